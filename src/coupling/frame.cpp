@@ -1,0 +1,134 @@
+// Entry of the four coupling routines: arguments, the one validation pass,
+// scratch for the call, per-column tables, then the kernels.
+#include "coupling/frame.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace tolvanex::coupling {
+namespace {
+
+// ln 2 as the double nearest to it; L[k] is a division by this constant.
+constexpr double kLn2 = 0.6931471805599453;
+
+// The table walk's entropy term h(n, R) = n * (L[n] - L[R]): the difference
+// first, then its product with n.
+inline double entropy_term(const double *L, std::int64_t n, std::int64_t r) noexcept {
+  return static_cast<double>(n) * (L[n] - L[r]);
+}
+
+// True when every code of the matrix lies in [0, q). Counts each column's
+// codes on the way (the counts are used only when the whole pass succeeds).
+bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
+                 std::int32_t q, std::int32_t *counts) noexcept {
+  const auto limit = static_cast<std::uint32_t>(q);
+  for (std::int32_t c = 0; c < ncol; ++c) {
+    const std::int32_t *column = symbols + static_cast<std::int64_t>(c) * nrow;
+    std::uint32_t out_of_range = 0;
+    for (std::int64_t r = 0; r < nrow; ++r)
+      out_of_range |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(column[r]) >= limit);
+    if (out_of_range != 0) return false;
+    std::int32_t *cc = counts + static_cast<std::int64_t>(c) * q;
+    std::memset(cc, 0, sizeof(std::int32_t) * static_cast<std::size_t>(q));
+    for (std::int64_t r = 0; r < nrow; ++r) ++cc[column[r]];
+  }
+  return true;
+}
+
+// L[0] = 0 and L[k] = ln(k) / ln 2, filled k ascending.
+void fill_log2_table(double *L, std::int64_t nrow) noexcept {
+  L[0] = 0.0;
+  for (std::int64_t k = 1; k <= nrow; ++k) L[k] = std::log(static_cast<double>(k)) / kLn2;
+}
+
+// Rows of each column that hold one of the last g codes.
+void count_excluded(const Problem &p, std::int32_t *excluded) noexcept {
+  const std::int32_t m = p.q - p.g;
+  for (std::int32_t c = 0; c < p.ncol; ++c) {
+    const std::int32_t *cc = p.counts + static_cast<std::int64_t>(c) * p.q;
+    std::int32_t e = 0;
+    for (std::int32_t a = m; a < p.q; ++a) e += cc[a];
+    excluded[c] = e;
+  }
+}
+
+// Per-column entropy sums that do not depend on the other column of a pair.
+//  ORMI, and SUMI without excluded codes: the walk's column sum over all q
+//  codes with reference N, sum of h(C(k, c), N) for k ascending.
+//  DEMI: sum of h(C(a, c), N_c) over the ordinary codes, divided by N_c when
+//  N_c > 0, with N_c = N minus the column's excluded rows when the tallies
+//  are formed (at most 21 ordinary codes, g >= 1), else N.
+void fill_column_sums(Method method, const Problem &p, double *column_sum) noexcept {
+  const std::int32_t m = p.q - p.g;
+  const bool demi_tallies = m <= 21 && p.g >= 1;
+  for (std::int32_t c = 0; c < p.ncol; ++c) {
+    const std::int32_t *cc = p.counts + static_cast<std::int64_t>(c) * p.q;
+    double sum = 0.0;
+    if (method == Method::demi) {
+      const std::int64_t nc = p.nrow - (demi_tallies ? p.excluded[c] : 0);
+      for (std::int32_t a = 0; a < m; ++a) sum += entropy_term(p.log2, cc[a], nc);
+      if (nc > 0) sum = sum / static_cast<double>(nc);
+    } else {
+      for (std::int32_t k = 0; k < p.q; ++k) sum += entropy_term(p.log2, cc[k], p.nrow);
+    }
+    column_sum[c] = sum;
+  }
+}
+
+void fill_scores_nan(double *scores, std::int32_t ncol) noexcept {
+  fill_nan(scores, square_count(ncol));
+}
+
+}  // namespace
+
+void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_arg,
+         const std::int32_t *nrow_arg, double *scores, const std::int32_t *nexcluded,
+         const std::int32_t *nsymbols, const std::int32_t *logflag) noexcept {
+  const std::int32_t ncol = *ncol_arg;
+  if (ncol <= 0) return;  // scores untouched
+
+  const std::int32_t q = *nsymbols;
+  const std::int32_t nrow = *nrow_arg;
+  const std::int32_t g = nexcluded != nullptr ? *nexcluded : 0;
+  if (q < 1 || nrow < 0 || g < 0 || g > q) return fill_scores_nan(scores, ncol);
+
+  const auto cells = static_cast<std::size_t>(q) * static_cast<std::size_t>(q);
+  Scratch<std::int32_t> counts(static_cast<std::size_t>(q) * static_cast<std::size_t>(ncol));
+  Scratch<double> log2(static_cast<std::size_t>(nrow) + 1);
+  Scratch<std::int32_t> excluded(static_cast<std::size_t>(ncol));
+  Scratch<double> column_sum(static_cast<std::size_t>(ncol));
+  // Lane tables followed by the per-lane row and column sums of a walk;
+  // the per-lane marginal lookups of ESMI.
+  Scratch<std::int32_t> tables(cells * kLanes + 2 * static_cast<std::size_t>(q) * kLanes);
+  Scratch<double> lane_log2(static_cast<std::size_t>(q) * kLanes);
+  if (!counts || !log2 || !excluded || !column_sum || !tables || !lane_log2)
+    return fill_scores_nan(scores, ncol);
+
+  if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
+
+  Problem p;
+  p.symbols = symbols;
+  p.scores = scores;
+  p.nrow = nrow;
+  p.ncol = ncol;
+  p.q = q;
+  p.g = g;
+  p.log = *logflag == 1;
+  p.log2 = log2.get();
+  p.counts = counts.get();
+  p.excluded = excluded.get();
+  p.column_sum = column_sum.get();
+  p.tables = tables.get();
+  p.lane_log2 = lane_log2.get();
+
+  fill_log2_table(log2.get(), nrow);
+  count_excluded(p, excluded.get());
+  fill_column_sums(method, p, column_sum.get());
+
+#if defined(TOLVANEX_HAVE_AVX2)
+  if (select_isa() == Isa::avx2) return avx2::score_pairs(method, p);
+#endif
+  baseline::score_pairs(method, p);
+}
+
+}  // namespace tolvanex::coupling

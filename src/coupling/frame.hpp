@@ -1,0 +1,65 @@
+// The column-pair frame shared by the four coupling routines.
+//
+// Every routine reads the same arguments, validates them in one pass that
+// also counts each column's codes, builds the log2 table once and visits the
+// pairs (i, j), i <= j. What differs is the score computed from a pair's
+// count table; the kernels in kernels.inc take the score as a template
+// parameter, so the frame is written once.
+//
+// Exactness. Counts are integers, so how they are gathered (several pairs at
+// once, per-column totals) cannot change a result. Every double is formed
+// from the same operands in the same order as the frame states: the joint
+// sum walks the table row by row, each pair's sums stay in their own lane,
+// and the only work skipped is the addition of a zero term to a sum that
+// can never be -0.0 (it starts at +0.0 and no non-zero count gives -0.0),
+// which leaves the sum unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bad_input.hpp"
+#include "common/cpu.hpp"
+#include "common/scratch.hpp"
+
+namespace tolvanex::coupling {
+
+enum class Method { ormi, sumi, esmi, demi };
+
+// Pairs scored together, one per lane: (i, j0), (i, j0 + 1), ..
+inline constexpr int kLanes = 4;
+
+// The validated arguments of one call and the per-call tables, all owned by
+// the entry point for the duration of the call.
+struct Problem {
+  const std::int32_t *symbols = nullptr;
+  double *scores = nullptr;
+  std::int64_t nrow = 0;   // N
+  std::int32_t ncol = 0;
+  std::int32_t q = 0;      // alphabet size
+  std::int32_t g = 0;      // excluded codes (0 for ORMI)
+  bool log = false;        // *logflag == 1
+
+  const double *log2 = nullptr;          // L[0..N]
+  const std::int32_t *counts = nullptr;  // C(a, c) at a + c*q
+  const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
+  const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)
+  std::int32_t *tables = nullptr;        // kLanes interleaved q x q count tables,
+                                         // then 2 x q x kLanes row/column sums
+  double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
+};
+
+// The kernels of one instruction set.
+namespace baseline {
+void score_pairs(Method method, const Problem &p) noexcept;
+}
+namespace avx2 {
+void score_pairs(Method method, const Problem &p) noexcept;
+}
+
+// The exported entry: validation, scratch, dispatch. `nexcluded` is null for
+// ORMI, which has no excluded codes.
+void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol,
+         const std::int32_t *nrow, double *scores, const std::int32_t *nexcluded,
+         const std::int32_t *nsymbols, const std::int32_t *logflag) noexcept;
+
+}  // namespace tolvanex::coupling
