@@ -159,25 +159,34 @@ TOLVANEX_API void getBfacs(const int32_t *nodeCount,
  * ------------------------------------------------------------------------ */
 
 /* The pair term of element (row, col), by value. In this order: col == row+1
- * gives valueMatrix[flatIndex] * weight when flag == 1, else 0; row == col+1
- * gives 0; any other pair gives (valueMatrix[flatIndex] *
- * factorMatrix[flatIndex]) * 0.5. Reads valueMatrix only where it enters the
- * result and factorMatrix only in the last case. */
+ * gives valueMatrix[flatIndex] * weight when flag == 1, else +0.0; row ==
+ * col+1 gives +0.0; any other pair (the diagonal included) gives
+ * (valueMatrix[flatIndex] * factorMatrix[flatIndex]) * 0.5, product first.
+ * Reads valueMatrix only where it enters the result and factorMatrix only in
+ * the last case, so either may be NULL where it is not read. The indices are
+ * compared without overflow (row = INT32_MAX has no col == row+1). flatIndex
+ * is used as given: MIJ has no output array to mark bad input in. */
 TOLVANEX_API double MIJ(int32_t row, int32_t col, int32_t flatIndex,
                         double weight, const double *valueMatrix,
                         const double *factorMatrix,
                         int32_t flag) TOLVANEX_NOEXCEPT;
 
 /* ASSIGNS listed entries of the n x n couplingMatrix (n = *order) and their
- * mirrors. For pair p, (a, b) = (firstIndex[p], secondIndex[p]): a != b gives
- * scale * (-P(a,b) - P(b,a)); a == b gives scale * total, total starting at
- * -10/scale for a == 0 (0 otherwise) and gaining (P(a,j) + P(j,a)) for
- * ascending j. P(x,y) = MIJ(x, y, x + y*n, *weight, valueMatrix,
- * factorMatrix, flagMatrix(x,y)). flagMatrix, valueMatrix, factorMatrix are
- * n x n; the pair arrays hold pairCount entries. couplingMatrix is never read.
- * pairCount <= 0: no-op. On bad input (pairCount > 0, n >= 1 and a listed
- * index outside 0..n-1) the n x n couplingMatrix is set to NaN; with n < 1
- * the call returns. */
+ * mirrors, pair by pair in list order. For pair p, (a, b) = (firstIndex[p],
+ * secondIndex[p]): a != b gives scale * (-P(a,b) - P(b,a)); a == b gives
+ * scale * total, total starting at -10/scale for a == 0 (0 otherwise) and
+ * becoming total + (P(a,j) + P(j,a)) for j = 0..n-1 ascending. The value
+ * goes to (a, b) and (b, a). P(x,y) = MIJ(x, y, x + y*n, *weight,
+ * valueMatrix, factorMatrix, flagMatrix(x,y)): A, B and F at one element.
+ * The index-0 diagonal stays scale * (-10/scale + ...), not -10 + ...; with
+ * scale == 0 it is NaN. flagMatrix, valueMatrix, factorMatrix are n x n (all
+ * of row and column a are read for a diagonal pair); the pair arrays hold
+ * pairCount entries. couplingMatrix is never read; elements no pair names
+ * keep their content. Flat indices are 64-bit (n*n may exceed 2^31).
+ * pairCount <= 0: nothing else is read, nothing written. n < 1 with pairs:
+ * no element exists, the call returns. On bad input (n >= 1 and a listed
+ * index outside 0..n-1, found in one pass over the list before any work)
+ * the n x n couplingMatrix is set to NaN and no input matrix is read. */
 TOLVANEX_API void initM(const int32_t *firstIndex, const int32_t *secondIndex,
                         const int32_t *order, const int32_t *pairCount,
                         const int32_t *flagMatrix, const double *valueMatrix,
@@ -188,12 +197,19 @@ TOLVANEX_API void initM(const int32_t *firstIndex, const int32_t *secondIndex,
 /* ASSIGNS whole columns of the N x N interactMatrix (N = *order), block by
  * block: block t covers start .. start+blockLengths[t]-1 (starting at 0, each
  * block after the previous one; lengths <= 0 write nothing and move the next
- * start by the length). In a block's column c, row r gets W(ti[r], ti[c])
- * when r is in the block and X(ti[r], ti[c]) otherwise, copied bit for bit;
- * W = withinTable, X = betweenTable, both with R = *tableRows rows; ti =
- * tableIndex (N entries). blockCount <= 0: no-op. On bad input (a table index
- * outside 0..R-1, or a writing block outside positions 0..N) the N x N
- * interactMatrix is set to NaN. */
+ * start by the length, so a negative length moves it back and a later block
+ * assigns its columns afresh). In a block's column c, row r gets
+ * W(ti[r], ti[c]) when r is in the block and X(ti[r], ti[c]) otherwise
+ * (rows outside every block too, so the result need not be symmetric),
+ * copied bit for bit; W = withinTable, X = betweenTable, both with R =
+ * *tableRows rows and at least max(ti)+1 columns; ti = tableIndex (N
+ * entries). Columns no block covers keep their content; interactMatrix is
+ * never read. Starts and flat indices are 64-bit. blockCount <= 0, or no
+ * block of positive length: nothing else is read, nothing written. On bad
+ * input (a block of positive length reaching outside positions 0..N, or,
+ * when some block writes, a table index outside 0..R-1, R < 1 included) the
+ * N x N interactMatrix is set to NaN and no table is read; with N < 1 there
+ * is no element to set and the call returns. */
 TOLVANEX_API void buildInteract(const int32_t *tableIndex,
                                 const int32_t *order,
                                 const double *withinTable,

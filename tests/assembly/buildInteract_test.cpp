@@ -174,7 +174,7 @@ TEST(buildInteract, OutOfRangeLayoutOrIndexFillsNaN) {
       {"length INT32_MAX", {kMax}, {0, 0, 0, 0}, 2},
       {"end 1 + INT32_MAX, negative in 32 bits", {1, kMax}, {0, 0, 0, 0}, 2},
       {"start -2^32, 0 in 32 bits", {kMin, kMin, 3}, {0, 0, 0, 0}, 2},
-      {"table index equal to R", {4}, {0, 1, 2, 0}, 2},
+      {"table index equal to R at position 0", {4}, {2, 1, 0, 0}, 2},
       {"negative table index in a row of no block", {2}, {0, 1, 0, -1}, 2},
       {"no table rows", {1}, {0, 0, 0, 0}, 0},
   };
