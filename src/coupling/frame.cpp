@@ -18,9 +18,10 @@ inline double entropy_term(const double *L, std::int64_t n, std::int64_t r) noex
 }
 
 // True when every code of the matrix lies in [0, q). Counts each column's
-// codes on the way (the counts are used only when the whole pass succeeds).
+// codes on the way and, when `bytes` is given, copies them as bytes (the
+// counts and copy are used only when the whole pass succeeds).
 bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
-                 std::int32_t q, std::int32_t *counts) noexcept {
+                 std::int32_t q, std::int32_t *counts, std::uint8_t *bytes) noexcept {
   const auto limit = static_cast<std::uint32_t>(q);
   for (std::int32_t c = 0; c < ncol; ++c) {
     const std::int32_t *column = symbols + static_cast<std::int64_t>(c) * nrow;
@@ -31,6 +32,10 @@ bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t nc
     std::int32_t *cc = counts + static_cast<std::int64_t>(c) * q;
     std::memset(cc, 0, sizeof(std::int32_t) * static_cast<std::size_t>(q));
     for (std::int64_t r = 0; r < nrow; ++r) ++cc[column[r]];
+    if (bytes != nullptr) {
+      std::uint8_t *out = bytes + static_cast<std::int64_t>(c) * nrow;
+      for (std::int64_t r = 0; r < nrow; ++r) out[r] = static_cast<std::uint8_t>(column[r]);
+    }
   }
   return true;
 }
@@ -75,6 +80,35 @@ void fill_column_sums(Method method, const Problem &p, double *column_sum) noexc
   }
 }
 
+// The most frequent code of each column (the lowest on ties) and the total
+// number of rows that hold another code.
+std::int64_t find_modes(const Problem &p, std::int32_t *mode, std::int64_t *light_begin) noexcept {
+  std::int64_t total = 0;
+  for (std::int32_t c = 0; c < p.ncol; ++c) {
+    const std::int32_t *cc = p.counts + static_cast<std::int64_t>(c) * p.q;
+    std::int32_t best = 0;
+    for (std::int32_t a = 1; a < p.q; ++a)
+      if (cc[a] > cc[best]) best = a;
+    mode[c] = best;
+    light_begin[c] = total;
+    total += p.nrow - cc[best];
+  }
+  light_begin[p.ncol] = total;
+  return total;
+}
+
+void list_light_rows(const Problem &p, std::int32_t *rows) noexcept {
+  for (std::int32_t c = 0; c < p.ncol; ++c) {
+    const std::int32_t *column = p.symbols + static_cast<std::int64_t>(c) * p.nrow;
+    std::int32_t *out = rows + p.light_begin[c];
+    const std::int32_t m = p.mode[c];
+    for (std::int64_t r = 0; r < p.nrow; ++r) {
+      *out = static_cast<std::int32_t>(r);
+      out += column[r] != m;
+    }
+  }
+}
+
 void fill_scores_nan(double *scores, std::int32_t ncol) noexcept {
   fill_nan(scores, square_count(ncol));
 }
@@ -99,15 +133,19 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   Scratch<double> column_sum(static_cast<std::size_t>(ncol));
   // Lane tables followed by the per-lane row and column sums of a walk;
   // the per-lane marginal lookups of ESMI.
-  Scratch<std::int32_t> tables(cells * kLanes + 2 * static_cast<std::size_t>(q) * kLanes);
+  Scratch<std::int32_t> tables(cells * kLanes * kCountCopies + 2 * static_cast<std::size_t>(q) * kLanes);
   Scratch<double> lane_log2(static_cast<std::size_t>(q) * kLanes);
-  if (!counts || !log2 || !excluded || !column_sum || !tables || !lane_log2)
+  const bool byte_codes = q <= 256;
+  Scratch<std::uint8_t> codes8(byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol) : 0);
+  if (!counts || !log2 || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
     return fill_scores_nan(scores, ncol);
 
-  if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
+  if (!count_codes(symbols, nrow, ncol, q, counts.get(), byte_codes ? codes8.get() : nullptr))
+    return fill_scores_nan(scores, ncol);
 
   Problem p;
   p.symbols = symbols;
+  p.codes8 = byte_codes ? codes8.get() : nullptr;
   p.scores = scores;
   p.nrow = nrow;
   p.ncol = ncol;
@@ -120,6 +158,17 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   p.column_sum = column_sum.get();
   p.tables = tables.get();
   p.lane_log2 = lane_log2.get();
+
+  Scratch<std::int32_t> mode(static_cast<std::size_t>(ncol));
+  Scratch<std::int64_t> light_begin(static_cast<std::size_t>(ncol) + 1);
+  if (!mode || !light_begin) return fill_scores_nan(scores, ncol);
+  p.mode = mode.get();
+  p.light_begin = light_begin.get();
+  Scratch<std::int32_t> light_rows(
+      static_cast<std::size_t>(find_modes(p, mode.get(), light_begin.get())) + 1);
+  if (!light_rows) return fill_scores_nan(scores, ncol);
+  p.light_rows = light_rows.get();
+  list_light_rows(p, light_rows.get());
 
   fill_log2_table(log2.get(), nrow);
   count_excluded(p, excluded.get());

@@ -27,11 +27,14 @@ enum class Method { ormi, sumi, esmi, demi };
 
 // Pairs scored together, one per lane: (i, j0), (i, j0 + 1), ..
 inline constexpr int kLanes = 4;
+// Copies of the count tables that consecutive rows alternate between.
+inline constexpr int kCountCopies = 2;
 
 // The validated arguments of one call and the per-call tables, all owned by
 // the entry point for the duration of the call.
 struct Problem {
   const std::int32_t *symbols = nullptr;
+  const std::uint8_t *codes8 = nullptr;  // the symbols as bytes when q <= 256
   double *scores = nullptr;
   std::int64_t nrow = 0;   // N
   std::int32_t ncol = 0;
@@ -43,7 +46,12 @@ struct Problem {
   const std::int32_t *counts = nullptr;  // C(a, c) at a + c*q
   const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
   const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)
-  std::int32_t *tables = nullptr;        // kLanes interleaved q x q count tables,
+  // Each column's most frequent code and the rows that do not hold it
+  // (rows light_rows[light_begin[c]] .. light_rows[light_begin[c + 1] - 1]).
+  const std::int32_t *mode = nullptr;
+  const std::int64_t *light_begin = nullptr;
+  const std::int32_t *light_rows = nullptr;
+  std::int32_t *tables = nullptr;        // kCountCopies x kLanes interleaved q x q tables,
                                          // then 2 x q x kLanes row/column sums
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
 };

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "coupling/frame.hpp"
 
 #define TOLVANEX_KERNEL_NS avx2
