@@ -50,7 +50,7 @@ TEST(LargeIndex, InitMBeyond2To31Elements) {
   LazyArray<double> A(count), B(count), M(count);
   if (!F || !A || !B || !M) GTEST_SKIP() << "cannot map four matrices of " << count << " elements";
 
-  auto at = [n](std::int64_t x, std::int64_t y) { return x + y * n; };
+  auto at = [&](std::int64_t x, std::int64_t y) { return x + y * n; };
   const std::int32_t last = n - 1, prev = n - 2, far = n - 3;
   A[at(last, far)] = 2.0;  B[at(last, far)] = 3.0;   // P = 3
   A[at(far, last)] = 5.0;  B[at(far, last)] = 7.0;   // P = 17.5
@@ -87,7 +87,7 @@ TEST(LargeIndex, BuildInteractTablesBeyond2To31Elements) {
   LazyArray<double> W(count), X(count);
   if (!W || !X) GTEST_SKIP() << "cannot map two tables of " << count << " elements";
 
-  auto at = [R](std::int64_t u, std::int64_t v) { return u + v * R; };
+  auto at = [&](std::int64_t u, std::int64_t v) { return u + v * R; };
   const std::int32_t ti[] = {R - 1, 5, R - 2};
   for (std::int32_t c = 0; c < N; ++c)
     for (std::int32_t r = 0; r < N; ++r) {
