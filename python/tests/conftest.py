@@ -1,0 +1,75 @@
+"""Shared pieces of the Python tests: a direct ctypes handle on the library
+(independent of the package's own plumbing), the list of built routines, and
+a bit-for-bit comparison."""
+
+import ctypes
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import tolvanex
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def built_routines() -> set[str]:
+    """The routines the build exports, as tests/abi/exports.txt lists them."""
+    listed = (REPO / "tests" / "abi" / "exports.txt").read_text().split("\n")
+    return {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+
+
+def needs(*names):
+    """Skip a test whose routines are not built yet; a listed routine that
+    the library does not export fails the test instead."""
+    missing = [n for n in names if n not in built_routines()]
+    return pytest.mark.skipif(bool(missing), reason=f"not built yet: {', '.join(missing)}")
+
+
+def same_bits(a, b) -> bool:
+    """Equal as 64-bit patterns (so +0.0 != -0.0); any NaN equals any NaN."""
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    if a.shape != b.shape:
+        return False
+    both_nan = np.isnan(a) & np.isnan(b)
+    return bool(np.all((a.view(np.int64) == b.view(np.int64)) | both_nan))
+
+
+class Direct:
+    """The library's routines called through plain ctypes: arrays by their
+    data pointer, scalars by reference to a C object of the stated type."""
+
+    def __init__(self, path: str):
+        self.dll = ctypes.CDLL(path)
+        self.dll.MIJ.restype = ctypes.c_double
+        self.dll.MIJ.argtypes = (ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                 ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_int32)
+
+    @staticmethod
+    def i(value):
+        return ctypes.byref(ctypes.c_int32(value))
+
+    @staticmethod
+    def d(value):
+        return ctypes.byref(ctypes.c_double(value))
+
+    def __call__(self, name, *args):
+        converted = [a.ctypes.data_as(ctypes.c_void_p) if isinstance(a, np.ndarray) else a
+                     for a in args]
+        return getattr(self.dll, name)(*converted)
+
+
+@pytest.fixture(scope="session")
+def direct():
+    path = os.environ.get("TOLVANEX_LIBRARY") or tolvanex.library_path()
+    lib = Direct(path)
+    for name in built_routines():
+        assert hasattr(lib.dll, name), f"{path} lacks {name}, which exports.txt lists"
+    return lib
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261222)

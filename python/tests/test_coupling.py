@@ -1,0 +1,172 @@
+"""mutual_information against direct calls, a numpy re-derivation, its
+argument checks, and the threaded (blocked) path against one call."""
+
+import numpy as np
+import pytest
+
+import tolvanex
+from tolvanex import blocking
+from conftest import needs, same_bits
+
+ROUTINES = {"ormi": "computeORMI", "sumi": "computeSUMI", "esmi": "computeESMI",
+            "demi": "computeDEMI"}
+
+
+def symbol_matrix(rng, nrow, ncol, q, g):
+    """Random codes with excluded codes in about a fifth of the cells, plus a
+    constant column and (when g > 0) a column of excluded codes only."""
+    m = q - g
+    codes = rng.integers(0, m, size=(nrow, ncol))
+    if g:
+        holes = rng.random((nrow, ncol)) < 0.2
+        codes[holes] = rng.integers(m, q, size=holes.sum())
+        codes[:, ncol - 1] = q - 1
+    codes[:, 1] = 0
+    return np.asfortranarray(codes.astype(np.int32))
+
+
+def direct_scores(direct, method, symbols, q, g, log):
+    nrow, ncol = symbols.shape
+    scores = np.zeros((ncol, ncol), order="F")
+    i, flag = direct.i, 1 if log else 0
+    if method == "ormi":
+        direct(ROUTINES[method], symbols, i(ncol), i(nrow), scores, i(q), i(flag))
+    else:
+        direct(ROUTINES[method], symbols, i(ncol), i(nrow), scores, i(g), i(q), i(flag))
+    return scores
+
+
+def entropy(counts, total):
+    p = counts[counts > 0] / total
+    return float(-(p * np.log2(p)).sum())
+
+
+def numpy_score(method, x, y, q, g):
+    """The pair's score in bits, straight from its definition."""
+    m = q - g
+    n = x.size
+    both = (x < m) & (y < m)
+    joint = np.zeros((q, q))
+    np.add.at(joint, (x, y), 1)
+    cx, cy = np.bincount(x, minlength=q), np.bincount(y, minlength=q)
+    if method == "ormi":
+        return entropy(cx, n) + entropy(cy, n) - entropy(joint, n)
+    if method == "sumi":
+        kept = both.sum()
+        if kept == 0:
+            return 0.0
+        t = joint[:m, :m]
+        return entropy(t.sum(1), kept) + entropy(t.sum(0), kept) - entropy(t, kept)
+    if method == "esmi":
+        kept = both.sum()
+        if kept <= 1:
+            return 0.0
+        t = joint[:m, :m]
+        pi, pj = cx[:m] / (x < m).sum(), cy[:m] / (y < m).sum()
+        a, b = np.nonzero(t)
+        p = t[a, b] / kept
+        return float((p * np.log2(p / (pi[a] * pj[b]))).sum())
+    # demi: each entropy over its own row count (the counts drop excluded
+    # rows only with at most 21 ordinary codes)
+    tallied = g >= 1 and m <= 21
+    kept = both.sum() if tallied else n
+    ni = (x < m).sum() if tallied else n
+    nj = (y < m).sum() if tallied else n
+    h = lambda c, t: entropy(c, t) if t > 0 else 0.0
+    return h(cx[:m], ni) + h(cy[:m], nj) - h(joint[:m, :m], kept)
+
+
+@needs(*ROUTINES.values())
+@pytest.mark.parametrize("method", ROUTINES)
+@pytest.mark.parametrize("log", [False, True])
+def test_matches_direct_call(direct, rng, method, log):
+    q, g = 6, 0 if method == "ormi" else 2
+    symbols = symbol_matrix(rng, 83, 11, q, g)
+    expected = direct_scores(direct, method, symbols, q, g, log)
+    got = tolvanex.mutual_information(symbols, q, excluded=g, method=method, log=log)
+    assert same_bits(got, expected)
+    # Other integer types and C order are converted, to the same bits.
+    converted = tolvanex.mutual_information(np.ascontiguousarray(symbols, dtype=np.int64), q,
+                                            excluded=g, method=method, log=log)
+    assert same_bits(converted, expected)
+
+
+@needs(*ROUTINES.values())
+@pytest.mark.parametrize("method", ROUTINES)
+@pytest.mark.parametrize("q, g", [(5, 1), (21, 1), (23, 1), (4, 0)])
+def test_matches_numpy_definition(rng, method, q, g):
+    g = 0 if method == "ormi" else g
+    symbols = symbol_matrix(rng, 120, 8, q, g)
+    got = tolvanex.mutual_information(symbols, q, excluded=g, method=method)
+    for i in range(8):
+        for j in range(8):
+            expected = numpy_score(method, symbols[:, i], symbols[:, j], q, g)
+            assert got[i, j] == pytest.approx(expected, abs=1e-12), (i, j)
+
+
+@needs("computeSUMI")
+def test_no_copy_of_int32_fortran_input(rng):
+    from tolvanex._convert import int_matrix
+    symbols = symbol_matrix(rng, 10, 3, 4, 1)
+    assert int_matrix(symbols, "symbols") is symbols
+    assert int_matrix(np.ascontiguousarray(symbols), "symbols").flags.f_contiguous
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(symbols=np.zeros(5, np.int32)), "symbols: a 2-D"),
+    (dict(symbols=np.zeros((4, 3))), "symbols: integer codes"),
+    (dict(symbols=np.full((4, 3), 21)), r"symbols: codes must lie in \[0, q\) = \[0, 21\); found 21 at row 0, column 0"),
+    (dict(symbols=np.array([[0, 1], [-1, 2]])), "symbols: codes must lie.*found -1 at row 1, column 0"),
+    (dict(q=0), "q: must be at least 1"),
+    (dict(q=2.5), "q: an integer"),
+    (dict(method="sumi", excluded=22), "excluded: must be at most 21"),
+    (dict(method="sumi", excluded=-1), "excluded: must be at least 0"),
+    (dict(method="ormi", excluded=1), "excluded: 'ormi' scores over all q codes"),
+    (dict(method="mi"), "method: one of 'ormi', 'sumi', 'esmi', 'demi'"),
+    (dict(log="yes"), "log: True or False"),
+    (dict(jobs=0), "jobs: a positive thread count"),
+])
+def test_argument_errors_name_the_argument(kwargs, message):
+    args = dict(symbols=np.zeros((4, 3), np.int32), q=21)
+    args.update(kwargs)
+    with pytest.raises(ValueError, match=message):
+        tolvanex.mutual_information(args.pop("symbols"), args.pop("q"), **args)
+
+
+@pytest.mark.parametrize("ncol, workers", [(1, 4), (2, 2), (6, 3), (7, 2), (13, 4),
+                                           (57, 8), (300, 8), (301, 15)])
+def test_plan_owns_every_pair_once(ncol, workers):
+    _, tasks = blocking.plan(ncol, workers)
+    owners = np.zeros((ncol, ncol), dtype=int)
+    for task in tasks:
+        columns, owned = task.layout
+        assert list(columns) == sorted(columns)  # pairs keep their orientation
+        owners[np.ix_(columns, columns)] += owned
+    assert (owners == 1).all()
+
+
+@pytest.mark.parametrize("p", [2, 3, 5, 7])
+def test_plane_lines_meet_in_one_point(p):
+    lines = [set(line) for line in blocking.plane_lines(p)]
+    assert len(lines) == p * p + p + 1 and all(len(line) == p + 1 for line in lines)
+    assert all(len(a & b) == 1 for k, a in enumerate(lines) for b in lines[k + 1:])
+
+
+@needs(*ROUTINES.values())
+@pytest.mark.parametrize("method", ROUTINES)
+@pytest.mark.parametrize("ncol, jobs, log", [(9, 2, False), (40, 3, True), (150, 8, False)])
+def test_jobs_bit_identical_to_one_call(rng, method, ncol, jobs, log):
+    q, g = 21, 0 if method == "ormi" else 1
+    symbols = symbol_matrix(rng, 200, ncol, q, g)
+    one = tolvanex.mutual_information(symbols, q, excluded=g, method=method, log=log)
+    many = tolvanex.mutual_information(symbols, q, excluded=g, method=method, log=log,
+                                       jobs=jobs, progress=False)
+    assert same_bits(many, one)
+
+
+@needs("computeORMI")
+def test_jobs_on_empty_rows_keeps_the_nan_of_one_call():
+    symbols = np.zeros((0, 12), dtype=np.int32)
+    one = tolvanex.mutual_information(symbols, 3)
+    assert np.isnan(one).all()
+    assert same_bits(tolvanex.mutual_information(symbols, 3, jobs=4), one)

@@ -1,0 +1,138 @@
+"""Finding and loading libTolvanex, and the C signatures of its routines.
+
+Every routine but MIJ takes all its arguments by reference; the signatures
+below say so to ctypes, so a call with a wrongly typed argument fails in
+Python instead of inside the library.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import pathlib
+import sys
+import threading
+
+SONAME = "libTolvanex.so.0.1"
+ENV_VAR = "TOLVANEX_LIBRARY"
+
+_INT_P = ctypes.POINTER(ctypes.c_int32)
+_DOUBLE_P = ctypes.POINTER(ctypes.c_double)
+
+# Argument types in call order; None as the restype means "returns nothing".
+SIGNATURES = {
+    "computeORMI": ((_INT_P, _INT_P, _INT_P, _DOUBLE_P, _INT_P, _INT_P), None),
+    "computeSUMI": ((_INT_P, _INT_P, _INT_P, _DOUBLE_P, _INT_P, _INT_P, _INT_P), None),
+    "computeESMI": ((_INT_P, _INT_P, _INT_P, _DOUBLE_P, _INT_P, _INT_P, _INT_P), None),
+    "computeDEMI": ((_INT_P, _INT_P, _INT_P, _DOUBLE_P, _INT_P, _INT_P, _INT_P), None),
+    "contactDist": ((_INT_P, _DOUBLE_P, _DOUBLE_P, _DOUBLE_P, _DOUBLE_P, _INT_P,
+                     _DOUBLE_P, _DOUBLE_P, _DOUBLE_P, _DOUBLE_P), None),
+    "buildHess": ((_INT_P, _INT_P, _DOUBLE_P, _DOUBLE_P, _DOUBLE_P, _DOUBLE_P,
+                   _DOUBLE_P, _DOUBLE_P), None),
+    "invHess": ((_INT_P, _DOUBLE_P, _DOUBLE_P, _INT_P, _DOUBLE_P, _INT_P, _DOUBLE_P), None),
+    "getBfacs": ((_INT_P, _DOUBLE_P, _DOUBLE_P), None),
+    "MIJ": ((ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_double,
+             _DOUBLE_P, _DOUBLE_P, ctypes.c_int32), ctypes.c_double),
+    "initM": ((_INT_P, _INT_P, _INT_P, _INT_P, _INT_P, _DOUBLE_P, _DOUBLE_P,
+               _DOUBLE_P, _DOUBLE_P, _DOUBLE_P), None),
+    "buildInteract": ((_INT_P, _INT_P, _DOUBLE_P, _DOUBLE_P, _INT_P, _INT_P,
+                       _INT_P, _DOUBLE_P), None),
+}
+
+# Build trees the package looks in, in this order: the presets a user builds
+# by hand come first; sanitizer builds are left out because they cannot be
+# loaded into an interpreter that was not started under the sanitizer.
+_BUILD_DIRS = ("release", "default", "ci", "debug", "hosts")
+_SANITIZER_DIRS = ("asan", "tsan")
+
+
+def _repo_root() -> pathlib.Path:
+    # python/tolvanex/_library.py -> the repository root
+    return pathlib.Path(__file__).resolve().parents[2]
+
+
+def candidate_paths() -> list[str]:
+    """Where the library is looked for, in order (the env var aside)."""
+    paths: list[str] = []
+    build = _repo_root() / "build"
+    for name in _BUILD_DIRS:
+        paths.append(str(build / name / "src" / "libTolvanex.so"))
+    if build.is_dir():
+        others = sorted(
+            (p for p in build.glob("*/src/libTolvanex.so")
+             if p.parent.parent.name not in _BUILD_DIRS + _SANITIZER_DIRS),
+            key=lambda p: p.stat().st_mtime, reverse=True)
+        paths.extend(str(p) for p in others)
+    # The install locations of a default CMake install and of the prefix the
+    # interpreter runs from.
+    for prefix in (sys.prefix, "/usr/local", "/usr"):
+        for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
+            paths.append(os.path.join(prefix, libdir, SONAME))
+    return list(dict.fromkeys(paths))
+
+
+def find_library() -> str:
+    """Path (or loader name) of the library that load() would open."""
+    env = os.environ.get(ENV_VAR)
+    if env:
+        if not os.path.exists(env):
+            raise OSError(f"{ENV_VAR}={env!r} does not exist")
+        return env
+    tried = candidate_paths()
+    for path in tried:
+        if os.path.exists(path):
+            return path
+    found = ctypes.util.find_library("Tolvanex")
+    if found:
+        return found
+    # Last resort: let the dynamic loader search its own path by soname.
+    try:
+        ctypes.CDLL(SONAME)
+        return SONAME
+    except OSError:
+        pass
+    raise OSError(
+        "libTolvanex not found; set " + ENV_VAR + " to its path, or build it "
+        "(cmake --preset release && cmake --build --preset release). Tried: "
+        f"${ENV_VAR} (unset), " + ", ".join(tried)
+        + f", ctypes.util.find_library('Tolvanex'), the loader path ({SONAME})")
+
+
+class Library:
+    """The loaded library with its routines' signatures set."""
+
+    def __init__(self, path: str):
+        self.path = path
+        self._dll = ctypes.CDLL(path)  # CDLL releases the GIL during calls
+        self._routines = {}
+        for name, (argtypes, restype) in SIGNATURES.items():
+            try:
+                fn = getattr(self._dll, name)
+            except AttributeError:
+                continue
+            fn.argtypes = argtypes
+            fn.restype = restype
+            self._routines[name] = fn
+
+    def has(self, name: str) -> bool:
+        return name in self._routines
+
+    def routine(self, name: str):
+        try:
+            return self._routines[name]
+        except KeyError:
+            raise RuntimeError(f"{self.path} does not export {name}") from None
+
+
+_lock = threading.Lock()
+_loaded: Library | None = None
+
+
+def load() -> Library:
+    """The library, loaded on first use."""
+    global _loaded
+    with _lock:
+        if _loaded is None:
+            _loaded = Library(find_library())
+        return _loaded

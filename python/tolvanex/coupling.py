@@ -1,0 +1,168 @@
+"""Mutual information between the columns of a symbol matrix."""
+
+from __future__ import annotations
+
+import os
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor, as_completed
+
+import numpy as np
+
+from . import _library
+from ._convert import INT32_MAX, as_int, double_ptr, int_matrix, int_ptr, int_ref
+from .blocking import Task, plan
+
+METHODS = {
+    "ormi": "computeORMI",  # all rows, all q codes
+    "sumi": "computeSUMI",  # rows where both columns are ordinary
+    "esmi": "computeESMI",  # joint over shared ordinary rows, marginals per column
+    "demi": "computeDEMI",  # H_i + H_j - H_ij, each over its own rows
+}
+
+# Runs scoring at least this many (pair x row) cells show a progress bar.
+_PROGRESS_CELLS = 2e8
+
+
+def _available_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _score_call(routine, method: str, symbols: np.ndarray, q: int, excluded: int,
+                logflag: int) -> np.ndarray:
+    """One library call on a Fortran-ordered int32 symbol matrix, into a
+    fresh zeroed score matrix (computeORMI adds into it)."""
+    nrow, ncol = symbols.shape
+    scores = np.zeros((ncol, ncol), dtype=np.float64, order="F")
+    if method == "ormi":
+        routine(int_ptr(symbols), int_ref(ncol), int_ref(nrow), double_ptr(scores),
+                int_ref(q), int_ref(logflag))
+    else:
+        routine(int_ptr(symbols), int_ref(ncol), int_ref(nrow), double_ptr(scores),
+                int_ref(excluded), int_ref(q), int_ref(logflag))
+    return scores
+
+
+def _gather(columns: np.ndarray, symbols: np.ndarray, buffers) -> np.ndarray:
+    """The given columns side by side, Fortran-ordered, in the worker's own
+    reused buffer. One np.take over the transposed (C-ordered) views copies
+    whole columns with the GIL released; a loop of small copies would make
+    the threads queue for the GIL instead."""
+    nrow, width = symbols.shape[0], columns.shape[0]
+    gather = getattr(buffers, "gather", None)
+    if gather is None or gather.shape[1] < width:
+        gather = buffers.gather = np.empty((nrow, width + 8), dtype=np.int32, order="F")
+    sub = gather[:, :width]  # leading columns of a Fortran array: contiguous
+    np.take(symbols.T, columns, axis=0, out=sub.T)
+    return sub
+
+
+def _run_task(task: Task, routine, method, symbols, q, excluded, logflag, out, buffers):
+    """Scores one task's union of blocks and copies out the pairs it owns.
+    Tasks own disjoint elements of `out`, so they may run concurrently."""
+    columns, owned = task.layout
+    sub = _gather(columns, symbols, buffers)
+    scores = _score_call(routine, method, sub, q, excluded, logflag)
+    target = columns[:, None] + columns[None, :] * out.shape[0]
+    out.reshape(-1, order="F")[target[owned]] = scores[owned]
+
+
+def _progress_bar(total: int, wanted):
+    if wanted is False:
+        return None
+    if wanted is None and not (sys.stdout.isatty() and sys.stderr.isatty()):
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, unit="call", desc="mutual information", leave=False)
+
+
+def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
+                       log: bool = False, jobs: int = 1, progress=None) -> np.ndarray:
+    """Mutual information in bits between every pair of columns.
+
+    symbols: (N rows, ncol columns) integer codes in [0, q); any integer
+    dtype and layout (int32 in Fortran order is used without a copy).
+    q: alphabet size. excluded: g, the number of excluded codes, which are
+    the last g codes q-g .. q-1 (gap and unknown residues, say); "ormi"
+    scores over all codes and takes no excluded codes.
+    method:
+      "ormi"  over all rows and codes (the diagonal holds column entropies),
+      "sumi"  over the rows where both columns hold ordinary codes,
+      "esmi"  joint over those rows, each marginal over its own column's
+              ordinary rows; pairs sharing fewer than two such rows score 0,
+      "demi"  H_i + H_j - H_ij, each entropy over its own row count.
+    log: store the natural logarithm of each score instead.
+    jobs: number of threads; -1 uses every available core. With jobs > 1
+    the columns are cut into blocks and scored through independent calls
+    (see tolvanex.blocking: with the projective-plane cover about 10-30% of
+    the pairs are scored twice); the result is bit-identical to jobs=1.
+    progress: None shows a bar (tqdm, when installed) on long threaded runs
+    when the output is a terminal; True/False force it on/off.
+
+    Returns the symmetric ncol x ncol float64 score matrix (Fortran order).
+    """
+    if method not in METHODS:
+        raise ValueError(f"method: one of {', '.join(map(repr, METHODS))} expected, "
+                         f"got {method!r}")
+    q = as_int(q, "q", 1, 46340)  # q*q stays within the 32-bit range
+    if method == "ormi":
+        if as_int(excluded, "excluded") != 0:
+            raise ValueError("excluded: 'ormi' scores over all q codes and takes no "
+                             "excluded codes; use 'sumi', 'esmi' or 'demi'")
+        excluded = 0
+    else:
+        excluded = as_int(excluded, "excluded", 0, q)
+    if not isinstance(log, (bool, np.bool_)):
+        raise ValueError(f"log: True or False expected, got {log!r}")
+    jobs = as_int(jobs, "jobs", -1)
+    if jobs == 0:
+        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
+    if jobs == -1:
+        jobs = _available_cores()
+    data = np.asarray(symbols)
+    if data.ndim != 2:
+        raise ValueError(f"symbols: a 2-D (rows, columns) array is expected, got shape {data.shape}")
+    if data.dtype.kind not in "iu" and data.size:
+        raise ValueError(f"symbols: integer codes are expected, got dtype {data.dtype}")
+    nrow, ncol = data.shape
+    if nrow > INT32_MAX or ncol > INT32_MAX:
+        raise ValueError(f"symbols: shape {data.shape} exceeds the 32-bit range")
+    if data.size:
+        low, high = data.min(), data.max()
+        if low < 0 or high >= q:
+            bad = np.argwhere((data < 0) | (data >= q))[0]
+            raise ValueError(f"symbols: codes must lie in [0, q) = [0, {q}); found "
+                             f"{data[tuple(bad)]} at row {bad[0]}, column {bad[1]}")
+    codes = int_matrix(data, "symbols")
+    routine = _library.load().routine(METHODS[method])
+    logflag = 1 if log else 0
+
+    _, tasks = plan(ncol, min(jobs, max(ncol, 1)))
+    if len(tasks) <= 1:
+        return _score_call(routine, method, codes, q, excluded, logflag)
+
+    out = np.empty((ncol, ncol), dtype=np.float64, order="F")
+    bar = None
+    if nrow * ncol * (ncol + 1) / 2 >= _PROGRESS_CELLS or progress is True:
+        bar = _progress_bar(len(tasks), progress)
+    try:
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            # Longest first, so the last tasks to start are short ones.
+            ordered = sorted(tasks, key=Task.cost, reverse=True)
+            buffers = threading.local()
+            futures = [pool.submit(_run_task, t, routine, method, codes, q, excluded,
+                                   logflag, out, buffers) for t in ordered]
+            for future in as_completed(futures):
+                future.result()
+                if bar is not None:
+                    bar.update(1)
+    finally:
+        if bar is not None:
+            bar.close()
+    return out
