@@ -112,9 +112,11 @@ TOLVANEX_API void computeDEMI(const int32_t *symbols, const int32_t *ncol,
  * Reads xCoords, yCoords, zCoords (N each) and *sqCutoff. For every pair
  * p < q: diffX(p,q) = diffX(q,p) = x[p] - x[q] (likewise Y, Z; both triangles
  * hold the same value), sqDist = (dx*dx + dy*dy) + dz*dz, and contactMap
- * (p,q) = contactMap(q,p) = 1 when sqDist <= *sqCutoff. All outputs are
- * N x N; their diagonals and the map entries of pairs out of contact are
- * never written (pass the map zeroed). N <= 1 writes nothing. */
+ * (p,q) = contactMap(q,p) = 1 when sqDist <= *sqCutoff (false for NaN, so a
+ * NaN coordinate or cut-off gives no contacts). All outputs are N x N; their
+ * diagonals and the map entries of pairs out of contact are never written
+ * (pass the map zeroed). N <= 1 writes nothing. Allocates nothing; flat
+ * indices are 64-bit, so N x N may exceed 2^31. */
 TOLVANEX_API void contactDist(int32_t *contactMap, double *diffX,
                               double *diffY, double *diffZ, double *sqDist,
                               const int32_t *nodeCount,
@@ -123,12 +125,15 @@ TOLVANEX_API void contactDist(int32_t *contactMap, double *diffX,
                               const double *zCoords) TOLVANEX_NOEXCEPT;
 
 /* The 3N x 3N spring-network Hessian (node p owns rows/columns 3p..3p+2).
- * For each off-diagonal contact (r, c) with contactMap(r,c) == 1, visited in
- * storage order (column c outer, row r inner), with g = springConst(r,c),
- * u = (diffX, diffY, diffZ)(r,c) and f = sqDist(r,c): ADDS ((g*u_a)*u_b)/f to
- * node r's diagonal block, then ASSIGNS (((-g)*u_a)*u_b)/f to block (r, c).
- * Diagonal entries of the map are passed over (a node is never in contact
- * with itself). Inputs are N x N; pass hessian zeroed. N <= 0: no-op. */
+ * For each off-diagonal contact (r, c) with contactMap(r,c) == 1 (any other
+ * value is no contact), visited in storage order (column c outer, row r
+ * inner), with g = springConst(r,c), u = (diffX, diffY, diffZ)(r,c) and
+ * f = sqDist(r,c): ADDS ((g*u_a)*u_b)/f to node r's diagonal block, then
+ * ASSIGNS (((-g)*u_a)*u_b)/f to block (r, c). Inputs are N x N and read only
+ * at contacts. Diagonal entries of the map are passed over (a node is never
+ * in contact with itself). f = 0 is not guarded: coincident nodes in
+ * contact give NaN (0/0). Pass hessian zeroed. N <= 0: no-op. Allocates
+ * nothing; flat indices are 64-bit, so (3N)^2 may exceed 2^31. */
 TOLVANEX_API void buildHess(const int32_t *nodeCount,
                             const int32_t *contactMap, double *hessian,
                             const double *springConst, const double *diffX,
@@ -138,10 +143,14 @@ TOLVANEX_API void buildHess(const int32_t *nodeCount,
 /* ADDS to the n x n pseudoInverse (n = *order), for the upper triangle with
  * the diagonal and positions m = s .. n-1 in ascending order (s =
  * *skipCount), t = (leftVectors(i,k) * rightVectors(j,k)) / eigenvalues[m]
- * with k = modeList[m] - 1 (1-based mode numbers); the lower element (j, i)
- * receives the same t. Vectors are n x n, modeList and eigenvalues n long.
- * n <= 0 or s >= n: no-op. On bad input (n >= 1, s < n and s < 0 or a used
- * mode number outside 1..n) the n x n pseudoInverse is set to NaN. */
+ * with k = modeList[m] - 1 (1-based mode numbers; the eigenvalue goes by
+ * position m); the lower element (j, i) receives the same t, so the added
+ * sum is symmetric. Every element receives its terms in ascending m.
+ * Vectors are n x n, modeList and eigenvalues n long; only positions s..n-1
+ * of the lists are read. n <= 0 or s >= n: no-op, nothing read. On bad
+ * input (n >= 1, s < n, and s < 0 or a used mode number outside 1..n) the
+ * n x n pseudoInverse is set to NaN. Allocates nothing; flat indices are
+ * 64-bit. */
 TOLVANEX_API void invHess(const int32_t *order, double *pseudoInverse,
                           const double *leftVectors, const int32_t *modeList,
                           const double *eigenvalues, const int32_t *skipCount,
@@ -149,7 +158,9 @@ TOLVANEX_API void invHess(const int32_t *order, double *pseudoInverse,
 
 /* ADDS to bfactors[i] (N = *nodeCount entries) the sum, from 0 and in
  * ascending j (j != i), of (C(j,j) - (2N-2)*C(i,j)) followed by C(j,k) for
- * ascending k != j, i; C = sourceMatrix, N x N. N <= 0: no-op. */
+ * ascending k != j, i; C = sourceMatrix, N x N; 2N-2 is formed as an integer.
+ * The terms are added one by one in this order. N <= 0: no-op. Allocates
+ * nothing. */
 TOLVANEX_API void getBfacs(const int32_t *nodeCount,
                            const double *sourceMatrix,
                            double *bfactors) TOLVANEX_NOEXCEPT;
