@@ -18,10 +18,9 @@ inline double entropy_term(const double *L, std::int64_t n, std::int64_t r) noex
 }
 
 // True when every code of the matrix lies in [0, q). Counts each column's
-// codes on the way and, when `bytes` is given, copies them as bytes (the
-// counts and copy are used only when the whole pass succeeds).
+// codes on the way (the counts are used only when the whole pass succeeds).
 bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
-                 std::int32_t q, std::int32_t *counts, std::uint8_t *bytes) noexcept {
+                 std::int32_t q, std::int32_t *counts) noexcept {
   const auto limit = static_cast<std::uint32_t>(q);
   for (std::int32_t c = 0; c < ncol; ++c) {
     const std::int32_t *column = symbols + static_cast<std::int64_t>(c) * nrow;
@@ -32,12 +31,24 @@ bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t nc
     std::int32_t *cc = counts + static_cast<std::int64_t>(c) * q;
     std::memset(cc, 0, sizeof(std::int32_t) * static_cast<std::size_t>(q));
     for (std::int64_t r = 0; r < nrow; ++r) ++cc[column[r]];
-    if (bytes != nullptr) {
-      std::uint8_t *out = bytes + static_cast<std::int64_t>(c) * nrow;
-      for (std::int64_t r = 0; r < nrow; ++r) out[r] = static_cast<std::uint8_t>(column[r]);
-    }
   }
   return true;
+}
+
+std::int64_t padded_columns(std::int32_t ncol) noexcept {
+  return (static_cast<std::int64_t>(ncol) + kLanes - 1) / kLanes * kLanes;
+}
+
+// The validated codes as bytes in groups of kLanes columns (see Problem).
+void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
+                      std::uint8_t *out) noexcept {
+  const std::int64_t padded = padded_columns(ncol);
+  for (std::int64_t c = 0; c < padded; ++c) {
+    const std::int64_t source = c < ncol ? c : ncol - 1;
+    const std::int32_t *column = symbols + source * nrow;
+    std::uint8_t *group = out + (c / kLanes * kLanes) * nrow + c % kLanes;
+    for (std::int64_t r = 0; r < nrow; ++r) group[r * kLanes] = static_cast<std::uint8_t>(column[r]);
+  }
 }
 
 // L[0] = 0 and L[k] = ln(k) / ln 2, filled k ascending.
@@ -97,13 +108,16 @@ std::int64_t find_modes(const Problem &p, std::int32_t *mode, std::int64_t *ligh
   return total;
 }
 
-void list_light_rows(const Problem &p, std::int32_t *rows) noexcept {
+// Each column's rows that do not hold its most frequent code, as entries
+// (row << 8) | code, so that counting needs no second load for the code.
+// Written branch-free: every row is written, only the light ones advance.
+void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept {
   for (std::int32_t c = 0; c < p.ncol; ++c) {
     const std::int32_t *column = p.symbols + static_cast<std::int64_t>(c) * p.nrow;
-    std::int32_t *out = rows + p.light_begin[c];
+    std::uint32_t *out = rows + p.light_begin[c];
     const std::int32_t m = p.mode[c];
     for (std::int64_t r = 0; r < p.nrow; ++r) {
-      *out = static_cast<std::int32_t>(r);
+      *out = static_cast<std::uint32_t>(r) << 8 | static_cast<std::uint32_t>(column[r]);
       out += column[r] != m;
     }
   }
@@ -136,12 +150,13 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   Scratch<std::int32_t> tables(cells * kLanes * kCountCopies + 2 * static_cast<std::size_t>(q) * kLanes);
   Scratch<double> lane_log2(static_cast<std::size_t>(q) * kLanes);
   const bool byte_codes = q <= 256;
-  Scratch<std::uint8_t> codes8(byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol) : 0);
+  Scratch<std::uint8_t> codes8(
+      byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(padded_columns(ncol)) : 0);
   if (!counts || !log2 || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
     return fill_scores_nan(scores, ncol);
 
-  if (!count_codes(symbols, nrow, ncol, q, counts.get(), byte_codes ? codes8.get() : nullptr))
-    return fill_scores_nan(scores, ncol);
+  if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
+  if (byte_codes) group_byte_codes(symbols, nrow, ncol, codes8.get());
 
   Problem p;
   p.symbols = symbols;
@@ -164,11 +179,15 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   if (!mode || !light_begin) return fill_scores_nan(scores, ncol);
   p.mode = mode.get();
   p.light_begin = light_begin.get();
-  Scratch<std::int32_t> light_rows(
-      static_cast<std::size_t>(find_modes(p, mode.get(), light_begin.get())) + 1);
+  // Light-row entries hold a row number in 24 bits and a byte code.
+  const bool light_rows_fit = byte_codes && nrow < (1 << 24);
+  const std::int64_t nlight = find_modes(p, mode.get(), light_begin.get());
+  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nlight) + 1 : 0);
   if (!light_rows) return fill_scores_nan(scores, ncol);
-  p.light_rows = light_rows.get();
-  list_light_rows(p, light_rows.get());
+  if (light_rows_fit) {
+    p.light_rows = light_rows.get();
+    list_light_rows(p, light_rows.get());
+  }
 
   fill_log2_table(log2.get(), nrow);
   count_excluded(p, excluded.get());

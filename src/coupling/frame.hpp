@@ -34,7 +34,10 @@ inline constexpr int kCountCopies = 2;
 // the entry point for the duration of the call.
 struct Problem {
   const std::int32_t *symbols = nullptr;
-  const std::uint8_t *codes8 = nullptr;  // the symbols as bytes when q <= 256
+  // The symbols as bytes when q <= 256, in groups of kLanes columns stored
+  // row by row: code of (r, c) at (c / kLanes * kLanes) * N + r * kLanes + c % kLanes.
+  // The last group is padded with copies of the last column.
+  const std::uint8_t *codes8 = nullptr;
   double *scores = nullptr;
   std::int64_t nrow = 0;   // N
   std::int32_t ncol = 0;
@@ -46,11 +49,12 @@ struct Problem {
   const std::int32_t *counts = nullptr;  // C(a, c) at a + c*q
   const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
   const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)
-  // Each column's most frequent code and the rows that do not hold it
-  // (rows light_rows[light_begin[c]] .. light_rows[light_begin[c + 1] - 1]).
+  // Each column's most frequent code and the rows that do not hold it,
+  // light_rows[light_begin[c]] .. light_rows[light_begin[c + 1] - 1], each
+  // entry (row << 8) | code; null when the codes are not bytes or N >= 2^24.
   const std::int32_t *mode = nullptr;
   const std::int64_t *light_begin = nullptr;
-  const std::int32_t *light_rows = nullptr;
+  const std::uint32_t *light_rows = nullptr;
   std::int32_t *tables = nullptr;        // kCountCopies x kLanes interleaved q x q tables,
                                          // then 2 x q x kLanes row/column sums
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
