@@ -73,3 +73,23 @@ def test_bad_input_is_one_line_and_non_zero(tmp_path, capsys, content, option, m
     err = capsys.readouterr().err.strip()
     assert len(err.splitlines()) == 1 and err.startswith("tolvanex.demo: error:")
     assert __import__("re").search(message, err)
+
+
+def test_reads_pdb_gzip_and_mmcif_alike(tmp_path):
+    import gzip
+
+    import gemmi
+
+    pdb = DATA / "1ubq.pdb"
+    packed = tmp_path / "1ubq.pdb.gz"
+    packed.write_bytes(gzip.compress(pdb.read_bytes()))
+    cif = tmp_path / "1ubq.cif"
+    groups = gemmi.MmcifOutputGroups(True)
+    groups.group_pdb = True  # as in wwPDB files
+    gemmi.read_structure(str(pdb)).make_mmcif_document(groups).write_file(str(cif))
+    reference = demo.Structure(pdb)
+    assert len(reference.bfactors) == 76 and reference.sequence == UBIQUITIN[:76]
+    for other in (demo.Structure(packed), demo.Structure(cif)):
+        assert np.allclose(other.coords, reference.coords)
+        assert np.allclose(other.bfactors, reference.bfactors)
+        assert other.sequence == reference.sequence

@@ -36,9 +36,14 @@ from dataclasses import dataclass
 
 import numpy as np
 
-# Fixed cost of one library call, in units of the cost of scoring one pair:
-# the log table over N rows, the zero template and the Python side.
-CALL_COST = 32.0
+# The cost model of one call on w columns, in units of the cost of scoring
+# one pair: a fixed part (the log table over N rows, the scratch, the Python
+# side), a part per column (the per-column passes over the N rows, and the
+# partly filled group of pairs the library scores together at the end of
+# each column's run) and the w(w+1)/2 pairs. Measured on the library's
+# AVX2 path at N = 10000, q = 21.
+CALL_COST = 15.0
+COLUMN_COST = 5.0
 
 
 @dataclass(frozen=True)
@@ -58,8 +63,7 @@ class Task:
         return [c for start, stop in self.blocks for c in range(start, stop)]
 
     def cost(self) -> float:
-        w = self.width
-        return w * (w + 1) / 2 + CALL_COST
+        return call_cost(self.width)
 
     @functools.cached_property
     def layout(self) -> tuple[np.ndarray, np.ndarray]:
@@ -134,8 +138,12 @@ def _primes(limit: int):
     return [p for p in range(2, limit + 1) if all(p % d for d in range(2, int(p**0.5) + 1))]
 
 
+def call_cost(width: int) -> float:
+    return CALL_COST + COLUMN_COST * width + width * (width + 1) / 2
+
+
 def _call_costs(widths) -> list[float]:
-    return [w * (w + 1) / 2 + CALL_COST for w in widths]
+    return [call_cost(w) for w in widths]
 
 
 def candidate_covers(ncol: int):

@@ -425,6 +425,8 @@ def main(argv=None) -> int:
     except DemoError as err:
         print(f"\ntolvanex.demo: error: {err}", file=sys.stderr)
         return 2
+    except BrokenPipeError:  # output piped into a reader that stopped early
+        return 1
     except OSError as err:  # the library could not be found or loaded
         print(f"\ntolvanex.demo: error: {str(err).splitlines()[0]}", file=sys.stderr)
         return 2

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""The library, through its Python package, against the tools users pick
+instead, on the same inputs, in one run; prints a table of times and ratios.
+
+    PYTHONPATH=python TOLVANEX_LIBRARY=build/release/src/libTolvanex.so \
+        /usr/bin/python3 bench/peers.py [--quick]
+
+Every peer runs on one core (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and
+MKL_NUM_THREADS are set to 1 before numpy loads), except the numpy
+pseudo-inverse "all threads" row. The numpy pseudo-inverse runs in a child
+interpreter of its own, with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset in
+that command alone and the thread count given. The peers compute related,
+not identical, quantities: ProDy's mutual information handles ambiguous
+residues its own way, its Hessian comes from coordinates directly, and the
+numpy closed forms round differently; they serve here as speed references
+only. Times are the best of several runs (wall clock).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import tolvanex  # noqa: E402
+
+LETTERS = np.frombuffer(b"ACDEFGHIKLMNPQRSTVWY-", dtype="S1")
+
+
+def best(fn, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def alignment(rows: int, cols: int, seed: int = 1):
+    """Random sequences of the 20 amino acids and gaps (10%), as ProDy's
+    character array and as the library's codes (gap = 20, q = 21)."""
+    rng = np.random.default_rng(seed)
+    codes = rng.integers(0, 20, size=(rows, cols))
+    codes[rng.random((rows, cols)) < 0.1] = 20
+    return LETTERS[codes], np.asfortranarray(codes.astype(np.int32))
+
+
+def globule(n: int, seed: int = 2) -> np.ndarray:
+    """n points uniform in a sphere at the C-alpha density of a globular
+    protein (one per 110 cubic angstrom)."""
+    rng = np.random.default_rng(seed)
+    radius = (n * 110.0 * 3 / (4 * np.pi)) ** (1 / 3)
+    points = rng.normal(size=(n, 3))
+    points /= np.linalg.norm(points, axis=1)[:, None]
+    return points * radius * rng.random(n)[:, None] ** (1 / 3)
+
+
+OPENBLAS_DIR = "/usr/lib/x86_64-linux-gnu/openblas-pthread"
+
+
+def numpy_pinv_child(threads: int, n: int, repeat: int, openblas: bool):
+    """Times (V * (1/lam)) @ V.T over modes 7..n in a child interpreter with
+    the given BLAS thread count; with `openblas`, Debian's OpenBLAS is put
+    first on the loader path (libopenblas0-pthread), else numpy keeps the
+    BLAS the system's alternatives give it. Returns (BLAS library, s)."""
+    env = dict(os.environ)
+    env.pop("OPENBLAS_CORETYPE", None)
+    env.pop("OPENBLAS_L2_SIZE", None)
+    for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        env[var] = str(threads)
+    if openblas:
+        env["LD_LIBRARY_PATH"] = OPENBLAS_DIR + os.pathsep + env.get("LD_LIBRARY_PATH", "")
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--pinv-child", str(n),
+                          str(repeat)], env=env, capture_output=True, text=True, check=True)
+    blas, seconds = out.stdout.strip().splitlines()[-1].split()
+    return blas, float(seconds)
+
+
+def pinv_child(n: int, repeat: int) -> None:
+    rng = np.random.default_rng(3)
+    v = rng.normal(size=(n, n))
+    lam = rng.uniform(1.0, 2.0, size=n)
+    vs, inv = v[:, 6:], 1.0 / lam[6:]
+    seconds = best(lambda: (vs * inv) @ vs.T, repeat)
+    with open("/proc/self/maps") as maps:
+        libs = {line.split()[-1] for line in maps if "blas" in line}
+    blas = "OpenBLAS" if any("openblas" in lib for lib in libs) else \
+        ("reference-BLAS" if libs else "unknown-BLAS")
+    print(blas, seconds)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    parser.add_argument("--pinv-child", nargs=2, type=int, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.pinv_child:
+        pinv_child(*args.pinv_child)
+        return
+    import prody
+    from scipy.spatial.distance import cdist
+
+    prody.confProDy(verbosity="none")
+    rep = 2 if args.quick else 3
+    rows = []  # (case, library, library s, peer, peer s)
+
+    def row(case, lib_name, lib_s, peer_name, peer_s):
+        rows.append((case, lib_name, lib_s, peer_name, peer_s))
+        print(f"  {case}: {lib_name} {lib_s:.4f} s, {peer_name} {peer_s:.4f} s", flush=True)
+
+    print(f"library {tolvanex.library_path()}; {cores()} cores", flush=True)
+    for n in (10000, 2000):
+        chars, codes = alignment(n, 300)
+        case = f"mutual information {n} x 300, q = 21"
+        lib = {m: best(lambda m=m: tolvanex.mutual_information(
+                   codes, 21, excluded=0 if m == "ormi" else 1, method=m), rep)
+               for m in tolvanex.METHODS}
+        plain = best(lambda: prody.buildMutinfoMatrix(chars, ambiguity=False), rep)
+        default = best(lambda: prody.buildMutinfoMatrix(chars), rep)
+        row(case, "ORMI", lib["ormi"], "prody buildMutinfoMatrix(ambiguity=False)", plain)
+        row(case, "ORMI", lib["ormi"], "prody buildMutinfoMatrix() (defaults)", default)
+        for m in ("sumi", "esmi", "demi"):
+            row(case, m.upper(), lib[m], "prody buildMutinfoMatrix() (defaults)", default)
+
+    coords = globule(2000)
+    anm = prody.ANM("globule")
+    lib_s = best(lambda: tolvanex.hessian(tolvanex.contact_network(coords, 15.0)), rep)
+    peer_s = best(lambda: anm.buildHessian(coords, cutoff=15.0, gamma=1.0), rep)
+    row("Hessian, 2000 nodes, 15 A", "contactDist + buildHess", lib_s,
+        "prody ANM.buildHessian", peer_s)
+
+    lib_s = best(lambda: tolvanex.contact_network(coords, 15.0), rep)
+    row("distances, 2000 points", "contactDist (5 matrices)", lib_s,
+        "scipy cdist(sqeuclidean)", best(lambda: cdist(coords, coords, "sqeuclidean"), rep))
+    row("distances, 2000 points", "contactDist (5 matrices)", lib_s,
+        "numpy broadcast ((a-b)**2).sum", best(
+            lambda: ((coords[:, None, :] - coords[None, :, :]) ** 2).sum(-1), rep))
+
+    n = 1500
+    rng = np.random.default_rng(3)
+    v = np.asfortranarray(rng.normal(size=(n, n)))
+    lam = rng.uniform(1.0, 2.0, size=n)
+    lib_s = best(lambda: tolvanex.pseudo_inverse(v, lam, skip=6), max(1, rep - 1))
+    variants = [(1, False)]
+    if os.path.isdir(OPENBLAS_DIR):
+        variants += [(1, True), (cores(), True)]
+    for threads, openblas in variants:
+        blas, peer_s = numpy_pinv_child(threads, n, rep, openblas)
+        row(f"pseudo-inverse, n = {n}, modes 7..n", "invHess", lib_s,
+            f"numpy (V * (1/lam)) @ V.T, {blas}, {threads} thread{'s' if threads > 1 else ''}",
+            peer_s)
+
+    c = np.asfortranarray(rng.normal(size=(1000, 1000)))
+
+    def closed_form():
+        row_sum, col_sum, diag = c.sum(1), c.sum(0), np.diag(c)
+        return (c.sum() - row_sum - col_sum + diag) - (2 * 1000 - 2) * (row_sum - diag)
+
+    row("B-factor sums, N = 1000", "getBfacs (N^3 ordered sums)",
+        best(lambda: tolvanex.bfactor_sums(c), rep), "numpy O(N^2) closed form",
+        best(closed_form, rep))
+
+    print("\n| case | library | library s | peer | peer s | peer / library |")
+    print("|---|---|---:|---|---:|---:|")
+    for case, lib_name, lib_s, peer_name, peer_s in rows:
+        print(f"| {case} | {lib_name} | {lib_s:.4f} | {peer_name} | {peer_s:.4f} | "
+              f"{peer_s / lib_s:.2f} |")
+
+    _, codes = alignment(10000, 300)
+    print("\nmutual_information(jobs=K), 10000 x 300, q = 21, g = 1 (SUMI) and ORMI:")
+    print("\n| method | K | cover | s | speed-up | speed-up / K |")
+    print("|---|---:|---|---:|---:|---:|")
+    for method in ("ormi", "sumi"):
+        g = 0 if method == "ormi" else 1
+        one = best(lambda: tolvanex.mutual_information(codes, 21, g, method), rep + 2)
+        for k in sorted({1, 2, 4, 8, cores()}):
+            cover = tolvanex.blocking.plan(300, k)[0]
+            s = one if k == 1 else best(lambda: tolvanex.mutual_information(
+                codes, 21, g, method, jobs=k, progress=False), rep + 2)
+            print(f"| {method.upper()} | {k} | {cover} | {s:.4f} | {one / s:.2f} | "
+                  f"{one / s / k:.2f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
