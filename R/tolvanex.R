@@ -72,7 +72,7 @@ mutual_information <- function(symbols, q, excluded = 0, method = c("ormi", "sum
   method <- match.arg(method)
   if (!is.matrix(symbols) || !is.numeric(symbols))
     .tv_stop("symbols: a matrix of integer codes is expected")
-  q <- .tv_count(q, "q", 1, 46340)
+  q <- .tv_count(q, "q", 1)
   g <- .tv_count(excluded, "excluded", 0, q)
   if (method == "ormi" && g != 0)
     .tv_stop("excluded: 'ormi' scores over all q codes and takes no excluded codes")

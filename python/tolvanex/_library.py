@@ -43,7 +43,7 @@ SIGNATURES = {
 # Build trees the package looks in, in this order: the presets a user builds
 # by hand come first; sanitizer builds are left out because they cannot be
 # loaded into an interpreter that was not started under the sanitizer.
-_BUILD_DIRS = ("release", "default", "ci", "debug", "hosts")
+_BUILD_DIRS = ("release", "default", "ci", "debug")
 _SANITIZER_DIRS = ("asan", "tsan")
 
 

@@ -78,7 +78,7 @@ def interaction_matrix(table_index, within, between, block_lengths, out=None) ->
     content); default a zero matrix. Returned.
     """
     ti = int_matrix(table_index, "table_index", ndim=1)
-    n = as_int(ti.shape[0], "table_index length", 0, 46340)
+    n = as_int(ti.shape[0], "table_index length", 0, 2**31 - 1)
     w = real_matrix(within, "within")
     x = real_matrix(between, "between")
     rows = w.shape[0]

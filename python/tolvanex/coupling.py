@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 import numpy as np
 
 from . import _library
-from ._convert import INT32_MAX, as_int, double_ptr, int_matrix, int_ptr, int_ref
+from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
 from .blocking import Task, plan
 
 METHODS = {
@@ -110,7 +110,7 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     if method not in METHODS:
         raise ValueError(f"method: one of {', '.join(map(repr, METHODS))} expected, "
                          f"got {method!r}")
-    q = as_int(q, "q", 1, 46340)  # q*q stays within the 32-bit range
+    q = as_int(q, "q", 1, INT32_MAX)
     if method == "ormi":
         if as_int(excluded, "excluded") != 0:
             raise ValueError("excluded: 'ormi' scores over all q codes and takes no "
@@ -139,7 +139,7 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
             bad = np.argwhere((data < 0) | (data >= q))[0]
             raise ValueError(f"symbols: codes must lie in [0, q) = [0, {q}); found "
                              f"{data[tuple(bad)]} at row {bad[0]}, column {bad[1]}")
-    codes = int_matrix(data, "symbols")
+    codes = np.require(data, dtype=np.int32, requirements=["F", "A"])  # no copy if it fits
     routine = _library.load().routine(METHODS[method])
     logflag = 1 if log else 0
 

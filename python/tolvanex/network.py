@@ -42,7 +42,7 @@ def contact_network(coords, cutoff: float) -> ContactNetwork:
     cutoff = as_real(cutoff, "cutoff")
     if math.isnan(cutoff) or cutoff < 0:
         raise ValueError(f"cutoff: a non-negative distance is expected, got {cutoff}")
-    n = as_int(xyz.shape[0], "coords rows", 0, 46340)  # n*n within 32 bits
+    n = as_int(xyz.shape[0], "coords rows", 0, 2**31 - 1)
     x, y, z = (np.ascontiguousarray(xyz[:, k]) for k in range(3))
     contacts = np.zeros((n, n), dtype=np.int32, order="F")
     dx, dy, dz, sq = (np.zeros((n, n), dtype=np.float64, order="F") for _ in range(4))
@@ -64,8 +64,8 @@ def hessian(network, springs=1.0) -> np.ndarray:
         raise ValueError("network: a ContactNetwork (five N x N matrices) is expected")
     contacts = int_matrix(network[0], "network.contacts")
     n = square(contacts, "network.contacts")
-    if n > 15447:  # (3n)^2 within the 32-bit range
-        raise ValueError(f"network: {n} nodes exceed the size of a 32-bit-indexed Hessian")
+    if 3 * n > 2**31 - 1:
+        raise ValueError(f"network: {n} nodes exceed the 32-bit order of the Hessian")
     fields = ("diff_x", "diff_y", "diff_z", "sq_dist")
     dx, dy, dz, sq = (real_matrix(m, "network." + f) for m, f in zip(network[1:], fields))
     for m, f in zip((dx, dy, dz, sq), fields):
