@@ -5,21 +5,21 @@
 // literal loop gives element (i, j), i <= j, the terms
 //   t(i, j, m) = (V1(i, k) * V2(j, k)) / lambda[m],  k = modeList[m] - 1,
 // added one at a time in ascending m, and gives (j, i) the same terms. Here
-// the position m is the outer loop over a small tile of P that stays in the
-// first-level cache: the upper part is rows i0 .. i1-1 of the W columns
-// jb .. jb+W-1 (W = vector width), the lower part the mirror elements (j, i).
-// For one m every element of the tile is updated once, P(i, j) = P(i, j) + t,
-// so across the m loop each element still starts from the caller's value and
-// receives exactly its terms, each formed by one multiply then one divide,
-// in ascending m: the running sum lives in P itself. Lanes are distinct
-// elements, never parts of one sum. Each term is computed once and serves
-// both triangles (the lower part takes the transposed W x W term block), as
-// in the literal loop.
+// the position m is the outer loop over a small square tile of the upper
+// triangle of P and its mirror tile in the lower triangle, which stay in
+// the first-level cache. For each m (or pair m, m + 1) every element of the
+// tiles is loaded, receives its term(s) in ascending m by
+// P(i, j) = P(i, j) + t, and is stored, so across the m loop each element
+// still starts from the caller's value and receives exactly its terms, each
+// formed by one multiply then one divide, in ascending m: the running sum
+// lives in P itself. Lanes are distinct elements, never parts of one sum.
+// Each term is computed once and serves both triangles (the mirror takes the
+// transposed W x W term block, W = vector width), as in the literal loop.
 //
-// Why this order is fast: for one m the tile reads a contiguous run of
-// column k of V1 (rows i0 .. i1-1) and W values of V2, so the eigenvector
-// matrices are walked down their columns, and the vector divisions, which
-// bound the whole routine, are issued back to back.
+// Why this order is fast: for one m a tile reads contiguous runs of column
+// k of V1 and of V2, so the eigenvector matrices are walked down their
+// columns, and the vector divisions, which bound the whole routine, are
+// issued back to back.
 //
 // Only templates on S are defined here: with S in an unnamed namespace every
 // instantiation is local to its translation unit.
@@ -41,84 +41,117 @@ inline constexpr std::int64_t inv_hess_tile_edge = 32;
 // the hint its latency shows between the divisions.
 inline constexpr std::int64_t inv_hess_prefetch_distance = 3;
 
-// P(i, j) += t for the W x W term block of rows ib.., columns jb.. (ib < jb),
-// and the mirror P(j, i) += t.
+// Positions handled together: each element of the tile is loaded once,
+// receives the terms of these positions one after the other in ascending
+// m, and is stored once, which halves the traffic to the tile.
+inline constexpr int inv_hess_positions = 2;
+
 template <class S>
-void add_block_and_mirror(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
-                          typename S::V (&t)[S::lanes]) noexcept {
+using TermBlock = typename S::V[S::lanes];
+
+// For U consecutive positions: P(i, j) += t_u for the W x W term blocks of
+// rows ib.., columns jb.. (ib < jb), u ascending, and the same for the
+// mirror P(j, i).
+template <class S, int U>
+void add_blocks_and_mirror(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
+                           TermBlock<S> (&t)[U]) noexcept {
+  using V = typename S::V;
   constexpr int W = S::lanes;
   for (int b = 0; b < W; ++b) {
     double *upper = P + ib + (jb + b) * n;  // P(ib + a, jb + b), a = lane
-    S::store(upper, S::add(S::load(upper), t[b]));
+    V acc = S::load(upper);
+    for (int u = 0; u < U; ++u) acc = S::add(acc, t[u][b]);
+    S::store(upper, acc);
   }
-  S::transpose(t);  // t[a] lane b: t(ib + a, jb + b)
+  for (int u = 0; u < U; ++u) S::transpose(t[u]);  // t[u][a] lane b: t(ib + a, jb + b)
   for (int a = 0; a < W; ++a) {
     double *lower = P + jb + (ib + a) * n;  // P(jb + b, ib + a), b = lane
-    S::store(lower, S::add(S::load(lower), t[a]));
+    V acc = S::load(lower);
+    for (int u = 0; u < U; ++u) acc = S::add(acc, t[u][a]);
+    S::store(lower, acc);
   }
 }
 
-// The diagonal W x W block at jb: element (jb + a, jb + b) takes
-// t(jb + a, jb + b) when a <= b (the diagonal once) and the mirror term
-// t(jb + b, jb + a) when a > b. The W(W-1)/2 terms with a > b are computed
-// and dropped; that is the only extra work and it touches nothing.
-template <class S>
-void add_diagonal_block(double *P, std::int64_t n, std::int64_t jb,
-                        const typename S::V (&t)[S::lanes],
-                        const typename S::V (&keep_upper)[S::lanes]) noexcept {
+// The diagonal W x W block at jb for U consecutive positions: element
+// (jb + a, jb + b) takes t(jb + a, jb + b) when a <= b (the diagonal once)
+// and the mirror term t(jb + b, jb + a) when a > b. The W(W-1)/2 terms with
+// a > b are computed and dropped; that is the only extra work and it
+// touches nothing.
+template <class S, int U>
+void add_diagonal_block(double *P, std::int64_t n, std::int64_t jb, TermBlock<S> (&t)[U],
+                        const TermBlock<S> &keep_upper) noexcept {
   using V = typename S::V;
   constexpr int W = S::lanes;
-  V mirror[W];
-  for (int b = 0; b < W; ++b) mirror[b] = t[b];
-  S::transpose(mirror);  // mirror[b] lane a: t(jb + b, jb + a)
+  V mirror[U][W];
+  for (int u = 0; u < U; ++u) {
+    for (int b = 0; b < W; ++b) mirror[u][b] = t[u][b];
+    S::transpose(mirror[u]);  // mirror[u][b] lane a: t(jb + b, jb + a)
+  }
   for (int b = 0; b < W; ++b) {
     double *column = P + jb + (jb + b) * n;
-    S::store(column, S::add(S::load(column), S::select(keep_upper[b], t[b], mirror[b])));
+    V acc = S::load(column);
+    for (int u = 0; u < U; ++u) acc = S::add(acc, S::select(keep_upper[b], t[u][b], mirror[u][b]));
+    S::store(column, acc);
   }
 }
 
-// One tile: rows i0 .. i1-1 of columns j0 .. j1-1 (i0 <= j0, edges
-// multiples of W) and their mirror, for all positions m from skip to n-1.
-// When i0 == j0 the tile holds diagonal blocks, whose lower halves are the
+// The positions m .. m+U-1 over one tile: rows i0 .. i1-1 of columns
+// j0 .. j1-1 (i0 <= j0, edges multiples of W) and their mirror. When
+// i0 == j0 the tile holds diagonal blocks, whose lower halves are the
 // mirrors of its own upper ones.
+template <class S, int U>
+void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
+                             const std::int32_t *modeList, const double *eigenvalues,
+                             const double *V2, std::int64_t m, std::int64_t i0, std::int64_t i1,
+                             std::int64_t j0, std::int64_t j1) noexcept {
+  using V = typename S::V;
+  constexpr int W = S::lanes;
+  const bool diagonal = i0 == j0;
+  TermBlock<S> keep_upper;  // keep_upper[b]: lanes a <= b
+  for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
+  const double *left[U];
+  const double *right[U];
+  V lambda[U];
+  for (int u = 0; u < U; ++u) {
+    const std::int64_t k = static_cast<std::int64_t>(modeList[m + u]) - 1;
+    left[u] = V1 + k * n;
+    right[u] = V2 + k * n;
+    lambda[u] = S::broadcast(eigenvalues[m + u]);
+  }
+  for (int u = 0; u < U; ++u) {
+    const std::int64_t ahead = m + u + inv_hess_prefetch_distance;
+    if (ahead >= n) break;
+    const std::int64_t k = static_cast<std::int64_t>(modeList[ahead]) - 1;
+    for (std::int64_t i = i0; i < i1; i += 8) __builtin_prefetch(V1 + k * n + i);
+    for (std::int64_t j = j0; j < j1; j += 8) __builtin_prefetch(V2 + k * n + j);
+  }
+  for (std::int64_t jb = j0; jb < j1; jb += W) {
+    const std::int64_t last = diagonal ? jb : i1 - W;  // last block row of the column
+    for (std::int64_t ib = i0; ib <= last; ib += W) {
+      TermBlock<S> t[U];  // t[u][b] lane a: t(ib + a, jb + b, m + u)
+      for (int u = 0; u < U; ++u) {
+        const V x = S::load(left[u] + ib);  // V1(ib + a, k)
+        for (int b = 0; b < W; ++b)
+          t[u][b] = S::div(S::mul(x, S::broadcast(right[u][jb + b])), lambda[u]);
+      }
+      if (diagonal && ib == jb)
+        add_diagonal_block<S, U>(P, n, jb, t, keep_upper);
+      else
+        add_blocks_and_mirror<S, U>(P, n, ib, jb, t);
+    }
+  }
+}
+
 template <class S>
 void inv_hess_tile(std::int64_t n, double *P, const double *V1, const std::int32_t *modeList,
                    const double *eigenvalues, std::int64_t skip, const double *V2,
                    std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) noexcept {
-  using V = typename S::V;
-  constexpr int W = S::lanes;
-  const bool diagonal = i0 == j0;
-  V keep_upper[W];  // keep_upper[b]: lanes a <= b
-  for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
-  for (std::int64_t m = skip; m < n; ++m) {
-    const std::int64_t k = static_cast<std::int64_t>(modeList[m]) - 1;
-    const double *left = V1 + k * n;
-    const double *right = V2 + k * n;
-    const V lambda = S::broadcast(eigenvalues[m]);
-    if (m + inv_hess_prefetch_distance < n) {
-      const std::int64_t ahead =
-          static_cast<std::int64_t>(modeList[m + inv_hess_prefetch_distance]) - 1;
-      for (std::int64_t i = i0; i < i1; i += 8) __builtin_prefetch(V1 + ahead * n + i);
-      for (std::int64_t j = j0; j < j1; j += 8) __builtin_prefetch(V2 + ahead * n + j);
-    }
-    for (std::int64_t jb = j0; jb < j1; jb += W) {
-      V r[W];  // V2(jb + b, k)
-      for (int b = 0; b < W; ++b) r[b] = S::broadcast(right[jb + b]);
-      const std::int64_t off_end = diagonal ? jb : i1;
-      for (std::int64_t ib = i0; ib < off_end; ib += W) {
-        const V x = S::load(left + ib);  // V1(ib + a, k)
-        V t[W];                          // t[b] lane a: t(ib + a, jb + b, m)
-        for (int b = 0; b < W; ++b) t[b] = S::div(S::mul(x, r[b]), lambda);
-        add_block_and_mirror<S>(P, n, ib, jb, t);
-      }
-      if (diagonal) {
-        const V x = S::load(left + jb);
-        V t[W];
-        for (int b = 0; b < W; ++b) t[b] = S::div(S::mul(x, r[b]), lambda);
-        add_diagonal_block<S>(P, n, jb, t, keep_upper);
-      }
-    }
-  }
+  constexpr int U = inv_hess_positions;
+  std::int64_t m = skip;
+  for (; m + U <= n; m += U)
+    inv_hess_tile_positions<S, U>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0, j1);
+  for (; m < n; ++m)
+    inv_hess_tile_positions<S, 1>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0, j1);
 }
 
 template <class S>

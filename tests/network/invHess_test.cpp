@@ -47,12 +47,13 @@ std::vector<double> run(bool literal, std::int32_t n, std::int32_t skip, const E
   return p;
 }
 
-// Orders around the vector widths (2 and 4) and their multiples, every
+// Orders around the vector widths (2 and 4), their multiples and the
+// 32-element tiles, every
 // skip count from 0 to n + 1, mode lists in order, permuted and with
 // repeats, V1 == V2 and V1 != V2, P pre-filled with sentinels.
 TEST(InvHess, MatchesLiteralOnRandomEigenData) {
   std::mt19937_64 rng(1234);
-  for (std::int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 18}) {
+  for (std::int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 18, 37, 66}) {
     for (ModeKind kind : {ModeKind::identity, ModeKind::permuted, ModeKind::repeated}) {
       const bool awkward = kind == ModeKind::repeated;
       const EigenData e = random_eigen(rng, n, kind, awkward);
