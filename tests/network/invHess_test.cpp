@@ -48,9 +48,9 @@ std::vector<double> run(bool literal, std::int32_t n, std::int32_t skip, const E
 }
 
 // Orders around the vector widths (2 and 4), their multiples and the
-// 32-element tiles, every
-// skip count from 0 to n + 1, mode lists in order, permuted and with
-// repeats, V1 == V2 and V1 != V2, P pre-filled with sentinels.
+// 32-element tiles; every skip count from 0 to n + 1 (odd and even numbers
+// of used positions); mode lists in order, permuted and with repeats;
+// V1 == V2 and V1 != V2; P pre-filled with sentinels.
 TEST(InvHess, MatchesLiteralOnRandomEigenData) {
   std::mt19937_64 rng(1234);
   for (std::int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 18, 37, 66}) {
