@@ -47,8 +47,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # Tests that run a host interpreter (Python, R) load the library into a
-# process the sanitizers and valgrind do not own; they run in the main test
-# suite and are left out here.
+# process that was not built with the sanitizers: under ASan they run with
+# the runtime preloaded and leak detection off (the interpreters' own
+# allocations are not the library's); valgrind leaves them out.
 host_tests='^hosts\.'
 
 # ---------------------------------------------------------------- ASan+UBSan
@@ -56,6 +57,8 @@ asan() {
   cmake --preset asan -B build/rel-asan
   cmake --build build/rel-asan -j "$jobs"
   ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -E "$host_tests"
+  LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
+    ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -R "$host_tests"
 }
 
 # ---------------------------------------------------------------- TSan

@@ -5,7 +5,8 @@
 // outside 0..n-1 (initM), or a table index outside 0..R-1 or a writing block
 // outside positions 0..N (buildInteract), must fill the output with NaN and
 // touch nothing outside the arrays. Calls that name nothing to write must
-// leave the output untouched without reading the order.
+// leave the output untouched, and with no pairs or no blocks read nothing
+// but that count (every other argument is then a null pointer).
 #include "fuzz_input.hpp"
 
 #include "reference/assembly.hpp"
@@ -52,7 +53,7 @@ void fuzz_MIJ(Input &in) {
 }
 
 void fuzz_initM(Input &in) {
-  const std::int32_t n = in.in_range(-2, 9);
+  const std::int32_t n = in.chance(32) ? in.in_range(10, 40) : in.in_range(-2, 9);
   const std::int32_t pairs = in.in_range(-2, 12);
   const bool bad = in.chance(32);
   const bool pass_order = pairs > 0 || in.chance(128);
@@ -79,14 +80,18 @@ void fuzz_initM(Input &in) {
   for (std::size_t p = 0; p < first.size(); ++p)
     in_range &= first[p] >= 0 && first[p] < n && second[p] >= 0 && second[p] < n;
 
-  tally(pairs <= 0 ? (pass_order ? "initM: no pairs" : "initM: no pairs, order not passed")
+  tally(pairs <= 0 ? (pass_order ? "initM: no pairs" : "initM: no pairs, nothing else passed")
         : n < 1    ? "initM: n < 1"
         : in_range ? "initM: valid"
                    : "initM: listed index outside 0..n-1");
 
   Array<double> actual(before);
-  ::initM(first.get(), second.get(), pass_order ? &n : nullptr, &pairs, F.get(), A.get(),
-          B.get(), &weight, &scale, actual.get());
+  if (pass_order)
+    ::initM(first.get(), second.get(), &n, &pairs, F.get(), A.get(), B.get(), &weight, &scale,
+            actual.get());
+  else  // no pairs: nothing but the pair count may be read
+    ::initM(nullptr, nullptr, nullptr, &pairs, nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr);
 
   if (pairs <= 0 || n < 1) return expect_same("initM (nothing to write)", before, actual);
   if (!in_range) return expect_all_nan("initM", actual);
@@ -97,7 +102,7 @@ void fuzz_initM(Input &in) {
 }
 
 void fuzz_buildInteract(Input &in) {
-  const std::int32_t N = in.in_range(-2, 10);
+  const std::int32_t N = in.chance(32) ? in.in_range(11, 40) : in.in_range(-2, 10);
   const std::int32_t R = in.in_range(-1, 6);
   const std::int32_t blocks = in.in_range(-2, 5);
   const bool bad = in.chance(32);
@@ -138,7 +143,7 @@ void fuzz_buildInteract(Input &in) {
   for (std::size_t r = 0; r < ti.size(); ++r) indices_inside &= ti[r] >= 0 && ti[r] < R;
 
   tally(blocks <= 0 ? (pass_order ? "buildInteract: no blocks"
-                                  : "buildInteract: no blocks, order not passed")
+                                  : "buildInteract: no blocks, nothing else passed")
         : !writes                         ? "buildInteract: no block writes"
         : blocks_inside && indices_inside ? "buildInteract: valid"
         : indices_inside                  ? "buildInteract: writing block outside 0..N alone"
@@ -146,8 +151,10 @@ void fuzz_buildInteract(Input &in) {
                                           : "buildInteract: block and table index outside");
 
   Array<double> actual(before);
-  ::buildInteract(ti.get(), pass_order ? &N : nullptr, W.get(), X.get(), &R, lengths.get(),
-                  &blocks, actual.get());
+  if (pass_order)
+    ::buildInteract(ti.get(), &N, W.get(), X.get(), &R, lengths.get(), &blocks, actual.get());
+  else  // no blocks: nothing but the block count may be read
+    ::buildInteract(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &blocks, nullptr);
 
   if (blocks <= 0 || !writes) return expect_same("buildInteract (nothing to write)", before, actual);
   if (!blocks_inside || !indices_inside) return expect_all_nan("buildInteract", actual);
@@ -161,10 +168,11 @@ void fuzz_buildInteract(Input &in) {
 
 const std::vector<const char *> &required_cases() {
   static const std::vector<const char *> cases = {
+      "kernel path: baseline", "kernel path: selected by the CPU",
       "MIJ: ascending, flag on", "MIJ: ascending, flag off", "MIJ: descending", "MIJ: general",
-      "initM: no pairs", "initM: no pairs, order not passed", "initM: n < 1", "initM: valid",
+      "initM: no pairs", "initM: no pairs, nothing else passed", "initM: n < 1", "initM: valid",
       "initM: listed index outside 0..n-1", "buildInteract: no blocks",
-      "buildInteract: no blocks, order not passed", "buildInteract: no block writes",
+      "buildInteract: no blocks, nothing else passed", "buildInteract: no block writes",
       "buildInteract: valid", "buildInteract: writing block outside 0..N alone",
       "buildInteract: table index outside 0..R-1 alone"};
   return cases;
@@ -174,7 +182,9 @@ const std::vector<const char *> &required_cases() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   tolvanex::fuzz::Input in(data, size);
-  switch (in.byte() % 3) {
+  const std::uint8_t selector = in.byte();
+  tolvanex::fuzz::choose_kernel_path(selector);
+  switch ((selector & 0x7f) % 3) {
     case 0: tolvanex::fuzz::fuzz_MIJ(in); break;
     case 1: tolvanex::fuzz::fuzz_initM(in); break;
     default: tolvanex::fuzz::fuzz_buildInteract(in); break;

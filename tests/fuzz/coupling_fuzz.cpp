@@ -47,8 +47,11 @@ void call_reference(Routine r, const std::int32_t *symbols, const std::int32_t *
 
 void fuzz_coupling(Routine routine, Input &in) {
   const char *name = kNames[static_cast<int>(routine)];
-  const std::int32_t ncol = in.in_range(-2, 7);
-  const std::int32_t N = in.in_range(-2, 48);
+  // Mostly small calls; now and then one with enough columns to fill
+  // several groups of pairs scored together, and more rows.
+  const bool large = in.chance(16);
+  const std::int32_t ncol = large ? in.in_range(8, 20) : in.in_range(-2, 7);
+  const std::int32_t N = large ? in.in_range(0, 160) : in.in_range(-2, 48);
   // q up to 34 covers both sides of DEMI's bound of 21 ordinary codes and
   // the remainders of lane-wise kernels.
   const std::int32_t q = in.in_range(-1, 34);
@@ -114,6 +117,7 @@ void fuzz_coupling(Routine routine, Input &in) {
 
 const std::vector<const char *> &required_cases() {
   static const std::vector<const char *> cases = {
+      "kernel path: baseline", "kernel path: selected by the CPU",
       "computeORMI: ncol <= 0", "computeORMI: valid", "computeORMI: valid, log",
       "computeORMI: q < 1 alone", "computeORMI: N < 0 alone",
       "computeORMI: code outside [0, q) alone",
@@ -134,7 +138,9 @@ const std::vector<const char *> &required_cases() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   tolvanex::fuzz::Input in(data, size);
-  const auto routine = static_cast<tolvanex::fuzz::Routine>(in.byte() % 4);
+  const std::uint8_t selector = in.byte();
+  tolvanex::fuzz::choose_kernel_path(selector);
+  const auto routine = static_cast<tolvanex::fuzz::Routine>(selector % 4);
   tolvanex::fuzz::fuzz_coupling(routine, in);
   return 0;
 }

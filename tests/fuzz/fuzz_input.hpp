@@ -1,8 +1,10 @@
 // Decoding a fuzzer's bytes into the arguments of a call, and the checks
 // every harness shares.
 //
-// The bytes are read front to back; once they run out every read yields 0,
-// so any input, the empty one included, decodes to some call. Sizes and
+// The bytes are read front to back; once they run out, reads continue from
+// a pseudo-random stream seeded by the whole input, so any input, the empty
+// one included, decodes to one reproducible call, and a short input can
+// still fill a large matrix with varied values. Sizes and
 // codes come from small ranges that sometimes step just outside the limits,
 // so the fuzzer reaches both the valid calls (compared with the literal
 // references bit for bit) and the bad ones (which must give NaN and stay in
@@ -29,10 +31,15 @@ namespace tolvanex::fuzz {
 
 class Input {
  public:
-  Input(const std::uint8_t *data, std::size_t size) noexcept : data_(data), size_(size) {}
+  Input(const std::uint8_t *data, std::size_t size) noexcept : data_(data), size_(size) {
+    // FNV-1a over the input seeds the stream that follows it.
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::size_t k = 0; k < size; ++k) h = (h ^ data[k]) * 0x100000001b3u;
+    state_ = h;
+  }
 
   std::uint8_t byte() noexcept {
-    if (size_ == 0) return 0;
+    if (size_ == 0) return static_cast<std::uint8_t>(splitmix() >> 56);
     --size_;
     return *data_++;
   }
@@ -103,8 +110,16 @@ class Input {
   }
 
  private:
+  std::uint64_t splitmix() noexcept {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+
   const std::uint8_t *data_;
   std::size_t size_;
+  std::uint64_t state_ = 0;
 };
 
 // A heap array of exactly `count` elements (count 0 gives a valid pointer
@@ -168,6 +183,20 @@ inline void tally(const char *kind) {
       break;
     }
   if (tally_enabled()) ++tallies()[kind];
+}
+
+// The kernel path of the calls an input makes is drawn from the input as
+// well (the top bit of its first byte): the path the CPU selects, or the
+// baseline path forced through TOLVANEX_ISA, so that both are fuzzed and
+// must pass the same checks.
+inline void choose_kernel_path(std::uint8_t selector) {
+  if (selector & 0x80) {
+    setenv("TOLVANEX_ISA", "baseline", 1);
+    tally("kernel path: baseline");
+  } else {
+    unsetenv("TOLVANEX_ISA");
+    tally("kernel path: selected by the CPU");
+  }
 }
 
 inline bool same_bits(double a, double b) noexcept {

@@ -25,7 +25,7 @@ std::int64_t square(std::int32_t n) { return n > 0 ? std::int64_t{n} * n : 0; }
 constexpr std::int32_t kMapValues[] = {0, 1, 1, 1, 2, -1, 0, 1};
 
 void fuzz_contactDist(Input &in) {
-  const std::int32_t N = in.in_range(-2, 12);
+  const std::int32_t N = in.chance(16) ? in.in_range(13, 70) : in.in_range(-2, 12);
   const std::int64_t cells = square(N);
   const double cutoff = in.real();
   const Array<double> x = reals<double>(in, N), y = reals<double>(in, N), z = reals<double>(in, N);
@@ -50,7 +50,7 @@ void fuzz_contactDist(Input &in) {
 }
 
 void fuzz_buildHess(Input &in) {
-  const std::int32_t N = in.in_range(-2, 9);
+  const std::int32_t N = in.chance(16) ? in.in_range(10, 24) : in.in_range(-2, 9);
   const std::int64_t cells = square(N);
   // The reference's map holds no contact on its diagonal: a node is never
   // in contact with itself.
@@ -92,8 +92,10 @@ void fuzz_buildHess(Input &in) {
 }
 
 void fuzz_invHess(Input &in) {
-  const std::int32_t n = in.in_range(-2, 9);
-  const std::int32_t s = in.in_range(-3, n + 2);
+  // Now and then an order that spans several tiles of the blocked kernel.
+  const std::int32_t n = in.chance(16) ? in.in_range(10, 72) : in.in_range(-2, 9);
+  const std::int32_t s = in.chance(192) ? in.in_range(-3, n < 4 ? n + 2 : 4)
+                                        : in.in_range(-3, n + 2);
   const bool bad = in.chance(40);
   const std::int64_t cells = square(n);
   Array<std::int32_t> modes(n);
@@ -134,7 +136,7 @@ void fuzz_invHess(Input &in) {
 }
 
 void fuzz_getBfacs(Input &in) {
-  const std::int32_t N = in.in_range(-2, 12);
+  const std::int32_t N = in.chance(16) ? in.in_range(13, 72) : in.in_range(-2, 12);
   const Array<double> C = reals<double>(in, square(N));
   const Array<double> before = reals<double>(in, N);
   tally(N > 0 ? "getBfacs" : "getBfacs: N <= 0");
@@ -148,6 +150,7 @@ void fuzz_getBfacs(Input &in) {
 
 const std::vector<const char *> &required_cases() {
   static const std::vector<const char *> cases = {
+      "kernel path: baseline", "kernel path: selected by the CPU",
       "contactDist", "contactDist: N <= 1", "buildHess", "buildHess: N <= 0",
       "buildHess: 1 on the diagonal", "invHess: valid", "invHess: nothing to add",
       "invHess: skip count < 0 alone", "invHess: mode number outside 1..n", "getBfacs",
@@ -159,7 +162,9 @@ const std::vector<const char *> &required_cases() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   tolvanex::fuzz::Input in(data, size);
-  switch (in.byte() % 4) {
+  const std::uint8_t selector = in.byte();
+  tolvanex::fuzz::choose_kernel_path(selector);
+  switch ((selector & 0x7f) % 4) {
     case 0: tolvanex::fuzz::fuzz_contactDist(in); break;
     case 1: tolvanex::fuzz::fuzz_buildHess(in); break;
     case 2: tolvanex::fuzz::fuzz_invHess(in); break;
