@@ -9,7 +9,9 @@ Every peer runs on one core (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and
 MKL_NUM_THREADS are set to 1 before numpy loads), except the numpy
 pseudo-inverse "all threads" row. The numpy pseudo-inverse runs in a child
 interpreter of its own, with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset in
-that command alone and the thread count given. The peers compute related,
+that command alone and the thread count given: once with the BLAS numpy gets
+from the system's alternatives and, when Debian's libopenblas0-pthread is
+installed, with OpenBLAS put first on that child's loader path. The peers compute related,
 not identical, quantities: ProDy's mutual information handles ambiguous
 residues its own way, its Hessian comes from coordinates directly, and the
 numpy closed forms round differently; they serve here as speed references

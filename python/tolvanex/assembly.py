@@ -26,6 +26,8 @@ def pair_term(values, factors, row: int, col: int, weight: float = 1.0, flag: in
     row = as_int(row, "row", 0, n - 1)
     col = as_int(col, "col", 0, n - 1)
     flag = as_int(flag, "flag", -2**31, 2**31 - 1)
+    if row + col * n > 2**31 - 1:  # MIJ takes its flat index as a 32-bit int
+        raise ValueError(f"row, col: flat index {row + col * n} exceeds the 32-bit range")
     return _library.load().routine("MIJ")(row, col, row + col * n, as_real(weight, "weight"),
                                           double_ptr(a), double_ptr(b), flag)
 

@@ -43,7 +43,7 @@ import numpy as np
 # each column's run) and the w(w+1)/2 pairs. Measured on the library's
 # AVX2 path at N = 10000, q = 21.
 CALL_COST = 15.0
-COLUMN_COST = 5.0
+COLUMN_COST = 8.0
 
 
 @dataclass(frozen=True)
