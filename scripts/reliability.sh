@@ -69,7 +69,11 @@ tsan() {
 }
 
 # ---------------------------------------------------------------- fuzzing
-fuzz_flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+# The fuzz build leaves out UBSan's pointer-overflow check, which alone makes
+# the kernels' loops several times slower (a third of the executions in the
+# same time); ASan still sees every access outside an array, and the ASan
+# run of the test suite keeps the full UBSan set.
+fuzz_flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=pointer-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 fuzz_build() {
   # The shared library's sanitizer and coverage hooks are resolved by the
   # fuzzer executable's runtime, so the library is linked with undefined
