@@ -6,8 +6,8 @@
 #   4. the test suite under valgrind memcheck
 #   5. the boundary: exported symbols of the installed library, and consumers
 #      built through find_package and pkg-config from a temporary prefix
-# Build directories are build/rel-*; logs and fuzz findings go to
-# build/rel-logs. Any failure fails the script; a summary with the time of
+# Build directories are build/rel-*; logs go to build/rel-logs, fuzz
+# findings to build/rel-fuzz/work/<harness>/artifacts. Any failure fails the script; a summary with the time of
 # each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -130,13 +130,13 @@ memcheck() {
     "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--show-leak-kinds=definite,indirect;--soname-synonyms=somalloc=nouserintercepts;-q"
   cmake --build build/rel-memcheck -j "$jobs"
   ctest --test-dir build/rel-memcheck -j "$jobs" --output-on-failure --timeout 900 \
-    -E "$host_tests|^abi\.exported_symbols" -LE slow
+    -E "$host_tests" -LE slow
 }
 
 # ---------------------------------------------------------------- the boundary
 boundary() {
   local prefix=$root/build/rel-install/prefix
-  rm -rf "$prefix"
+  rm -rf "$prefix" build/rel-consumer build/rel-consumer-pc
   cmake --preset release -B build/rel-install -DTOLVANEX_BUILD_TESTS=OFF \
     -DTOLVANEX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
   cmake --build build/rel-install -j "$jobs"
@@ -173,28 +173,47 @@ boundary() {
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags tests/consumer/pkg_config/consumer.c \
     $libs -o build/rel-consumer-pc/consumer
   LD_LIBRARY_PATH=$(dirname "$lib") build/rel-consumer-pc/consumer
+
+  # The installed header under clang as well: C99 with every warning clang
+  # has, C++20 with the strict set of the test suite.
+  # shellcheck disable=SC2086
+  clang -x c -std=c99 -Weverything -Werror -fsyntax-only $cflags tests/consumer/pkg_config/consumer.c
+  # shellcheck disable=SC2086
+  clang++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion \
+    -Wold-style-cast -Wundef -Wzero-as-null-pointer-constant -Werror -fsyntax-only $cflags \
+    tests/reliability/cxx_header.cpp
 }
 
-run_step asan asan
-run_step tsan tsan
-run_step fuzz-build fuzz_build
-# The fuzzers run in the background while valgrind works: both are bounded
-# (the fuzzers by time), and neither depends on the other.
-fuzz_start=$(date +%s)
-fuzz_run >"$logs/fuzz.log" 2>&1 &
-fuzz_pid=$!
+# With arguments, only the named steps run (asan tsan fuzz memcheck
+# boundary), e.g. scripts/reliability.sh fuzz boundary.
+steps=${*:-asan tsan fuzz memcheck boundary}
+wants() { [[ " $steps " == *" $1 "* ]]; }
+
+wants asan && run_step asan asan
+wants tsan && run_step tsan tsan
+fuzz_pid=
+if wants fuzz; then
+  run_step fuzz-build fuzz_build
+  # The fuzzers run in the background while valgrind works: both are
+  # bounded (the fuzzers by time), and neither depends on the other.
+  fuzz_start=$(date +%s)
+  fuzz_run >"$logs/fuzz.log" 2>&1 &
+  fuzz_pid=$!
+fi
 memcheck_rc=0
-run_step memcheck memcheck || memcheck_rc=$?
-fuzz_rc=0
-wait "$fuzz_pid" || fuzz_rc=$?
-cat "$logs/fuzz.log"
-summary+=("$(printf '%-22s %4ds' fuzz-run $(($(date +%s) - fuzz_start)))")
-if [ $fuzz_rc -ne 0 ]; then
-  echo "== fuzz-run FAILED (logs: $logs/fuzz-*.txt)"
-  exit $fuzz_rc
+if wants memcheck; then run_step memcheck memcheck || memcheck_rc=$?; fi
+if [ -n "$fuzz_pid" ]; then
+  fuzz_rc=0
+  wait "$fuzz_pid" || fuzz_rc=$?
+  cat "$logs/fuzz.log"
+  summary+=("$(printf '%-22s %4ds' fuzz-run $(($(date +%s) - fuzz_start)))")
+  if [ $fuzz_rc -ne 0 ]; then
+    echo "== fuzz-run FAILED (logs: $logs/fuzz-*.txt)"
+    exit $fuzz_rc
+  fi
 fi
 [ $memcheck_rc -eq 0 ] || exit $memcheck_rc
-run_step boundary boundary
+wants boundary && run_step boundary boundary
 
 echo "== reliability checks passed in $(($(date +%s) - script_start))s"
 printf '  %s\n' "${summary[@]}"
