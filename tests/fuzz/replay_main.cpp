@@ -6,18 +6,36 @@
 // (every limit of the bad input, every valid path).
 #include "fuzz_input.hpp"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
+// The input being replayed, named on stderr when a check (or a sanitizer
+// with abort_on_error) aborts the run.
+std::string current_input;
+
+extern "C" void name_current_input(int) {
+  const char prefix[] = "\nwhile replaying ";
+  [[maybe_unused]] ssize_t w = write(STDERR_FILENO, prefix, sizeof prefix - 1);
+  w = write(STDERR_FILENO, current_input.data(), current_input.size());
+  w = write(STDERR_FILENO, "\n", 1);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
 void replay_file(const std::filesystem::path &file) {
+  current_input = file.string();
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
@@ -28,6 +46,7 @@ void replay_file(const std::filesystem::path &file) {
 
 int main(int argc, char **argv) {
   tolvanex::fuzz::tally_enabled() = true;
+  std::signal(SIGABRT, name_current_input);
   std::size_t replayed = 0;
   for (int k = 1; k < argc; ++k) {
     const std::filesystem::path arg(argv[k]);
