@@ -166,3 +166,43 @@ INSTANTIATE_TEST_SUITE_P(CouplingRoutines, AllocFailure,
                          });
 
 }  // namespace
+
+namespace {
+
+// The other routines take no scratch at all, so they have no allocation
+// that could fail: with every allocation armed to fail they run as usual and
+// request none.
+TEST(NoScratch, NetworkAndAssemblyRoutinesRequestNoMemory) {
+  const std::int32_t n = 4, zero = 0, pairs = 2, rows = 2, blocks = 2;
+  const double cutoff = 100.0, weight = 0.5, scale = 2.0;
+  const std::vector<double> x = {0, 1, 2, 3}, y = {0, 0, 1, 1}, z = {1, 0, 0, 1};
+  std::vector<std::int32_t> map(16, 0);
+  std::vector<double> dx(16), dy(16), dz(16), sq(16), springs(16, 1.0), hessian(144, 0.0);
+  std::vector<double> vectors = tolvanex::test::sentinels(16, 1.0), out(16, 0.0), b(4, 0.0);
+  const std::vector<std::int32_t> modes = {4, 3, 2, 1}, first = {0, 1}, second = {0, 2},
+                                  flags(16, 1), table_index = {0, 1, 1, 0}, lengths = {1, 3};
+  const std::vector<double> eigenvalues = {1, 2, 3, 4}, table = {1, 2, 3, 4};
+
+  const long before = g_calls.load();
+  g_countdown.store(1);
+  contactDist(map.data(), dx.data(), dy.data(), dz.data(), sq.data(), &n, &cutoff, x.data(),
+              y.data(), z.data());
+  buildHess(&n, map.data(), hessian.data(), springs.data(), dx.data(), dy.data(), dz.data(),
+            sq.data());
+  invHess(&n, out.data(), vectors.data(), modes.data(), eigenvalues.data(), &zero,
+          vectors.data());
+  getBfacs(&n, vectors.data(), b.data());
+  const double term = MIJ(1, 1, 5, weight, vectors.data(), vectors.data(), 1);
+  initM(first.data(), second.data(), &n, &pairs, flags.data(), vectors.data(), vectors.data(),
+        &weight, &scale, out.data());
+  buildInteract(table_index.data(), &n, table.data(), table.data(), &rows, lengths.data(),
+                &blocks, out.data());
+  g_countdown.store(0);
+
+  EXPECT_EQ(g_calls.load(), before);
+  EXPECT_FALSE(std::isnan(term));
+  EXPECT_FALSE(AllNaN(hessian.data(), hessian.size()));
+  EXPECT_FALSE(AllNaN(out.data(), out.size()));
+}
+
+}  // namespace
