@@ -7,8 +7,8 @@
 #   5. the boundary: exported symbols of the installed library, and consumers
 #      built through find_package and pkg-config from a temporary prefix
 # Build directories are build/rel-*; logs go to build/rel-logs, fuzz
-# findings to build/rel-fuzz/work/<harness>/artifacts. Any failure fails the script; a summary with the time of
-# each step is printed at the end.
+# findings to build/rel-fuzz/work/<harness>/artifacts. Any failure fails the
+# script; a summary with the time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -57,7 +57,7 @@ asan() {
   cmake --preset asan -B build/rel-asan
   cmake --build build/rel-asan -j "$jobs"
   ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -E "$host_tests"
-  LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
+  LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -R "$host_tests"
 }
 
