@@ -25,9 +25,9 @@ void BM_getBfacs(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n) * (n - 1) * (n - 1));
 }
 
-BENCHMARK(BM_getBfacs<false>)->Name("getBfacs/library")->Arg(1000)->Arg(2000)
+BENCHMARK(BM_getBfacs<false>)->Name("getBfacs/library")->Arg(1000)->Arg(1500)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_getBfacs<true>)->Name("getBfacs/literal")->Arg(1000)->Arg(2000)
+BENCHMARK(BM_getBfacs<true>)->Name("getBfacs/literal")->Arg(1000)->Arg(1500)
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

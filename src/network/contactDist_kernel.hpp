@@ -21,10 +21,12 @@
 
 namespace tolvanex::network::kernel {
 
-// Tile edge, a multiple of every vector width: one tile of a matrix and its
-// mirror are 2 x 32 columns, few enough pages for the address-translation
-// cache while a matrix is mirrored.
-inline constexpr std::int64_t contact_tile = 32;
+// Tile edge, a multiple of every vector width. The mirror writes of a tile
+// land in runs of 128 rows (1 KB of a column) scattered over many columns;
+// longer runs keep the memory system streaming, and at 128 the tiles of one
+// matrix and its mirror (256 KB) still come back from the second-level
+// cache when mirrored. Measured best of 16 to 128.
+inline constexpr std::int64_t contact_tile = 128;
 
 struct DistanceOutputs {
   std::int32_t *map;
