@@ -65,7 +65,7 @@ void fuzz_coupling(Routine routine, Input &in) {
 
   const std::int64_t codes = (N > 0 ? std::int64_t{N} : 0) * (ncol > 0 ? ncol : 0);
   Array<std::int32_t> symbols(codes);
-  bool codes_in_range = true;
+  bool codes_in_range = true, excluded_present = false;
   for (std::size_t e = 0; e < symbols.size(); ++e) {
     std::int32_t code = 0;
     if (bad_codes && in.chance(16)) {
@@ -82,6 +82,7 @@ void fuzz_coupling(Routine routine, Input &in) {
     }
     symbols[e] = code;
     codes_in_range &= code >= 0 && code < q;
+    excluded_present |= g >= 1 && code >= q - g && code < q;
   }
   // computeORMI adds to the caller's scores; the others assign every one.
   Array<double> before = reals<double>(in, ncol > 0 ? std::int64_t{ncol} * ncol : 0);
@@ -102,6 +103,13 @@ void fuzz_coupling(Routine routine, Input &in) {
       if (limits[k]) tally((prefix + kLimitNames[k] + " alone").c_str());
   } else if (broken == 0) {
     tally((prefix + (logflag == 1 ? "valid, log" : "valid")).c_str());
+    if (has_g && excluded_present) {
+      tally((prefix + "valid, excluded codes present").c_str());
+      // computeDEMI forms its tallies only with at most 21 ordinary codes.
+      if (routine == Routine::demi)
+        tally(q - g <= 21 ? "computeDEMI: valid, excluded codes, at most 21 ordinary"
+                          : "computeDEMI: valid, excluded codes, 22 or more ordinary");
+    }
   }
 
   Array<double> actual(before);
@@ -122,14 +130,19 @@ const std::vector<const char *> &required_cases() {
       "computeORMI: q < 1 alone", "computeORMI: N < 0 alone",
       "computeORMI: code outside [0, q) alone",
       "computeSUMI: ncol <= 0", "computeSUMI: valid", "computeSUMI: valid, log",
+      "computeSUMI: valid, excluded codes present",
       "computeSUMI: q < 1 alone", "computeSUMI: N < 0 alone", "computeSUMI: g < 0 alone",
       "computeSUMI: g > q alone", "computeSUMI: code outside [0, q) alone",
       "computeESMI: ncol <= 0", "computeESMI: valid", "computeESMI: valid, log",
+      "computeESMI: valid, excluded codes present",
       "computeESMI: q < 1 alone", "computeESMI: N < 0 alone", "computeESMI: g < 0 alone",
       "computeESMI: g > q alone", "computeESMI: code outside [0, q) alone",
       "computeDEMI: ncol <= 0", "computeDEMI: valid", "computeDEMI: valid, log",
+      "computeDEMI: valid, excluded codes present",
       "computeDEMI: q < 1 alone", "computeDEMI: N < 0 alone", "computeDEMI: g < 0 alone",
       "computeDEMI: g > q alone", "computeDEMI: code outside [0, q) alone",
+      "computeDEMI: valid, excluded codes, at most 21 ordinary",
+      "computeDEMI: valid, excluded codes, 22 or more ordinary",
   };
   return cases;
 }
