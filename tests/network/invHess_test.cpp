@@ -50,7 +50,7 @@ std::vector<double> run(bool literal, std::int32_t n, std::int32_t skip, const E
 // Orders around the vector widths (2 and 4), their multiples and the
 // 32-element tiles; every skip count from 0 to n + 1 (odd and even numbers
 // of used positions); mode lists in order, permuted and with repeats;
-// V1 == V2 and V1 != V2; P pre-filled with sentinels.
+// V1 == V2 and V1 != V2; P pre-filled with sentinels or awkward values.
 TEST(InvHess, MatchesLiteralOnRandomEigenData) {
   std::mt19937_64 rng(1234);
   for (std::int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 18, 37, 66}) {
@@ -59,7 +59,10 @@ TEST(InvHess, MatchesLiteralOnRandomEigenData) {
       const EigenData e = random_eigen(rng, n, kind, awkward);
       for (std::int32_t skip = 0; skip <= n + 1; ++skip) {
         for (bool same : {false, true}) {
-          const auto start = sentinels(static_cast<std::size_t>(n) * n);
+          // Awkward starts (signed zeros among them) show an addition that
+          // is skipped or regrouped, sentinels which elements are reached.
+          const std::size_t nn = static_cast<std::size_t>(n) * n;
+          const auto start = awkward ? awkward_vector(rng, nn) : sentinels(nn);
           SCOPED_TRACE(testing::Message() << "n = " << n << ", s = " << skip << ", kind "
                                           << static_cast<int>(kind) << ", V1 == V2: " << same);
           EXPECT_TRUE(SameBits(run(true, n, skip, e, same, start),
