@@ -41,9 +41,10 @@ import numpy as np
 # side), a part per column (the per-column passes over the N rows, and the
 # partly filled group of pairs the library scores together at the end of
 # each column's run) and the w(w+1)/2 pairs. Measured on the library's
-# AVX2 path at N = 10000, q = 21.
-CALL_COST = 15.0
-COLUMN_COST = 8.0
+# AVX2 path at N = 10000, q = 21 (narrow calls cost more per pair than
+# wide ones, which the per-column term stands for).
+CALL_COST = 8.0
+COLUMN_COST = 9.0
 
 
 @dataclass(frozen=True)

@@ -31,6 +31,21 @@ def _available_cores() -> int:
         return os.cpu_count() or 1
 
 
+_pools: dict[int, ThreadPoolExecutor] = {}
+_pools_lock = threading.Lock()
+
+
+def _pool(workers: int) -> ThreadPoolExecutor:
+    """A thread pool of `workers` threads, kept for later calls: starting
+    fresh threads on every call costs a noticeable part of a short run."""
+    with _pools_lock:
+        pool = _pools.get(workers)
+        if pool is None:
+            pool = _pools[workers] = ThreadPoolExecutor(
+                max_workers=workers, thread_name_prefix="tolvanex")
+        return pool
+
+
 def _score_call(routine, method: str, symbols: np.ndarray, q: int, excluded: int,
                 logflag: int) -> np.ndarray:
     """One library call on a Fortran-ordered int32 symbol matrix, into a
@@ -152,16 +167,23 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     if nrow * ncol * (ncol + 1) / 2 >= _PROGRESS_CELLS or progress is True:
         bar = _progress_bar(len(tasks), progress)
     try:
-        with ThreadPoolExecutor(max_workers=jobs) as pool:
-            # Longest first, so the last tasks to start are short ones.
-            ordered = sorted(tasks, key=Task.cost, reverse=True)
-            buffers = threading.local()
-            futures = [pool.submit(_run_task, t, routine, method, codes, q, excluded,
-                                   logflag, out, buffers) for t in ordered]
+        # Longest first, so the last tasks to start are short ones.
+        ordered = sorted(tasks, key=Task.cost, reverse=True)
+        buffers = threading.local()  # each worker's gather buffer, for this call only
+        futures = [_pool(jobs).submit(_run_task, t, routine, method, codes, q, excluded,
+                                      logflag, out, buffers) for t in ordered]
+        try:
             for future in as_completed(futures):
                 future.result()
                 if bar is not None:
                     bar.update(1)
+        except BaseException:
+            for future in futures:  # stop what has not started; let the rest end
+                future.cancel()
+            for future in futures:
+                if not future.cancelled():
+                    future.exception()
+            raise
     finally:
         if bar is not None:
             bar.close()
