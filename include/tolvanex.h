@@ -59,12 +59,13 @@ extern "C" {
  * logflag: when *logflag == 1 the natural logarithm of each score is stored
  *          (ln 0 = -inf, ln of a negative value = NaN); any other value
  *          stores the score. Scores are mutual informations in bits.
- * ncol <= 0: nothing is read beyond the scalars and scores is untouched.
+ * ncol <= 0: scores is untouched and nothing else is read.
  * On bad input (ncol >= 1 and q < 1, N < 0, g < 0 or g > q, or a code
  * outside [0, q)) or when scratch memory cannot be obtained, all
  * ncol x ncol elements of scores are set to NaN.
- * Scratch: 2 q*q int32 plus N+1 doubles (plus q*ncol int32 for ESMI),
- * obtained at entry and released before return.
+ * Scratch: about 64 q*q + 5 N*ncol + 8 N bytes (count tables for eight
+ * pairs at a time, a byte copy of the codes, the rows off each column's
+ * most frequent code), obtained at entry and released before return.
  * ------------------------------------------------------------------------ */
 
 /* Mutual information over all rows and all q codes. ADDS each pair's sum

@@ -25,7 +25,7 @@ namespace tolvanex::coupling {
 
 enum class Method { ormi, sumi, esmi, demi };
 
-// Pairs scored together, one per lane: (i, j0), (i, j0 + 1), ..
+// Column i is paired with a group of kLanes columns at a time, one pair per lane.
 inline constexpr int kLanes = 8;
 // Copies of the count tables that consecutive rows alternate between.
 inline constexpr int kCountCopies = 2;
