@@ -16,8 +16,8 @@ predicted mean-square fluctuation (the trace of its 3 x 3 block), compared
 with the experimental B-factors (Pearson r) and plotted along the chain.
 
 Family check: when one of the alignment's sequences matches a chain of the
-structure (local alignment, at least 30% identity over at least half of that
-sequence), alignment columns are mapped to residues through that match and
+structure (local alignment, at least 30% identity over at least 80% of that
+sequence's residues), alignment columns are mapped to residues through that match and
 the top coupled pairs are counted as in contact when their C-alpha atoms lie
 within --contact angstrom. Otherwise the check is reported as skipped.
 
@@ -273,8 +273,10 @@ def plot_fluctuations(structure: Structure, msf: np.ndarray, r: float, path: pat
 def closest_sequence(names, sequences, structure: Structure, limit: int = 1000):
     """The alignment sequence that best matches a chain of the structure, as
     (row, chain span, identity, coverage, mapping of alignment columns to
-    structure residue indices), or None when none reaches 30% identity over
-    half of its residues."""
+    structure residue indices), or ("weak", that match) when the best one
+    has less than 30% identity or covers less than 80% of its residues: a
+    local alignment of a short stretch at 30-40% identity also turns up
+    between unrelated proteins (the fn3 seed and chain A of 2XHE, say)."""
     from Bio import Align
     from Bio.Align import substitution_matrices
 
@@ -311,7 +313,7 @@ def closest_sequence(names, sequences, structure: Structure, limit: int = 1000):
             position += 1
     match = dict(row=row, name=names[row], chain=chain, identity=identity,
                  coverage=coverage, columns=columns)
-    return match if identity >= 0.30 and coverage >= 0.5 else ("weak", match)
+    return match if identity >= 0.30 and coverage >= 0.8 else ("weak", match)
 
 
 def family_check(match, tops: dict, structure: Structure, contact: float, separation: int):
