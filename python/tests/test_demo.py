@@ -93,3 +93,15 @@ def test_reads_pdb_gzip_and_mmcif_alike(tmp_path):
         assert np.allclose(other.coords, reference.coords)
         assert np.allclose(other.bfactors, reference.bfactors)
         assert other.sequence == reference.sequence
+
+
+def test_a_short_local_match_is_not_a_family_match():
+    rng = np.random.default_rng(3)
+    structure = demo.Structure(DATA / "1ubq.pdb")
+    noise = lambda k: "".join(rng.choice(list(demo.AMINO_ACIDS), size=k))
+    full = [UBIQUITIN[:76]]
+    part = [UBIQUITIN[:35] + noise(41), noise(76)]  # identical over 35 of 76 residues only
+    match = demo.closest_sequence(["full"], full, structure)
+    assert match["name"] == "full" and match["identity"] == 1.0 and len(match["columns"]) == 76
+    weak = demo.closest_sequence(["part", "noise"], part, structure)
+    assert weak[0] == "weak" and weak[1]["name"] == "part" and weak[1]["coverage"] < 0.8

@@ -272,8 +272,8 @@ def plot_fluctuations(structure: Structure, msf: np.ndarray, r: float, path: pat
 
 def closest_sequence(names, sequences, structure: Structure, limit: int = 1000):
     """The alignment sequence that best matches a chain of the structure, as
-    (row, chain span, identity, coverage, mapping of alignment columns to
-    structure residue indices), or ("weak", that match) when the best one
+    a dict (name, row, chain, identity, coverage and `columns`, alignment
+    column -> structure residue index), or ("weak", that dict) when the best one
     has less than 30% identity or covers less than 80% of its residues: a
     local alignment of a short stretch at 30-40% identity also turns up
     between unrelated proteins (the fn3 seed and chain A of 2XHE, say)."""
