@@ -134,7 +134,7 @@ def test_argument_errors_name_the_argument(kwargs, message):
 
 
 @pytest.mark.parametrize("ncol, workers", [(1, 4), (2, 2), (6, 3), (7, 2), (13, 4),
-                                           (57, 8), (300, 8), (301, 15)])
+                                           (57, 8), (300, 2), (300, 8), (301, 15)])
 def test_plan_owns_every_pair_once(ncol, workers):
     _, tasks = blocking.plan(ncol, workers)
     owners = np.zeros((ncol, ncol), dtype=int)
@@ -154,7 +154,7 @@ def test_plane_lines_meet_in_one_point(p):
 
 @needs(*ROUTINES.values())
 @pytest.mark.parametrize("method", ROUTINES)
-@pytest.mark.parametrize("ncol, jobs, log", [(9, 2, False), (40, 3, True), (150, 8, False)])
+@pytest.mark.parametrize("ncol, jobs, log", [(9, 2, False), (60, 2, True), (40, 3, True), (150, 8, False)])
 def test_jobs_bit_identical_to_one_call(rng, method, ncol, jobs, log):
     q, g = 21, 0 if method == "ormi" else 1
     symbols = symbol_matrix(rng, 200, ncol, q, g)

@@ -14,6 +14,8 @@ Covers, and the work they repeat (a call on w columns scores w(w+1)/2 pairs):
 * pairs of B blocks: one call per pair of blocks, B(B-1)/2 calls of 2 blocks
   each; every off-diagonal block pair is scored once but each diagonal block
   B-1 times, so about half of all scored pairs are repeats (2x the work).
+  With three blocks of 0.41, 0.41 and 0.17 of the columns it suits two
+  workers: A+B on one, A+C and B+C on the other (1.37x the work, all wide).
 * projective plane of prime order p: B = p^2+p+1 blocks are the points of
   the plane over GF(p) and the calls are its p^2+p+1 lines, p+1 blocks each;
   any two points lie on exactly one line, so every off-diagonal block pair is
@@ -118,6 +120,15 @@ def pairs_cover(ncol: int, count: int) -> list[Task]:
     return _tasks_from_groups(ranges, groups)
 
 
+def uneven_triple_cover(ncol: int, first: int) -> list[Task]:
+    """Blocks A, B of `first` columns and C of the rest, called as A+B, A+C
+    and B+C. On two workers one takes A+B and the other A+C and B+C; with A
+    and B about 0.41 of the columns each the two loads balance and the calls
+    stay wide (the work is 1.37 times one call)."""
+    ranges = [(0, first), (first, 2 * first), (2 * first, ncol)]
+    return _tasks_from_groups(ranges, [(0, 1), (0, 2), (1, 2)])
+
+
 def plane_lines(p: int) -> list[list[int]]:
     """The lines of the projective plane over GF(p), p prime, as lists of
     point numbers 0 .. p^2+p. Points and lines are the normalised non-zero
@@ -150,6 +161,13 @@ def _call_costs(widths) -> list[float]:
 def candidate_covers(ncol: int):
     """(name, estimated task costs, builder) of every cover that fits."""
     covers = [("single", _call_costs([ncol]), lambda: single_cover(ncol))]
+    for share in (0.38, 0.40, 0.414, 0.43):
+        first = int(round(share * ncol))
+        if 1 <= first and 2 * first < ncol:
+            widths = [2 * first, ncol - first, ncol - first]
+            covers.append((f"uneven pairs of 3 blocks ({first}, {first}, {ncol - 2 * first})",
+                           _call_costs(widths),
+                           functools.partial(uneven_triple_cover, ncol, first)))
     for count in range(2, min(ncol, 12) + 1):
         sizes = [b - a for a, b in block_ranges(ncol, count)]
         widths = [sizes[a] + sizes[b] for a in range(count) for b in range(a + 1, count)]
