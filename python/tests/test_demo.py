@@ -49,8 +49,9 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     alignment = tmp_path / "ubiquitin.fasta"
     alignment.write_text("\n".join(lines) + "\n")
     assert demo.main(["--alignment", str(alignment), "--structure", str(DATA / "1ubq.pdb"),
-                      "--out", str(tmp_path)]) == 0
+                      "--out", str(tmp_path), "--apc"]) == 0
     out = capsys.readouterr().out
+    assert "average-product-corrected" in out
     assert "family check: alignment sequence variant" in out and "matches chain A" in out
     assert out.count("mapped top pairs have C-alpha atoms within 8 A") == 4
 

@@ -7,7 +7,9 @@ Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
 (gaps, X, ...) as 20, the one excluded code (q = 21, g = 1), and scored with
 all four mutual-information routines; the top pairs of columns at least
---min-separation apart are printed and the score matrices drawn as heatmaps.
+--min-separation apart are printed (ranked by the raw scores, or with --apc
+by the average-product-corrected ones) and the score matrices drawn as
+heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
 gzipped) make a contact network at --cutoff angstrom; its Hessian, numpy's
@@ -175,6 +177,20 @@ def top_pairs(scores: np.ndarray, count: int, separation: int):
     i, j, values = i[finite], j[finite], values[finite]
     best = np.argsort(-values, kind="stable")[:count]
     return [(int(i[k]), int(j[k]), float(values[k])) for k in best]
+
+
+def average_product_correction(scores: np.ndarray) -> np.ndarray:
+    """MI(i, j) - mean_i * mean_j / mean, the means over off-diagonal pairs:
+    removes the part of a pair's score that its columns' overall
+    variability explains (high-entropy or gappy columns)."""
+    n = scores.shape[0]
+    off = scores.copy()
+    np.fill_diagonal(off, 0.0)
+    column_mean = off.sum(0) / (n - 1)
+    overall = off.sum() / (n * (n - 1))
+    corrected = scores - np.outer(column_mean, column_mean) / overall
+    np.fill_diagonal(corrected, np.nan)
+    return corrected
 
 
 def score_alignment(codes: np.ndarray, jobs: int):
@@ -355,6 +371,8 @@ def parse_arguments(argv):
                         help="contact-network cut-off in angstrom")
     parser.add_argument("--contact", type=float, default=8.0,
                         help="C-alpha distance of a contact in the family check")
+    parser.add_argument("--apc", action="store_true",
+                        help="rank pairs by average-product-corrected scores")
     parser.add_argument("--jobs", type=int, default=-1,
                         help="threads for the coupling scores (default: every core)")
     return parser.parse_args(argv)
@@ -380,11 +398,15 @@ def run(args) -> None:
     say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
         f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
     results = score_alignment(codes, args.jobs)
-    tops = {m: top_pairs(results[m], args.top, args.min_separation) for m in METHODS}
+    ranked = results
+    if args.apc:
+        ranked = {m: average_product_correction(results[m]) for m in METHODS}
+        say("ranking by the average-product-corrected scores (--apc)")
+    tops = {m: top_pairs(ranked[m], args.top, args.min_separation) for m in METHODS}
     print_top_pairs(tops)
     heatmap = args.out / "coupling_heatmap.png"
     with Step(f"writing {heatmap}"):
-        plot_heatmaps(results, tops, heatmap,
+        plot_heatmaps(ranked, tops, heatmap,
                       f"{args.alignment.name}: mutual information of column pairs "
                       f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
 
