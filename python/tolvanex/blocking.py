@@ -25,7 +25,7 @@ Covers, and the work they repeat (a call on w columns scores w(w+1)/2 pairs):
 
 `plan` picks, among these, the cover with the shortest estimated run time on
 the given number of workers (longest task first onto the least loaded
-worker), counting each call's fixed cost (its log table over N rows) too.
+worker), counting each call's fixed and per-column costs too (below).
 Columns keep their order inside every call, so the lower column of a pair
 stays the lower one and each pair is scored exactly as in one call.
 """
