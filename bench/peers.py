@@ -185,19 +185,23 @@ def main() -> None:
               f"{peer_s / lib_s:.2f} |")
 
     _, codes = alignment(10000, 300)
-    print("\nmutual_information(jobs=K), 10000 x 300, q = 21, g = 1 (SUMI) and ORMI:")
-    print("\n| method | K | cover | s | speed-up | speed-up / K |")
-    print("|---|---:|---|---:|---:|---:|")
+    print("\nmutual_information(jobs=K), 10000 x 300, q = 21: ORMI, and SUMI with g = 1.")
+    print("One call and the K-thread call alternate, so both meet the machine in the same")
+    print("state; each time is the best of the alternating runs.")
+    print("\n| method | K | cover | one call s | K threads s | speed-up | speed-up / K |")
+    print("|---|---:|---|---:|---:|---:|---:|")
     for method in ("ormi", "sumi"):
         g = 0 if method == "ormi" else 1
-        one = best(lambda: tolvanex.mutual_information(codes, 21, g, method), rep + 2)
-        for k in sorted({1, 2, 4, 8, cores()}):
+        for k in sorted({2, 4, 8, cores()}):
             cover = tolvanex.blocking.plan(300, k)[0]
-            s = one if k == 1 else best(lambda: tolvanex.mutual_information(
-                codes, 21, g, method, jobs=k, progress=False), rep + 2)
-            print(f"| {method.upper()} | {k} | {cover} | {s:.4f} | {one / s:.2f} | "
-                  f"{one / s / k:.2f} |", flush=True)
-
+            one, many = [], []
+            for _ in range(3 * rep):
+                one.append(best(lambda: tolvanex.mutual_information(codes, 21, g, method), 1))
+                many.append(best(lambda: tolvanex.mutual_information(
+                    codes, 21, g, method, jobs=k, progress=False), 1))
+            speed = min(one) / min(many)
+            print(f"| {method.upper()} | {k} | {cover} | {min(one):.4f} | {min(many):.4f} | "
+                  f"{speed:.2f} | {speed / k:.2f} |", flush=True)
 
 if __name__ == "__main__":
     main()
