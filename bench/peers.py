@@ -195,7 +195,7 @@ def main() -> None:
         for k in sorted({2, 4, 8, cores()}):
             cover = tolvanex.blocking.plan(300, k)[0]
             one, many = [], []
-            for _ in range(3 * rep):
+            for _ in range(5 * rep):
                 one.append(best(lambda: tolvanex.mutual_information(codes, 21, g, method), 1))
                 many.append(best(lambda: tolvanex.mutual_information(
                     codes, 21, g, method, jobs=k, progress=False), 1))
