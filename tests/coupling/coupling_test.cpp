@@ -138,6 +138,20 @@ TEST(Coupling, MatchesLiteralVersionsAcrossColumnCounts) {
   }
 }
 
+// Alphabets beyond a byte take the int32 counting path.
+TEST(Coupling, MatchesLiteralVersionsWithWideAlphabets) {
+  std::mt19937_64 rng(11);
+  for (int q : {257, 300}) {
+    Call c = random_call(rng, 40, 11, q, 3);
+    c.logflag = q == 300;
+    const std::vector<double> zeros(static_cast<std::size_t>(c.ncol) * c.ncol, 0.0);
+    for (Routine r : kAll) {
+      SCOPED_TRACE(std::string(name(r)) + " q=" + std::to_string(q));
+      EXPECT_TRUE(SameBits(run_reference(r, c, zeros), run_library(r, c, zeros)));
+    }
+  }
+}
+
 TEST(Coupling, NonPositiveColumnCountLeavesScoresUntouched) {
   for (std::int32_t ncol : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     Call c;
