@@ -17,6 +17,30 @@ inline double entropy_term(const double *L, std::int64_t n, std::int64_t r) noex
   return static_cast<double>(n) * (L[n] - L[r]);
 }
 
+// The code counts of one column. Small alphabets count into four tables,
+// one per row modulo 4, summed at the end: a conserved column repeats its
+// code row after row, and one table would chain each increment through the
+// previous store.
+void count_column(const std::int32_t *column, std::int64_t nrow, std::int32_t q,
+                  std::int32_t *cc) noexcept {
+  std::memset(cc, 0, sizeof(std::int32_t) * static_cast<std::size_t>(q));
+  constexpr std::int32_t kSmall = 64;
+  if (q > kSmall) {
+    for (std::int64_t r = 0; r < nrow; ++r) ++cc[column[r]];
+    return;
+  }
+  std::int32_t part[4][kSmall] = {};
+  std::int64_t r = 0;
+  for (; r + 4 <= nrow; r += 4) {
+    ++part[0][column[r]];
+    ++part[1][column[r + 1]];
+    ++part[2][column[r + 2]];
+    ++part[3][column[r + 3]];
+  }
+  for (; r < nrow; ++r) ++part[0][column[r]];
+  for (std::int32_t a = 0; a < q; ++a) cc[a] = (part[0][a] + part[1][a]) + (part[2][a] + part[3][a]);
+}
+
 // True when every code of the matrix lies in [0, q). Counts each column's
 // codes on the way (the counts are used only when the whole pass succeeds).
 bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
@@ -28,9 +52,7 @@ bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t nc
     for (std::int64_t r = 0; r < nrow; ++r)
       out_of_range |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(column[r]) >= limit);
     if (out_of_range != 0) return false;
-    std::int32_t *cc = counts + static_cast<std::int64_t>(c) * q;
-    std::memset(cc, 0, sizeof(std::int32_t) * static_cast<std::size_t>(q));
-    for (std::int64_t r = 0; r < nrow; ++r) ++cc[column[r]];
+    count_column(column, nrow, q, counts + static_cast<std::int64_t>(c) * q);
   }
   return true;
 }
@@ -114,6 +136,7 @@ std::int64_t find_modes(const Problem &p, std::int32_t *mode, std::int64_t *ligh
 void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept {
   for (std::int32_t c = 0; c < p.ncol; ++c) {
     const std::int32_t *column = p.symbols + static_cast<std::int64_t>(c) * p.nrow;
+    if (!uses_light_rows(p, c)) continue;
     std::uint32_t *out = rows + p.light_begin[c];
     const std::int32_t m = p.mode[c];
     for (std::int64_t r = 0; r < p.nrow; ++r) {

@@ -60,6 +60,14 @@ struct Problem {
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
 };
 
+// Column c's pairs are counted from its light rows when its most frequent
+// code covers more than a sixth of the rows; below that, a plain pass over
+// all rows is cheaper. The list is built only for such columns.
+// Internal linkage: each instruction set's kernels get their own copy.
+static inline bool uses_light_rows(const Problem &p, std::int64_t c) noexcept {
+  return p.light_rows != nullptr && 6 * (p.light_begin[c + 1] - p.light_begin[c]) < 5 * p.nrow;
+}
+
 // The kernels of one instruction set.
 namespace baseline {
 void score_pairs(Method method, const Problem &p) noexcept;
