@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/same_bits.hpp"
+
 namespace tolvanex::fuzz {
 
 class Input {
@@ -199,10 +201,7 @@ inline void choose_kernel_path(std::uint8_t selector) {
   }
 }
 
-inline bool same_bits(double a, double b) noexcept {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using test::same_bits;
 
 // Any failed check is a crash, so the fuzzer keeps the input that caused it
 // and a replay of the corpus fails.

@@ -17,12 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvanex::test {
+#include "same_bits.hpp"
 
-inline bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+namespace tolvanex::test {
 
 inline std::string describe(double v) {
   char buf[64];
