@@ -171,7 +171,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   // Lane tables followed by the per-lane row and column sums of a walk;
   // the per-lane marginal lookups of ESMI.
   Scratch<std::int32_t> tables(cells * kLanes * kCountCopies + 2 * static_cast<std::size_t>(q) * kLanes);
-  Scratch<double> lane_log2(static_cast<std::size_t>(q) * kLanes);
+  Scratch<double> lane_log2(method == Method::esmi ? static_cast<std::size_t>(q) * kLanes : 0);
   const bool byte_codes = q <= 256;
   Scratch<std::uint8_t> codes8(
       byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(padded_columns(ncol)) : 0);
@@ -214,7 +214,9 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
 
   fill_log2_table(log2.get(), nrow);
   count_excluded(p, excluded.get());
-  fill_column_sums(method, p, column_sum.get());
+  // ESMI, and SUMI with excluded codes, form their marginals per pair.
+  const bool per_column_sums = method == Method::ormi || method == Method::demi || g == 0;
+  if (per_column_sums) fill_column_sums(method, p, column_sum.get());
 
 #if defined(TOLVANEX_HAVE_AVX2)
   if (select_isa() == Isa::avx2) return avx2::score_pairs(method, p);
