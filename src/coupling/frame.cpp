@@ -63,13 +63,16 @@ std::int64_t padded_columns(std::int32_t ncol) noexcept {
 
 // The validated codes as bytes in groups of kLanes columns (see Problem).
 void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
-                      std::uint8_t *out) noexcept {
+                      bool scaled, std::uint8_t *out) noexcept {
   const std::int64_t padded = padded_columns(ncol);
   for (std::int64_t c = 0; c < padded; ++c) {
     const std::int64_t source = c < ncol ? c : ncol - 1;
     const std::int32_t *column = symbols + source * nrow;
     std::uint8_t *group = out + (c / kLanes * kLanes) * nrow + c % kLanes;
-    for (std::int64_t r = 0; r < nrow; ++r) group[r * kLanes] = static_cast<std::uint8_t>(column[r]);
+    const std::int32_t scale = scaled ? kLanes : 1;
+    const std::int32_t lane = scaled ? static_cast<std::int32_t>(c % kLanes) : 0;
+    for (std::int64_t r = 0; r < nrow; ++r)
+      group[r * kLanes] = static_cast<std::uint8_t>(column[r] * scale + lane);
   }
 }
 
@@ -77,6 +80,12 @@ void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32
 void fill_log2_table(double *L, std::int64_t nrow) noexcept {
   L[0] = 0.0;
   for (std::int64_t k = 1; k <= nrow; ++k) L[k] = std::log(static_cast<double>(k)) / kLn2;
+}
+
+// H[n] = h(n, N) for n = 0..N: the walk's term for a count n against all N
+// rows, formed exactly as entropy_term forms it.
+void fill_entropy_table(const double *L, std::int64_t nrow, double *H) noexcept {
+  for (std::int64_t n = 0; n <= nrow; ++n) H[n] = entropy_term(L, n, nrow);
 }
 
 // Rows of each column that hold one of the last g codes.
@@ -166,6 +175,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   const auto cells = static_cast<std::size_t>(q) * static_cast<std::size_t>(q);
   Scratch<std::int32_t> counts(static_cast<std::size_t>(q) * static_cast<std::size_t>(ncol));
   Scratch<double> log2(static_cast<std::size_t>(nrow) + 1);
+  Scratch<double> entropy_n(static_cast<std::size_t>(nrow) + 1);
   Scratch<std::int32_t> excluded(static_cast<std::size_t>(ncol));
   Scratch<double> column_sum(static_cast<std::size_t>(ncol));
   // Lane tables followed by the per-lane row and column sums of a walk;
@@ -175,15 +185,18 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   const bool byte_codes = q <= 256;
   Scratch<std::uint8_t> codes8(
       byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(padded_columns(ncol)) : 0);
-  if (!counts || !log2 || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
+  if (!counts || !log2 || !entropy_n || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
     return fill_scores_nan(scores, ncol);
 
   if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
-  if (byte_codes) group_byte_codes(symbols, nrow, ncol, codes8.get());
+  // Scaled byte codes: code * kLanes + lane <= 31 * 8 + 7 fits a byte.
+  const bool scaled_codes = q <= 256 / kLanes;
+  if (byte_codes) group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
 
   Problem p;
   p.symbols = symbols;
   p.codes8 = byte_codes ? codes8.get() : nullptr;
+  p.scaled_codes = scaled_codes;
   p.scores = scores;
   p.nrow = nrow;
   p.ncol = ncol;
@@ -191,6 +204,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   p.g = g;
   p.log = *logflag == 1;
   p.log2 = log2.get();
+  p.entropy_n = entropy_n.get();
   p.counts = counts.get();
   p.excluded = excluded.get();
   p.column_sum = column_sum.get();
@@ -213,6 +227,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   }
 
   fill_log2_table(log2.get(), nrow);
+  fill_entropy_table(log2.get(), nrow, entropy_n.get());
   count_excluded(p, excluded.get());
   // ESMI, and SUMI with excluded codes, form their marginals per pair.
   const bool per_column_sums = method == Method::ormi || method == Method::demi || g == 0;

@@ -38,6 +38,10 @@ struct Problem {
   // row by row: code of (r, c) at (c / kLanes * kLanes) * N + r * kLanes + c % kLanes.
   // The last group is padded with copies of the last column.
   const std::uint8_t *codes8 = nullptr;
+  // When q <= 32 each byte holds code * kLanes + c % kLanes, the offset of
+  // its count within a row of the interleaved lane tables, so that counting
+  // needs no index arithmetic.
+  bool scaled_codes = false;
   double *scores = nullptr;
   std::int64_t nrow = 0;   // N
   std::int32_t ncol = 0;
@@ -46,6 +50,7 @@ struct Problem {
   bool log = false;        // *logflag == 1
 
   const double *log2 = nullptr;          // L[0..N]
+  const double *entropy_n = nullptr;     // H[n] = n * (L[n] - L[N]), n = 0..N
   const std::int32_t *counts = nullptr;  // C(a, c) at a + c*q
   const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
   const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)

@@ -138,11 +138,12 @@ TEST(Coupling, MatchesLiteralVersionsAcrossColumnCounts) {
   }
 }
 
-// Alphabets beyond a byte take the int32 counting path.
-TEST(Coupling, MatchesLiteralVersionsWithWideAlphabets) {
+// Each code width the kernels count with: lane-scaled bytes up to 32 codes,
+// plain bytes up to 256, the caller's int32 codes beyond.
+TEST(Coupling, MatchesLiteralVersionsAcrossCodeWidths) {
   std::mt19937_64 rng(11);
-  for (int q : {257, 300}) {
-    Call c = random_call(rng, 40, 11, q, 3);
+  for (int q : {32, 33, 256, 257, 300}) {
+    Call c = random_call(rng, q <= 256 ? 150 : 40, 11, q, 3);
     c.logflag = q == 300;
     const std::vector<double> zeros(static_cast<std::size_t>(c.ncol) * c.ncol, 0.0);
     for (Routine r : kAll) {
