@@ -76,6 +76,17 @@ void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32
   }
 }
 
+// The column counts interleaved by group of kLanes columns (see Problem).
+void interleave_counts(const std::int32_t *counts, std::int32_t ncol, std::int32_t q,
+                       std::int32_t *out) noexcept {
+  const std::int64_t padded = padded_columns(ncol);
+  for (std::int64_t c = 0; c < padded; ++c) {
+    const std::int32_t *cc = counts + (c < ncol ? c : ncol - 1) * static_cast<std::int64_t>(q);
+    std::int32_t *group = out + (c / kLanes * kLanes) * q + c % kLanes;
+    for (std::int64_t b = 0; b < q; ++b) group[b * kLanes] = cc[b];
+  }
+}
+
 // L[0] = 0 and L[k] = ln(k) / ln 2, filled k ascending.
 void fill_log2_table(double *L, std::int64_t nrow) noexcept {
   L[0] = 0.0;
@@ -176,6 +187,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   Scratch<std::int32_t> counts(static_cast<std::size_t>(q) * static_cast<std::size_t>(ncol));
   Scratch<double> log2(static_cast<std::size_t>(nrow) + 1);
   Scratch<double> entropy_n(static_cast<std::size_t>(nrow) + 1);
+  Scratch<std::int32_t> lane_counts(static_cast<std::size_t>(q) * static_cast<std::size_t>(padded_columns(ncol)));
   Scratch<std::int32_t> excluded(static_cast<std::size_t>(ncol));
   Scratch<double> column_sum(static_cast<std::size_t>(ncol));
   // Lane tables followed by the per-lane row and column sums of a walk;
@@ -185,7 +197,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   const bool byte_codes = q <= 256;
   Scratch<std::uint8_t> codes8(
       byte_codes ? static_cast<std::size_t>(nrow) * static_cast<std::size_t>(padded_columns(ncol)) : 0);
-  if (!counts || !log2 || !entropy_n || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
+  if (!counts || !lane_counts || !log2 || !entropy_n || !excluded || !column_sum || !tables || !lane_log2 || !codes8)
     return fill_scores_nan(scores, ncol);
 
   if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
@@ -206,6 +218,8 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   p.log2 = log2.get();
   p.entropy_n = entropy_n.get();
   p.counts = counts.get();
+  interleave_counts(counts.get(), ncol, q, lane_counts.get());
+  p.lane_counts = lane_counts.get();
   p.excluded = excluded.get();
   p.column_sum = column_sum.get();
   p.tables = tables.get();

@@ -52,6 +52,10 @@ struct Problem {
   const double *log2 = nullptr;          // L[0..N]
   const double *entropy_n = nullptr;     // H[n] = n * (L[n] - L[N]), n = 0..N
   const std::int32_t *counts = nullptr;  // C(a, c) at a + c*q
+  // The same counts interleaved by group of kLanes columns, as the lanes of a
+  // block read them: C(b, first + l) at first * q + b * kLanes + l, columns
+  // past the last one counted as the last one.
+  const std::int32_t *lane_counts = nullptr;
   const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
   const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)
   // Each column's most frequent code and the rows that do not hold it,
