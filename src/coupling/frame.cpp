@@ -57,25 +57,6 @@ bool count_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t nc
   return true;
 }
 
-std::int64_t padded_columns(std::int32_t ncol) noexcept {
-  return (static_cast<std::int64_t>(ncol) + kLanes - 1) / kLanes * kLanes;
-}
-
-// The validated codes as bytes in groups of kLanes columns (see Problem).
-void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol,
-                      bool scaled, std::uint8_t *out) noexcept {
-  const std::int64_t padded = padded_columns(ncol);
-  for (std::int64_t c = 0; c < padded; ++c) {
-    const std::int64_t source = c < ncol ? c : ncol - 1;
-    const std::int32_t *column = symbols + source * nrow;
-    std::uint8_t *group = out + (c / kLanes * kLanes) * nrow + c % kLanes;
-    const std::int32_t scale = scaled ? kLanes : 1;
-    const std::int32_t lane = scaled ? static_cast<std::int32_t>(c % kLanes) : 0;
-    for (std::int64_t r = 0; r < nrow; ++r)
-      group[r * kLanes] = static_cast<std::uint8_t>(column[r] * scale + lane);
-  }
-}
-
 // The column counts interleaved by group of kLanes columns (see Problem).
 void interleave_counts(const std::int32_t *counts, std::int32_t ncol, std::int32_t q,
                        std::int32_t *out) noexcept {
@@ -150,22 +131,6 @@ std::int64_t find_modes(const Problem &p, std::int32_t *mode, std::int64_t *ligh
   return total;
 }
 
-// Each column's rows that do not hold its most frequent code, as entries
-// (row << 8) | code, so that counting needs no second load for the code.
-// Written branch-free: every row is written, only the light ones advance.
-void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept {
-  for (std::int32_t c = 0; c < p.ncol; ++c) {
-    const std::int32_t *column = p.symbols + static_cast<std::int64_t>(c) * p.nrow;
-    if (!uses_light_rows(p, c)) continue;
-    std::uint32_t *out = rows + p.light_begin[c];
-    const std::int32_t m = p.mode[c];
-    for (std::int64_t r = 0; r < p.nrow; ++r) {
-      *out = static_cast<std::uint32_t>(r) << 8 | static_cast<std::uint32_t>(column[r]);
-      out += column[r] != m;
-    }
-  }
-}
-
 void fill_scores_nan(double *scores, std::int32_t ncol) noexcept {
   fill_nan(scores, square_count(ncol));
 }
@@ -203,7 +168,17 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
   // Scaled byte codes: code * kLanes + lane <= 31 * 8 + 7 fits a byte.
   const bool scaled_codes = q <= 256 / kLanes;
-  if (byte_codes) group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
+#if defined(TOLVANEX_HAVE_AVX2)
+  const bool use_avx2 = select_isa() == Isa::avx2;
+#else
+  const bool use_avx2 = false;
+#endif
+  if (byte_codes) {
+    if (use_avx2)
+      avx2::group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
+    else
+      baseline::group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
+  }
 
   Problem p;
   p.symbols = symbols;
@@ -233,11 +208,14 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   // Light-row entries hold a row number in 24 bits and a byte code.
   const bool light_rows_fit = byte_codes && nrow < (1 << 24);
   const std::int64_t nlight = find_modes(p, mode.get(), light_begin.get());
-  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nlight) + 1 : 0);
+  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nlight) + kLightSlack : 0);
   if (!light_rows) return fill_scores_nan(scores, ncol);
   if (light_rows_fit) {
     p.light_rows = light_rows.get();
-    list_light_rows(p, light_rows.get());
+    if (use_avx2)
+      avx2::list_light_rows(p, light_rows.get());
+    else
+      baseline::list_light_rows(p, light_rows.get());
   }
 
   fill_log2_table(log2.get(), nrow);
@@ -247,9 +225,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   const bool per_column_sums = method == Method::ormi || method == Method::demi || g == 0;
   if (per_column_sums) fill_column_sums(method, p, column_sum.get());
 
-#if defined(TOLVANEX_HAVE_AVX2)
-  if (select_isa() == Isa::avx2) return avx2::score_pairs(method, p);
-#endif
+  if (use_avx2) return avx2::score_pairs(method, p);
   baseline::score_pairs(method, p);
 }
 

@@ -77,13 +77,35 @@ static inline bool uses_light_rows(const Problem &p, std::int64_t c) noexcept {
   return p.light_rows != nullptr && 6 * (p.light_begin[c + 1] - p.light_begin[c]) < 5 * p.nrow;
 }
 
-// The kernels of one instruction set.
+// Columns rounded up to whole groups of kLanes.
+static inline std::int64_t padded_columns(std::int32_t ncol) noexcept {
+  return (static_cast<std::int64_t>(ncol) + kLanes - 1) / kLanes * kLanes;
+}
+
+// Entries past a column's light rows that list_light_rows may write: they
+// fall in later columns' lists, written afterwards, or in the slack
+// allocated past the last list.
+inline constexpr std::int64_t kLightSlack = kLanes;
+
+// The kernels of one instruction set (kernels.inc): the per-call layout of
+// the validated codes, and the pairs.
+//  group_byte_codes: the codes as bytes in groups of kLanes columns (see
+//   Problem::codes8), lane-scaled when `scaled`.
+//  list_light_rows: each light-row column's rows that do not hold its most
+//   frequent code, as entries (row << 8) | code, rows ascending, from
+//   rows + light_begin[c]; may write kLightSlack entries past a list.
 namespace baseline {
+void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol, bool scaled,
+                      std::uint8_t *out) noexcept;
+void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept;
 void score_pairs(Method method, const Problem &p) noexcept;
-}
+}  // namespace baseline
 namespace avx2 {
+void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol, bool scaled,
+                      std::uint8_t *out) noexcept;
+void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept;
 void score_pairs(Method method, const Problem &p) noexcept;
-}
+}  // namespace avx2
 
 // The exported entry: validation, scratch, dispatch. `nexcluded` is null for
 // ORMI, which has no excluded codes.
