@@ -70,11 +70,13 @@ struct Problem {
 };
 
 // Column c's pairs are counted from its light rows when its most frequent
-// code covers more than a sixth of the rows; below that, a plain pass over
-// all rows is cheaper. The list is built only for such columns.
+// code covers more than a sixteenth of the rows: a light row costs about
+// what a row of the plain pass costs, and the derived row and the single
+// table copy cost less than the plain pass's second copy, so skipping even
+// a few rows pays. The list is built only for such columns.
 // Internal linkage: each instruction set's kernels get their own copy.
 static inline bool uses_light_rows(const Problem &p, std::int64_t c) noexcept {
-  return p.light_rows != nullptr && 6 * (p.light_begin[c + 1] - p.light_begin[c]) < 5 * p.nrow;
+  return p.light_rows != nullptr && 16 * (p.light_begin[c + 1] - p.light_begin[c]) < 15 * p.nrow;
 }
 
 // Columns rounded up to whole groups of kLanes.
