@@ -114,21 +114,17 @@ void fill_column_sums(Method method, const Problem &p, double *column_sum) noexc
   }
 }
 
-// The most frequent code of each column (the lowest on ties) and the total
-// number of rows that hold another code.
-std::int64_t find_modes(const Problem &p, std::int32_t *mode, std::int64_t *light_begin) noexcept {
-  std::int64_t total = 0;
+// The most frequent code of each column (the lowest on ties) and the number
+// of rows that hold another code.
+void find_modes(const Problem &p, std::int32_t *mode, std::int64_t *light_count) noexcept {
   for (std::int32_t c = 0; c < p.ncol; ++c) {
     const std::int32_t *cc = p.counts + static_cast<std::int64_t>(c) * p.q;
     std::int32_t best = 0;
     for (std::int32_t a = 1; a < p.q; ++a)
       if (cc[a] > cc[best]) best = a;
     mode[c] = best;
-    light_begin[c] = total;
-    total += p.nrow - cc[best];
+    light_count[c] = p.nrow - cc[best];
   }
-  light_begin[p.ncol] = total;
-  return total;
 }
 
 void fill_scores_nan(double *scores, std::int32_t ncol) noexcept {
@@ -201,22 +197,15 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   p.lane_log2 = lane_log2.get();
 
   Scratch<std::int32_t> mode(static_cast<std::size_t>(ncol));
-  Scratch<std::int64_t> light_begin(static_cast<std::size_t>(ncol) + 1);
-  if (!mode || !light_begin) return fill_scores_nan(scores, ncol);
-  p.mode = mode.get();
-  p.light_begin = light_begin.get();
+  Scratch<std::int64_t> light_count(static_cast<std::size_t>(ncol));
   // Light-row entries hold a row number in 24 bits and a byte code.
   const bool light_rows_fit = byte_codes && nrow < (1 << 24);
-  const std::int64_t nlight = find_modes(p, mode.get(), light_begin.get());
-  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nlight) + kLightSlack : 0);
-  if (!light_rows) return fill_scores_nan(scores, ncol);
-  if (light_rows_fit) {
-    p.light_rows = light_rows.get();
-    if (use_avx2)
-      avx2::list_light_rows(p, light_rows.get());
-    else
-      baseline::list_light_rows(p, light_rows.get());
-  }
+  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nrow) + kLightSlack : 0);
+  if (!mode || !light_count || !light_rows) return fill_scores_nan(scores, ncol);
+  find_modes(p, mode.get(), light_count.get());
+  p.mode = mode.get();
+  p.light_count = light_count.get();
+  if (light_rows_fit) p.light_rows = light_rows.get();
 
   fill_log2_table(log2.get(), nrow);
   fill_entropy_table(log2.get(), nrow, entropy_n.get());

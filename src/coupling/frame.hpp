@@ -58,12 +58,14 @@ struct Problem {
   const std::int32_t *lane_counts = nullptr;
   const std::int32_t *excluded = nullptr;  // rows of column c holding an excluded code
   const double *column_sum = nullptr;    // per-column entropy sums (ORMI, DEMI, SUMI g = 0)
-  // Each column's most frequent code and the rows that do not hold it,
-  // light_rows[light_begin[c]] .. light_rows[light_begin[c + 1] - 1], each
-  // entry (row << 8) | code; null when the codes are not bytes or N >= 2^24.
+  // Each column's most frequent code and the number of rows that do not
+  // hold it (its light rows).
   const std::int32_t *mode = nullptr;
-  const std::int64_t *light_begin = nullptr;
-  const std::uint32_t *light_rows = nullptr;
+  const std::int64_t *light_count = nullptr;
+  // Room for one column's light rows, N + kLightSlack entries, which the
+  // kernels list there (row << 8) | code before that column's blocks; null
+  // when the codes are not bytes or N >= 2^24.
+  std::uint32_t *light_rows = nullptr;
   std::int32_t *tables = nullptr;        // kCountCopies x kLanes interleaved q x q tables,
                                          // then 2 x q x kLanes row/column sums
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
@@ -73,10 +75,10 @@ struct Problem {
 // code covers more than a sixteenth of the rows: a light row costs about
 // what a row of the plain pass costs, and the derived row and the single
 // table copy cost less than the plain pass's second copy, so skipping even
-// a few rows pays. The list is built only for such columns.
+// a few rows pays.
 // Internal linkage: each instruction set's kernels get their own copy.
 static inline bool uses_light_rows(const Problem &p, std::int64_t c) noexcept {
-  return p.light_rows != nullptr && 16 * (p.light_begin[c + 1] - p.light_begin[c]) < 15 * p.nrow;
+  return p.light_rows != nullptr && 16 * p.light_count[c] < 15 * p.nrow;
 }
 
 // Columns rounded up to whole groups of kLanes.
@@ -84,28 +86,22 @@ static inline std::int64_t padded_columns(std::int32_t ncol) noexcept {
   return (static_cast<std::int64_t>(ncol) + kLanes - 1) / kLanes * kLanes;
 }
 
-// Entries past a column's light rows that list_light_rows may write: they
-// fall in later columns' lists, written afterwards, or in the slack
-// allocated past the last list.
+// Entries past a column's light rows that the kernels may write when they
+// list them eight rows at a time.
 inline constexpr std::int64_t kLightSlack = kLanes;
 
 // The kernels of one instruction set (kernels.inc): the per-call layout of
 // the validated codes, and the pairs.
 //  group_byte_codes: the codes as bytes in groups of kLanes columns (see
 //   Problem::codes8), lane-scaled when `scaled`.
-//  list_light_rows: each light-row column's rows that do not hold its most
-//   frequent code, as entries (row << 8) | code, rows ascending, from
-//   rows + light_begin[c]; may write kLightSlack entries past a list.
 namespace baseline {
 void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol, bool scaled,
                       std::uint8_t *out) noexcept;
-void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept;
 void score_pairs(Method method, const Problem &p) noexcept;
 }  // namespace baseline
 namespace avx2 {
 void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol, bool scaled,
                       std::uint8_t *out) noexcept;
-void list_light_rows(const Problem &p, std::uint32_t *rows) noexcept;
 void score_pairs(Method method, const Problem &p) noexcept;
 }  // namespace avx2
 
