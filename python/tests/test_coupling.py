@@ -112,11 +112,22 @@ def test_no_copy_of_int32_fortran_input(rng):
     assert int_matrix(np.ascontiguousarray(symbols), "symbols").flags.f_contiguous
 
 
+def _one_bad_code(shape, row, col):
+    symbols = np.asfortranarray(np.arange(shape[0] * shape[1], dtype=np.int32).reshape(shape) % 21)
+    symbols[row, col] = 21
+    return symbols
+
+
 @pytest.mark.parametrize("kwargs, message", [
     (dict(symbols=np.zeros(5, np.int32)), "symbols: a 2-D"),
     (dict(symbols=np.zeros((4, 3))), "symbols: integer codes"),
     (dict(symbols=np.full((4, 3), 21)), r"symbols: codes must lie in \[0, q\) = \[0, 21\); found 21 at row 0, column 0"),
     (dict(symbols=np.array([[0, 1], [-1, 2]])), "symbols: codes must lie.*found -1 at row 1, column 0"),
+    # int32 and narrower codes are first passed to the library, whose NaN
+    # answer to a bad code brings the same message, in one call or several.
+    (dict(symbols=np.full((4, 3), 21, np.int32)), r"found 21 at row 0, column 0"),
+    (dict(symbols=np.array([[0, 1], [-1, 2]], np.int8)), "found -1 at row 1, column 0"),
+    (dict(symbols=_one_bad_code((50, 40), 2, 33), jobs=3), "found 21 at row 2, column 33"),
     (dict(q=0), "q: must be at least 1"),
     (dict(q=2.5), "q: an integer"),
     (dict(method="sumi", excluded=22), "excluded: must be at most 21"),
