@@ -107,13 +107,65 @@ def pinv_child(n: int, repeat: int) -> None:
     print(blas, seconds)
 
 
+def reused_contact_dist(coords: np.ndarray, cutoff: float):
+    """A contactDist call through ctypes into five output matrices that are
+    allocated once, so that no new pages are faulted in per call."""
+    from tolvanex import _library
+    from tolvanex._convert import double_ptr, double_ref, int_ptr, int_ref
+    n = coords.shape[0]
+    contacts = np.zeros((n, n), dtype=np.int32, order="F")
+    out = [np.zeros((n, n), order="F") for _ in range(4)]
+    x, y, z = (np.ascontiguousarray(coords[:, k]) for k in range(3))
+    routine = _library.load().routine("contactDist")
+    return lambda: routine(int_ptr(contacts), *(double_ptr(m) for m in out), int_ref(n),
+                           double_ref(cutoff * cutoff), double_ptr(x), double_ptr(y), double_ptr(z))
+
+
+def jobs_table(rep: int) -> None:
+    """The mutual_information(jobs=K) table."""
+    _, codes = alignment(10000, 300)
+    print("\nmutual_information(jobs=K), 10000 x 300, q = 21: ORMI, and SUMI with g = 1.")
+    print("Best times: of one-thread calls; of K-thread calls run back to back (as when")
+    print("scoring many alignments); of K-thread calls that each follow a one-thread call,")
+    print("so that the other cores have been idle for its duration.")
+    print("\n| method | K | cover | one call s | K threads s | speed-up | speed-up / K "
+          "| K threads after idle s | speed-up |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    for method in ("ormi", "sumi"):
+        g = 0 if method == "ormi" else 1
+
+        def one_call():
+            tolvanex.mutual_information(codes, 21, g, method)
+
+        for k in sorted({2, 4, 8, cores()}):
+            def threaded(k=k):
+                tolvanex.mutual_information(codes, 21, g, method, jobs=k, progress=False)
+
+            cover = tolvanex.blocking.plan(300, k)[0]
+            one = best(one_call, 3 * rep)
+            threaded()  # the pool's threads start here, not in a timed call
+            warm = best(threaded, 5 * rep)
+            after_idle = []
+            for _ in range(3 * rep):
+                one_call()
+                after_idle.append(best(threaded, 1))
+            idle = min(after_idle)
+            print(f"| {method.upper()} | {k} | {cover} | {one:.4f} | {warm:.4f} | {one / warm:.2f} | "
+                  f"{one / warm / k:.2f} | {idle:.4f} | {one / idle:.2f} |", flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    parser.add_argument("--jobs-only", action="store_true",
+                        help="only the mutual_information(jobs=K) table")
     parser.add_argument("--pinv-child", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.pinv_child:
         pinv_child(*args.pinv_child)
+        return
+    if args.jobs_only:
+        jobs_table(2 if args.quick else 3)
         return
     import prody
     from scipy.spatial.distance import cdist
@@ -153,6 +205,11 @@ def main() -> None:
     row("distances, 2000 points", "contactDist (5 matrices)", lib_s,
         "numpy broadcast ((a-b)**2).sum", best(
             lambda: ((coords[:, None, :] - coords[None, :, :]) ** 2).sum(-1), rep))
+    # Most of a fresh call is the operating system providing 160 MB of new
+    # pages; the routine itself, writing into outputs kept from call to call:
+    row("distances, 2000 points", "contactDist (5 matrices), outputs reused",
+        best(reused_contact_dist(coords, 15.0), rep),
+        "scipy cdist(sqeuclidean)", best(lambda: cdist(coords, coords, "sqeuclidean"), rep))
 
     n = 1500
     rng = np.random.default_rng(3)
@@ -184,24 +241,8 @@ def main() -> None:
         print(f"| {case} | {lib_name} | {lib_s:.4f} | {peer_name} | {peer_s:.4f} | "
               f"{peer_s / lib_s:.2f} |")
 
-    _, codes = alignment(10000, 300)
-    print("\nmutual_information(jobs=K), 10000 x 300, q = 21: ORMI, and SUMI with g = 1.")
-    print("One call and the K-thread call alternate, so both meet the machine in the same")
-    print("state; each time is the best of the alternating runs.")
-    print("\n| method | K | cover | one call s | K threads s | speed-up | speed-up / K |")
-    print("|---|---:|---|---:|---:|---:|---:|")
-    for method in ("ormi", "sumi"):
-        g = 0 if method == "ormi" else 1
-        for k in sorted({2, 4, 8, cores()}):
-            cover = tolvanex.blocking.plan(300, k)[0]
-            one, many = [], []
-            for _ in range(5 * rep):
-                one.append(best(lambda: tolvanex.mutual_information(codes, 21, g, method), 1))
-                many.append(best(lambda: tolvanex.mutual_information(
-                    codes, 21, g, method, jobs=k, progress=False), 1))
-            speed = min(one) / min(many)
-            print(f"| {method.upper()} | {k} | {cover} | {min(one):.4f} | {min(many):.4f} | "
-                  f"{speed:.2f} | {speed / k:.2f} |", flush=True)
+    jobs_table(rep)
+
 
 if __name__ == "__main__":
     main()
