@@ -198,9 +198,9 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
 
   Scratch<std::int32_t> mode(static_cast<std::size_t>(ncol));
   Scratch<std::int64_t> light_count(static_cast<std::size_t>(ncol));
-  // Light-row entries hold a row number in 24 bits and a byte code.
-  const bool light_rows_fit = byte_codes && nrow < (1 << 24);
-  Scratch<std::uint32_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nrow) + kLightSlack : 0);
+  // Light-row entries hold a row's byte offset in a group in 32 bits.
+  const bool light_rows_fit = byte_codes && static_cast<std::int64_t>(nrow) * kLanes < (std::int64_t{1} << 32);
+  Scratch<std::uint64_t> light_rows(light_rows_fit ? static_cast<std::size_t>(nrow) + kLightSlack : 0);
   if (!mode || !light_count || !light_rows) return fill_scores_nan(scores, ncol);
   find_modes(p, mode.get(), light_count.get());
   p.mode = mode.get();

@@ -63,9 +63,9 @@ struct Problem {
   const std::int32_t *mode = nullptr;
   const std::int64_t *light_count = nullptr;
   // Room for one column's light rows, N + kLightSlack entries, which the
-  // kernels list there (row << 8) | code before that column's blocks; null
-  // when the codes are not bytes or N >= 2^24.
-  std::uint32_t *light_rows = nullptr;
+  // kernels list there before that column's blocks; null when the codes are
+  // not bytes or N * kLanes >= 2^32.
+  std::uint64_t *light_rows = nullptr;
   std::int32_t *tables = nullptr;        // kCountCopies x kLanes interleaved q x q tables,
                                          // then 2 x q x kLanes row/column sums
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
