@@ -63,7 +63,7 @@ extern "C" {
  * On bad input (ncol >= 1 and q < 1, N < 0, g < 0 or g > q, or a code
  * outside [0, q)) or when scratch memory cannot be obtained, all
  * ncol x ncol elements of scores are set to NaN.
- * Scratch: about 64 q*q + N*ncol + 8 q*ncol + 20 N bytes (count tables
+ * Scratch: about 64 q*q + N*ncol + 8 q*ncol + 24 N bytes (count tables
  * for eight pairs at a time, a byte copy of the codes, the column counts,
  * two tables over 0..N and one column's rows off its most frequent code),
  * obtained at entry and released before return.
