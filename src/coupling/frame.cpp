@@ -127,6 +127,20 @@ void find_modes(const Problem &p, std::int32_t *mode, std::int64_t *light_count)
   }
 }
 
+// The kernels of one instruction set, chosen once per call from the CPU
+// (TOLVANEX_ISA=baseline forces the baseline ones).
+struct Kernels {
+  decltype(&baseline::group_byte_codes) group_byte_codes;
+  decltype(&baseline::score_pairs) score_pairs;
+};
+
+Kernels kernels_for_this_cpu() noexcept {
+#if defined(TOLVANEX_HAVE_AVX2)
+  if (select_isa() == Isa::avx2) return {avx2::group_byte_codes, avx2::score_pairs};
+#endif
+  return {baseline::group_byte_codes, baseline::score_pairs};
+}
+
 void fill_scores_nan(double *scores, std::int32_t ncol) noexcept {
   fill_nan(scores, square_count(ncol));
 }
@@ -164,17 +178,8 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   if (!count_codes(symbols, nrow, ncol, q, counts.get())) return fill_scores_nan(scores, ncol);
   // Scaled byte codes: code * kLanes + lane <= 31 * 8 + 7 fits a byte.
   const bool scaled_codes = q <= 256 / kLanes;
-#if defined(TOLVANEX_HAVE_AVX2)
-  const bool use_avx2 = select_isa() == Isa::avx2;
-#else
-  const bool use_avx2 = false;
-#endif
-  if (byte_codes) {
-    if (use_avx2)
-      avx2::group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
-    else
-      baseline::group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
-  }
+  const Kernels kernels = kernels_for_this_cpu();
+  if (byte_codes) kernels.group_byte_codes(symbols, nrow, ncol, scaled_codes, codes8.get());
 
   Problem p;
   p.symbols = symbols;
@@ -214,8 +219,7 @@ void run(Method method, const std::int32_t *symbols, const std::int32_t *ncol_ar
   const bool per_column_sums = method == Method::ormi || method == Method::demi || g == 0;
   if (per_column_sums) fill_column_sums(method, p, column_sum.get());
 
-  if (use_avx2) return avx2::score_pairs(method, p);
-  baseline::score_pairs(method, p);
+  kernels.score_pairs(method, p);
 }
 
 }  // namespace tolvanex::coupling
