@@ -43,7 +43,7 @@ from .readers import AMINO_ACIDS, EXCLUDED, Q, InputError, Structure, encode, re
 METHODS = ("ormi", "sumi", "esmi", "demi")
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_ALIGNMENT = REPO / "data" / "Pkinase_uniprot20k_hits.fasta"
-DEFAULT_STRUCTURE = REPO / "data" / "1hpv.pdb"
+DEFAULT_STRUCTURE = REPO / "data" / "1iep.pdb"
 
 
 DemoError = InputError  # a problem with the user's input, reported as one line
@@ -235,25 +235,235 @@ def closest_sequence(names, sequences, structure: Structure, limit: int = 1000):
     return match if identity >= 0.30 and coverage >= 0.8 else ("weak", match)
 
 
-def family_check(match, tops: dict, structure: Structure, contact: float, separation: int):
+DEPTHS = (("L/10", 10), ("L/5", 5), ("L/2", 2), ("L", 1))  # ranked pairs: L // divisor
+CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
+
+
+def identity_filter(codes: np.ndarray, threshold: float) -> np.ndarray:
+    """Which sequences to keep so that no two kept ones are more than
+    `threshold` identical: each sequence, in alignment order, is dropped
+    when it is that similar to one already kept.
+
+    Identity is the fraction of identical residues over the columns where
+    both sequences have a residue (codes 0..19); a pair without any such
+    column counts as 0.
+
+    Parameters
+    ----------
+    codes : (N, L) int array of 0..20
+    threshold : float
+        Largest identity allowed between two kept sequences, in [0, 1].
+
+    Returns
+    -------
+    (N,) bool mask of the kept sequences.
+    """
+    n, length = codes.shape
+    residue = np.ascontiguousarray(codes < 20)
+    # Gaps and unknowns get a different code in each operand, so they never match.
+    left = np.ascontiguousarray(np.where(residue, codes, -1).astype(np.int8))
+    right = np.ascontiguousarray(np.where(residue, codes, -2).astype(np.int8))
+    same = np.empty((n, n), dtype=np.int64)  # identical residues of every pair
+    both = np.empty((n, n), dtype=np.int64)  # columns where both have a residue
+    step = max(1, (1 << 25) // max(1, n * length))  # rows per block: ~32 MB of booleans
+    for start in range(0, n, step):
+        block = slice(start, start + step)
+        same[block] = (left[block, None, :] == right[None, :, :]).sum(axis=2)
+        both[block] = (residue[block, None, :] & residue[None, :, :]).sum(axis=2)
+    identity = np.divide(same, both, out=np.zeros((n, n)), where=both > 0)
+    kept = np.zeros(n, dtype=bool)
+    for k in range(n):  # greedy in alignment order: needs the kept set so far
+        kept[k] = not bool((identity[k, kept] > threshold).any())
+    return kept
+
+
+def depth_counts(length: int) -> list[int]:
+    """The numbers of ranked pairs looked at: L/10, L/5, L/2 and L (at least 1)."""
+    return [max(1, length // divisor) for _, divisor in DEPTHS]
+
+
+def mapped_pairs(columns: dict, numbers, separation: int) -> tuple[np.ndarray, np.ndarray]:
+    """Column pairs (i < j), both mapped to residues, whose residue numbers
+    are at least `separation` apart (residue numbers, not atom order, so an
+    unmodelled stretch of the chain still counts as distance)."""
+    mapped = np.array(sorted(columns), dtype=np.int64)
+    number = np.asarray(numbers, dtype=np.int64)[[columns[c] for c in mapped]]
+    a, b = np.triu_indices(len(mapped), k=1)
+    far = np.abs(number[b] - number[a]) >= separation
+    return mapped[a[far]], mapped[b[far]]
+
+
+def pairs_in_contact(xyz: np.ndarray, columns: dict, i: np.ndarray, j: np.ndarray,
+                     cutoff: float) -> np.ndarray:
+    """Whether the residues that columns i[k] and j[k] map to lie within `cutoff`."""
+    ri = np.array([columns[c] for c in i], dtype=np.int64)
+    rj = np.array([columns[c] for c in j], dtype=np.int64)
+    return np.linalg.norm(xyz[ri] - xyz[rj], axis=1) <= cutoff
+
+
+def precision_at(pair_scores: np.ndarray, contact: np.ndarray, counts) -> np.ndarray:
+    """Fraction of contacts among the k best-scoring pairs, for each k in
+    `counts`.
+
+    Pairs are ranked by descending score; equal scores keep the pairs'
+    order; NaN and infinite scores are never ranked. When fewer than k
+    pairs can be ranked, the fraction is over those there are (NaN when
+    none is).
+    """
+    order = ranked_first(pair_scores, len(pair_scores))
+    hits = np.cumsum(np.asarray(contact, dtype=np.int64)[order])
+    out = np.full(len(counts), np.nan)
+    for n, k in enumerate(counts):
+        taken = min(int(k), len(order))
+        if taken:
+            out[n] = hits[taken - 1] / taken
+    return out
+
+
+def precision_rows(label: str, raw: dict, pairs, contacts: dict, counts) -> list[dict]:
+    """One row per score, raw and average-product-corrected: the pair
+    scores and their precision under each contact definition."""
+    rows = []
+    for method in METHODS:
+        for name, matrix in ((method.upper(), raw[method]),
+                             (method.upper() + "+APC", average_product_correction(raw[method]))):
+            values = matrix[pairs[0], pairs[1]]
+            rows.append(dict(sequences=label, score=name, values=values,
+                             precision={atoms: precision_at(values, contacts[atoms], counts)
+                                        for atoms in contacts}))
+    return rows
+
+
+def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float) -> None:
+    """The precision table: a block of columns per contact definition, a
+    line per score, and the background rate (the precision of a random
+    ranking) beneath each sequence set."""
+    block = 7 * len(DEPTHS)
+    heads = {"CB": f"C-beta (Gly: C-alpha) <= {cutoff:g} A", "CA": f"C-alpha <= {cutoff:g} A"}
+    gap = "   "
+    say(" " * 16 + gap.join(f"{heads[a]:^{block}}" for a in contacts))
+    say("score       top" + " " + gap.join("".join(f"{d:>7}" for d, _ in DEPTHS)
+                                         for _ in contacts))
+    say(" " * 16 + gap.join("".join(f"{k:>7}" for k in counts) for _ in contacts))
+    background = gap.join(f"{contacts[a].mean():7.3f}" * len(DEPTHS) for a in contacts)
+    label = None
+    for row in rows:
+        if row["sequences"] != label:
+            if label is not None:
+                say(f"{'background':<16}{background}")
+            label = row["sequences"]
+            say(f"  {label}:")
+        say(f"{row['score']:<16}" + gap.join(
+            "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
+    say(f"{'background':<16}{background}")
+    say("  background: " + "; ".join(
+        f"{int(contacts[a].sum())} of {len(contacts[a])} pairs are {a} contacts"
+        for a in contacts))
+
+
+def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
+                          length: int, path: pathlib.Path) -> None:
+    """The table as tab-separated text: one line per sequence set, score and
+    contact definition."""
+    head = ["sequences", "score", "contact_atoms", "cutoff_A", "mapped_columns", "pairs",
+            "background"] + [f"top_{d}_{k}" for (d, _), k in zip(DEPTHS, counts)]
+    lines = ["\t".join(head)]
+    for row in rows:
+        for atoms in contacts:
+            lines.append("\t".join(
+                [row["sequences"], row["score"], atoms, f"{cutoff:g}", str(length),
+                 str(len(contacts[atoms])), f"{contacts[atoms].mean():.4f}"]
+                + [f"{p:.4f}" for p in row["precision"][atoms]]))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def ranked_first(values: np.ndarray, count: int) -> np.ndarray:
+    """Indices of the `count` highest finite values, best first, equal values
+    in index order (the ranking of `precision_at`)."""
+    finite = np.flatnonzero(np.isfinite(values))
+    return finite[np.argsort(-values[finite], kind="stable")][:count]
+
+
+def plot_contact_map(structure: Structure, columns: dict, pairs, contact: np.ndarray,
+                     top: np.ndarray, label: str, path: pathlib.Path, title: str) -> None:
+    """True contacts above the diagonal, the pairs `top` below it (hits and
+    misses in two colours), both axes in the structure's residue numbers."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    number = np.asarray(structure.numbers)
+    ni = number[[columns[c] for c in pairs[0]]]
+    nj = number[[columns[c] for c in pairs[1]]]
+    hit, miss = top[contact[top]], top[~contact[top]]
+    fig, ax = plt.subplots(figsize=(8.5, 8.5), constrained_layout=True)
+    ax.scatter(ni[contact], nj[contact], s=5, marker="s", color="0.3", lw=0,
+               label=f"contacts ({int(contact.sum())})")
+    ax.scatter(nj[hit], ni[hit], s=16, marker="s", color="tab:blue", lw=0,
+               label=f"{label}: in contact ({len(hit)})")
+    ax.scatter(nj[miss], ni[miss], s=16, marker="s", color="tab:red", lw=0,
+               label=f"{label}: not in contact ({len(miss)})")
+    mapped = number[sorted(columns.values())]
+    low, high = int(mapped.min()) - 2, int(mapped.max()) + 2
+    ax.plot([low, high], [low, high], color="0.75", lw=0.8)
+    ax.set_xlim(low, high)
+    ax.set_ylim(low, high)
+    ax.set_aspect("equal")
+    ax.set_xlabel(f"residue number, chain {structure.chains[columns[int(pairs[0][0])]]}")
+    ax.set_ylabel("residue number")
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=9,
+              frameon=False)
+    ax.set_title(title, fontsize=10)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def family_check(match, scored: dict, structure: Structure, args) -> None:
+    """Precision of the top-ranked pairs of every score against the
+    structure's contacts; `scored` maps a label of the sequences used to
+    their raw score matrices."""
     columns = match["columns"]
-    xyz = structure.coords
     say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
         f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
         f"{len(columns)} columns mapped to residues")
-    mapped = sorted(columns)
-    near = total = 0
-    for a in range(len(mapped)):
-        for b in range(a + 1, len(mapped)):
-            if mapped[b] - mapped[a] >= separation:
-                total += 1
-                near += np.linalg.norm(xyz[columns[mapped[a]]] - xyz[columns[mapped[b]]]) <= contact
-    background = near / total if total else float("nan")
-    for method in METHODS:
-        hits = [(i, j) for i, j, _ in tops[method] if i in columns and j in columns]
-        close = sum(np.linalg.norm(xyz[columns[i]] - xyz[columns[j]]) <= contact for i, j in hits)
-        say(f"  {method.upper()}: {close} of {len(hits)} mapped top pairs have C-alpha atoms "
-            f"within {contact:g} A (all mapped pairs {separation}+ apart: {100 * background:.1f}%)")
+    beta = [structure.beta_origin[r] for r in columns.values()]
+    placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
+    if placed:
+        say("  C-beta missing: " + ", ".join(
+            f"{n} placed from the backbone" if o == "ideal" else f"{n} C-alpha used instead"
+            for o, n in placed.items()))
+    pairs = mapped_pairs(columns, structure.numbers, args.chain_separation)
+    if len(pairs[0]) == 0:
+        say(f"  no mapped pairs {args.chain_separation}+ residues apart: nothing to count")
+        return
+    contacts = {"CB": pairs_in_contact(structure.beta, columns, *pairs, args.contact),
+                "CA": pairs_in_contact(structure.coords, columns, *pairs, args.contact)}
+    length = len(columns)
+    counts = depth_counts(length)
+    rows = []
+    for label, raw in scored.items():
+        rows += precision_rows(label, raw, pairs, contacts, counts)
+    say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
+        f"{len(pairs[0])} mapped pairs {args.chain_separation}+ residues apart in the chain):")
+    print_precision_table(rows, contacts, counts, args.contact)
+    table = args.out / "precision.tsv"
+    write_precision_table(rows, contacts, counts, args.contact, length, table)
+    say(f"(written to {table})")
+
+    at_half = [d for d, _ in DEPTHS].index("L/2")
+    best = max(rows, key=lambda row: row["precision"]["CB"][at_half])  # first of equals
+    top = ranked_first(best["values"], counts[at_half])
+    hits = int(contacts["CB"][top].sum())
+    say(f"best at L/2: {best['score']} ({best['sequences']}), {hits} of {len(top)} top pairs "
+        f"in contact")
+    picture = args.out / "contact_map.png"
+    with Step(f"writing {picture}"):
+        plot_contact_map(
+            structure, columns, pairs, contacts["CB"], top, f"top L/2 {best['score']}", picture,
+            f"{args.structure.name} chain {match['chain']}: C-beta contacts (Gly: C-alpha) "
+            f"<= {args.contact:g} A, {args.chain_separation}+ residues apart (upper left)\n"
+            f"top L/2 = {len(top)} pairs of {best['score']}, {best['sequences']} "
+            f"(lower right): {hits} in contact, {len(top) - hits} not")
 
 
 # ---------------------------------------------------------------- main
@@ -273,7 +483,13 @@ def parse_arguments(argv):
     parser.add_argument("--cutoff", type=float, default=15.0,
                         help="contact-network cut-off in angstrom")
     parser.add_argument("--contact", type=float, default=8.0,
-                        help="C-alpha distance of a contact in the family check")
+                        help="distance of a contact in the family check, between C-beta "
+                             "atoms (C-alpha for glycine) and between C-alpha atoms")
+    parser.add_argument("--chain-separation", type=int, default=6,
+                        help="least residue-number distance of a pair in the family check")
+    parser.add_argument("--max-identity", type=float, default=None, metavar="FRACTION",
+                        help="also score the alignment without sequences more than FRACTION "
+                             "identical to one kept, and compare the family check's precision")
     parser.add_argument("--apc", action="store_true",
                         help="rank pairs by average-product-corrected scores")
     parser.add_argument("--jobs", type=int, default=-1,
@@ -283,6 +499,10 @@ def parse_arguments(argv):
 
 def run(args) -> None:
     started = time.perf_counter()
+    if args.max_identity is not None and not 0.0 <= args.max_identity <= 1.0:
+        raise DemoError(f"--max-identity {args.max_identity:g}: a fraction in [0, 1] is needed")
+    if args.chain_separation < 1:
+        raise DemoError(f"--chain-separation {args.chain_separation}: at least 1 is needed")
     say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
     try:
         args.out.mkdir(parents=True, exist_ok=True)
@@ -301,6 +521,18 @@ def run(args) -> None:
     say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
         f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
     results = score_alignment(codes, args.jobs)
+    scored = {f"all {codes.shape[0]} sequences": results}
+    if args.max_identity is not None:
+        with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
+                  f"to one kept"):
+            kept = identity_filter(codes, args.max_identity)
+        say(f"{int(kept.sum())} of {len(kept)} sequences kept (--max-identity "
+            f"{args.max_identity:g}); their scores, for the family check:")
+        if kept.sum() >= 2:
+            scored[f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"] = \
+                score_alignment(np.asfortranarray(codes[kept]), args.jobs)
+        else:
+            say("too few sequences left to score")
     ranked = results
     if args.apc:
         ranked = {m: average_product_correction(results[m]) for m in METHODS}
@@ -314,20 +546,23 @@ def run(args) -> None:
                       f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
 
     say(f"\n== structure: {args.structure.name}")
-    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in structure.chain_spans())
+    spans = structure.chain_spans()
+    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in spans)
+    used = f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, {len(structure.bfactors)} C-alpha atoms"
     say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
     msf, values, contacts = fluctuations(structure, args.cutoff)
     zero_modes = int((np.abs(values) < 1e-8 * np.abs(values).max()).sum())
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
     if np.ptp(structure.bfactors) > 0:
         r = float(np.corrcoef(msf, structure.bfactors)[0, 1])
-        say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f}")
+        say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
+            f"({used})")
     else:
         r = float("nan")
         say("B-factors are all equal: no correlation to report")
     plot = args.out / "fluctuations.png"
     with Step(f"writing {plot}"):
-        plot_fluctuations(structure, msf, r, plot, args.structure.name)
+        plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")
 
     say("\n== family check")
     with Step("matching the structure's chains to the alignment's sequences"):
@@ -341,7 +576,7 @@ def run(args) -> None:
         say(f"family check skipped: {args.structure.name} is not of the alignment's family"
             f"{detail}; pass an alignment and a structure of one family to count contacts")
     else:
-        family_check(match, tops, structure, args.contact, args.min_separation)
+        family_check(match, scored, structure, args)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; pictures in {args.out}/")
 
 

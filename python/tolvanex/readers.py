@@ -72,7 +72,29 @@ def encode(sequences: list[str]) -> np.ndarray:
 
 class Structure:
     """C-alpha atoms of the first model: coordinates, B-factors, chains,
-    residue numbers and the one-letter sequence."""
+    residue numbers and the one-letter sequence; and one C-beta position per
+    residue for contact maps.
+
+    Attributes
+    ----------
+    coords : (n, 3) float64
+        C-alpha coordinates, in chain order.
+    beta : (n, 3) float64
+        The residue's C-beta atom; C-alpha for glycine. A residue whose
+        C-beta is missing from the file (a truncated side chain) gets the
+        ideal C-beta placed from its N, C-alpha and C atoms (tetrahedral
+        geometry, within 0.1-0.4 A of observed ones), or its C-alpha when
+        part of that backbone is missing too.
+    beta_origin : list of str
+        Per residue, where `beta` comes from: "CB", "CA" (glycine),
+        "ideal" (placed from the backbone) or "CA, no CB" (fallback).
+    bfactors : (n,) float64
+        C-alpha B-factors.
+    chains, numbers : list
+        Chain id and residue number of each residue.
+    sequence : str
+        One-letter codes (X for unknown residues).
+    """
 
     def __init__(self, path: pathlib.Path):
         from Bio.PDB import MMCIFParser, PDBParser, is_aa
@@ -88,12 +110,15 @@ class Structure:
         except Exception as err:
             raise InputError(f"{path}: malformed {'mmCIF' if cif else 'PDB'} file: "
                             f"{str(err).splitlines()[0] if str(err) else type(err).__name__}") from None
-        coords, bfactors, chains, numbers, letters = [], [], [], [], []
+        coords, beta, origin, bfactors, chains, numbers, letters = [], [], [], [], [], [], []
         for chain in model:
             for residue in chain:
                 if is_aa(residue, standard=False) and "CA" in residue:
                     atom = residue["CA"]
                     coords.append(atom.coord)
+                    where, position = self._beta(residue)
+                    beta.append(position)
+                    origin.append(where)
                     bfactors.append(atom.bfactor)
                     chains.append(chain.id)
                     numbers.append(residue.id[1])
@@ -101,10 +126,30 @@ class Structure:
         if len(coords) < 7:
             raise InputError(f"{path}: {len(coords)} C-alpha atoms found; at least 7 are needed")
         self.coords = np.array(coords, dtype=np.float64)
+        self.beta = np.array(beta, dtype=np.float64)
+        self.beta_origin = origin
         self.bfactors = np.array(bfactors, dtype=np.float64)
         self.chains = chains
         self.numbers = numbers
         self.sequence = "".join(letters)
+
+    @staticmethod
+    def _beta(residue) -> tuple[str, np.ndarray]:
+        """Where the residue's C-beta position comes from, and the position."""
+        ca = residue["CA"].coord.astype(np.float64)
+        if "CB" in residue:
+            return "CB", residue["CB"].coord.astype(np.float64)
+        if residue.get_resname() == "GLY":
+            return "CA", ca
+        if "N" in residue and "C" in residue:
+            # Ideal C-beta from the backbone: fixed combination of the N->CA
+            # and CA->C bond vectors and their cross product (tetrahedral
+            # C-alpha, L-amino acid chirality).
+            b = ca - residue["N"].coord.astype(np.float64)
+            c = residue["C"].coord.astype(np.float64) - ca
+            a = np.cross(b, c)
+            return "ideal", -0.58273431 * a + 0.56802827 * b - 0.54067466 * c + ca
+        return "CA, no CB", ca
 
     def chain_spans(self):
         """(chain id, first index, stop index) of each chain's run of residues."""
