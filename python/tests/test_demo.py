@@ -58,7 +58,7 @@ def test_shipped_data_runs_the_family_check_on_the_kinase(tmp_path, capsys):
     got = [float(cb["ORMI+APC"][f"top_{d}_{k}"]) for d, k in
            zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
     assert got == pytest.approx(known, abs=5e-5)
-    assert "best at L/2: ORMI+APC (all 445 sequences), 21 of 121" in out
+    assert "best at L/2 (C-beta contacts): ORMI+APC (all 445 sequences), 21 of 121" in out
     for png in ("coupling_heatmap.png", "fluctuations.png", "contact_map.png"):
         assert (tmp_path / png).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
@@ -237,7 +237,8 @@ def test_c_beta_positions(tmp_path):
     # Ile 3 without its C-beta: placed from the backbone, near the real one;
     # Val 5 without C-beta and N: its C-alpha stands in.
     def atom(line, name, number):
-        return line.startswith("ATOM") and line[12:16].strip() == name and int(line[22:26]) == number
+        return (line.startswith("ATOM") and line[12:16].strip() == name
+                and int(line[22:26]) == number)
     trimmed = [line for line in lines if not (atom(line, "CB", 3) or atom(line, "CB", 5)
                                               or atom(line, "N", 5))]
     assert len(lines) - len(trimmed) == 3

@@ -2,6 +2,7 @@
 structure, on the shipped data or on the user's own files.
 
     python3 -m tolvanex.demo [--alignment FILE] [--structure FILE] [--out DIR]
+                             [--max-identity FRACTION] ...
 
 Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
@@ -19,9 +20,18 @@ with the experimental B-factors (Pearson r) and plotted along the chain.
 
 Family check: when one of the alignment's sequences matches a chain of the
 structure (local alignment, at least 30% identity over at least 80% of that
-sequence's residues), alignment columns are mapped to residues through that match and
-the top coupled pairs are counted as in contact when their C-alpha atoms lie
-within --contact angstrom. Otherwise the check is reported as skipped.
+sequence's residues), alignment columns are mapped to residues through that
+match. Among the pairs of mapped columns whose residues are at least
+--chain-separation apart in residue numbers, every score, raw and
+average-product-corrected, ranks the pairs; the precision of its top L/10,
+L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
+contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
+and with C-alpha atoms within it, printed beside the fraction of all those
+pairs in contact and written to precision.tsv. contact_map.png shows the
+contacts and the top L/2 pairs of the best score. With --max-identity the
+table is repeated for the alignment without the sequences more identical
+than that to one kept. Without a matching sequence the check is reported as
+skipped.
 
 Files are read by tolvanex.readers (Biopython's AlignIO and Bio.PDB), the
 family check aligns with Biopython's PairwiseAligner, and plots are written
@@ -451,11 +461,12 @@ def family_check(match, scored: dict, structure: Structure, args) -> None:
     say(f"(written to {table})")
 
     at_half = [d for d, _ in DEPTHS].index("L/2")
-    best = max(rows, key=lambda row: row["precision"]["CB"][at_half])  # first of equals
+    # The first of equals; a score with nothing ranked (NaN precision) comes last.
+    best = max(rows, key=lambda row: np.nan_to_num(row["precision"]["CB"][at_half], nan=-1.0))
     top = ranked_first(best["values"], counts[at_half])
     hits = int(contacts["CB"][top].sum())
-    say(f"best at L/2: {best['score']} ({best['sequences']}), {hits} of {len(top)} top pairs "
-        f"in contact")
+    say(f"best at L/2 (C-beta contacts): {best['score']} ({best['sequences']}), {hits} of "
+        f"{len(top)} top pairs in contact")
     picture = args.out / "contact_map.png"
     with Step(f"writing {picture}"):
         plot_contact_map(
@@ -476,7 +487,8 @@ def parse_arguments(argv):
     parser.add_argument("--structure", type=pathlib.Path, default=DEFAULT_STRUCTURE,
                         help="PDB or mmCIF structure (default: %(default)s)")
     parser.add_argument("--out", type=pathlib.Path, default=pathlib.Path("out"),
-                        help="directory for the PNG files (default: %(default)s)")
+                        help="directory for the pictures and precision.tsv "
+                             "(default: %(default)s)")
     parser.add_argument("--top", type=int, default=10, help="pairs listed per method")
     parser.add_argument("--min-separation", type=int, default=5,
                         help="least distance between the columns of a listed pair")
@@ -548,7 +560,8 @@ def run(args) -> None:
     say(f"\n== structure: {args.structure.name}")
     spans = structure.chain_spans()
     chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in spans)
-    used = f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, {len(structure.bfactors)} C-alpha atoms"
+    used = (f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, "
+            f"{len(structure.bfactors)} C-alpha atoms")
     say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
     msf, values, contacts = fluctuations(structure, args.cutoff)
     zero_modes = int((np.abs(values) < 1e-8 * np.abs(values).max()).sum())
