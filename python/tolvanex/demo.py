@@ -590,7 +590,7 @@ def run(args) -> None:
             f"{detail}; pass an alignment and a structure of one family to count contacts")
     else:
         family_check(match, scored, structure, args)
-    say(f"\ndone in {time.perf_counter() - started:.1f} s; pictures and tables in {args.out}/")
+    say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 
 
 def main(argv=None) -> int:
