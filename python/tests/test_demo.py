@@ -211,6 +211,8 @@ def test_reads_pdb_gzip_and_mmcif_alike(tmp_path):
     assert len(reference.bfactors) == 76 and reference.sequence == UBIQUITIN[:76]
     for other in (demo.Structure(packed), demo.Structure(cif)):
         assert np.allclose(other.coords, reference.coords)
+        assert np.allclose(other.beta, reference.beta)
+        assert other.beta_origin == reference.beta_origin
         assert np.allclose(other.bfactors, reference.bfactors)
         assert other.sequence == reference.sequence
 
