@@ -130,4 +130,5 @@ try:
 except ImportError:  # no wheel package: pip builds through setuptools alone
     pass
 
-setup(version=cmake_version(), cmdclass=commands, distclass=BinaryDistribution)
+setup(version=cmake_version(), package_dir={"": "python"}, packages=[PACKAGE], zip_safe=False,
+      cmdclass=commands, distclass=BinaryDistribution)

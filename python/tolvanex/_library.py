@@ -73,6 +73,9 @@ def _build_tree_paths() -> list[str]:
     build = root / "build"
     paths = [str(build / name / "src" / "libTolvanex.so") for name in _BUILD_DIRS]
     if build.is_dir():
+        # The CMake build of setup.py, which an editable install (pip install
+        # -e .) leaves there rather than beside the modules.
+        paths.extend(str(p) for p in sorted(build.glob("temp.*/cmake/src/libTolvanex.so")))
         others = sorted(
             (p for p in build.glob("*/src/libTolvanex.so")
              if p.parent.parent.name not in _BUILD_DIRS + _SANITIZER_DIRS),
