@@ -37,8 +37,9 @@ MATRIX_FORMATS = {".npy": None, ".tsv": "\t", ".csv": ","}
 TABLE_FORMATS = {".tsv": "\t", ".csv": ","}
 PLOT_FORMATS = (".png", ".pdf", ".svg")
 # Runs scoring at least this many (pair x row) cells show a progress bar
-# (when standard error is a terminal): several seconds on one core.
-PROGRESS_CELLS = 2e8
+# when standard error is a terminal: about two seconds on one core (the
+# kernels count some 2e9 cells a second).
+PROGRESS_CELLS = 4e9
 
 
 class _Parser(argparse.ArgumentParser):
