@@ -47,18 +47,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # Tests that run a host interpreter (Python, R) load the library into a
-# process that was not built with the sanitizers: under ASan they run with
-# the runtime preloaded and leak detection off (the interpreters' own
-# allocations are not the library's); valgrind leaves them out.
+# process that was not built with the sanitizers: under ASan their CTest
+# entries preload the runtime and turn leak detection off themselves (the
+# interpreters' own allocations are not the library's, see
+# tests/hosts/CMakeLists.txt); valgrind leaves them out.
 host_tests='^hosts\.'
 
 # ---------------------------------------------------------------- ASan+UBSan
 asan() {
   cmake --preset asan -B build/rel-asan
   cmake --build build/rel-asan -j "$jobs"
-  ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -E "$host_tests"
-  LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure -R "$host_tests"
+  ctest --test-dir build/rel-asan -j "$jobs" --output-on-failure
 }
 
 # ---------------------------------------------------------------- TSan

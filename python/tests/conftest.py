@@ -1,6 +1,12 @@
 """Shared pieces of the Python tests: a direct ctypes handle on the library
 (independent of the package's own plumbing), the list of built routines, and
-a bit-for-bit comparison."""
+a bit-for-bit comparison.
+
+The tests run on whichever package `import tolvanex` finds: the source tree
+(PYTHONPATH=python, as CTest runs them) or an installed one. With
+TOLVANEX_TEST_INSTALLED=1 the run stops unless it is an installed package
+outside this tree that loads the library it carries.
+"""
 
 import ctypes
 import os
@@ -12,6 +18,29 @@ import pytest
 import tolvanex
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def pytest_report_header(config):
+    where = pathlib.Path(tolvanex.__file__).resolve().parent
+    try:
+        library = tolvanex.library_path()
+    except OSError as err:
+        library = f"not loaded ({str(err).splitlines()[0]})"
+    return f"tolvanex {tolvanex.__version__} from {where}; library {library}"
+
+
+def pytest_configure(config):
+    if os.environ.get("TOLVANEX_TEST_INSTALLED") != "1":
+        return
+    from tolvanex import _library
+
+    where = pathlib.Path(tolvanex.__file__).resolve().parent
+    if where.is_relative_to(REPO):
+        raise pytest.UsageError(f"TOLVANEX_TEST_INSTALLED=1 but tolvanex comes from {where}")
+    own = str(_library._package_library())
+    if tolvanex.library_path() != own:
+        raise pytest.UsageError(f"TOLVANEX_TEST_INSTALLED=1 but the library loaded is "
+                                f"{tolvanex.library_path()}, not the package's {own}")
 
 
 def built_routines() -> set[str]:

@@ -17,13 +17,38 @@ def test_env_var_wins_and_must_exist(monkeypatch, tmp_path):
         _library.find_library()
 
 
-def test_build_tree_comes_before_the_system(monkeypatch, tmp_path):
-    monkeypatch.delenv("TOLVANEX_LIBRARY", raising=False)
-    built = tmp_path / "build" / "release" / "src" / "libTolvanex.so"
+def fake_tree(root, packaged: bool):
+    """A source checkout with a release build, and optionally the copy an
+    installed package carries; returns (build tree's library, package copy)."""
+    (root / "CMakeLists.txt").write_text("project(Tolvanex VERSION 0.1.0)\n")
+    built = root / "build" / "release" / "src" / "libTolvanex.so"
     built.parent.mkdir(parents=True)
     built.write_bytes(b"")
+    copy = root / "site" / "tolvanex" / "libTolvanex.so"
+    copy.parent.mkdir(parents=True)
+    if packaged:
+        copy.write_bytes(b"")
+    return built, copy
+
+
+@pytest.mark.parametrize("packaged", [True, False])
+def test_package_copy_then_build_tree_then_the_system(monkeypatch, tmp_path, packaged):
+    monkeypatch.delenv("TOLVANEX_LIBRARY", raising=False)
+    built, copy = fake_tree(tmp_path, packaged)
     monkeypatch.setattr(_library, "_repo_root", lambda: tmp_path)
+    monkeypatch.setattr(_library, "_package_library", lambda: copy)
+    assert _library.find_library() == str(copy if packaged else built)
+    # The variable overrides the package's copy too.
+    monkeypatch.setenv("TOLVANEX_LIBRARY", str(built))
     assert _library.find_library() == str(built)
+
+
+def test_build_trees_only_in_a_source_checkout(monkeypatch, tmp_path):
+    built, _ = fake_tree(tmp_path, packaged=False)
+    monkeypatch.setattr(_library, "_repo_root", lambda: tmp_path)
+    assert str(built) in _library.candidate_paths()
+    (tmp_path / "CMakeLists.txt").unlink()  # an installed package's parents
+    assert str(built) not in _library.candidate_paths()
 
 
 def test_error_names_everything_it_tried(monkeypatch, tmp_path):

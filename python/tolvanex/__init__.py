@@ -1,23 +1,60 @@
 """Python interface of libTolvanex: numpy arrays in, numpy arrays out.
 
-The library is found through $TOLVANEX_LIBRARY, else the repository's build
-trees (build/release, ...), else the usual install locations and the
-loader's path. Every function converts its arguments to the layout the
-library reads (Fortran order, int32 and float64, without a copy where they
-already fit), allocates and zeroes the outputs, and raises ValueError naming
-the argument for a mistake it can see before the call.
+An installed package (pip install .) loads the library it carries; a source
+checkout on PYTHONPATH finds the repository's build trees (build/release,
+...); $TOLVANEX_LIBRARY overrides both (see tolvanex._library). Every
+function converts its arguments to the layout the library reads (Fortran
+order, int32 and float64, without a copy where they already fit), allocates
+and zeroes the outputs, and raises ValueError naming the argument for a
+mistake it can see before the call; a coupling call whose scratch memory
+cannot be obtained raises MemoryError.
+
+The command line is ``tolvanex`` (or ``python3 -m tolvanex``): ``tolvanex
+--help``.
 """
+
+from __future__ import annotations
+
+import pathlib
+import re
 
 from ._library import find_library
 from .assembly import coupling_matrix, interaction_matrix, pair_term
 from .coupling import METHODS, mutual_information
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 
-__version__ = "0.1.0"
+
+def _checkout_version() -> str:
+    """The CMake project's VERSION, for a source checkout (an installed
+    package has it in _version.py, written from the same line)."""
+    cmake = pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    try:
+        found = re.search(r"project\(\s*Tolvanex\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)",
+                          cmake.read_text())
+    except OSError:
+        found = None
+    return found.group(1) if found else "0+unknown"
+
+
+try:
+    from ._version import __version__
+except ImportError:
+    __version__ = _checkout_version()
 
 
 def library_path() -> str:
-    """Path of the loaded library (loading it if needed)."""
+    """Path of the loaded library, loading it if needed.
+
+    Returns
+    -------
+    str
+        The path (or loader name) the library was opened from.
+
+    Raises
+    ------
+    OSError
+        The library is not found or cannot be loaded.
+    """
     from ._library import load
     return load().path
 

@@ -1,5 +1,10 @@
 """Finding and loading libTolvanex, and the C signatures of its routines.
 
+The library is looked for in this order: $TOLVANEX_LIBRARY; the copy an
+installed package carries beside this file; the build trees of a source
+checkout (build/release, ...) when the package is imported from one; the
+usual install locations; the dynamic loader's own path.
+
 Every routine but MIJ takes all its arguments by reference; the signatures
 below say so to ctypes, so a call with a wrongly typed argument fails in
 Python instead of inside the library.
@@ -45,6 +50,13 @@ SIGNATURES = {
 # loaded into an interpreter that was not started under the sanitizer.
 _BUILD_DIRS = ("release", "default", "ci", "debug")
 _SANITIZER_DIRS = ("asan", "tsan")
+# The name of the copy an installed package carries (see setup.py).
+PACKAGED_NAME = "libTolvanex.so"
+
+
+def _package_library() -> pathlib.Path:
+    """The library an installed package carries beside its modules."""
+    return pathlib.Path(__file__).resolve().parent / PACKAGED_NAME
 
 
 def _repo_root() -> pathlib.Path:
@@ -52,20 +64,37 @@ def _repo_root() -> pathlib.Path:
     return pathlib.Path(__file__).resolve().parents[2]
 
 
-def candidate_paths() -> list[str]:
-    """Where the library is looked for, in order (the env var aside)."""
-    paths: list[str] = []
-    build = _repo_root() / "build"
-    for name in _BUILD_DIRS:
-        paths.append(str(build / name / "src" / "libTolvanex.so"))
+def _build_tree_paths() -> list[str]:
+    """The libraries of a source checkout's build trees, when the package is
+    imported from one (PYTHONPATH=python)."""
+    root = _repo_root()
+    if not (root / "CMakeLists.txt").is_file():
+        return []
+    build = root / "build"
+    paths = [str(build / name / "src" / "libTolvanex.so") for name in _BUILD_DIRS]
     if build.is_dir():
+        # The CMake build of setup.py, which an editable install (pip install
+        # -e .) leaves there rather than beside the modules.
+        paths.extend(str(p) for p in sorted(build.glob("temp.*/cmake/src/libTolvanex.so")))
         others = sorted(
             (p for p in build.glob("*/src/libTolvanex.so")
              if p.parent.parent.name not in _BUILD_DIRS + _SANITIZER_DIRS),
             key=lambda p: p.stat().st_mtime, reverse=True)
         paths.extend(str(p) for p in others)
-    # The install locations of a default CMake install and of the prefix the
-    # interpreter runs from.
+    return paths
+
+
+def candidate_paths() -> list[str]:
+    """Where the library is looked for, in order ($TOLVANEX_LIBRARY aside).
+
+    Returns
+    -------
+    list of str
+        The package's own copy, then the build trees of a source checkout,
+        then the install locations of a default CMake install and of the
+        prefix the interpreter runs from.
+    """
+    paths = [str(_package_library())] + _build_tree_paths()
     for prefix in (sys.prefix, "/usr/local", "/usr"):
         for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
             paths.append(os.path.join(prefix, libdir, SONAME))
@@ -73,7 +102,20 @@ def candidate_paths() -> list[str]:
 
 
 def find_library() -> str:
-    """Path (or loader name) of the library that load() would open."""
+    """Path (or loader name) of the library that `load` would open.
+
+    Returns
+    -------
+    str
+        $TOLVANEX_LIBRARY when set; else the first of `candidate_paths` that
+        exists; else what the dynamic loader finds by name.
+
+    Raises
+    ------
+    OSError
+        $TOLVANEX_LIBRARY names a missing file, or no library is found (the
+        message lists every place tried).
+    """
     env = os.environ.get(ENV_VAR)
     if env:
         if not os.path.exists(env):
@@ -93,16 +135,22 @@ def find_library() -> str:
     except OSError:
         pass
     raise OSError(
-        "libTolvanex not found; set " + ENV_VAR + " to its path, or build it "
-        "(cmake --preset release && cmake --build --preset release). Tried: "
-        f"${ENV_VAR} (unset), " + ", ".join(tried)
+        "libTolvanex not found; install the package (pip install .), set " + ENV_VAR
+        + " to its path, or build it (cmake --preset release && cmake --build --preset "
+        f"release). Tried: ${ENV_VAR} (unset), " + ", ".join(tried)
         + f", ctypes.util.find_library('Tolvanex'), the loader path ({SONAME})")
 
 
 class Library:
-    """The loaded library with its routines' signatures set."""
+    """The loaded library with its routines' signatures set.
 
-    def __init__(self, path: str):
+    Parameters
+    ----------
+    path : str
+        A path or loader name that ctypes.CDLL opens.
+    """
+
+    def __init__(self, path: str) -> None:
         self.path = path
         self._dll = ctypes.CDLL(path)  # CDLL releases the GIL during calls
         self._routines = {}
@@ -116,9 +164,12 @@ class Library:
             self._routines[name] = fn
 
     def has(self, name: str) -> bool:
+        """Whether the library exports routine `name`."""
         return name in self._routines
 
-    def routine(self, name: str):
+    def routine(self, name: str) -> ctypes._CFuncPtr:
+        """The routine `name` with its signature set; RuntimeError if the
+        library does not export it."""
         try:
             return self._routines[name]
         except KeyError:
@@ -130,7 +181,13 @@ _loaded: Library | None = None
 
 
 def load() -> Library:
-    """The library, loaded on first use."""
+    """The library, loaded on first use (thread-safe).
+
+    Raises
+    ------
+    OSError
+        The library is not found or cannot be loaded (see `find_library`).
+    """
     global _loaded
     with _lock:
         if _loaded is None:

@@ -8,6 +8,7 @@ import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _library
 from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
@@ -46,10 +47,25 @@ def _pool(workers: int) -> ThreadPoolExecutor:
         return pool
 
 
+class _NoScores(Exception):
+    """A call answered with NaN in every element: its scratch memory could
+    not be obtained, or a code lies outside [0, q)."""
+
+    def __init__(self, nrow: int, ncol: int, q: int):
+        super().__init__(nrow, ncol, q)
+        self.nrow, self.ncol, self.q = nrow, ncol, q
+
+    def scratch_bytes(self) -> int:
+        # The library's scratch for one call, as the header states it.
+        q, n, ncol = self.q, self.nrow, self.ncol
+        return 64 * q * q + n * ncol + 8 * q * ncol + 24 * n
+
+
 def _score_call(routine, method: str, symbols: np.ndarray, q: int, excluded: int,
                 logflag: int) -> np.ndarray:
     """One library call on a Fortran-ordered int32 symbol matrix, into a
-    fresh zeroed score matrix (computeORMI adds into it)."""
+    fresh zeroed score matrix (computeORMI adds into it). Raises _NoScores
+    when the call signals failure."""
     nrow, ncol = symbols.shape
     scores = np.zeros((ncol, ncol), dtype=np.float64, order="F")
     if method == "ormi":
@@ -58,7 +74,20 @@ def _score_call(routine, method: str, symbols: np.ndarray, q: int, excluded: int
     else:
         routine(int_ptr(symbols), int_ref(ncol), int_ref(nrow), double_ptr(scores),
                 int_ref(excluded), int_ref(q), int_ref(logflag))
+    # A valid call leaves NaN in every element only for computeORMI over no
+    # rows (0 * +inf); the diagonal holds entropies, never NaN otherwise.
+    if ncol and np.isnan(scores[0, 0]) and not (method == "ormi" and nrow == 0) \
+            and np.isnan(scores).all():
+        raise _NoScores(nrow, ncol, q)
     return scores
+
+
+def _size(count: int) -> str:
+    for unit in ("bytes", "KiB", "MiB", "GiB", "TiB"):
+        if count < 1024 or unit == "TiB":
+            return f"{count:.0f} {unit}" if unit == "bytes" else f"{count:.1f} {unit}"
+        count /= 1024
+    raise AssertionError("unreachable")
 
 
 def _gather(task: Task, symbols: np.ndarray, buffers) -> np.ndarray:
@@ -100,30 +129,60 @@ def _progress_bar(total: int, wanted):
     return tqdm(total=total, unit="call", desc="mutual information", leave=False)
 
 
-def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
-                       log: bool = False, jobs: int = 1, progress=None) -> np.ndarray:
+def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: str = "ormi",
+                       log: bool = False, jobs: int = 1,
+                       progress: bool | None = None) -> np.ndarray:
     """Mutual information in bits between every pair of columns.
 
-    symbols: (N rows, ncol columns) integer codes in [0, q); any integer
-    dtype and layout (int32 in Fortran order is used without a copy).
-    q: alphabet size. excluded: g, the number of excluded codes, which are
-    the last g codes q-g .. q-1 (gap and unknown residues, say); "ormi"
-    scores over all codes and takes no excluded codes.
-    method:
-      "ormi"  over all rows and codes (the diagonal holds column entropies),
-      "sumi"  over the rows where both columns hold ordinary codes,
-      "esmi"  joint over those rows, each marginal over its own column's
-              ordinary rows; pairs sharing fewer than two such rows score 0,
-      "demi"  H_i + H_j - H_ij, each entropy over its own row count.
-    log: store the natural logarithm of each score instead.
-    jobs: number of threads; -1 uses every available core. With jobs > 1
-    the columns are cut into blocks and scored through independent calls
-    (see tolvanex.blocking: with the projective-plane cover about 10-30% of
-    the pairs are scored twice); the result is bit-identical to jobs=1.
-    progress: None shows a bar (tqdm, when installed) on long threaded runs
-    when the output is a terminal; True/False force it on/off.
+    Parameters
+    ----------
+    symbols : (N, ncol) array_like of int
+        Integer codes in [0, q), one row per observation (an aligned
+        sequence, say), any integer dtype and layout (int32 in Fortran order
+        is used without a copy).
+    q : int
+        Alphabet size.
+    excluded : int, default 0
+        g, the number of excluded codes: the last g codes q-g .. q-1 (gap and
+        unknown residues, say). "ormi" scores over all codes and takes none.
+    method : {"ormi", "sumi", "esmi", "demi"}, default "ormi"
+        "ormi" over all rows and codes (the diagonal holds column entropies);
+        "sumi" over the rows where both columns hold ordinary codes; "esmi"
+        joint over those rows, each marginal over its own column's ordinary
+        rows (pairs sharing fewer than two such rows score 0); "demi"
+        H_i + H_j - H_ij, each entropy over its own row count.
+    log : bool, default False
+        Store the natural logarithm of each score instead.
+    jobs : int, default 1
+        Number of threads; -1 uses every available core. With jobs > 1 the
+        columns are cut into blocks and scored through independent calls
+        (see tolvanex.blocking: with the projective-plane cover about 10-30%
+        of the pairs are scored twice); the result is bit-identical to
+        jobs=1.
+    progress : bool or None, default None
+        None shows a bar (tqdm, when installed) on long threaded runs when
+        the output is a terminal; True or False force it on or off.
 
-    Returns the symmetric ncol x ncol float64 score matrix (Fortran order).
+    Returns
+    -------
+    numpy.ndarray
+        The symmetric (ncol, ncol) float64 score matrix, Fortran order.
+
+    Raises
+    ------
+    ValueError
+        An argument the library would reject, named: a code outside [0, q),
+        g outside [0, q], an unknown method, a shape beyond 32-bit sizes.
+    MemoryError
+        The library could not obtain its scratch memory (about
+        64 q^2 + N ncol + 8 q ncol + 24 N bytes per call); the message gives
+        the size.
+
+    Examples
+    --------
+    >>> codes = np.array([[0, 0, 1], [1, 1, 0], [0, 0, 0], [1, 1, 1]])
+    >>> mutual_information(codes, q=2, method="ormi")[0, 1]
+    1.0
     """
     if method not in METHODS:
         raise ValueError(f"method: one of {', '.join(map(repr, METHODS))} expected, "
@@ -162,7 +221,15 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     routine = _library.load().routine(METHODS[method])
     logflag = 1 if log else 0
 
-    scores = _score_all(routine, method, codes, q, excluded, logflag, jobs, progress)
+    try:
+        scores = _score_all(routine, method, codes, q, excluded, logflag, jobs, progress)
+    except _NoScores as failed:
+        if data.size and exact:
+            _check_codes(data, q)  # a code outside [0, q) gives the same signal
+        raise MemoryError(
+            f"mutual_information: the library could not obtain {_size(failed.scratch_bytes())} "
+            f"of scratch memory for a call over {failed.nrow} rows x {failed.ncol} columns "
+            f"with q = {failed.q} (about 64 q^2 + N ncol + 8 q ncol + 24 N bytes)") from None
     if data.size and exact and np.isnan(scores).any():
         _check_codes(data, q)
     return scores

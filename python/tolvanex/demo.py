@@ -51,9 +51,8 @@ import tolvanex
 from .readers import AMINO_ACIDS, EXCLUDED, Q, InputError, Structure, encode, read_alignment
 
 METHODS = ("ormi", "sumi", "esmi", "demi")
-REPO = pathlib.Path(__file__).resolve().parents[2]
-DEFAULT_ALIGNMENT = REPO / "data" / "Pkinase_uniprot20k_hits.fasta"
-DEFAULT_STRUCTURE = REPO / "data" / "1iep.pdb"
+DEFAULT_ALIGNMENT = tolvanex.readers.shipped_file("Pkinase_uniprot20k_hits.fasta")
+DEFAULT_STRUCTURE = tolvanex.readers.shipped_file("1iep.pdb")
 
 
 DemoError = InputError  # a problem with the user's input, reported as one line

@@ -1,0 +1,49 @@
+"""The library's one signal, NaN in every element, as the Python errors a
+caller expects: MemoryError when a coupling call cannot obtain its scratch
+memory, ValueError for a bad code, and no error for the valid calls whose
+scores are NaN or -inf."""
+
+import numpy as np
+import pytest
+
+import tolvanex
+from conftest import needs
+
+METHODS = ["ormi", "sumi", "esmi", "demi"]
+
+
+@needs("computeORMI", "computeSUMI", "computeESMI", "computeDEMI")
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_scratch_that_cannot_be_obtained_raises_memory_error(method, jobs):
+    # q = 2^20: the count tables alone are 64 q^2 bytes = 64 TiB.
+    codes = np.zeros((5, 9), dtype=np.int32)
+    with pytest.raises(MemoryError, match=r"could not obtain 64\.0 TiB of scratch memory .* "
+                                          r"5 rows x \d columns with q = 1048576"):
+        tolvanex.mutual_information(codes, 1 << 20, method=method, jobs=jobs)
+
+
+@needs("computeORMI", "computeSUMI", "computeESMI", "computeDEMI")
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+def test_a_bad_code_stays_a_value_error(method, dtype):
+    codes = np.zeros((6, 4), dtype=dtype)
+    codes[4, 2] = 21
+    with pytest.raises(ValueError, match=r"found 21 at row 4, column 2"):
+        tolvanex.mutual_information(codes, 21, method=method, jobs=2)
+
+
+@needs("computeORMI", "computeSUMI", "computeESMI", "computeDEMI")
+@pytest.mark.parametrize("method", METHODS)
+def test_valid_calls_with_nan_or_infinite_scores_raise_nothing(method, rng):
+    excluded = 0 if method == "ormi" else 1
+    # Over no rows: computeORMI's 1/N scaling gives NaN everywhere, the
+    # others score 0.
+    empty = tolvanex.mutual_information(np.zeros((0, 3), dtype=np.int32), 4, method=method,
+                                        excluded=excluded)
+    assert np.isnan(empty).all() if method == "ormi" else not empty.any()
+    # Constant and independent columns under the log flag: ln 0 = -inf.
+    codes = rng.integers(0, 3, size=(40, 6)).astype(np.int32)
+    codes[:, 0] = 0
+    logged = tolvanex.mutual_information(codes, 4, method=method, excluded=excluded, log=True)
+    assert np.isneginf(logged[0, 0]) and not np.isnan(np.diagonal(logged)).any()

@@ -1,0 +1,134 @@
+"""Build of the Python package (the metadata is in pyproject.toml).
+
+The package's build step compiles libTolvanex with CMake, from this tree's
+own CMakeLists.txt and flags (Release; tests, examples and benchmarks off),
+and puts beside the Python modules:
+
+    tolvanex/libTolvanex.so   the library the package loads first
+    tolvanex/_version.py      the CMake project's VERSION
+    tolvanex/data/            the shipped alignments and structures
+
+The CMake build lives under setuptools' build/ folder, so a build leaves
+nothing else in the source tree. The wheel is platform-specific (the library
+is compiled code) but independent of the Python ABI (it is loaded through
+ctypes): py3-none-<platform>.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+from setuptools.command.egg_info import egg_info
+
+ROOT = pathlib.Path(__file__).resolve().parent
+PACKAGE = "tolvanex"
+# The files of data/ that go into the package, for the demo and the examples.
+DATA_PATTERNS = ("*.pdb", "*.fasta", "*.sto", "README.md")
+
+
+def cmake_version() -> str:
+    """The VERSION of the project() call in CMakeLists.txt: the one place the
+    version is written."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(\s*Tolvanex\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)", text)
+    if not found:
+        raise RuntimeError("CMakeLists.txt: no project(Tolvanex VERSION x.y.z)")
+    return found.group(1)
+
+
+def run(command: list[str]) -> None:
+    print(" ".join(command), flush=True)
+    subprocess.run(command, check=True)
+
+
+class BuildPy(build_py):
+    """The Python modules, then the library, the version file and the data."""
+
+    def run(self) -> None:
+        super().run()
+        package = pathlib.Path(self.build_lib) / PACKAGE
+        package.mkdir(parents=True, exist_ok=True)
+        self._extra = []
+        library = self.build_library()
+        target = package / "libTolvanex.so"
+        shutil.copyfile(library, target)  # the real file, not the soname links
+        self._extra.append(target)
+        version = package / "_version.py"
+        version.write_text('"""Written by setup.py from CMakeLists.txt."""\n\n'
+                           f'__version__ = "{cmake_version()}"\n')
+        self._extra.append(version)
+        data = package / "data"
+        data.mkdir(exist_ok=True)
+        for pattern in DATA_PATTERNS:
+            for source in sorted((ROOT / "data").glob(pattern)):
+                shutil.copyfile(source, data / source.name)
+                self._extra.append(data / source.name)
+
+    def build_library(self) -> pathlib.Path:
+        """Configures (once) and builds the library target; its real file."""
+        build_temp = pathlib.Path(self.get_finalized_command("build").build_temp)
+        binary = (build_temp / "cmake").resolve()
+        configure = ["cmake", "-S", str(ROOT), "-B", str(binary),
+                     "-DCMAKE_BUILD_TYPE=Release", "-DTOLVANEX_BUILD_TESTS=OFF",
+                     "-DTOLVANEX_BUILD_EXAMPLES=OFF", "-DTOLVANEX_BUILD_BENCH=OFF",
+                     "-DTOLVANEX_INSTALL=OFF"]
+        if not (binary / "CMakeCache.txt").exists() and shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        run(configure)
+        build = ["cmake", "--build", str(binary), "--target", "Tolvanex"]
+        if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
+            build += ["--parallel", str(os.cpu_count() or 1)]
+        run(build)
+        library = (binary / "src" / "libTolvanex.so").resolve()
+        if not library.is_file():
+            raise RuntimeError(f"the CMake build gave no {library}")
+        return library
+
+    def get_outputs(self, include_bytecode: bool = True) -> list[str]:
+        return super().get_outputs(include_bytecode) + [str(p) for p in getattr(self, "_extra", [])]
+
+
+class EggInfo(egg_info):
+    """The egg-info folder under build/, not beside the sources in python/."""
+
+    def initialize_options(self) -> None:
+        super().initialize_options()
+        self.egg_base = "build"
+
+    def finalize_options(self) -> None:
+        os.makedirs(self.egg_base, exist_ok=True)
+        super().finalize_options()
+
+
+class BinaryDistribution(Distribution):
+    """Compiled code inside: installed into platlib, a platform wheel."""
+
+    def has_ext_modules(self) -> bool:
+        return True
+
+
+commands = {"build_py": BuildPy, "egg_info": EggInfo}
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+
+    class BdistWheel(bdist_wheel):
+        """A platform wheel (the library is compiled) for any Python 3: the
+        library is loaded through ctypes, whatever the interpreter's ABI."""
+
+        def get_tag(self) -> tuple[str, str, str]:
+            _, _, platform = super().get_tag()
+            return "py3", "none", platform
+
+    commands["bdist_wheel"] = BdistWheel
+except ImportError:  # no wheel package: pip builds through setuptools alone
+    pass
+
+setup(version=cmake_version(), package_dir={"": "python"}, packages=[PACKAGE], zip_safe=False,
+      cmdclass=commands, distclass=BinaryDistribution)
