@@ -20,6 +20,15 @@
   64 * q * q + nrow * ncol + 8 * q * ncol + 24 * nrow
 }
 
+# Stops naming the first code outside [0, q) (NA included).
+.tv_check_codes <- function(symbols, q) {
+  if (anyNA(symbols)) .tv_stop("symbols: codes must not be NA")
+  codes <- range(symbols)
+  if (codes[1] < 0 || codes[2] >= q)
+    .tv_stop("symbols: codes must lie in [0, q) = [0, ", q, "), found ",
+             if (codes[1] < 0) codes[1] else codes[2])
+}
+
 mutual_information <- function(symbols, q, excluded = 0,
                                method = c("ormi", "sumi", "esmi", "demi"), log = FALSE) {
   method <- match.arg(method)
@@ -31,12 +40,6 @@ mutual_information <- function(symbols, q, excluded = 0,
     .tv_stop("excluded: 'ormi' scores over all q codes and takes no excluded codes")
   log <- .tv_flag(log, "log")
   symbols <- .tv_whole(symbols, "symbols")
-  if (length(symbols)) {
-    codes <- range(symbols)
-    if (codes[1] < 0 || codes[2] >= q)
-      .tv_stop("symbols: codes must lie in [0, q) = [0, ", q, "), found ",
-               if (codes[1] < 0) codes[1] else codes[2])
-  }
   n <- ncol(symbols)
   rows <- nrow(symbols)
   .tv_flat_limit(n, "symbols")
@@ -49,11 +52,14 @@ mutual_information <- function(symbols, q, excluded = 0,
     .C(routine, symbols, n, rows, scores = double(n * n), g, q, as.integer(log),
        NAOK = TRUE)$scores
   }
-  # Arguments are valid here, so a NaN diagonal is the library's signal of
-  # scratch memory it could not obtain (a valid call scores each diagonal
-  # element with an entropy, never NaN; only 'ormi' over zero rows gives NaN,
-  # 0 * Inf, in every element).
+  # The routine checks the codes in the pass that counts them and fills the
+  # scores with NaN when one lies outside [0, q) or when its scratch memory
+  # cannot be obtained; which of the two is told here, after the fact, so a
+  # valid call pays for no second pass. A valid call scores each diagonal
+  # element with an entropy, never NaN; only 'ormi' over zero rows gives NaN
+  # (0 * Inf) in every element.
   if (n > 0 && is.nan(scores[1]) && all(is.nan(scores)) && !(method == "ormi" && rows == 0)) {
+    .tv_check_codes(symbols, q)
     mb <- .tv_coupling_scratch(q, rows, n) / 1e6
     .tv_stop("symbols: about ", format(signif(mb, 3), big.mark = ",", scientific = FALSE),
              " MB of scratch memory for ", rows, " rows x ", n, " columns and q = ", q,

@@ -11,6 +11,8 @@ test_that("bad arguments stop with the argument's name", {
   cases <- list(
     list(quote(mutual_information(symbols, 5)), "symbols: codes must lie in \\[0, q\\) = \\[0, 5\\), found 5"),
     list(quote(mutual_information(symbols - 1, 6)), "symbols: codes must lie in .* found -1"),
+    list(quote(mutual_information(replace(symbols, 3, NA), 6)), "symbols: codes must not be NA"),
+    list(quote(mutual_information(symbols, 5, 1, "demi")), "symbols: codes must lie in .* found 5"),
     list(quote(mutual_information(symbols + 0.5, 7)), "symbols: whole numbers are expected"),
     list(quote(mutual_information(as.vector(symbols), 6)), "symbols: a matrix of integer codes"),
     list(quote(mutual_information(symbols, 6, 7, "sumi")), "excluded: must be at most 6"),
