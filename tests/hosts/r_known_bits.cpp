@@ -8,9 +8,11 @@
 //   r_known_bits --check FILE    exit 1 unless FILE is what would be written
 //
 // Arrays are in the routines' own terms: column-major, 0-based indices (the
-// R tests convert to R's 1-based arguments). One line per array:
+// R tests convert to R's 1-based arguments); every NaN is written as
+// 7ff8000000000000. One line per array:
 //   <case> <name> i|d <length> <values...>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -69,6 +71,9 @@ class Table {
     out_ << item << ' ' << name << " d " << v.size();
     char hex[20];
     for (double x : v) {
+      // Any NaN is the same result (its sign and payload depend on where
+      // the compiler folded 0/0): written as the one quiet NaN.
+      if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
       std::snprintf(hex, sizeof hex, "%016llx",
                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
       out_ << ' ' << hex;
