@@ -80,3 +80,12 @@ test_that("interaction_matrix gives the literal bits", {
     expect_bits(interaction_matrix(k$table_index + 1, within, between, k[[layout]], out = prior),
                 k[[paste0(layout, "_matrix")]])
 })
+
+test_that("the AVX2 kernels are built and selected where the CPU has AVX2", {
+  # Otherwise the tests above would run the baseline path twice and never
+  # the AVX2 one.
+  skip_if_not(R.version$arch == "x86_64", "not x86-64")
+  cpu <- tryCatch(readLines("/proc/cpuinfo"), error = function(e) character(), warning = function(w) character())
+  skip_if_not(any(grepl("\\bavx2\\b", cpu)), "this CPU has no AVX2")
+  expect_identical(.Call(tolvanex:::C_tv_isa), "avx2")
+})
