@@ -83,9 +83,15 @@ check() {
   rm -rf "$out/check"
   mkdir -p "$out/check"
   cd "$out/check"
+  # The check looks up package repositories (for dependency cycles): point
+  # it at an empty local one, so that it never reaches for the network.
+  mkdir -p "$out/check/repo/src/contrib"
+  : >"$out/check/repo/src/contrib/PACKAGES"
+  echo "options(repos = c(local = \"file://$out/check/repo\"))" >"$out/check/profile.R"
   # bio3d is a suggestion: its tests skip where it is not installed.
   local status=0
-  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual -o "$out/check" "$tarball" || status=$?
+  R_PROFILE_USER="$out/check/profile.R" _R_CHECK_FORCE_SUGGESTS_=false \
+    R CMD check --no-manual -o "$out/check" "$tarball" || status=$?
   local log="$out/check/tolvanex.Rcheck/00check.log"
   [ -f "$log" ] || { echo "r-package.sh: R CMD check left no log" >&2; exit 1; }
   grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' "$log" || true
