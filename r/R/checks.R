@@ -1,0 +1,59 @@
+# Argument checks shared by the package's functions. Every error names the
+# argument at fault; nothing is passed to a routine that would read or write
+# outside the arrays it is given.
+
+.tv_stop <- function(...) stop(paste0(...), call. = FALSE)
+
+# One whole number in [low, high], as an integer.
+.tv_count <- function(x, name, low = -.Machine$integer.max, high = .Machine$integer.max) {
+  if (length(x) != 1 || !is.numeric(x) || is.na(x) || x != round(x))
+    .tv_stop(name, ": a whole number is expected")
+  if (x < low) .tv_stop(name, ": must be at least ", low, ", got ", x)
+  if (x > high) .tv_stop(name, ": must be at most ", high, ", got ", x)
+  as.integer(x)
+}
+
+.tv_real <- function(x, name) {
+  if (length(x) != 1 || !is.numeric(x)) .tv_stop(name, ": one number is expected")
+  as.double(x)
+}
+
+.tv_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) .tv_stop(name, ": TRUE or FALSE is expected")
+  x
+}
+
+# The order of a square numeric matrix (checked against `order` when given).
+.tv_square <- function(m, name, order = NULL) {
+  if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
+    .tv_stop(name, ": a numeric matrix is expected")
+  if (nrow(m) != ncol(m))
+    .tv_stop(name, ": a square matrix is expected, got ", nrow(m), " x ", ncol(m))
+  if (!is.null(order) && nrow(m) != order)
+    .tv_stop(name, ": a ", order, " x ", order, " matrix is expected, got ", nrow(m), " x ", ncol(m))
+  nrow(m)
+}
+
+# m as a double matrix: returned as it is when it already is one (so the
+# .Call shims read R's own memory), converted otherwise.
+.tv_double <- function(m) {
+  if (!is.double(m)) storage.mode(m) <- "double"
+  m
+}
+
+# Whole numbers as integers; `name` is blamed for anything else.
+.tv_whole <- function(x, name) {
+  if (is.integer(x)) return(x)
+  if (!(is.numeric(x) || is.logical(x))) .tv_stop(name, ": whole numbers are expected")
+  if (length(x) && (anyNA(x) || any(x != round(x)) || any(abs(x) > .Machine$integer.max)))
+    .tv_stop(name, ": whole numbers are expected")
+  storage.mode(x) <- "integer"
+  x
+}
+
+# n x n element counts must stay addressable with 32-bit flat indices where
+# a routine forms them so (MIJ); R's own matrices may be larger.
+.tv_flat_limit <- function(n, name) {
+  if (as.double(n) * n > .Machine$integer.max)
+    .tv_stop(name, ": ", n, " x ", n, " elements exceed the 32-bit flat index")
+}

@@ -1,0 +1,36 @@
+\name{pseudo_inverse}
+\alias{pseudo_inverse}
+\title{Pseudo-inverse from eigenpairs}
+\description{
+Sums, over positions \code{m = skip+1 .. n}, the outer products
+\eqn{v w^T / \lambda_m}{v w' / lambda[m]}, where v and w are the columns
+\code{modes[m]} of \code{vectors} and \code{right}: the pseudo-inverse of a
+symmetric matrix without its first \code{skip} modes.
+}
+\usage{
+pseudo_inverse(vectors, eigenvalues, modes = seq_len(nrow(vectors)), skip = 6,
+               right = vectors)
+}
+\arguments{
+\item{vectors}{an n x n matrix of eigenvectors (columns).}
+\item{eigenvalues}{n eigenvalues, taken by position m.}
+\item{modes}{n column numbers (1-based): position m uses column
+  \code{modes[m]} of the vectors. Only positions after \code{skip} are read.}
+\item{skip}{the number of leading positions left out (the six rigid-body
+  modes of a spring network).}
+\item{right}{the vectors of the column factor, \code{vectors} by default.}
+}
+\value{The n x n matrix, exactly symmetric when \code{right} is \code{vectors}.}
+\details{
+\code{eigen()} lists the eigenvalues in decreasing order; pass the zero
+modes first with \code{k <- rev(seq_along(e$values))} and
+\code{pseudo_inverse(e$vectors, e$values[k], modes = k)}.
+}
+\seealso{\code{\link{hessian}}, \code{\link{anm_fluctuations}}}
+\examples{
+a <- crossprod(matrix(c(2, 1, 0, 1, 3, 1, 0, 1, 0), 3))
+e <- eigen(a, symmetric = TRUE)
+k <- rev(seq_along(e$values))
+p <- pseudo_inverse(e$vectors, e$values[k], modes = k, skip = 0)
+all.equal(p, solve(a))
+}

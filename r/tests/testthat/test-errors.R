@@ -1,0 +1,78 @@
+# Mistakes visible before a call are R errors naming the argument; the
+# library's NaN signal of scratch memory it could not obtain is one too.
+
+set.seed(11)
+symbols <- matrix(sample(0:5, 60, replace = TRUE), 12, 5)
+coords <- matrix(rnorm(30), 10, 3)
+net <- contact_network(coords, 2)
+m4 <- matrix(1, 4, 4)
+
+test_that("bad arguments stop with the argument's name", {
+  cases <- list(
+    list(quote(mutual_information(symbols, 5)), "symbols: codes must lie in \\[0, q\\) = \\[0, 5\\), found 5"),
+    list(quote(mutual_information(symbols - 1, 6)), "symbols: codes must lie in .* found -1"),
+    list(quote(mutual_information(replace(symbols, 3, NA), 6)), "symbols: codes must not be NA"),
+    list(quote(mutual_information(symbols, 5, 1, "demi")), "symbols: codes must lie in .* found 5"),
+    list(quote(mutual_information(symbols + 0.5, 7)), "symbols: whole numbers are expected"),
+    list(quote(mutual_information(as.vector(symbols), 6)), "symbols: a matrix of integer codes"),
+    list(quote(mutual_information(symbols, 6, 7, "sumi")), "excluded: must be at most 6"),
+    list(quote(mutual_information(symbols, 6, -1, "sumi")), "excluded: must be at least 0"),
+    list(quote(mutual_information(symbols, 6, 1)), "excluded: 'ormi' scores over all q codes"),
+    list(quote(mutual_information(symbols, 0)), "q: must be at least 1"),
+    list(quote(mutual_information(symbols, 6, log = NA)), "log: TRUE or FALSE"),
+    list(quote(mutual_information(symbols, 6, method = "xy")), "'arg' should be one of"),
+    list(quote(contact_network(coords[, 1:2], 2)), "coords: an N x 3 numeric matrix"),
+    list(quote(contact_network(coords, -1)), "cutoff: a non-negative distance"),
+    list(quote(contact_network(coords, c(1, 2))), "cutoff: one number"),
+    list(quote(hessian(list(contacts = net$contacts))), "network: the list contact_network"),
+    list(quote(hessian(replace(net, "sq_dist", list(m4)))), "network\\$sq_dist: a 10 x 10 matrix"),
+    list(quote(hessian(net, m4)), "springs: a 10 x 10 matrix is expected, got 4 x 4"),
+    list(quote(hessian(net, c(1, 2))), "springs: one spring constant or an N x N matrix"),
+    list(quote(pseudo_inverse(m4, 1:3)), "eigenvalues: 4 values expected"),
+    list(quote(pseudo_inverse(m4, 1:4, modes = c(0, 2:4), skip = 0)), "modes: mode numbers must lie in 1..4"),
+    list(quote(pseudo_inverse(m4, 1:4, modes = 1:4, skip = -1)), "skip: must be at least 0"),
+    list(quote(pseudo_inverse(m4, 1:4, right = diag(3))), "right: a 4 x 4 matrix"),
+    list(quote(bfactor_sums(matrix(1, 2, 3))), "matrix: a square matrix is expected, got 2 x 3"),
+    list(quote(pair_term(m4, m4, 5, 1)), "row: must be at most 4"),
+    list(quote(pair_term(m4, diag(2), 1, 1)), "factors: a 4 x 4 matrix"),
+    list(quote(coupling_matrix(rbind(c(0, 1)), m4, m4)), "pairs: indices must lie in 1..4"),
+    list(quote(coupling_matrix(1:3, m4, m4)), "pairs: a P x 2 matrix"),
+    list(quote(coupling_matrix(rbind(c(1, 2)), m4, m4, out = diag(2))), "out: a 4 x 4 matrix"),
+    list(quote(interaction_matrix(c(1, 2, 5), m4, m4, 3)), "table_index: entries must lie in 1..4"),
+    list(quote(interaction_matrix(c(1, 2, 3), m4, m4[1:3, ], 3)), "between: 4 rows expected"),
+    list(quote(interaction_matrix(c(1, 2, 4), m4, m4[, 1:3], 3)), "within, between: at least 4 columns"),
+    list(quote(interaction_matrix(1:3, m4, m4, c(2, 3))), "block_lengths: block 2 covers positions 3..5, outside 1..3"),
+    list(quote(interaction_matrix(1:3, m4, m4, c(-1, 2))), "block_lengths: block 2 covers positions 0..1"),
+    list(quote(encode_alignment(c("ACD", "AC"))), "x: aligned sequences of one length .* sequence 2 has 2"),
+    list(quote(encode_alignment(1:3)), "x: a character vector"),
+    list(quote(anm_fluctuations(coords[1:2, ])), "x: at least 3 nodes"),
+    list(quote(anm_fluctuations(list())), "x: an N x 3 matrix of coordinates or a bio3d 'pdb'"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
+})
+
+test_that("blocks that write nothing need no valid table index", {
+  expect_identical(interaction_matrix(c(9, 9), m4, m4, c(0, -3)), matrix(0, 2, 2))
+})
+
+test_that("scratch memory that cannot be obtained is an error saying how much", {
+  # Under AddressSanitizer's allocator a refused allocation aborts instead of
+  # returning NULL; the library's own tests cover that path there.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "ASan runtime preloaded")
+  codes <- matrix(0L, 10, 3)
+  # 64 q^2 bytes of count tables for q = 2^20: 7e13 bytes, refused at once.
+  took <- system.time(
+    expect_error(mutual_information(codes, q = 2^20), paste0(
+      "symbols: about 70,400,000 MB of scratch memory for 10 rows x 3 columns ",
+      "and q = 1048576 could not be obtained")))
+  expect_lt(took[["elapsed"]], 5)
+  for (method in c("sumi", "esmi", "demi"))
+    expect_error(mutual_information(codes, q = 2^20, excluded = 1, method = method),
+                 "MB of scratch memory .* could not be obtained")
+  # ... and the next call works.
+  expect_equal(mutual_information(codes, q = 2)[1, 1], 0)
+})
+
+test_that("'ormi' over zero rows is NaN in every element, not a memory error", {
+  expect_true(all(is.nan(mutual_information(matrix(0L, 0, 3), q = 2))))
+  expect_identical(dim(mutual_information(matrix(0L, 5, 0), q = 2)), c(0L, 0L))
+})
