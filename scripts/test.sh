@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite (GoogleTest, pytest and
-# the R script, all through CTest). Under CI=true warnings are errors and the
-# benchmarks are built too.
+# Builds the library and runs the whole test suite (GoogleTest, pytest, the
+# R package built, tested and checked, all through CTest). Under CI=true
+# warnings are errors and the benchmarks are built too.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
