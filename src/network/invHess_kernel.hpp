@@ -77,7 +77,7 @@ constexpr int fused_slots() {
 // product first, then the quotient. Fused: the first fused_slots<S, U>()
 // of them, in (u, b) order, by the multiply-add quotient.
 template <class S, int U, bool Fused, class Divisor>
-void form_terms(TermBlock<S> (&t)[U], const double *const (&left)[U],
+[[gnu::always_inline]] inline void form_terms(TermBlock<S> (&t)[U], const double *const (&left)[U],
                 const double *const (&right)[U], const Divisor (&d)[U], std::int64_t ib,
                 std::int64_t jb) noexcept {
   using V = typename S::V;
@@ -116,7 +116,7 @@ auto divisor_of(double lambda) noexcept {
 // rows ib.., columns jb.. (ib < jb), u ascending, and, with Mirror, the same
 // for the mirror P(j, i).
 template <class S, int U, bool Mirror>
-void add_blocks(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
+[[gnu::always_inline]] inline void add_blocks(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
                 TermBlock<S> (&t)[U]) noexcept {
   using V = typename S::V;
   constexpr int W = S::lanes;
@@ -174,19 +174,41 @@ bool fused_allowed(const double *const (&left)[U], const double *const (&right)[
   return true;
 }
 
-// The positions m .. m+U-1 over one tile: rows i0 .. i1-1 of columns
-// j0 .. j1-1 (i0 <= j0, edges multiples of W) and, with Mirror, their
-// mirror. When i0 == j0 the tile holds diagonal blocks, whose lower halves
-// are the mirrors of its own upper ones (written in both variants).
+// The term blocks of U positions over rows i0 .. i1-1 of columns
+// j0 .. j1-1 (i0 <= j0, edges multiples of W) added to P and, with Mirror,
+// to the mirror. When i0 == j0 the tile holds diagonal blocks, whose lower
+// halves are the mirrors of its own upper ones (written in both variants);
+// they are done after the column's other blocks, out of the inner loop, so
+// that the term blocks there stay in registers.
+template <class S, int U, bool Mirror, bool Fused, class Divisor>
+void add_tile_terms(std::int64_t n, double *P, const double *const (&left)[U],
+                    const double *const (&right)[U], const Divisor (&d)[U], std::int64_t i0,
+                    std::int64_t i1, std::int64_t j0, std::int64_t j1) noexcept {
+  constexpr int W = S::lanes;
+  const bool diagonal = i0 == j0;
+  for (std::int64_t jb = j0; jb < j1; jb += W) {
+    const std::int64_t end = diagonal ? jb : i1;  // block rows off the diagonal
+    for (std::int64_t ib = i0; ib < end; ib += W) {
+      TermBlock<S> t[U];  // t[u][b] lane a: t(ib + a, jb + b, m + u)
+      form_terms<S, U, Fused>(t, left, right, d, ib, jb);
+      add_blocks<S, U, Mirror>(P, n, ib, jb, t);
+    }
+    if (diagonal) {
+      TermBlock<S> keep_upper;  // keep_upper[b]: lanes a <= b
+      for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
+      TermBlock<S> t[U];
+      form_terms<S, U, Fused>(t, left, right, d, jb, jb);
+      add_diagonal_block<S, U>(P, n, jb, t, keep_upper);
+    }
+  }
+}
+
+// The positions m .. m+U-1 over one tile (see add_tile_terms).
 template <class S, int U, bool Mirror>
 void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
                              const std::int32_t *modeList, const double *eigenvalues,
                              const double *V2, std::int64_t m, std::int64_t i0, std::int64_t i1,
                              std::int64_t j0, std::int64_t j1) noexcept {
-  constexpr int W = S::lanes;
-  const bool diagonal = i0 == j0;
-  TermBlock<S> keep_upper;  // keep_upper[b]: lanes a <= b
-  for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
   const double *left[U];
   const double *right[U];
   decltype(divisor_of<S>(0.0)) d[U];
@@ -196,9 +218,6 @@ void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
     right[u] = V2 + k * n;
     d[u] = divisor_of<S>(eigenvalues[m + u]);
   }
-  bool fused = false;
-  if constexpr (fused_slots<S, U>() > 0)
-    fused = fused_allowed<S, U>(left, right, eigenvalues, m, i0, i1, j0, j1);
   for (int u = 0; u < U; ++u) {
     const std::int64_t ahead = m + u + inv_hess_prefetch_distance;
     if (ahead >= n) break;
@@ -206,20 +225,13 @@ void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
     for (std::int64_t i = i0; i < i1; i += 8) __builtin_prefetch(V1 + k * n + i);
     for (std::int64_t j = j0; j < j1; j += 8) __builtin_prefetch(V2 + k * n + j);
   }
-  for (std::int64_t jb = j0; jb < j1; jb += W) {
-    const std::int64_t last = diagonal ? jb : i1 - W;  // last block row of the column
-    for (std::int64_t ib = i0; ib <= last; ib += W) {
-      TermBlock<S> t[U];  // t[u][b] lane a: t(ib + a, jb + b, m + u)
-      if (fused)
-        form_terms<S, U, true>(t, left, right, d, ib, jb);
-      else
-        form_terms<S, U, false>(t, left, right, d, ib, jb);
-      if (diagonal && ib == jb)
-        add_diagonal_block<S, U>(P, n, jb, t, keep_upper);
-      else
-        add_blocks<S, U, Mirror>(P, n, ib, jb, t);
+  if constexpr (fused_slots<S, U>() > 0) {
+    if (fused_allowed<S, U>(left, right, eigenvalues, m, i0, i1, j0, j1)) {
+      add_tile_terms<S, U, Mirror, true>(n, P, left, right, d, i0, i1, j0, j1);
+      return;
     }
   }
+  add_tile_terms<S, U, Mirror, false>(n, P, left, right, d, i0, i1, j0, j1);
 }
 
 template <class S, bool Mirror>
