@@ -92,7 +92,7 @@ struct SimdFma : Simd {
   // Of the inv_hess_positions x lanes term vectors of one pass, how many
   // take the multiply-add quotient (the others go to vdivpd); measured, see
   // bench/network/README.md.
-  static constexpr int fused_slots = 5;
+  static constexpr int fused_slots = 4;
 
   // The constants of one divisor b.
   struct Divisor {
