@@ -18,8 +18,8 @@
 //
 // Why this order is fast: for one m a tile reads contiguous runs of column
 // k of V1 and of V2, so the eigenvector matrices are walked down their
-// columns, and the vector divisions, which bound the whole routine, are
-// issued back to back.
+// columns, and the vector divisions (with the multiply-add quotients
+// beside them, the routine's bound) are issued back to back.
 //
 // Two variants, both keeping every element's sequence:
 // - Without the mirror (Mirror = false): when P starts symmetric to the
@@ -72,14 +72,18 @@ constexpr int fused_slots() {
     return 0;
 }
 
-// The U x W term vectors of rows ib.. (lanes), columns jb.. of U positions:
+// The U x W term vectors of rows ib.. (lanes), columns jb.. of U positions
+// (always inlined, as add_blocks, so that the term blocks stay in
+// registers):
 // t[u][b] lane a = (V1(ib + a, k_u) * V2(jb + b, k_u)) / lambda[m + u], the
 // product first, then the quotient. Fused: the first fused_slots<S, U>()
 // of them, in (u, b) order, by the multiply-add quotient.
 template <class S, int U, bool Fused, class Divisor>
-[[gnu::always_inline]] inline void form_terms(TermBlock<S> (&t)[U], const double *const (&left)[U],
-                const double *const (&right)[U], const Divisor (&d)[U], std::int64_t ib,
-                std::int64_t jb) noexcept {
+[[gnu::always_inline]] inline void form_terms(TermBlock<S> (&t)[U],
+                                              const double *const (&left)[U],
+                                              const double *const (&right)[U],
+                                              const Divisor (&d)[U], std::int64_t ib,
+                                              std::int64_t jb) noexcept {
   using V = typename S::V;
   constexpr int W = S::lanes;
   for (int u = 0; u < U; ++u) {
@@ -116,8 +120,8 @@ auto divisor_of(double lambda) noexcept {
 // rows ib.., columns jb.. (ib < jb), u ascending, and, with Mirror, the same
 // for the mirror P(j, i).
 template <class S, int U, bool Mirror>
-[[gnu::always_inline]] inline void add_blocks(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
-                TermBlock<S> (&t)[U]) noexcept {
+[[gnu::always_inline]] inline void add_blocks(double *P, std::int64_t n, std::int64_t ib,
+                                              std::int64_t jb, TermBlock<S> (&t)[U]) noexcept {
   using V = typename S::V;
   constexpr int W = S::lanes;
   for (int b = 0; b < W; ++b) {

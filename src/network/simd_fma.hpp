@@ -28,8 +28,8 @@
 //
 // Proof. RN is odd (RN(-x) = -RN(x)) and the sequence is odd in a and in b
 // (negating b negates y and ylo and leaves e and r alone), so take a, b > 0.
-// Write b = B 2^beta with the integer 2^52 <= B < 2^53, Q = a/b (the real
-// quotient), 2^-600 <= Q <= 2^600, and u = 2^-53.
+// Write a = A 2^alpha and b = B 2^beta with integers 2^52 <= A, B < 2^53,
+// Q = a/b (the real quotient), 2^-600 <= Q <= 2^600, and u = 2^-53.
 //
 // 1. e is exact and |e| <= B 2^-106. If B = 2^52, 1/b is a double, y = 1/b
 //    and e = 0. Otherwise 2^(-beta-53) < 1/b < 2^(-beta-52), so y is an
@@ -49,8 +49,8 @@
 //    doubles on either side of Q, so q0 is RD(Q) or RU(Q) (faithful), and
 //    q0 = Q when Q is a double.
 //
-// 3. r is exact. Let g be the exponent of q0's last bit (q0 = Q0 2^g, Q0 an
-//    integer below 2^53). As q0 is faithful, |Q - q0| < 2^g (the spacing
+// 3. r is exact. Let g be the exponent of q0's last bit (q0 = Q0 2^g, with
+//    the integer 2^52 <= Q0 < 2^53). As q0 is faithful, |Q - q0| < 2^g (the spacing
 //    around Q is at most ulp(q0)). a - b*q0 = b (Q - q0) is an integer
 //    multiple of 2^(beta+g) (a is one: a > b (q0 - 2^g) >= 2^103 2^(beta+g),
 //    so a's last bit is at 2^(beta+g+51) or above) of magnitude below
@@ -62,8 +62,9 @@
 //    Otherwise let D 2^s = RD(Q) (D an integer, 2^52 <= D < 2^53) and
 //    M = (2D + 1) 2^(s-1) the midpoint between RD(Q) and RU(Q). Q is never
 //    M, and |Q - M| >= 2^(s-1)/B: a - b*M = A 2^alpha - B (2D + 1) 2^(beta+s-1)
-//    is a multiple of 2^(beta+s-1), and it is not zero because the odd part
-//    of B (2D + 1) is at least 2D + 1 > 2^53 while that of A is below 2^53.
+//    is a multiple of 2^(beta+s-1) (a >= b RD(Q) >= 2^(104+beta+s), so
+//    alpha >= 52 + beta + s), and it is not zero because the odd part of
+//    B (2D + 1) is at least 2D + 1 > 2^53 while that of A is below 2^53.
 //    RN(w) = RN(Q) if w lies on Q's side of M (w stays within 2^-53 of a
 //    spacing from [RD(Q), RU(Q)], so it rounds to one of the two). Let
 //    d = |Q - M|. If q0 is the nearer neighbour, |Q - q0| = 2^(s-1) - d and
@@ -85,6 +86,7 @@
 #include "network/simd_avx2.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 

@@ -84,7 +84,8 @@ TEST(InvHess, MatchesLiteralOnRandomEigenData) {
                          << "n = " << n << ", s = " << skip << ", kind " << static_cast<int>(kind)
                          << ", V1 == V2: " << same << ", symmetric start: " << symmetric);
             const auto p0 = symmetric ? mirrored(start, n) : start;
-            EXPECT_TRUE(SameBits(run(true, n, skip, e, same, p0), run(false, n, skip, e, same, p0)));
+            EXPECT_TRUE(
+                SameBits(run(true, n, skip, e, same, p0), run(false, n, skip, e, same, p0)));
           }
         }
       }
@@ -110,7 +111,8 @@ TEST(InvHess, StartSymmetricButForOnePairKeepsThatPair) {
     SCOPED_TRACE(testing::Message() << "P(i, j) = " << upper << ", P(j, i) = " << lower);
     start[i + j * n] = upper;
     start[j + i * n] = lower;
-    EXPECT_TRUE(SameBits(run(true, n, skip, e, false, start), run(false, n, skip, e, false, start)));
+    EXPECT_TRUE(
+        SameBits(run(true, n, skip, e, false, start), run(false, n, skip, e, false, start)));
   }
 }
 
