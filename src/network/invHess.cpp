@@ -26,8 +26,11 @@
 #include "network/kernels.hpp"
 
 #include <bit>
-#include <cfenv>
 #include <cstdint>
+
+#if defined(TOLVANEX_HAVE_AVX2)
+#include <xmmintrin.h>
+#endif
 
 namespace tolvanex::network {
 namespace {
@@ -101,11 +104,14 @@ using BlocksKernel = std::int64_t (*)(std::int64_t, double *, const double *,
                                       const double *, bool) noexcept;
 
 // The kernel for this CPU; the multiply-add one only in the rounding mode
-// its proof assumes.
+// its proof assumes, round to nearest: the rounding-control bits of MXCSR,
+// which govern the vector arithmetic, are 0 (read directly, since
+// std::fegetround may report the x87 control word alone).
 BlocksKernel choose_blocks_kernel() noexcept {
 #if defined(TOLVANEX_HAVE_AVX2)
   const tolvanex::Isa isa = tolvanex::select_isa();
-  if (tolvanex::select_fma(isa) && std::fegetround() == FE_TONEAREST)
+  constexpr unsigned rounding_control = 0x6000;
+  if (tolvanex::select_fma(isa) && (_mm_getcsr() & rounding_control) == 0)
     return &avx2_fma::inv_hess_blocks;
   if (isa == tolvanex::Isa::avx2) return &avx2::inv_hess_blocks;
 #endif

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -331,6 +332,20 @@ TEST(InvHess, QuotientsOutsideTheFusedRangeMatchTheDivisionOnEveryPath) {
     ScopedIsa scoped(isa);
     SCOPED_TRACE(testing::Message() << "TOLVANEX_ISA = \"" << isa << "\"");
     for (const auto &group : divided_quotient_groups()) expect_quotients_match(group);
+  }
+}
+
+// The multiply-add quotient is proven for round to nearest only; in the
+// other rounding modes every path must give the bits of the division in
+// that mode (the literal version computes under the same mode).
+TEST(InvHess, OtherRoundingModesMatchTheDivision) {
+  struct Restore {
+    ~Restore() { std::fesetround(FE_TONEAREST); }
+  } restore;
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+    for (const auto &group : hard_quotient_groups()) expect_quotients_match(group);
   }
 }
 
