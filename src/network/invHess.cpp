@@ -8,9 +8,9 @@
 // mirror rows are done here, position m outer and row i inner, which again
 // gives every element its terms in ascending m.
 //
-// When that block of P starts symmetric to the bit (a zeroed P does), each
-// lower element would take the same terms in the same order from the same
-// bits as its upper mirror: the kernel then computes the upper triangle
+// When P starts symmetric to the bit (a zeroed P does), each lower element
+// would take the same terms in the same order from the same bits as its
+// upper mirror: the kernel then computes the upper triangle of its block
 // only and the lower one is copied from it, bit for bit what the mirror
 // updates give. With AVX2 and FMA, and in the default rounding mode, the
 // kernel forms part of its quotients by multiply-adds (simd_fma.hpp holds
