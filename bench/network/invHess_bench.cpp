@@ -31,7 +31,7 @@ void BM_invHess(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * terms);
 }
 
-BENCHMARK(BM_invHess<false>)->Name("invHess/library")->Arg(1500)->Arg(2000)
+BENCHMARK(BM_invHess<false>)->Name("invHess/library")->Arg(1500)->Arg(2000)->Arg(3000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_invHess<true>)->Name("invHess/literal")->Arg(1500)->Arg(2000)
     ->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,14 @@
 // mirror rows are done here, position m outer and row i inner, which again
 // gives every element its terms in ascending m.
 //
+// When P starts symmetric to the bit (a zeroed P does), each lower element
+// would take the same terms in the same order from the same bits as its
+// upper mirror: the kernel then computes the upper triangle of its block
+// only and the lower one is copied from it, bit for bit what the mirror
+// updates give. With AVX2 and FMA, and in the default rounding mode, the
+// kernel forms part of its quotients by multiply-adds (simd_fma.hpp holds
+// the proof that they are the division's bits).
+//
 // Bad input: a negative skip count or a used mode number outside 1..n would
 // address elements outside the caller's arrays; the one pass over the used
 // positions at entry catches both, and the call then fills P with NaN.
@@ -17,7 +25,12 @@
 #include "common/cpu.hpp"
 #include "network/kernels.hpp"
 
+#include <bit>
 #include <cstdint>
+
+#if defined(TOLVANEX_HAVE_AVX2)
+#include <xmmintrin.h>
+#endif
 
 namespace tolvanex::network {
 namespace {
@@ -50,6 +63,61 @@ void inv_hess_last_columns(std::int64_t n, double *P, const double *V1,
   }
 }
 
+// Edge of the square blocks in which the symmetry check and the copy walk
+// P, so that the transposed side is read and written a few cache lines at
+// a time.
+constexpr std::int64_t copy_edge = 32;
+
+// True when P(i, j) and P(j, i) have the same 64-bit pattern for all
+// i < j < count.
+bool starts_symmetric(const double *P, std::int64_t n, std::int64_t count) noexcept {
+  for (std::int64_t j0 = 0; j0 < count; j0 += copy_edge) {
+    const std::int64_t j1 = j0 + copy_edge < count ? j0 + copy_edge : count;
+    for (std::int64_t i0 = 0; i0 <= j0; i0 += copy_edge) {
+      bool same = true;
+      for (std::int64_t j = j0; j < j1; ++j) {
+        const std::int64_t i1 = i0 + copy_edge < j ? i0 + copy_edge : j;
+        for (std::int64_t i = i0; i < i1; ++i)
+          same &= std::bit_cast<std::uint64_t>(P[i + j * n]) ==
+                  std::bit_cast<std::uint64_t>(P[j + i * n]);
+      }
+      if (!same) return false;
+    }
+  }
+  return true;
+}
+
+// P(j, i) = P(i, j) for all i < j < count.
+void copy_upper_to_lower(double *P, std::int64_t n, std::int64_t count) noexcept {
+  for (std::int64_t j0 = 0; j0 < count; j0 += copy_edge) {
+    const std::int64_t j1 = j0 + copy_edge < count ? j0 + copy_edge : count;
+    for (std::int64_t i0 = 0; i0 <= j0; i0 += copy_edge)
+      for (std::int64_t j = j0; j < j1; ++j) {
+        const std::int64_t i1 = i0 + copy_edge < j ? i0 + copy_edge : j;
+        for (std::int64_t i = i0; i < i1; ++i) P[j + i * n] = P[i + j * n];
+      }
+  }
+}
+
+using BlocksKernel = std::int64_t (*)(std::int64_t, double *, const double *,
+                                      const std::int32_t *, const double *, std::int64_t,
+                                      const double *, bool) noexcept;
+
+// The kernel for this CPU; the multiply-add one only in the rounding mode
+// its proof assumes, round to nearest: the rounding-control bits of MXCSR,
+// which govern the vector arithmetic, are 0 (read directly, since
+// std::fegetround may report the x87 control word alone).
+BlocksKernel choose_blocks_kernel() noexcept {
+#if defined(TOLVANEX_HAVE_AVX2)
+  const tolvanex::Isa isa = tolvanex::select_isa();
+  constexpr unsigned rounding_control = 0x6000;
+  if (tolvanex::select_fma(isa) && (_mm_getcsr() & rounding_control) == 0)
+    return &avx2_fma::inv_hess_blocks;
+  if (isa == tolvanex::Isa::avx2) return &avx2::inv_hess_blocks;
+#endif
+  return &baseline::inv_hess_blocks;
+}
+
 }  // namespace
 }  // namespace tolvanex::network
 
@@ -66,15 +134,11 @@ extern "C" void invHess(const std::int32_t *order, double *pseudoInverse,
     tolvanex::fill_nan(pseudoInverse, n * n);
     return;
   }
-  std::int64_t blocked;
-#if defined(TOLVANEX_HAVE_AVX2)
-  if (tolvanex::select_isa() == tolvanex::Isa::avx2)
-    blocked = avx2::inv_hess_blocks(n, pseudoInverse, leftVectors, modeList, eigenvalues, skip,
-                                    rightVectors);
-  else
-#endif
-    blocked = baseline::inv_hess_blocks(n, pseudoInverse, leftVectors, modeList, eigenvalues,
-                                        skip, rightVectors);
+  // The whole of P is checked, which covers the block of any kernel.
+  const bool mirror = !starts_symmetric(pseudoInverse, n, n);
+  const std::int64_t blocked = choose_blocks_kernel()(n, pseudoInverse, leftVectors, modeList,
+                                                      eigenvalues, skip, rightVectors, mirror);
+  if (!mirror) copy_upper_to_lower(pseudoInverse, n, blocked);
   inv_hess_last_columns(n, pseudoInverse, leftVectors, modeList, eigenvalues, skip,
                         rightVectors, blocked);
 }

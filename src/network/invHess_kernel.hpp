@@ -18,8 +18,21 @@
 //
 // Why this order is fast: for one m a tile reads contiguous runs of column
 // k of V1 and of V2, so the eigenvector matrices are walked down their
-// columns, and the vector divisions, which bound the whole routine, are
-// issued back to back.
+// columns, and the vector divisions (with the multiply-add quotients
+// beside them, the routine's bound) are issued back to back.
+//
+// Two variants, both keeping every element's sequence:
+// - Without the mirror (Mirror = false): when P starts symmetric to the
+//   bit, (j, i) would receive the same terms in the same order from the
+//   same starting bits as (i, j), so it ends with the same bits; the caller
+//   then computes the upper triangle only and copies it. This halves the
+//   additions, drops the transposes and half the traffic to P.
+// - With a vector type that offers a multiply-add quotient (S::fused_slots
+//   > 0, simd_fma.hpp, which holds the proof that it gives the bits of the
+//   division), S::fused_slots of the inv_hess_positions x W term vectors of
+//   each pass take it and the others vdivpd, for every tile and position
+//   whose strips of V1 and V2 and whose eigenvalue pass the range check;
+//   other tiles divide every term.
 //
 // Only templates on S are defined here: with S in an unnamed namespace every
 // instantiation is local to its translation unit.
@@ -49,12 +62,66 @@ inline constexpr int inv_hess_positions = 2;
 template <class S>
 using TermBlock = typename S::V[S::lanes];
 
-// For U consecutive positions: P(i, j) += t_u for the W x W term blocks of
-// rows ib.., columns jb.. (ib < jb), u ascending, and the same for the
-// mirror P(j, i).
+// Term vectors per pass of U positions that take the multiply-add quotient:
+// none for vector types without one.
 template <class S, int U>
-void add_blocks_and_mirror(double *P, std::int64_t n, std::int64_t ib, std::int64_t jb,
-                           TermBlock<S> (&t)[U]) noexcept {
+constexpr int fused_slots() {
+  if constexpr (requires { S::fused_slots; })
+    return S::fused_slots * U / inv_hess_positions;
+  else
+    return 0;
+}
+
+// The U x W term vectors of rows ib.. (lanes), columns jb.. of U positions
+// (always inlined, as add_blocks, so that the term blocks stay in
+// registers):
+// t[u][b] lane a = (V1(ib + a, k_u) * V2(jb + b, k_u)) / lambda[m + u], the
+// product first, then the quotient. Fused: the first fused_slots<S, U>()
+// of them, in (u, b) order, by the multiply-add quotient.
+template <class S, int U, bool Fused, class Divisor>
+[[gnu::always_inline]] inline void form_terms(TermBlock<S> (&t)[U],
+                                              const double *const (&left)[U],
+                                              const double *const (&right)[U],
+                                              const Divisor (&d)[U], std::int64_t ib,
+                                              std::int64_t jb) noexcept {
+  using V = typename S::V;
+  constexpr int W = S::lanes;
+  for (int u = 0; u < U; ++u) {
+    const V x = S::load(left[u] + ib);  // V1(ib + a, k)
+    for (int b = 0; b < W; ++b) {
+      const V a = S::mul(x, S::broadcast(right[u][jb + b]));
+      if constexpr (Fused && fused_slots<S, U>() > 0) {
+        if (u * W + b < fused_slots<S, U>()) {
+          t[u][b] = S::fused_div(a, d[u]);
+          continue;
+        }
+      }
+      t[u][b] = S::div(a, d[u].b);
+    }
+  }
+}
+
+// A vector type without a multiply-add quotient needs the divisor only.
+template <class S>
+struct PlainDivisor {
+  typename S::V b;
+  static PlainDivisor of(double lambda) noexcept { return {S::broadcast(lambda)}; }
+};
+
+template <class S>
+auto divisor_of(double lambda) noexcept {
+  if constexpr (fused_slots<S, inv_hess_positions>() > 0)
+    return S::divisor(lambda);
+  else
+    return PlainDivisor<S>::of(lambda);
+}
+
+// For U consecutive positions: P(i, j) += t_u for the W x W term blocks of
+// rows ib.., columns jb.. (ib < jb), u ascending, and, with Mirror, the same
+// for the mirror P(j, i).
+template <class S, int U, bool Mirror>
+[[gnu::always_inline]] inline void add_blocks(double *P, std::int64_t n, std::int64_t ib,
+                                              std::int64_t jb, TermBlock<S> (&t)[U]) noexcept {
   using V = typename S::V;
   constexpr int W = S::lanes;
   for (int b = 0; b < W; ++b) {
@@ -63,6 +130,7 @@ void add_blocks_and_mirror(double *P, std::int64_t n, std::int64_t ib, std::int6
     for (int u = 0; u < U; ++u) acc = S::add(acc, t[u][b]);
     S::store(upper, acc);
   }
+  if constexpr (!Mirror) return;
   for (int u = 0; u < U; ++u) S::transpose(t[u]);  // t[u][a] lane b: t(ib + a, jb + b)
   for (int a = 0; a < W; ++a) {
     double *lower = P + jb + (ib + a) * n;  // P(jb + b, ib + a), b = lane
@@ -95,28 +163,64 @@ void add_diagonal_block(double *P, std::int64_t n, std::int64_t jb, TermBlock<S>
   }
 }
 
-// The positions m .. m+U-1 over one tile: rows i0 .. i1-1 of columns
-// j0 .. j1-1 (i0 <= j0, edges multiples of W) and their mirror. When
-// i0 == j0 the tile holds diagonal blocks, whose lower halves are the
-// mirrors of its own upper ones.
+// Whether the multiply-add quotient may form the terms of positions
+// m .. m+U-1 over rows i0 .. i1-1 and columns j0 .. j1-1: the conditions of
+// simd_fma.hpp, 2^-200 <= |x| <= 2^200 for every factor of the strips and
+// every eigenvalue, so that each product a is in [2^-400, 2^400].
 template <class S, int U>
+bool fused_allowed(const double *const (&left)[U], const double *const (&right)[U],
+                   const double *eigenvalues, std::int64_t m, std::int64_t i0, std::int64_t i1,
+                   std::int64_t j0, std::int64_t j1) noexcept {
+  for (int u = 0; u < U; ++u)
+    if (!S::factor_in_range(eigenvalues[m + u]) || !S::factors_in_range(left[u] + i0, i1 - i0) ||
+        !S::factors_in_range(right[u] + j0, j1 - j0))
+      return false;
+  return true;
+}
+
+// The term blocks of U positions over rows i0 .. i1-1 of columns
+// j0 .. j1-1 (i0 <= j0, edges multiples of W) added to P and, with Mirror,
+// to the mirror. When i0 == j0 the tile holds diagonal blocks, whose lower
+// halves are the mirrors of its own upper ones (written in both variants);
+// they are done after the column's other blocks, out of the inner loop, so
+// that the term blocks there stay in registers.
+template <class S, int U, bool Mirror, bool Fused, class Divisor>
+void add_tile_terms(std::int64_t n, double *P, const double *const (&left)[U],
+                    const double *const (&right)[U], const Divisor (&d)[U], std::int64_t i0,
+                    std::int64_t i1, std::int64_t j0, std::int64_t j1) noexcept {
+  constexpr int W = S::lanes;
+  const bool diagonal = i0 == j0;
+  for (std::int64_t jb = j0; jb < j1; jb += W) {
+    const std::int64_t end = diagonal ? jb : i1;  // block rows off the diagonal
+    for (std::int64_t ib = i0; ib < end; ib += W) {
+      TermBlock<S> t[U];  // t[u][b] lane a: t(ib + a, jb + b, m + u)
+      form_terms<S, U, Fused>(t, left, right, d, ib, jb);
+      add_blocks<S, U, Mirror>(P, n, ib, jb, t);
+    }
+    if (diagonal) {
+      TermBlock<S> keep_upper;  // keep_upper[b]: lanes a <= b
+      for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
+      TermBlock<S> t[U];
+      form_terms<S, U, Fused>(t, left, right, d, jb, jb);
+      add_diagonal_block<S, U>(P, n, jb, t, keep_upper);
+    }
+  }
+}
+
+// The positions m .. m+U-1 over one tile (see add_tile_terms).
+template <class S, int U, bool Mirror>
 void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
                              const std::int32_t *modeList, const double *eigenvalues,
                              const double *V2, std::int64_t m, std::int64_t i0, std::int64_t i1,
                              std::int64_t j0, std::int64_t j1) noexcept {
-  using V = typename S::V;
-  constexpr int W = S::lanes;
-  const bool diagonal = i0 == j0;
-  TermBlock<S> keep_upper;  // keep_upper[b]: lanes a <= b
-  for (int b = 0; b < W; ++b) keep_upper[b] = S::lanes_up_to(b);
   const double *left[U];
   const double *right[U];
-  V lambda[U];
+  decltype(divisor_of<S>(0.0)) d[U];
   for (int u = 0; u < U; ++u) {
     const std::int64_t k = static_cast<std::int64_t>(modeList[m + u]) - 1;
     left[u] = V1 + k * n;
     right[u] = V2 + k * n;
-    lambda[u] = S::broadcast(eigenvalues[m + u]);
+    d[u] = divisor_of<S>(eigenvalues[m + u]);
   }
   for (int u = 0; u < U; ++u) {
     const std::int64_t ahead = m + u + inv_hess_prefetch_distance;
@@ -125,52 +229,60 @@ void inv_hess_tile_positions(std::int64_t n, double *P, const double *V1,
     for (std::int64_t i = i0; i < i1; i += 8) __builtin_prefetch(V1 + k * n + i);
     for (std::int64_t j = j0; j < j1; j += 8) __builtin_prefetch(V2 + k * n + j);
   }
-  for (std::int64_t jb = j0; jb < j1; jb += W) {
-    const std::int64_t last = diagonal ? jb : i1 - W;  // last block row of the column
-    for (std::int64_t ib = i0; ib <= last; ib += W) {
-      TermBlock<S> t[U];  // t[u][b] lane a: t(ib + a, jb + b, m + u)
-      for (int u = 0; u < U; ++u) {
-        const V x = S::load(left[u] + ib);  // V1(ib + a, k)
-        for (int b = 0; b < W; ++b)
-          t[u][b] = S::div(S::mul(x, S::broadcast(right[u][jb + b])), lambda[u]);
-      }
-      if (diagonal && ib == jb)
-        add_diagonal_block<S, U>(P, n, jb, t, keep_upper);
-      else
-        add_blocks_and_mirror<S, U>(P, n, ib, jb, t);
+  if constexpr (fused_slots<S, U>() > 0) {
+    if (fused_allowed<S, U>(left, right, eigenvalues, m, i0, i1, j0, j1)) {
+      add_tile_terms<S, U, Mirror, true>(n, P, left, right, d, i0, i1, j0, j1);
+      return;
     }
   }
+  add_tile_terms<S, U, Mirror, false>(n, P, left, right, d, i0, i1, j0, j1);
 }
 
-template <class S>
+template <class S, bool Mirror>
 void inv_hess_tile(std::int64_t n, double *P, const double *V1, const std::int32_t *modeList,
                    const double *eigenvalues, std::int64_t skip, const double *V2,
                    std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) noexcept {
   constexpr int U = inv_hess_positions;
   std::int64_t m = skip;
   for (; m + U <= n; m += U)
-    inv_hess_tile_positions<S, U>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0, j1);
+    inv_hess_tile_positions<S, U, Mirror>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0,
+                                          j1);
   for (; m < n; ++m)
-    inv_hess_tile_positions<S, 1>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0, j1);
+    inv_hess_tile_positions<S, 1, Mirror>(n, P, V1, modeList, eigenvalues, V2, m, i0, i1, j0,
+                                          j1);
 }
 
-template <class S>
-std::int64_t inv_hess_blocks(std::int64_t n, double *P, const double *V1,
-                             const std::int32_t *modeList, const double *eigenvalues,
-                             std::int64_t skip, const double *V2) noexcept {
-  constexpr int W = S::lanes;
+template <class S, bool Mirror>
+void inv_hess_tiles(std::int64_t n, double *P, const double *V1, const std::int32_t *modeList,
+                    const double *eigenvalues, std::int64_t skip, const double *V2,
+                    std::int64_t blocked) noexcept {
   constexpr std::int64_t T = inv_hess_tile_edge;
-  static_assert(T % W == 0, "tiles hold whole vector blocks");
-  const std::int64_t blocked = n - n % W;
   // Column strip outer: the rows j0.. of V2 that every tile of the strip
   // reads stay in cache while the rows i0.. of V1 stream past.
   for (std::int64_t j0 = 0; j0 < blocked; j0 += T) {
     const std::int64_t j1 = j0 + T < blocked ? j0 + T : blocked;
     for (std::int64_t i0 = 0; i0 <= j0; i0 += T) {
       const std::int64_t i1 = i0 + T < blocked ? i0 + T : blocked;
-      inv_hess_tile<S>(n, P, V1, modeList, eigenvalues, skip, V2, i0, i1, j0, j1);
+      inv_hess_tile<S, Mirror>(n, P, V1, modeList, eigenvalues, skip, V2, i0, i1, j0, j1);
     }
   }
+}
+
+// mirror = false: the caller has checked that P(j, i) and P(i, j) hold the
+// same bits for i, j below the returned count, and copies the upper
+// triangle of that block onto the lower one afterwards.
+template <class S>
+std::int64_t inv_hess_blocks(std::int64_t n, double *P, const double *V1,
+                             const std::int32_t *modeList, const double *eigenvalues,
+                             std::int64_t skip, const double *V2, bool mirror) noexcept {
+  constexpr int W = S::lanes;
+  constexpr std::int64_t T = inv_hess_tile_edge;
+  static_assert(T % W == 0, "tiles hold whole vector blocks");
+  const std::int64_t blocked = n - n % W;
+  if (mirror)
+    inv_hess_tiles<S, true>(n, P, V1, modeList, eigenvalues, skip, V2, blocked);
+  else
+    inv_hess_tiles<S, false>(n, P, V1, modeList, eigenvalues, skip, V2, blocked);
   return blocked;
 }
 
