@@ -212,6 +212,7 @@ BAD_INPUT = [
     (["enm", "{file}", "--plot", "x.jpg"], None, r"--plot x.jpg: the extension must be one of"),
     (["frobnicate"], None, r"tolvanex: error: argument COMMAND: invalid choice: 'frobnicate'"),
     ([], None, r"the following arguments are required: COMMAND"),
+    (["demo", "--bogus"], None, r"^tolvanex demo: error: unrecognized arguments: --bogus"),
 ]
 
 

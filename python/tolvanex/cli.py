@@ -478,7 +478,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv[:1] == ["demo"]:  # every other argument is the demo's own
         from .demo import main as demo_main
-        return demo_main(argv[1:])
+        return demo_main(argv[1:], prog=f"{PROG} demo")
     args = build_parser().parse_args(argv)
     where = f"{PROG} {args.command}"
     try:

@@ -478,9 +478,10 @@ def family_check(match, scored: dict, structure: Structure, args) -> None:
 
 # ---------------------------------------------------------------- main
 
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(prog="python3 -m tolvanex.demo",
-                                     description=__doc__.split("\n\n")[0])
+def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
+    from .cli import _Parser  # usage errors as one line, as the command line's
+
+    parser = _Parser(prog=prog, description=__doc__.split("\n\n")[0])
     parser.add_argument("--alignment", type=pathlib.Path, default=DEFAULT_ALIGNMENT,
                         help="FASTA or Stockholm alignment (default: %(default)s)")
     parser.add_argument("--structure", type=pathlib.Path, default=DEFAULT_STRUCTURE,
@@ -592,17 +593,21 @@ def run(args) -> None:
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 
 
-def main(argv=None) -> int:
-    args = parse_arguments(argv)
+def main(argv=None, prog: str | None = None) -> int:
+    """Runs the demo; 0 on success, 2 for a problem with the input (one line).
+    `prog` names the command in usage and error lines (the command line
+    passes "tolvanex demo")."""
+    args = parse_arguments(argv, prog or "python3 -m tolvanex.demo")
+    where = prog or "tolvanex.demo"
     try:
         run(args)
     except DemoError as err:
-        print(f"\ntolvanex.demo: error: {err}", file=sys.stderr)
+        print(f"\n{where}: error: {err}", file=sys.stderr)
         return 2
     except BrokenPipeError:  # output piped into a reader that stopped early
         return 1
     except OSError as err:  # the library could not be found or loaded
-        print(f"\ntolvanex.demo: error: {str(err).splitlines()[0]}", file=sys.stderr)
+        print(f"\n{where}: error: {str(err).splitlines()[0]}", file=sys.stderr)
         return 2
     return 0
 
