@@ -6,12 +6,13 @@ import os
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
+from dataclasses import dataclass
 
 import numpy as np
 
-from . import _library
+from . import _library, blocking
 from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
-from .blocking import Task, plan
+from .blocking import Task
 
 METHODS = {
     "ormi": "computeORMI",  # all rows, all q codes
@@ -88,7 +89,7 @@ def _run_task(task: Task, routine, method, symbols, q, excluded, logflag, out, b
     out.reshape(-1, order="F")[target[owned]] = scores[owned]
 
 
-def _progress_bar(total: int, wanted):
+def _progress_bar(total: int, wanted, unit: str = "call"):
     if wanted is False:
         return None
     if wanted is None and not (sys.stdout.isatty() and sys.stderr.isatty()):
@@ -97,34 +98,39 @@ def _progress_bar(total: int, wanted):
         from tqdm import tqdm
     except ImportError:
         return None
-    return tqdm(total=total, unit="call", desc="mutual information", leave=False)
+    return tqdm(total=total, unit=unit, desc="mutual information", leave=False)
 
 
-def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
-                       log: bool = False, jobs: int = 1, progress=None) -> np.ndarray:
-    """Mutual information in bits between every pair of columns.
+@dataclass
+class _Job:
+    """One validated alignment: the int32 Fortran codes the library reads,
+    the call's scalars, and the caller's array for naming a bad code."""
 
-    symbols: (N rows, ncol columns) integer codes in [0, q); any integer
-    dtype and layout (int32 in Fortran order is used without a copy).
-    q: alphabet size. excluded: g, the number of excluded codes, which are
-    the last g codes q-g .. q-1 (gap and unknown residues, say); "ormi"
-    scores over all codes and takes no excluded codes.
-    method:
-      "ormi"  over all rows and codes (the diagonal holds column entropies),
-      "sumi"  over the rows where both columns hold ordinary codes,
-      "esmi"  joint over those rows, each marginal over its own column's
-              ordinary rows; pairs sharing fewer than two such rows score 0,
-      "demi"  H_i + H_j - H_ij, each entropy over its own row count.
-    log: store the natural logarithm of each score instead.
-    jobs: number of threads; -1 uses every available core. With jobs > 1
-    the columns are cut into blocks and scored through independent calls
-    (see tolvanex.blocking: with the projective-plane cover about 10-30% of
-    the pairs are scored twice); the result is bit-identical to jobs=1.
-    progress: None shows a bar (tqdm, when installed) on long threaded runs
-    when the output is a terminal; True/False force it on/off.
+    name: str
+    method: str
+    codes: np.ndarray
+    q: int
+    excluded: int
+    logflag: int
+    data: np.ndarray
+    checked: bool  # codes already known to lie in [0, q)
 
-    Returns the symmetric ncol x ncol float64 score matrix (Fortran order).
-    """
+    @property
+    def routine_name(self) -> str:
+        return METHODS[self.method]
+
+    @property
+    def ncol(self) -> int:
+        return self.codes.shape[1]
+
+    def cost(self) -> float:
+        """Cost of one call, in row-pair increments (for sharing workers)."""
+        nrow, ncol = self.codes.shape
+        return max(nrow, 1) * blocking.call_cost(ncol)
+
+
+def _prepare(symbols, q: int, excluded: int, method: str, log: bool, name: str = "") -> _Job:
+    """Checks the arguments of one scoring and converts the codes."""
     if method not in METHODS:
         raise ValueError(f"method: one of {', '.join(map(repr, METHODS))} expected, "
                          f"got {method!r}")
@@ -138,11 +144,6 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
         excluded = as_int(excluded, "excluded", 0, q)
     if not isinstance(log, (bool, np.bool_)):
         raise ValueError(f"log: True or False expected, got {log!r}")
-    jobs = as_int(jobs, "jobs", -1)
-    if jobs == 0:
-        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
-    if jobs == -1:
-        jobs = _available_cores()
     data = np.asarray(symbols)
     if data.ndim != 2:
         raise ValueError(f"symbols: a 2-D (rows, columns) array is expected, got shape {data.shape}")
@@ -159,13 +160,144 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     if data.size and not exact:
         _check_codes(data, q)
     codes = np.require(data, dtype=np.int32, requirements=["F", "A"])  # no copy if it fits
-    routine = _library.load().routine(METHODS[method])
-    logflag = 1 if log else 0
+    return _Job(name, method, codes, q, excluded, 1 if log else 0, data,
+                checked=not exact or not data.size)
 
-    scores = _score_all(routine, method, codes, q, excluded, logflag, jobs, progress)
-    if data.size and exact and np.isnan(scores).any():
-        _check_codes(data, q)
+
+def _finish(job: _Job, scores: np.ndarray) -> np.ndarray:
+    """The scores, or the ValueError naming a bad code when they are NaN."""
+    if not job.checked and np.isnan(scores).any():
+        _check_codes(job.data, job.q)
     return scores
+
+
+def _workers(jobs) -> int:
+    jobs = as_int(jobs, "jobs", -1)
+    if jobs == 0:
+        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
+    return _available_cores() if jobs == -1 else jobs
+
+
+def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
+                       log: bool = False, jobs: int = 1, progress=None,
+                       client=None) -> np.ndarray:
+    """Mutual information in bits between every pair of columns.
+
+    symbols: (N rows, ncol columns) integer codes in [0, q); any integer
+    dtype and layout (int32 in Fortran order is used without a copy).
+    q: alphabet size. excluded: g, the number of excluded codes, which are
+    the last g codes q-g .. q-1 (gap and unknown residues, say); "ormi"
+    scores over all codes and takes no excluded codes.
+    method:
+      "ormi"  over all rows and codes (the diagonal holds column entropies),
+      "sumi"  over the rows where both columns hold ordinary codes,
+      "esmi"  joint over those rows, each marginal over its own column's
+              ordinary rows; pairs sharing fewer than two such rows score 0,
+      "demi"  H_i + H_j - H_ij, each entropy over its own row count.
+    log: store the natural logarithm of each score instead.
+    jobs: number of threads; -1 uses every available core. With jobs > 1
+    the columns are cut into blocks and scored through independent calls,
+    several per thread, longest first (see tolvanex.blocking: the calls
+    together score 10-35% more pairs than one call, fewer the more columns);
+    the result is bit-identical to jobs=1.
+    progress: None shows a bar (tqdm, when installed) on long runs when the
+    output is a terminal; True/False force it on/off.
+    client: a dask.distributed Client: the same calls then run on its
+    cluster's workers (tolvanex.cluster), planned for all of the cluster's
+    threads (or for `jobs` of them when jobs > 1), to the same bits. Each
+    worker receives only the columns its calls read, as bytes when
+    q <= 256. A lost worker costs time only (the cluster reruns its
+    calls); losing the scheduler for longer than Dask's connect timeout
+    (distributed.comm.timeouts.connect) raises ConnectionError.
+
+    Returns the symmetric ncol x ncol float64 score matrix (Fortran order).
+    """
+    job = _prepare(symbols, q, excluded, method, log)
+    workers = _workers(jobs)
+    if client is not None:
+        from . import cluster  # Dask is imported only on this path
+        result = cluster.score_jobs(client, [job], workers if workers > 1 else None,
+                                    progress)[0]
+    else:
+        result = _score_jobs([job], workers, progress, stop_on_error=True)[0]
+    if isinstance(result, BaseException):
+        raise result
+    return _finish(job, result)
+
+
+class BatchError(Exception):
+    """Some alignments of a mutual_information_many call failed.
+
+    results: one entry per input, in input order: the score matrix, or None
+    where that input failed. failures: (index, name, exception) of every
+    failed input, in input order.
+    """
+
+    def __init__(self, results: list, failures: list[tuple[int, str, BaseException]]):
+        self.results = results
+        self.failures = failures
+        lines = [f"{name}: {type(error).__name__}: {error}" for _, name, error in failures]
+        super().__init__(f"{len(failures)} of {len(results)} alignments failed:\n  "
+                         + "\n  ".join(lines))
+
+
+def mutual_information_many(alignments, q: int, excluded: int = 0, method: str = "ormi",
+                            log: bool = False, jobs: int = 1, progress=None, client=None,
+                            names=None) -> list[np.ndarray]:
+    """mutual_information of every alignment of a list, in one schedule.
+
+    alignments: a sequence of (N_k rows, ncol_k columns) code arrays; the
+    other arguments apply to all of them, as in mutual_information.
+    names: one name per alignment for error messages (file names, say);
+    by default "alignment 0", "alignment 1", ...
+    jobs, client: threads on this machine, or a Dask cluster, shared by
+    all alignments: an alignment whose single call is a small part of the
+    whole runs as one call, a large one is split into blocks for its share
+    of the workers (see tolvanex.blocking), and all calls run longest
+    first. Every result is bit-identical to mutual_information on it.
+
+    Returns the score matrices in input order. When some alignments fail
+    (a bad argument or code, no memory), the others are still scored, and
+    then BatchError is raised: it names every failed input with its error
+    and carries the results of all inputs (None for the failed ones). An
+    exception rather than error objects in the list, so that a failure
+    cannot pass unnoticed into the caller's next step.
+    """
+    alignments = list(alignments)
+    if names is None:
+        names = [f"alignment {k}" for k in range(len(alignments))]
+    else:
+        names = [str(name) for name in names]
+        if len(names) != len(alignments):
+            raise ValueError(f"names: {len(alignments)} names expected, got {len(names)}")
+    workers = _workers(jobs)
+    results: list = [None] * len(alignments)
+    prepared, where = [], []
+    for k, symbols in enumerate(alignments):
+        try:
+            prepared.append(_prepare(symbols, q, excluded, method, log, names[k]))
+            where.append(k)
+        except (ValueError, MemoryError) as error:
+            results[k] = error
+    if prepared:
+        if client is not None:
+            from . import cluster
+            scored = cluster.score_jobs(client, prepared, workers if workers > 1 else None,
+                                        progress)
+        else:
+            scored = _score_jobs(prepared, workers, progress, stop_on_error=False)
+        for k, job, result in zip(where, prepared, scored):
+            if not isinstance(result, BaseException):
+                try:
+                    result = _finish(job, result)
+                except ValueError as error:
+                    result = error
+            results[k] = result
+    failures = [(k, names[k], r) for k, r in enumerate(results) if isinstance(r, BaseException)]
+    if failures:
+        raise BatchError([None if isinstance(r, BaseException) else r for r in results],
+                         failures)
+    return results
 
 
 def _check_codes(data: np.ndarray, q: int) -> None:
@@ -177,26 +309,97 @@ def _check_codes(data: np.ndarray, q: int) -> None:
                          f"{data[tuple(bad)]} at row {bad[0]}, column {bad[1]}")
 
 
-def _score_all(routine, method, codes, q, excluded, logflag, jobs, progress) -> np.ndarray:
-    """Every pair's score, in one call or in `jobs` threads."""
-    nrow, ncol = codes.shape
-    _, tasks = plan(ncol, min(jobs, max(ncol, 1)))
-    if len(tasks) <= 1:
-        return _score_call(routine, method, codes, q, excluded, logflag)
+# An alignment whose one call is below this share of a worker's part of
+# all the work runs as one call; a larger one is split for its share.
+_SPLIT_SHARE = 0.5
 
-    out = np.empty((ncol, ncol), dtype=np.float64, order="F")
+
+def plan_jobs(jobs: list[_Job], workers: int) -> list[list[Task]]:
+    """Each job's tasks when `workers` workers share all of them: a job
+    gets plan(ncol, its share of the workers), its share being its part of
+    the total cost; a small share makes a single call (as does workers = 1)."""
+    total = sum(job.cost() for job in jobs)
+    plans = []
+    for job in jobs:
+        if job.ncol <= 0:
+            plans.append([])
+            continue
+        share = workers * job.cost() / total if total else 0.0
+        if workers <= 1 or job.ncol < 2 or share < _SPLIT_SHARE:
+            plans.append(blocking.single_cover(job.ncol))
+        else:
+            count = min(workers, max(2, int(np.ceil(share))), job.ncol)
+            plans.append(blocking.plan(job.ncol, count)[1])
+    return plans
+
+
+def _units(jobs: list[_Job], plans: list[list[Task]]) -> list[tuple[int, Task]]:
+    """(job number, task) of every call, longest first, so that the last
+    calls to start are short ones."""
+    units = [(k, task, jobs[k].codes.shape[0] * task.cost())
+             for k, tasks in enumerate(plans) for task in tasks]
+    units.sort(key=lambda unit: unit[2], reverse=True)
+    return [(k, task) for k, task, _ in units]
+
+
+def _is_whole(task: Task, ncol: int) -> bool:
+    return task.blocks == ((0, ncol),)
+
+
+def _score_jobs(jobs: list[_Job], workers: int, progress, stop_on_error: bool) -> list:
+    """Every job's score matrix (or the exception that stopped it), all
+    jobs' calls run in `workers` threads. With stop_on_error the first
+    failure cancels the calls not started and is raised."""
+    plans = plan_jobs(jobs, workers)
+    outs: list = []
+    for job, tasks in zip(jobs, plans):
+        if not tasks or (len(tasks) == 1 and _is_whole(tasks[0], job.ncol)):
+            outs.append(None)  # one call on the job's own codes (or none)
+        else:
+            outs.append(np.empty((job.ncol, job.ncol), dtype=np.float64, order="F"))
+    results: list = [None] * len(jobs)
+    units = _units(jobs, plans)
+    for k, tasks in enumerate(plans):
+        if not tasks:  # ncol <= 0: the library leaves an empty matrix alone
+            results[k] = np.zeros((0, 0), dtype=np.float64, order="F")
+    routines = [_library.load().routine(job.routine_name) for job in jobs]
+
+    def run(k: int, task: Task, buffers) -> None:
+        job = jobs[k]
+        if outs[k] is None:
+            results[k] = _score_call(routines[k], job.method, job.codes, job.q,
+                                     job.excluded, job.logflag)
+        else:
+            _run_task(task, routines[k], job.method, job.codes, job.q, job.excluded,
+                      job.logflag, outs[k], buffers)
+
+    if workers <= 1 or len(units) <= 1:
+        for k, task in units:  # on the calling thread
+            try:
+                run(k, task, threading.local())
+            except Exception as error:
+                if stop_on_error:
+                    raise
+                results[k] = error
+        return [outs[k] if outs[k] is not None and not isinstance(results[k], BaseException)
+                else results[k] for k in range(len(jobs))]
+
+    cells = sum(job.codes.shape[0] * job.ncol * (job.ncol + 1) / 2 for job in jobs)
     bar = None
-    if nrow * ncol * (ncol + 1) / 2 >= _PROGRESS_CELLS or progress is True:
-        bar = _progress_bar(len(tasks), progress)
+    if cells >= _PROGRESS_CELLS or progress is True:
+        bar = _progress_bar(len(units), progress)
+    failed: dict[int, BaseException] = {}
     try:
-        # Longest first, so the last tasks to start are short ones.
-        ordered = sorted(tasks, key=Task.cost, reverse=True)
         buffers = threading.local()  # each worker's gather buffer, for this call only
-        futures = [_pool(jobs).submit(_run_task, t, routine, method, codes, q, excluded,
-                                      logflag, out, buffers) for t in ordered]
+        pool = _pool(workers)
+        futures = {pool.submit(run, k, task, buffers): k for k, task in units}
         try:
             for future in as_completed(futures):
-                future.result()
+                error = future.exception()
+                if error is not None:
+                    if stop_on_error:
+                        raise error
+                    failed.setdefault(futures[future], error)
                 if bar is not None:
                     bar.update(1)
         except BaseException:
@@ -209,4 +412,5 @@ def _score_all(routine, method, codes, q, excluded, logflag, jobs, progress) -> 
     finally:
         if bar is not None:
             bar.close()
-    return out
+    return [failed[k] if k in failed else (outs[k] if outs[k] is not None else results[k])
+            for k in range(len(jobs))]
