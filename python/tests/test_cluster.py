@@ -169,3 +169,11 @@ def test_lost_scheduler_raises_instead_of_hanging(rng, tmp_path):
     finally:
         scheduler.kill()
         scheduler.wait()
+
+
+def test_connect_names_an_unreachable_scheduler():
+    from tolvanex.cluster import connect
+    start = time.monotonic()
+    with pytest.raises(ConnectionError, match="cannot reach the Dask scheduler at tcp://127.0.0.1:9"):
+        connect("tcp://127.0.0.1:9", timeout="1s")  # the discard port: nothing listens
+    assert time.monotonic() - start < 15

@@ -36,19 +36,22 @@ with calls of k blocks needs at least about k^2 blocks, so the repeated
 fraction is about 1/k = w/n for calls of w of the n columns. Narrow calls,
 on the other hand, cost more per pair (per-column passes over the N rows,
 partly filled groups of eight lanes, the per-call tables; see CALL_COST):
-a call on w columns costs 1 + (8 w + 60) / w^2 times its pairs, 1.02 at
-w = 400, 1.06 at 128, 1.13 at 64. The total work of the best cover is
-therefore about (1 + w/n)(1 + 8/w), lowest near w = sqrt(8 n):
+a call on w columns costs about 1 + (8 w + 60) / w^2 times its pairs, 1.02
+at w = 400, 1.07 at 128, 1.14 at 64. The total work of the best cover is
+therefore about (1 + w/n)(1 + 8/w), lowest near w = sqrt(8 n). What the
+model expects of `plan` on 15 workers (`estimate`):
 
-    columns n                    300    800   2000   5000
-    calls of w columns            57     57    133    183
-    sum of the calls / one call  1.19   1.17   1.11   1.08
+    columns n                          300    800   2000   5000
+    calls                               30     90    133    307
+    columns per call                    60     90    185    305
+    sum of the calls / one call       1.36   1.22   1.13   1.09
+    speed-up / K, balance included    0.74   0.82   0.87   0.90
 
-and K workers reach at most (one call) / (sum of the calls) x K, times the
-share of the machine K concurrent calls get (0.93 for 14 processes on this
-15-core machine) and the balance of the last round: about 0.8 x K at 800
-columns, 0.9 x K from a few thousand columns. `estimate` gives the model's
-figures for a case; bench/peers.md the measured ones.
+The measured speed-up is lower again by what K concurrent calls lose to each
+other on a shared machine, which K independent processes each making one
+full call show too (bench/peers.md gives both). So 0.85 x K is out of reach
+below a few thousand columns, whatever the schedule: at 800 columns the
+calls' own work caps it near 0.8 x K.
 
 `plan` picks, among these, the cover with the shortest estimated run time on
 the given number of workers (longest task first onto the least loaded

@@ -62,6 +62,17 @@ def _score_on_worker(routine_name: str, method: str, q: int, excluded: int, logf
     return scores[owned]
 
 
+def connect(address: str, timeout="10s"):
+    """A distributed.Client of the scheduler at `address` ("tcp://host:8786"
+    or "host:8786"); ConnectionError when it cannot be reached within
+    `timeout` (seconds, or a Dask duration such as "10s")."""
+    from distributed import Client
+    try:
+        return Client(address, timeout=timeout)
+    except (OSError, TimeoutError) as error:
+        raise ConnectionError(f"cannot reach the Dask scheduler at {address}: {error}") from error
+
+
 def cluster_threads(client) -> int:
     """The number of worker threads the cluster has now (at least 1)."""
     return max(1, sum(client.nthreads().values()))

@@ -277,7 +277,7 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
         try:
             prepared.append(_prepare(symbols, q, excluded, method, log, names[k]))
             where.append(k)
-        except (ValueError, MemoryError) as error:
+        except Exception as error:  # noqa: BLE001 - reported with the input's name
             results[k] = error
     if prepared:
         if client is not None:
