@@ -166,14 +166,18 @@ def test_plan_owns_every_pair_once(ncol, workers):
         assert len(tasks) >= 2 * workers, name
 
 
-@pytest.mark.parametrize("order, removed", [(2, 0), (3, 2), (4, 0), (4, 4), (5, 6), (8, 3),
-                                            (9, 1)])
-def test_plane_covers_own_every_pair_once(order, removed):
-    ncol = 2 * (order * order + order + 1) + 3  # blocks of two and three columns
-    tasks = blocking.plane_cover(ncol, order, removed)
+@pytest.mark.parametrize("order, removed, unit", [(2, 0, 1), (3, 2, 1), (4, 0, 4), (4, 4, 1),
+                                                  (5, 6, 4), (8, 3, 1), (9, 1, 4)])
+def test_plane_covers_own_every_pair_once(order, removed, unit):
+    # blocks of two and three columns, or of four and eight (and the rest)
+    ncol = unit * 2 * (order * order + order + 1) + 3
+    tasks = blocking.plane_cover(ncol, order, removed, unit)
     assert (owner_counts(ncol, tasks) == 1).all()
-    widths = blocking._plane_widths(ncol, order, removed)  # what the planner costs
+    widths = blocking._plane_widths(ncol, order, removed, unit)  # what the planner costs
     assert sorted(widths) == sorted(task.width for task in tasks)
+    if unit > 1:
+        sizes = {stop - start for task in tasks for start, stop in task.blocks[:-1]}
+        assert all(size % unit == 0 for size in sizes)
 
 
 @pytest.mark.parametrize("order", [2, 3, 4, 5, 7, 8, 9])

@@ -77,6 +77,9 @@ import numpy as np
 # ratios hardly change with N).
 CALL_COST = 30.0
 COLUMN_COST = 4.0
+# The library counts a column's pairs with a group of eight later columns
+# at a time, by halves of four lanes.
+LANE_HALF = 4
 
 
 @dataclass(frozen=True)
@@ -111,12 +114,18 @@ class Task:
         return columns, owns[block_of[:, None], block_of[None, :]]
 
 
-def block_ranges(ncol: int, count: int) -> list[tuple[int, int]]:
-    """`count` contiguous column ranges whose sizes differ by at most one."""
-    base, extra = divmod(ncol, count)
+def block_ranges(ncol: int, count: int, unit: int = 1) -> list[tuple[int, int]]:
+    """`count` contiguous column ranges whose sizes differ by at most one
+    `unit`: multiples of `unit`, but for the ncol % unit columns left over,
+    which go to the last range."""
+    if unit > 1 and ncol // unit < count:
+        unit = 1
+    base, extra = divmod(ncol // unit, count)
     ranges, start = [], 0
     for b in range(count):
-        stop = start + base + (1 if b < extra else 0)
+        stop = start + unit * (base + (1 if b < extra else 0))
+        if b == count - 1:
+            stop = ncol
         ranges.append((start, stop))
         start = stop
     return ranges
@@ -234,6 +243,7 @@ def plane_lines(order: int) -> list[list[int]]:
     return [list(line) for line in _plane_lines(order)]
 
 
+@functools.lru_cache(maxsize=256)
 def _plane_groups(order: int, removed: int) -> tuple[int, list[list[int]]]:
     """Block count and groups of the plane with the first `removed` points
     of line 0 left out; the remaining points are renumbered in order."""
@@ -245,11 +255,12 @@ def _plane_groups(order: int, removed: int) -> tuple[int, list[list[int]]]:
     return len(kept), [g for g in groups if g]
 
 
-def plane_cover(ncol: int, order: int, removed: int = 0) -> list[Task]:
+def plane_cover(ncol: int, order: int, removed: int = 0, unit: int = 1) -> list[Task]:
     """The plane of the given order as a cover of `ncol` columns, with
-    `removed` points of one line left out (0 .. order + 1)."""
+    `removed` points of one line left out (0 .. order + 1), in blocks of
+    multiples of `unit` columns (see block_ranges)."""
     count, groups = _plane_groups(order, removed)
-    return _tasks_from_groups(block_ranges(ncol, count), groups)
+    return _tasks_from_groups(block_ranges(ncol, count, unit), groups)
 
 
 def _prime_powers(limit: int) -> list[int]:
@@ -257,17 +268,21 @@ def _prime_powers(limit: int) -> list[int]:
 
 
 def call_cost(width: int) -> float:
-    return CALL_COST + COLUMN_COST * width + width * (width + 1) / 2
+    # Every column's run of pairs ends in the call's last group of lanes,
+    # counted by halves of LANE_HALF lanes: a width that is not a multiple
+    # of LANE_HALF leaves lanes of that half counted for nothing.
+    padding = -width % LANE_HALF
+    return CALL_COST + (COLUMN_COST + padding) * width + width * (width + 1) / 2
 
 
 def _call_costs(widths) -> list[float]:
     return [call_cost(w) for w in widths]
 
 
-def _plane_widths(ncol: int, order: int, removed: int) -> list[int]:
-    """Widths of the calls plane_cover(ncol, order, removed) makes."""
+def _plane_widths(ncol: int, order: int, removed: int, unit: int = 1) -> list[int]:
+    """Widths of the calls plane_cover(ncol, order, removed, unit) makes."""
     count, groups = _plane_groups(order, removed)
-    sizes = [b - a for a, b in block_ranges(ncol, count)]
+    sizes = [b - a for a, b in block_ranges(ncol, count, unit)]
     widths = [sum(sizes[b] for b in g) for g in groups]
     if removed == order:  # line 0 keeps one block, whose pair a wider call owns
         widths.remove(sizes[groups[0][0]])
@@ -308,8 +323,12 @@ def candidate_covers(ncol: int, workers: int = 1):
                 name = f"affine plane of order {order}"
             elif removed:
                 name += f" less {removed} point{'s' if removed > 1 else ''} of a line"
-            covers.append((name, _call_costs(_plane_widths(ncol, order, removed)),
-                           functools.partial(plane_cover, ncol, order, removed)))
+            for unit in (1, LANE_HALF):
+                if unit > 1 and ncol // unit < points - removed:
+                    continue
+                label = name + (f", blocks in fours" if unit > 1 else "")
+                covers.append((label, _call_costs(_plane_widths(ncol, order, removed, unit)),
+                               functools.partial(plane_cover, ncol, order, removed, unit)))
     return covers
 
 

@@ -117,23 +117,26 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
         plans[k] = []
     run = uuid.uuid4().hex[:12]
 
-    block_futures: dict[tuple[int, tuple[int, int]], object] = {}
-    futures = {}  # future -> (job number, task)
+    # One graph for all calls, sent in one message: a submit per task would
+    # cost the client more than a short call takes on a worker.
+    graph: dict[str, tuple] = {}
+    calls: dict[str, tuple[int, Task]] = {}
     for k, task in _units(jobs, plans):
         job = jobs[k]
         wire = np.uint8 if job.q <= 256 else np.int32
-        for block in task.blocks:
-            if (k, block) not in block_futures:
-                start, stop = block
+        names = []
+        for start, stop in task.blocks:
+            name = f"tolvanex-columns-{run}-{k}-{start}-{stop}"
+            if name not in graph:
                 data = np.asfortranarray(job.codes[:, start:stop].astype(wire))
-                block_futures[k, block] = client.submit(
-                    _block_codes, data, key=f"tolvanex-columns-{run}-{k}-{start}-{stop}",
-                    pure=False)
-        future = client.submit(
-            _score_on_worker, job.routine_name, job.method, job.q, job.excluded, job.logflag,
-            task, *(block_futures[k, b] for b in task.blocks),
-            key=f"tolvanex-pairs-{run}-{k}-{len(futures)}", pure=False)
-        futures[future] = (k, task)
+                graph[name] = (_block_codes, data)
+            names.append(name)
+        name = f"tolvanex-pairs-{run}-{k}-{len(calls)}"
+        graph[name] = (_score_on_worker, job.routine_name, job.method, job.q, job.excluded,
+                       job.logflag, task, *names)
+        calls[name] = (k, task)
+    futures = {future: calls[future.key]
+               for future in client.get(graph, list(calls), sync=False)} if calls else {}
 
     outs = [np.empty((job.ncol, job.ncol), dtype=np.float64, order="F") for job in jobs]
     cells = sum(job.codes.shape[0] * job.ncol * (job.ncol + 1) / 2 for job in jobs)
@@ -161,11 +164,13 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
                 continue
             unreachable_since = None
             done = [future for future in pending if future.done()]
+            finished = [future for future in done if future.status == "finished"]
+            gathered = dict(zip(finished, client.gather(finished))) if finished else {}
             for future in done:
                 pending.discard(future)
                 k, task = futures[future]
                 if future.status == "finished":
-                    owned_scores = future.result()
+                    owned_scores = gathered[future]
                     columns, owned = task.layout
                     target = columns[:, None] + columns[None, :] * jobs[k].ncol
                     outs[k].reshape(-1, order="F")[target[owned]] = owned_scores
@@ -180,13 +185,11 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
                     bar.update(1)
     except BaseException:
         if client.status == "running":
-            client.cancel(list(pending) + list(block_futures.values()))
+            client.cancel(list(pending))
         raise
     finally:
         if bar is not None:
             bar.close()
-        for future in block_futures.values():
-            future.release()
     results = []
     for k, (job, tasks) in enumerate(zip(jobs, plans)):
         if k in failed:
