@@ -298,6 +298,8 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     parser.add_argument("--jobs-only", action="store_true",
                         help="only the mutual_information(jobs=K) table")
+    parser.add_argument("--shape", nargs=2, type=int, metavar=("ROWS", "COLS"),
+                        default=(20000, 800), help="alignment of the jobs and cluster tables")
     parser.add_argument("--cluster", action="store_true",
                         help="only the mutual_information(client=...) table")
     parser.add_argument("--memory", action="store_true",
@@ -313,10 +315,10 @@ def main() -> None:
         memory_child(mode, int(rows), int(cols))
         return
     if args.jobs_only:
-        jobs_table(2 if args.quick else 3)
+        jobs_table(2 if args.quick else 3, *args.shape)
         return
     if args.cluster:
-        cluster_table(2 if args.quick else 3)
+        cluster_table(2 if args.quick else 3, *args.shape)
         return
     if args.memory:
         memory_table()
