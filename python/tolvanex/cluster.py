@@ -7,10 +7,12 @@ their owned scores, copied into one matrix, give the bits of one call.
 
 How the data travels: each column block of an alignment becomes one small
 Dask task whose argument is the block itself, as bytes (uint8) when q <= 256
-and as int32 otherwise; each call is a task that depends on its blocks. So
-the client sends every column once, the scheduler moves to each worker only
-the blocks its calls read, and the worker joins them into the int32 matrix
-the library reads. The blocks' data is part of their task definitions, so
+and as int32 otherwise; each call is a task that depends on its blocks, and
+all of them go to the scheduler as one graph. So the client sends every
+column once, each block reaches one worker inside its task and from there
+only the workers whose calls read it, and a worker joins a call's blocks
+into the int32 matrix the library reads. The blocks' data is part of their
+task definitions, so
 when a worker dies (even by SIGKILL) the scheduler can rebuild whatever it
 held and reruns its calls elsewhere: a lost worker costs time, not the
 result. A call returns only the scores it owns.
@@ -137,6 +139,7 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
         calls[name] = (k, task)
     futures = {future: calls[future.key]
                for future in client.get(graph, list(calls), sync=False)} if calls else {}
+    del graph  # the scheduler keeps the blocks' bytes, to rebuild what a lost worker held
 
     outs = [np.empty((job.ncol, job.ncol), dtype=np.float64, order="F") for job in jobs]
     cells = sum(job.codes.shape[0] * job.ncol * (job.ncol + 1) / 2 for job in jobs)
