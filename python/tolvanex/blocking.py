@@ -244,15 +244,25 @@ def plane_lines(order: int) -> list[list[int]]:
 
 
 @functools.lru_cache(maxsize=256)
-def _plane_groups(order: int, removed: int) -> tuple[int, list[list[int]]]:
+def _plane_groups(order: int, removed: int) -> tuple[int, tuple[tuple[int, ...], ...]]:
     """Block count and groups of the plane with the first `removed` points
     of line 0 left out; the remaining points are renumbered in order."""
     lines = _plane_lines(order)
     gone = set(lines[0][:removed])
     kept = [x for x in range(order * order + order + 1) if x not in gone]
     number = {x: b for b, x in enumerate(kept)}
-    groups = [[number[x] for x in line if x not in gone] for line in lines]
-    return len(kept), [g for g in groups if g]
+    groups = (tuple(number[x] for x in line if x not in gone) for line in lines)
+    return len(kept), tuple(g for g in groups if g)
+
+
+@functools.lru_cache(maxsize=256)
+def _plane_index(order: int, removed: int) -> np.ndarray:
+    """The groups of _plane_groups as rows of block numbers, padded with -1."""
+    _, groups = _plane_groups(order, removed)
+    index = np.full((len(groups), order + 1), -1, dtype=np.intp)
+    for row, group in enumerate(groups):
+        index[row, :len(group)] = group
+    return index
 
 
 def plane_cover(ncol: int, order: int, removed: int = 0, unit: int = 1) -> list[Task]:
@@ -276,16 +286,20 @@ def call_cost(width: int) -> float:
 
 
 def _call_costs(widths) -> list[float]:
-    return [call_cost(w) for w in widths]
+    """call_cost of every width, computed alike for a whole array."""
+    w = np.asarray(widths, dtype=np.float64)
+    padding = -np.asarray(widths, dtype=np.int64) % LANE_HALF
+    return (CALL_COST + (COLUMN_COST + padding) * w + w * (w + 1) / 2).tolist()
 
 
 def _plane_widths(ncol: int, order: int, removed: int, unit: int = 1) -> list[int]:
     """Widths of the calls plane_cover(ncol, order, removed, unit) makes."""
     count, groups = _plane_groups(order, removed)
-    sizes = [b - a for a, b in block_ranges(ncol, count, unit)]
-    widths = [sum(sizes[b] for b in g) for g in groups]
+    sizes = np.zeros(count + 1, dtype=np.int64)  # the last entry stands for padding
+    sizes[:count] = [b - a for a, b in block_ranges(ncol, count, unit)]
+    widths = sizes[_plane_index(order, removed)].sum(axis=1).tolist()
     if removed == order:  # line 0 keeps one block, whose pair a wider call owns
-        widths.remove(sizes[groups[0][0]])
+        widths.remove(int(sizes[groups[0][0]]))
     return widths
 
 
