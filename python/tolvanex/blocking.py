@@ -285,11 +285,12 @@ def call_cost(width: int) -> float:
     return CALL_COST + (COLUMN_COST + padding) * width + width * (width + 1) / 2
 
 
-def _call_costs(widths) -> list[float]:
-    """call_cost of every width, computed alike for a whole array."""
+def _call_costs(widths, column_cost: float = COLUMN_COST) -> list[float]:
+    """call_cost of every width, computed alike for a whole array (with
+    another cost per column for calls of other routines)."""
     w = np.asarray(widths, dtype=np.float64)
     padding = -np.asarray(widths, dtype=np.int64) % LANE_HALF
-    return (CALL_COST + (COLUMN_COST + padding) * w + w * (w + 1) / 2).tolist()
+    return (CALL_COST + (column_cost + padding) * w + w * (w + 1) / 2).tolist()
 
 
 def _plane_widths(ncol: int, order: int, removed: int, unit: int = 1) -> list[int]:
@@ -309,20 +310,21 @@ _CALLS_PER_WORKER = 24
 _MAX_ORDER = 32
 
 
-def candidate_covers(ncol: int, workers: int = 1):
+def candidate_covers(ncol: int, workers: int = 1, column_cost: float = COLUMN_COST):
     """(name, estimated task costs, builder) of every cover that fits."""
-    covers = [("single", _call_costs([ncol]), lambda: single_cover(ncol))]
+    costs = functools.partial(_call_costs, column_cost=column_cost)
+    covers = [("single", costs([ncol]), lambda: single_cover(ncol))]
     for share in (0.38, 0.40, 0.414, 0.43):
         first = int(round(share * ncol))
         if 1 <= first and 2 * first < ncol:
             widths = [2 * first, ncol - first, ncol - first]
             covers.append((f"uneven pairs of 3 blocks ({first}, {first}, {ncol - 2 * first})",
-                           _call_costs(widths),
+                           costs(widths),
                            functools.partial(uneven_triple_cover, ncol, first)))
     for count in range(2, min(ncol, 12) + 1):
         sizes = [b - a for a, b in block_ranges(ncol, count)]
         widths = [sizes[a] + sizes[b] for a in range(count) for b in range(a + 1, count)]
-        covers.append((f"pairs of {count} blocks", _call_costs(widths),
+        covers.append((f"pairs of {count} blocks", costs(widths),
                        functools.partial(pairs_cover, ncol, count)))
     most_calls = max(64, _CALLS_PER_WORKER * workers)
     for order in _prime_powers(_MAX_ORDER):
@@ -341,7 +343,7 @@ def candidate_covers(ncol: int, workers: int = 1):
                 if unit > 1 and ncol // unit < points - removed:
                     continue
                 label = name + (f", blocks in fours" if unit > 1 else "")
-                covers.append((label, _call_costs(_plane_widths(ncol, order, removed, unit)),
+                covers.append((label, costs(_plane_widths(ncol, order, removed, unit)),
                                functools.partial(plane_cover, ncol, order, removed, unit)))
     return covers
 
@@ -354,25 +356,26 @@ def makespan(costs, workers: int) -> float:
     return max(loads)
 
 
-def _choose(ncol: int, workers: int):
-    return min(candidate_covers(ncol, workers),
+def _choose(ncol: int, workers: int, column_cost: float = COLUMN_COST):
+    return min(candidate_covers(ncol, workers, column_cost),
                key=lambda c: (makespan(c[1], workers), len(c[1])))
 
 
 @functools.lru_cache(maxsize=64)
-def _best_cover(ncol: int, workers: int) -> tuple[str, tuple[Task, ...]]:
-    name, _, build = _choose(ncol, workers)
+def _best_cover(ncol: int, workers: int, column_cost: float) -> tuple[str, tuple[Task, ...]]:
+    name, _, build = _choose(ncol, workers, column_cost)
     return name, tuple(build())
 
 
-def plan(ncol: int, workers: int) -> tuple[str, list[Task]]:
+def plan(ncol: int, workers: int, column_cost: float = COLUMN_COST) -> tuple[str, list[Task]]:
     """The cover of `ncol` columns with the shortest estimated time on
-    `workers` workers, and its name."""
+    `workers` workers, and its name. `column_cost`: the per-column part of
+    a call's cost, in pairs (COLUMN_COST for the coupling routines)."""
     if ncol <= 0:
         return "single", []
     if workers <= 1:
         return "single", single_cover(ncol)
-    name, tasks = _best_cover(ncol, workers)
+    name, tasks = _best_cover(ncol, workers, column_cost)
     return name, list(tasks)
 
 
