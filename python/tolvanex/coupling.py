@@ -178,6 +178,13 @@ def _workers(jobs) -> int:
     return _available_cores() if jobs == -1 else jobs
 
 
+def _cluster_workers(jobs) -> int | None:
+    """The worker count a cluster plan is made for: jobs when above 1, else
+    None (all of the cluster's threads)."""
+    jobs = as_int(jobs, "jobs", -1)
+    return jobs if jobs > 1 else None
+
+
 def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
                        log: bool = False, jobs: int = 1, progress=None,
                        client=None) -> np.ndarray:
@@ -203,12 +210,12 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     progress: None shows a bar (tqdm, when installed) on long runs when the
     output is a terminal; True/False force it on/off.
     client: a dask.distributed Client: the same calls then run on its
-    cluster's workers (tolvanex.cluster), planned for all of the cluster's
-    threads (or for `jobs` of them when jobs > 1), to the same bits. Each
-    worker receives only the columns its calls read, as bytes when
-    q <= 256. A lost worker costs time only (the cluster reruns its
-    calls); losing the scheduler for longer than Dask's connect timeout
-    (distributed.comm.timeouts.connect) raises ConnectionError.
+    cluster's workers (tolvanex.cluster), to the same bits, planned for all
+    of the cluster's threads (for `jobs` workers when jobs > 1). Each
+    column block travels once, as bytes when q <= 256, and on only to the
+    workers whose calls read it. A lost worker costs time only (the cluster
+    reruns its calls); losing the scheduler for longer than Dask's connect
+    timeout (distributed.comm.timeouts.connect) raises ConnectionError.
 
     Returns the symmetric ncol x ncol float64 score matrix (Fortran order).
     """
@@ -216,8 +223,7 @@ def mutual_information(symbols, q: int, excluded: int = 0, method: str = "ormi",
     workers = _workers(jobs)
     if client is not None:
         from . import cluster  # Dask is imported only on this path
-        result = cluster.score_jobs(client, [job], workers if workers > 1 else None,
-                                    progress)[0]
+        result = cluster.score_jobs(client, [job], _cluster_workers(jobs), progress)[0]
     else:
         result = _score_jobs([job], workers, progress, stop_on_error=True)[0]
     if isinstance(result, BaseException):
@@ -250,11 +256,12 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
     other arguments apply to all of them, as in mutual_information.
     names: one name per alignment for error messages (file names, say);
     by default "alignment 0", "alignment 1", ...
-    jobs, client: threads on this machine, or a Dask cluster, shared by
-    all alignments: an alignment whose single call is a small part of the
-    whole runs as one call, a large one is split into blocks for its share
-    of the workers (see tolvanex.blocking), and all calls run longest
-    first. Every result is bit-identical to mutual_information on it.
+    jobs, client: threads on this machine, or a Dask cluster (as in
+    mutual_information), shared by all alignments: an alignment whose
+    single call is under half of a worker's share of the whole runs as one
+    call, a larger one is split into blocks for its share of the workers
+    (see tolvanex.blocking), and all calls run longest first. Every result
+    is bit-identical to mutual_information on it.
 
     Returns the score matrices in input order. When some alignments fail
     (a bad argument or code, no memory), the others are still scored, and
@@ -282,8 +289,7 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
     if prepared:
         if client is not None:
             from . import cluster
-            scored = cluster.score_jobs(client, prepared, workers if workers > 1 else None,
-                                        progress)
+            scored = cluster.score_jobs(client, prepared, _cluster_workers(jobs), progress)
         else:
             scored = _score_jobs(prepared, workers, progress, stop_on_error=False)
         for k, job, result in zip(where, prepared, scored):
