@@ -94,13 +94,118 @@ def _lost_scheduler(client) -> ConnectionError:
         f"{client.status!r}); the coupling scores were not completed")
 
 
+def _collect(client, futures, deliver) -> None:
+    """Waits for every future, in short slices, handing each to
+    deliver(future, result or None) as it ends (results fetched in batches),
+    then releasing it. Raises ConnectionError when the client has been
+    disconnected for longer than the connect timeout (at once when it has
+    closed); cancels what is left on any exception."""
+    from distributed import wait
+
+    pending = set(futures)
+    limit = _connect_timeout()
+    unreachable_since = None
+    try:
+        while pending:
+            try:
+                wait(list(pending), timeout=_POLL, return_when="FIRST_COMPLETED")
+            except Exception:  # noqa: BLE001 - a timeout, or a cancelled future: seen below
+                pass
+            if client.status != "running":
+                # Reconnecting ("connecting") may succeed within the timeout;
+                # a closed client never will.
+                now = time.monotonic()
+                unreachable_since = unreachable_since or now
+                if client.status not in ("connecting", "newly-created") \
+                        or now - unreachable_since > limit:
+                    raise _lost_scheduler(client)
+                time.sleep(_POLL / 5)
+                continue
+            unreachable_since = None
+            done = [future for future in pending if future.done()]
+            finished = [future for future in done if future.status == "finished"]
+            values = dict(zip(finished, client.gather(finished))) if finished else {}
+            for future in done:
+                pending.discard(future)
+                deliver(future, values.get(future))
+                future.release()
+    except BaseException:
+        if client.status == "running" and pending:
+            client.cancel(list(pending))
+        raise
+
+
+def _pinv_rows(rows: np.ndarray) -> np.ndarray:
+    """A block of eigenvector rows as its task's result (see _block_codes)."""
+    return rows
+
+
+def _pinv_on_worker(task: Task, two_sides: bool, lam_used: np.ndarray,
+                    *blocks: np.ndarray) -> np.ndarray:
+    """One union of the pseudo-inverse on a worker: its blocks' rows (of the
+    left, then when two_sides of the right eigenvectors) stacked, the chunked
+    calls of tolvanex.inversion, and the owned elements."""
+    from . import _library
+    from .inversion import _union_sums
+
+    count = len(task.blocks)
+    w1 = np.asfortranarray(np.vstack(blocks[:count]))
+    w2 = np.asfortranarray(np.vstack(blocks[count:])) if two_sides else w1
+    partial = _union_sums(w1, w2, lam_used, _library.load().routine("invHess"))
+    _, owned = task.layout
+    return partial[owned]
+
+
+def pseudo_inverse_jobs(client, v1, v2, columns_used, lam_used, tasks) -> np.ndarray:
+    """The unions of tolvanex.inversion on `client`'s cluster: each block of
+    rows (of the used eigenvector columns) travels once, inside its own task;
+    each union is a task on its blocks and returns the elements it owns."""
+    if client.status != "running":
+        raise _lost_scheduler(client)
+    n = v1.shape[0]
+    run = uuid.uuid4().hex[:12]
+    graph: dict[str, tuple] = {}
+    calls: dict[str, Task] = {}
+    lam_key = f"tolvanex-eigenvalues-{run}"
+    graph[lam_key] = (_pinv_rows, np.ascontiguousarray(lam_used))
+    for task in sorted(tasks, key=lambda t: t.width, reverse=True):
+        names = []
+        for side, matrix in (("left", v1), ("right", v2)) if v2 is not v1 else (("left", v1),):
+            for start, stop in task.blocks:
+                name = f"tolvanex-rows-{run}-{side}-{start}-{stop}"
+                if name not in graph:
+                    graph[name] = (_pinv_rows,
+                                   np.asfortranarray(matrix[start:stop][:, columns_used]))
+                names.append(name)
+        name = f"tolvanex-inverse-{run}-{len(calls)}"
+        graph[name] = (_pinv_on_worker, task, v2 is not v1, lam_key, *names)
+        calls[name] = task
+    futures = {future: calls[future.key]
+               for future in client.get(graph, list(calls), sync=False)}
+    del graph
+    out = np.empty((n, n), dtype=np.float64, order="F")
+    errors = []
+
+    def deliver(future, value):
+        if future.status != "finished":
+            errors.append(future.exception() if future.status == "error" else RuntimeError(
+                f"a pseudo-inverse task was cancelled on the cluster ({future.key})"))
+            return
+        rows, owned = futures[future].layout
+        target = rows[:, None] + rows[None, :] * n
+        out.reshape(-1, order="F")[target[owned]] = value
+
+    _collect(client, list(futures), deliver)
+    if errors:
+        raise errors[0]
+    return out
+
+
 def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
     """Every job's score matrix, or the exception that stopped it, with the
     calls run on `client`'s cluster; planned for `workers` workers (default:
     the cluster's threads). Raises ConnectionError when the scheduler is
     lost; cancels what it submitted when interrupted."""
-    from distributed import wait
-
     from .coupling import _PROGRESS_CELLS, _check_codes, _progress_bar, _units, plan_jobs
 
     if client.status != "running":
@@ -146,50 +251,23 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
     bar = None
     if cells >= _PROGRESS_CELLS or progress is True:
         bar = _progress_bar(len(futures), progress)
-    pending = set(futures)
-    limit = _connect_timeout()
-    unreachable_since = None
+    def deliver(future, value):
+        k, task = futures[future]
+        if future.status == "finished":
+            columns, owned = task.layout
+            target = columns[:, None] + columns[None, :] * jobs[k].ncol
+            outs[k].reshape(-1, order="F")[target[owned]] = value
+        elif future.status == "error":
+            failed.setdefault(k, future.exception())
+        else:  # cancelled on the cluster
+            failed.setdefault(k, RuntimeError(
+                f"{jobs[k].name or 'alignment'}: a coupling task was cancelled "
+                f"on the cluster ({future.key})"))
+        if bar is not None:
+            bar.update(1)
+
     try:
-        while pending:
-            try:
-                wait(list(pending), timeout=_POLL, return_when="FIRST_COMPLETED")
-            except Exception:  # noqa: BLE001 - a timeout, or a cancelled future: seen below
-                pass
-            if client.status != "running":
-                # Reconnecting ("connecting") may succeed within the timeout;
-                # a closed client never will.
-                now = time.monotonic()
-                unreachable_since = unreachable_since or now
-                if client.status not in ("connecting", "newly-created") \
-                        or now - unreachable_since > limit:
-                    raise _lost_scheduler(client)
-                time.sleep(_POLL / 5)
-                continue
-            unreachable_since = None
-            done = [future for future in pending if future.done()]
-            finished = [future for future in done if future.status == "finished"]
-            gathered = dict(zip(finished, client.gather(finished))) if finished else {}
-            for future in done:
-                pending.discard(future)
-                k, task = futures[future]
-                if future.status == "finished":
-                    owned_scores = gathered[future]
-                    columns, owned = task.layout
-                    target = columns[:, None] + columns[None, :] * jobs[k].ncol
-                    outs[k].reshape(-1, order="F")[target[owned]] = owned_scores
-                elif future.status == "error":
-                    failed.setdefault(k, future.exception())
-                else:  # cancelled on the cluster
-                    failed.setdefault(k, RuntimeError(
-                        f"{jobs[k].name or 'alignment'}: a coupling task was cancelled "
-                        f"on the cluster ({future.key})"))
-                future.release()
-                if bar is not None:
-                    bar.update(1)
-    except BaseException:
-        if client.status == "running":
-            client.cancel(list(pending))
-        raise
+        _collect(client, list(futures), deliver)
     finally:
         if bar is not None:
             bar.close()

@@ -76,20 +76,15 @@ def _offset(array: np.ndarray, elements: int, kind):
     return ctypes.cast(array.ctypes.data + elements * array.itemsize, ctypes.POINTER(kind))
 
 
-def _run_union(task: Task, v1, v2, columns_used, lam_used, out, routine) -> None:
-    """One union's calls, chunk after chunk, and the copy of its owned pairs.
-
-    The union's rows of the used eigenvector columns are gathered once, as a
-    u x (used positions) Fortran matrix W; the call for a chunk of L <= u
-    positions starting at c reads W from column c on (its mode list names
-    columns 1 .. L at its last L positions, the skip count u - L covers the
-    others), so the chunks need no copies of their own and the calls read
-    only entries of W, of the padded eigenvalues and of the mode lists."""
-    rows, owned = task.layout
-    u = rows.size
-    w1 = _block_rows(v1, task)[:, columns_used]
-    w2 = w1 if v2 is v1 else _block_rows(v2, task)[:, columns_used]
-    used = columns_used.size
+def _union_sums(w1: np.ndarray, w2: np.ndarray, lam_used: np.ndarray, routine) -> np.ndarray:
+    """P' of one union from its rows of the used eigenvector columns: w1 and
+    w2 are u x (used positions) Fortran matrices. The call for a chunk of
+    L <= u positions starting at c reads w1 and w2 from column c on (its
+    mode list names columns 1 .. L at its last L positions, the skip count
+    u - L covers the others), so the chunks need no copies of their own and
+    the calls read only entries of w1, w2, the padded eigenvalues and the
+    mode lists."""
+    u, used = w1.shape
     partial = np.zeros((u, u), dtype=np.float64, order="F")
     lam = np.concatenate([np.ones(u), lam_used])  # u entries before: never read
     whole = np.arange(1, u + 1, dtype=np.int32)
@@ -100,20 +95,39 @@ def _run_union(task: Task, v1, v2, columns_used, lam_used, out, routine) -> None
         routine(int_ref(u), double_ptr(partial), _offset(w1, c * u, ctypes.c_double),
                 int_ptr(modes), _offset(lam, u + c - (u - length), ctypes.c_double),
                 int_ref(u - length), _offset(w2, c * u, ctypes.c_double))
+    return partial
+
+
+def _run_union(task: Task, v1, v2, columns_used, lam_used, out, routine) -> None:
+    """One union's calls and the copy of its owned pairs; its rows of the
+    used eigenvector columns are gathered once."""
+    rows, owned = task.layout
+    w1 = _block_rows(v1, task)[:, columns_used]
+    w2 = w1 if v2 is v1 else _block_rows(v2, task)[:, columns_used]
+    partial = _union_sums(w1, w2, lam_used, routine)
     target = rows[:, None] + rows[None, :] * out.shape[0]
     out.reshape(-1, order="F")[target[owned]] = partial[owned]
 
 
 def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
-                   jobs: int = 1) -> np.ndarray:
-    """tolvanex.pseudo_inverse in `jobs` threads (-1: every core), to the
-    same bits; the arguments are those of tolvanex.pseudo_inverse."""
-    from .coupling import _pool, _workers
+                   jobs: int = 1, client=None) -> np.ndarray:
+    """tolvanex.pseudo_inverse in `jobs` threads (-1: every core), or on the
+    workers of a dask.distributed `client` (planned for its threads, or for
+    `jobs` workers when jobs > 1), to the same bits; the other arguments are
+    those of tolvanex.pseudo_inverse."""
+    from .coupling import _cluster_workers, _pool, _workers
 
     v1, v2, mode_list, lam, skip = _arguments(vectors, eigenvalues, modes, skip, right)
     n = v1.shape[0]
     workers = _workers(jobs)
     routine = _library.load().routine("invHess")
+    if client is not None and n >= 2 and skip < n:
+        from . import cluster
+        planned = _cluster_workers(jobs) or cluster.cluster_threads(client)
+        _, tasks = blocking.plan(n, min(planned, n), column_cost=_ROW_COST)
+        columns_used = (mode_list[skip:] - 1).astype(np.intp)
+        return cluster.pseudo_inverse_jobs(client, v1, v2, columns_used,
+                                           np.ascontiguousarray(lam[skip:]), tasks)
     if workers <= 1 or n < 2 or skip >= n:
         pinv = np.zeros((n, n), dtype=np.float64, order="F")
         routine(int_ref(n), double_ptr(pinv), double_ptr(v1), int_ptr(mode_list),
