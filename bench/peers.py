@@ -121,37 +121,206 @@ def reused_contact_dist(coords: np.ndarray, cutoff: float):
                            double_ref(cutoff * cutoff), double_ptr(x), double_ptr(y), double_ptr(z))
 
 
-def jobs_table(rep: int) -> None:
-    """The mutual_information(jobs=K) table."""
-    _, codes = alignment(10000, 300)
-    print("\nmutual_information(jobs=K), 10000 x 300, q = 21: ORMI, and SUMI with g = 1.")
-    print("Best times: of one-thread calls; of K-thread calls run back to back (as when")
-    print("scoring many alignments); of K-thread calls that each follow a one-thread call,")
-    print("so that the other cores have been idle for its duration.")
-    print("\n| method | K | cover | one call s | K threads s | speed-up | speed-up / K "
-          "| K threads after idle s | speed-up |")
-    print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
-    for method in ("ormi", "sumi"):
-        g = 0 if method == "ormi" else 1
+class CallProcesses:
+    """K child processes (forked, so they share the parent's codes) that
+    each make one full library call when told, for the ceiling of K-way
+    parallelism: K independent calls, nothing shared but the machine."""
 
-        def one_call():
+    def __init__(self, k: int, codes, method: str, g: int):
+        import multiprocessing as mp
+        ctx = mp.get_context("fork")
+        self.start, self.done = ctx.Barrier(k + 1), ctx.Barrier(k + 1)
+        self.procs = [ctx.Process(target=self._child, args=(codes, method, g), daemon=True)
+                      for _ in range(k)]
+        for proc in self.procs:
+            proc.start()
+
+    def _child(self, codes, method, g):
+        while True:
+            self.start.wait()
             tolvanex.mutual_information(codes, 21, g, method)
+            self.done.wait()
 
-        for k in sorted({2, 4, 8, cores()}):
-            def threaded(k=k):
-                tolvanex.mutual_information(codes, 21, g, method, jobs=k, progress=False)
+    def round(self) -> float:
+        """Wall time from the common start to the end of the last call."""
+        self.start.wait()
+        began = time.perf_counter()
+        self.done.wait()
+        return time.perf_counter() - began
 
-            cover = tolvanex.blocking.plan(300, k)[0]
-            one = best(one_call, 3 * rep)
+    def close(self):
+        for proc in self.procs:
+            proc.kill()
+            proc.join()
+
+
+def peak_rss_mib() -> float:
+    """This process's peak resident memory (VmHWM): unlike ru_maxrss, which
+    a child started by fork and exec inherits from its parent, it starts
+    afresh with each program."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def jobs_table(rep: int, rows: int = 20000, cols: int = 800,
+               ks=None, methods=("ormi", "sumi")) -> None:
+    """mutual_information(jobs=K) beside its ceiling, K processes each
+    making one full call, measured in the same rounds."""
+    from tolvanex import blocking
+    _, codes = alignment(rows, cols)
+    ks = ks or sorted({2, 4, 8, cores() - 1, cores()})
+    print(f"\nmutual_information(jobs=K), {rows} x {cols}, q = 21: ORMI, and SUMI with g = 1;"
+          f" load average before: {os.getloadavg()[0]:.1f}")
+    print(f"Best of {rep} rounds; each round times one call, the K-thread call and K")
+    print("processes each making one full call (wall time to the last one's end).")
+    print("\n| method | K | cover (calls) | model: work, speed-up / K | one call s | K threads s "
+          "| speed-up / K | K processes s | ceiling / K | threads / ceiling |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+    for method in methods:
+        g = 0 if method == "ormi" else 1
+        one_call = lambda: tolvanex.mutual_information(codes, 21, g, method)  # noqa: E731
+        for k in ks:
+            model = blocking.estimate(cols, k)
+            threaded = lambda k=k: tolvanex.mutual_information(  # noqa: E731
+                codes, 21, g, method, jobs=k, progress=False)
             threaded()  # the pool's threads start here, not in a timed call
-            warm = best(threaded, 5 * rep)
-            after_idle = []
-            for _ in range(3 * rep):
-                one_call()
-                after_idle.append(best(threaded, 1))
-            idle = min(after_idle)
-            print(f"| {method.upper()} | {k} | {cover} | {one:.4f} | {warm:.4f} | {one / warm:.2f} | "
-                  f"{one / warm / k:.2f} | {idle:.4f} | {one / idle:.2f} |", flush=True)
+            procs = CallProcesses(k, codes, method, g)
+            ones, threads, ceilings = [], [], []
+            try:
+                for _ in range(rep):
+                    ones.append(best(one_call, 1))
+                    threads.append(best(threaded, 1))
+                    ceilings.append(procs.round())
+            finally:
+                procs.close()
+            one, thr, ceil = min(ones), min(threads), min(ceilings)
+            print(f"| {method.upper()} | {k} | {model.cover} ({model.calls}) | "
+                  f"{model.work:.2f}, {model.efficiency:.2f} | {one:.3f} | {thr:.3f} | "
+                  f"{one / thr / k:.2f} | {ceil:.3f} | {one / ceil:.2f} | "
+                  f"{(one / thr) / (k * one / ceil):.2f} |", flush=True)
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
+def cluster_table(rep: int, rows: int = 20000, cols: int = 800, workers=None) -> None:
+    """mutual_information(client=...) on a LocalCluster of worker processes
+    (one thread each, loopback), against one call."""
+    import logging
+
+    from distributed import Client, LocalCluster
+    _, codes = alignment(rows, cols)
+    workers = workers or [4, 8, cores()]
+    print(f"\nmutual_information(client=...), {rows} x {cols}, q = 21, ORMI; LocalCluster of"
+          f" K worker processes, 1 thread each; load average before: {os.getloadavg()[0]:.1f}")
+    print("\n| K workers | one call s | cluster s | speed-up / K |")
+    print("|---:|---:|---:|---:|")
+    for k in workers:
+        with LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None, silence_logs=logging.CRITICAL,
+                          scheduler_kwargs=dict(dashboard=False,
+                                                dashboard_address="127.0.0.1:0")) as cluster, \
+                Client(cluster) as client:
+            tolvanex.mutual_information(codes[:, :50], 21, client=client)  # warm the workers
+            ones, runs = [], []
+            for _ in range(rep):
+                ones.append(best(lambda: tolvanex.mutual_information(codes, 21), 1))
+                runs.append(best(lambda: tolvanex.mutual_information(codes, 21, client=client), 1))
+            one, run = min(ones), min(runs)
+            print(f"| {k} | {one:.3f} | {run:.3f} | {one / run / k:.2f} |", flush=True)
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
+def pinv_table(n: int = 6000, ks=None) -> None:
+    """inversion.pseudo_inverse(jobs=K) against one call (modes 7..n of
+    random eigenvectors), each once: one call of n = 6000 takes half a
+    minute."""
+    from tolvanex import blocking, inversion
+    from tolvanex.inversion import _ROW_COST
+    ks = ks or [4, 8, cores()]
+    rng = np.random.default_rng(3)
+    v = np.asfortranarray(rng.normal(size=(n, n)))
+    lam = rng.uniform(1.0, 2.0, size=n)
+    print(f"\npseudo-inverse in threads, n = {n}, modes 7..n; load average before: "
+          f"{os.getloadavg()[0]:.1f}")
+    start = time.perf_counter()
+    reference = tolvanex.pseudo_inverse(v, lam, skip=6)
+    one = time.perf_counter() - start
+    print(f"one call: {one:.2f} s")
+    print("\n| K | cover (calls) | K threads s | speed-up / K | same bits |")
+    print("|---:|---|---:|---:|---|")
+    for k in ks:
+        name, tasks = blocking.plan(n, k, column_cost=_ROW_COST)
+        start = time.perf_counter()
+        result = inversion.pseudo_inverse(v, lam, skip=6, jobs=k)
+        seconds = time.perf_counter() - start
+        same = np.array_equal(result.view(np.int64), reference.view(np.int64))
+        del result
+        print(f"| {k} | {name} ({len(tasks)}) | {seconds:.2f} | {one / seconds / k:.2f} | "
+              f"{'yes' if same else 'NO'} |", flush=True)
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
+def memory_child(mode: str, rows: int, cols: int) -> None:
+    """One row of the memory table in a fresh interpreter: time and peak
+    resident memory of the process (and of every cluster worker)."""
+    codes = alignment_codes(rows, cols)
+    base = peak_rss_mib()
+    if mode.startswith("cluster"):
+        import logging
+
+        from distributed import Client, LocalCluster
+        k = int(mode[len("cluster"):])
+        with LocalCluster(n_workers=k, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None, silence_logs=logging.CRITICAL,
+                          memory_limit=0,
+                          scheduler_kwargs=dict(dashboard=False,
+                                                dashboard_address="127.0.0.1:0")) as cluster, \
+                Client(cluster) as client:
+            start = time.perf_counter()
+            tolvanex.mutual_information(codes, 21, client=client)
+            seconds = time.perf_counter() - start
+            peaks = client.run(peak_rss_mib)
+        worker_peak = max(peaks.values())
+    else:
+        start = time.perf_counter()
+        tolvanex.mutual_information(codes, 21, jobs=int(mode), progress=False)
+        seconds = time.perf_counter() - start
+        worker_peak = None
+    print(seconds, base, peak_rss_mib(), worker_peak if worker_peak is not None else "-")
+
+
+def alignment_codes(rows: int, cols: int) -> np.ndarray:
+    """The codes of alignment(rows, cols), made column block by column block
+    so that a large one needs no int64 temporaries."""
+    rng = np.random.default_rng(1)
+    codes = np.empty((rows, cols), dtype=np.int32, order="F")
+    for start in range(0, cols, 100):
+        stop = min(cols, start + 100)
+        block = rng.integers(0, 20, size=(rows, stop - start), dtype=np.int32)
+        block[rng.random((rows, stop - start)) < 0.1] = 20
+        codes[:, start:stop] = block
+    return codes
+
+
+def memory_table(rows: int = 100000, cols: int = 2000, modes=None) -> None:
+    """Time and peak memory of one large alignment through threads and a
+    local cluster of 3 workers, each in a fresh interpreter."""
+    modes = modes or ["1", "4", "8", str(cores()), "cluster3"]
+    print(f"\nmutual_information on {rows} x {cols}, q = 21, ORMI; load average before: "
+          f"{os.getloadavg()[0]:.1f}")
+    print("\n| run | s | process peak MiB (input alone) | worker peak MiB |")
+    print("|---|---:|---:|---:|")
+    for mode in modes:
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-child", mode,
+                              str(rows), str(cols)], capture_output=True, text=True, check=True)
+        seconds, base, peak, worker = out.stdout.strip().splitlines()[-1].split()
+        name = f"cluster of {mode[7:]} workers" if mode.startswith("cluster") else f"jobs={mode}"
+        worker = worker if worker == "-" else f"{float(worker):.0f}"
+        print(f"| {name} | {float(seconds):.1f} | {float(peak):.0f} ({float(base):.0f}) | "
+              f"{worker} |", flush=True)
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 
 def main() -> None:
@@ -159,13 +328,35 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     parser.add_argument("--jobs-only", action="store_true",
                         help="only the mutual_information(jobs=K) table")
+    parser.add_argument("--shape", nargs=2, type=int, metavar=("ROWS", "COLS"),
+                        default=(20000, 800), help="alignment of the jobs and cluster tables")
+    parser.add_argument("--cluster", action="store_true",
+                        help="only the mutual_information(client=...) table")
+    parser.add_argument("--memory", action="store_true",
+                        help="only the 100000 x 2000 time and memory table (minutes)")
+    parser.add_argument("--pinv-jobs", action="store_true",
+                        help="only the threaded pseudo-inverse at n = 6000 (a few minutes)")
     parser.add_argument("--pinv-child", nargs=2, type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--memory-child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.pinv_child:
         pinv_child(*args.pinv_child)
         return
+    if args.memory_child:
+        mode, rows, cols = args.memory_child
+        memory_child(mode, int(rows), int(cols))
+        return
     if args.jobs_only:
-        jobs_table(2 if args.quick else 3)
+        jobs_table(2 if args.quick else 3, *args.shape)
+        return
+    if args.cluster:
+        cluster_table(2 if args.quick else 3, *args.shape)
+        return
+    if args.memory:
+        memory_table()
+        return
+    if args.pinv_jobs:
+        pinv_table()
         return
     import prody
     from scipy.spatial.distance import cdist

@@ -1,6 +1,9 @@
 """mutual_information against direct calls, a numpy re-derivation, its
 argument checks, and the threaded (blocked) path against one call."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -144,28 +147,56 @@ def test_argument_errors_name_the_argument(kwargs, message):
         tolvanex.mutual_information(args.pop("symbols"), args.pop("q"), **args)
 
 
-@pytest.mark.parametrize("ncol, workers", [(1, 4), (2, 2), (6, 3), (7, 2), (13, 4),
-                                           (57, 8), (300, 2), (300, 8), (301, 15)])
-def test_plan_owns_every_pair_once(ncol, workers):
-    _, tasks = blocking.plan(ncol, workers)
+def owner_counts(ncol, tasks):
     owners = np.zeros((ncol, ncol), dtype=int)
     for task in tasks:
         columns, owned = task.layout
         assert list(columns) == sorted(columns)  # pairs keep their orientation
         owners[np.ix_(columns, columns)] += owned
-    assert (owners == 1).all()
+    return owners
 
 
-@pytest.mark.parametrize("p", [2, 3, 5, 7])
-def test_plane_lines_meet_in_one_point(p):
-    lines = [set(line) for line in blocking.plane_lines(p)]
-    assert len(lines) == p * p + p + 1 and all(len(line) == p + 1 for line in lines)
+@pytest.mark.parametrize("ncol, workers", [(1, 4), (2, 2), (6, 3), (7, 2), (13, 4),
+                                           (57, 8), (300, 2), (300, 8), (301, 15),
+                                           (800, 8), (800, 14), (2000, 15)])
+def test_plan_owns_every_pair_once(ncol, workers):
+    name, tasks = blocking.plan(ncol, workers)
+    assert (owner_counts(ncol, tasks) == 1).all(), name
+    if ncol >= 300:  # more calls than workers, so the last round is short
+        assert len(tasks) >= 2 * workers, name
+
+
+@pytest.mark.parametrize("order, removed, unit", [(2, 0, 1), (3, 2, 1), (4, 0, 4), (4, 4, 1),
+                                                  (5, 6, 4), (8, 3, 1), (9, 1, 4)])
+def test_plane_covers_own_every_pair_once(order, removed, unit):
+    # blocks of two and three columns, or of four and eight (and the rest)
+    ncol = unit * 2 * (order * order + order + 1) + 3
+    tasks = blocking.plane_cover(ncol, order, removed, unit)
+    assert (owner_counts(ncol, tasks) == 1).all()
+    widths = blocking._plane_widths(ncol, order, removed, unit)  # what the planner costs
+    assert sorted(widths) == sorted(task.width for task in tasks)
+    if unit > 1:
+        sizes = {stop - start for task in tasks for start, stop in task.blocks[:-1]}
+        assert all(size % unit == 0 for size in sizes)
+
+
+@pytest.mark.parametrize("order", [2, 3, 4, 5, 7, 8, 9])
+def test_plane_lines_meet_in_one_point(order):
+    lines = [set(line) for line in blocking.plane_lines(order)]
+    assert len(lines) == order * order + order + 1
+    assert all(len(line) == order + 1 for line in lines)
     assert all(len(a & b) == 1 for k, a in enumerate(lines) for b in lines[k + 1:])
+
+
+def test_plane_of_a_non_prime_power_is_refused():
+    with pytest.raises(ValueError, match="prime power"):
+        blocking.plane_lines(6)
 
 
 @needs(*ROUTINES.values())
 @pytest.mark.parametrize("method", ROUTINES)
-@pytest.mark.parametrize("ncol, jobs, log", [(9, 2, False), (60, 2, True), (40, 3, True), (150, 8, False)])
+@pytest.mark.parametrize("ncol, jobs, log", [(9, 2, False), (60, 2, True), (40, 3, True), (150, 8, False),
+                                            (200, 15, True)])
 def test_jobs_bit_identical_to_one_call(rng, method, ncol, jobs, log):
     q, g = 21, 0 if method == "ormi" else 1
     symbols = symbol_matrix(rng, 200, ncol, q, g)
@@ -181,3 +212,15 @@ def test_jobs_on_empty_rows_keeps_the_nan_of_one_call():
     one = tolvanex.mutual_information(symbols, 3)
     assert np.isnan(one).all()
     assert same_bits(tolvanex.mutual_information(symbols, 3, jobs=4), one)
+
+
+def test_threads_leave_dask_unloaded():
+    """The threaded path must not pull in Dask (a heavy import, and not
+    installed everywhere the package runs)."""
+    script = ("import sys, numpy as np, tolvanex; "
+              "tolvanex.mutual_information(np.zeros((20, 30), np.int32), 3, jobs=4); "
+              "tolvanex.mutual_information_many([np.zeros((5, 4), np.int32)], 3, jobs=2); "
+              "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True)
+    assert out.stdout.strip() == "[]"

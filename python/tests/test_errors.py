@@ -47,3 +47,14 @@ def test_valid_calls_with_nan_or_infinite_scores_raise_nothing(method, rng):
     codes[:, 0] = 0
     logged = tolvanex.mutual_information(codes, 4, method=method, excluded=excluded, log=True)
     assert np.isneginf(logged[0, 0]) and not np.isnan(np.diagonal(logged)).any()
+
+
+@needs("computeSUMI")
+def test_memory_error_of_a_batch_is_reported_per_input():
+    codes = [np.zeros((5, 9), dtype=np.int32), np.zeros((7, 4), dtype=np.int16)]
+    with pytest.raises(tolvanex.BatchError) as caught:
+        tolvanex.mutual_information_many(codes, 1 << 20, method="sumi", jobs=2,
+                                         names=["a.fasta", "b.fasta"])
+    assert caught.value.results == [None, None]
+    assert [(k, name) for k, name, _ in caught.value.failures] == [(0, "a.fasta"), (1, "b.fasta")]
+    assert all(isinstance(error, MemoryError) for _, _, error in caught.value.failures)

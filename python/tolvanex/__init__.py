@@ -20,7 +20,7 @@ import re
 
 from ._library import find_library
 from .assembly import coupling_matrix, interaction_matrix, pair_term
-from .coupling import METHODS, mutual_information
+from .coupling import METHODS, BatchError, mutual_information, mutual_information_many
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 
 
@@ -60,7 +60,7 @@ def library_path() -> str:
 
 
 __all__ = [
-    "ContactNetwork", "METHODS", "bfactor_sums", "contact_network", "coupling_matrix",
-    "find_library", "hessian", "interaction_matrix", "library_path", "mutual_information",
-    "pair_term", "pseudo_inverse",
+    "BatchError", "ContactNetwork", "METHODS", "bfactor_sums", "contact_network",
+    "coupling_matrix", "find_library", "hessian", "interaction_matrix", "library_path",
+    "mutual_information", "mutual_information_many", "pair_term", "pseudo_inverse",
 ]

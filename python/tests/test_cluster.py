@@ -1,0 +1,195 @@
+"""mutual_information on a Dask cluster against one call: a LocalCluster of
+worker processes on loopback, a worker killed by SIGKILL in the middle of a
+run, and a client whose scheduler dies while it waits.
+
+The worker processes import tolvanex from PYTHONPATH and find the library
+through TOLVANEX_LIBRARY, both inherited from the test's environment."""
+
+import logging
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import dask
+import numpy as np
+import pytest
+from distributed import Client, LocalCluster, WorkerPlugin
+
+import tolvanex
+from tolvanex import blocking
+from conftest import needs, same_bits
+from test_coupling import ROUTINES, direct_scores, symbol_matrix
+
+pytestmark = needs(*ROUTINES.values())
+
+# Loopback only; no dashboard, and the scheduler's plain HTTP routes on a
+# free loopback port rather than the shared 8787.
+CLUSTER = dict(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+               dashboard_address=None, silence_logs=logging.CRITICAL,
+               scheduler_kwargs=dict(dashboard=False, dashboard_address="127.0.0.1:0"))
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(**CLUSTER) as cluster, Client(cluster) as c:
+        yield c
+
+
+@pytest.mark.parametrize("method, q, g, log", [
+    ("ormi", 21, 0, False), ("sumi", 21, 1, True), ("esmi", 21, 2, False),
+    ("demi", 21, 1, True),
+    ("sumi", 300, 3, False),  # q > 256: the columns travel as int32
+    ("ormi", 5, 0, True),
+])
+def test_cluster_equals_one_call(client, direct, rng, method, q, g, log):
+    symbols = symbol_matrix(rng, 150, 64, q, g)
+    expected = direct_scores(direct, method, symbols, q, g, log)
+    # planned for the cluster's 3 threads, and finer (several calls per worker)
+    assert len(blocking.plan(64, 3)[1]) == 3 and len(blocking.plan(64, 9)[1]) >= 7
+    for jobs in (1, 9):
+        got = tolvanex.mutual_information(symbols, q, excluded=g, method=method, log=log,
+                                          jobs=jobs, client=client)
+        assert same_bits(got, expected), jobs
+
+
+def test_cluster_names_a_bad_code_before_sending_bytes(client):
+    # As a byte 260 would wrap to 4, a valid code: the codes are checked
+    # before they are narrowed.
+    symbols = np.zeros((30, 12), dtype=np.int32)
+    symbols[7, 9] = 260
+    with pytest.raises(ValueError, match="found 260 at row 7, column 9"):
+        tolvanex.mutual_information(symbols, 21, client=client)
+
+
+def test_many_on_cluster_and_threads_in_input_order(client, direct, rng):
+    big = symbol_matrix(rng, 400, 90, 21, 1)      # split across the workers
+    small = [symbol_matrix(rng, 60, n, 21, 1) for n in (5, 17, 2)]
+    bad = symbol_matrix(rng, 40, 6, 21, 1)
+    bad[3, 2] = 99
+    alignments = [small[0], big, bad, small[1], np.zeros((10, 3), np.float64), small[2]]
+    names = ["a.fasta", "big.fasta", "bad.fasta", "b.fasta", "float.fasta", "c.fasta"]
+    expected = {k: direct_scores(direct, "sumi", alignments[k], 21, 1, False)
+                for k in (0, 1, 3, 5)}
+    for where in (dict(client=client), dict(jobs=4)):
+        with pytest.raises(tolvanex.BatchError) as caught:
+            tolvanex.mutual_information_many(alignments, 21, excluded=1, method="sumi",
+                                             names=names, **where)
+        error = caught.value
+        assert [(k, name) for k, name, _ in error.failures] == [(2, "bad.fasta"),
+                                                               (4, "float.fasta")]
+        assert "bad.fasta: ValueError: symbols: codes must lie" in str(error)
+        assert "found 99 at row 3, column 2" in str(error)
+        assert error.results[2] is None and error.results[4] is None
+        for k, scores in expected.items():
+            assert same_bits(error.results[k], scores), (where, k)
+    good = [alignments[k] for k in (0, 1, 3, 5)]
+    for where in (dict(client=client), dict(jobs=3), dict()):
+        results = tolvanex.mutual_information_many(good, 21, excluded=1, method="sumi", **where)
+        assert all(same_bits(r, expected[k]) for r, k in zip(results, (0, 1, 3, 5)))
+
+
+def test_killed_worker_costs_time_not_the_result(direct, rng, tmp_path):
+    marker = str(tmp_path / "killed")
+
+    class KillOnThirdCall(WorkerPlugin):
+        """Kills its worker process (SIGKILL) as it starts its third call,
+        once in the whole cluster: by then the worker holds blocks and
+        results that the others need."""
+
+        def setup(self, worker):
+            self.started = 0
+
+        def transition(self, key, start, finish, **kwargs):
+            if finish != "executing" or "tolvanex-pairs" not in str(key):
+                return
+            self.started += 1
+            if self.started == 3:
+                try:
+                    fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+                except FileExistsError:
+                    return
+                os.write(fd, str(os.getpid()).encode())
+                os.close(fd)
+                os.kill(os.getpid(), signal.SIGKILL)
+
+    symbols = symbol_matrix(rng, 3000, 120, 21, 1)
+    expected = direct_scores(direct, "esmi", symbols, 21, 1, False)
+    with LocalCluster(**CLUSTER) as cluster, Client(cluster) as c:
+        c.register_worker_plugin(KillOnThirdCall(), name="kill-on-third-call")
+        got = tolvanex.mutual_information(symbols, 21, excluded=1, method="esmi", jobs=9,
+                                          client=c)
+        assert os.path.exists(marker), "no worker was killed during the run"
+        killed = int(open(marker).read())
+        with pytest.raises(ProcessLookupError):
+            os.kill(killed, 0)
+    assert same_bits(got, expected)
+
+
+def test_lost_scheduler_raises_instead_of_hanging(rng, tmp_path):
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+         "--port", "0", "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+         "--scheduler-file", str(scheduler_file)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not scheduler_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert scheduler_file.exists(), "the scheduler did not start"
+        with dask.config.set({"distributed.comm.timeouts.connect": "2s"}):
+            c = Client(scheduler_file=str(scheduler_file), timeout="2s")
+            outcome = {}
+
+            def score():  # no workers: the tasks wait for ever unless told
+                try:
+                    tolvanex.mutual_information(symbol_matrix(rng, 50, 40, 21, 1), 21,
+                                                excluded=1, method="sumi", client=c)
+                except Exception as error:  # noqa: BLE001 - the outcome is checked below
+                    outcome["error"] = error
+
+            worker = threading.Thread(target=score)
+            worker.start()
+            time.sleep(1.0)
+            assert worker.is_alive()
+            lost_at = time.monotonic()
+            scheduler.kill()
+            worker.join(30)
+            assert not worker.is_alive(), "the client hung after losing its scheduler"
+            assert time.monotonic() - lost_at < 20
+            assert isinstance(outcome.get("error"), ConnectionError), outcome
+            assert "Dask scheduler" in str(outcome["error"])
+            with pytest.raises(ConnectionError, match="cannot be reached"):
+                tolvanex.mutual_information(np.zeros((4, 3), np.int32), 21, client=c)
+            while c.status != "closed" and time.monotonic() - lost_at < 20:
+                time.sleep(0.1)  # the client gives up reconnecting and closes
+    finally:
+        scheduler.kill()
+        scheduler.wait()
+
+
+def test_connect_names_an_unreachable_scheduler():
+    from tolvanex.cluster import connect
+    start = time.monotonic()
+    with pytest.raises(ConnectionError, match="cannot reach the Dask scheduler at tcp://127.0.0.1:9"):
+        connect("tcp://127.0.0.1:9", timeout="1s")  # the discard port: nothing listens
+    assert time.monotonic() - start < 15
+
+
+@pytest.mark.parametrize("skip, modes, two_sides", [(6, "permuted", True), (0, "repeated", False),
+                                                    (50, None, True)])
+def test_pseudo_inverse_on_cluster_equals_one_call(client, rng, skip, modes, two_sides):
+    from tolvanex import inversion
+    n = 53
+    v1 = rng.normal(size=(n, n))
+    v2 = rng.normal(size=(n, n)) if two_sides else None
+    lam = rng.uniform(0.5, 2.0, size=n)
+    chosen = {None: None, "permuted": rng.permutation(n),
+              "repeated": rng.integers(0, n, size=n)}[modes]
+    one = tolvanex.pseudo_inverse(v1, lam, chosen, skip, v2)
+    for jobs in (1, 9):
+        got = inversion.pseudo_inverse(v1, lam, chosen, skip, v2, jobs=jobs, client=client)
+        assert same_bits(got, one), jobs
