@@ -206,6 +206,19 @@ def test_jobs_bit_identical_to_one_call(rng, method, ncol, jobs, log):
     assert same_bits(many, one)
 
 
+@needs("computeSUMI")
+def test_many_split_alignments_of_different_row_counts(rng):
+    # Both are split across the threads, whose gather buffers then serve
+    # calls on 400 and on 150 rows in turn.
+    alignments = [symbol_matrix(rng, 400, 90, 21, 1), symbol_matrix(rng, 150, 80, 21, 1),
+                  symbol_matrix(rng, 7, 60, 21, 1)]
+    one = [tolvanex.mutual_information(a, 21, excluded=1, method="sumi") for a in alignments]
+    for _ in range(3):  # the threads meet the row counts in varying orders
+        many = tolvanex.mutual_information_many(alignments, 21, excluded=1, method="sumi",
+                                                jobs=4)
+        assert all(same_bits(m, o) for m, o in zip(many, one))
+
+
 @needs("computeORMI")
 def test_jobs_on_empty_rows_keeps_the_nan_of_one_call():
     symbols = np.zeros((0, 12), dtype=np.int32)

@@ -99,7 +99,9 @@ def _gather(task: Task, symbols: np.ndarray, buffers) -> np.ndarray:
     one np.take of the columns."""
     nrow, width = symbols.shape[0], task.width
     gather = getattr(buffers, "gather", None)
-    if gather is None or gather.shape[1] < width:
+    # The buffer serves every task of a schedule, whose alignments may
+    # differ in their row counts.
+    if gather is None or gather.shape[0] != nrow or gather.shape[1] < width:
         gather = buffers.gather = np.empty((nrow, width + 8), dtype=np.int32, order="F")
     sub = gather[:, :width]  # leading columns of a Fortran array: contiguous
     at = 0
