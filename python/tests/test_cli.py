@@ -5,6 +5,7 @@ read back exactly, and one-line errors with exit status 2 on bad input."""
 import gzip
 import io
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -136,6 +137,42 @@ def test_mi_top_larger_than_the_pairs_lists_them_all():
 
 
 # ---------------------------------------------------------------- enm
+
+@COUPLING
+def test_mi_of_several_alignments_writes_each_and_reports_the_failed_one(tmp_path):
+    sto = DATA / "fn3_seed.sto"
+    twin = tmp_path / "twin"
+    twin.mkdir()
+    (twin / "fn3_seed.sto.gz").write_bytes(gzip.compress(sto.read_bytes()))
+    missing = tmp_path / "missing.fasta"
+    code, out, err = run(["mi", KINASE, sto, missing, twin / "fn3_seed.sto.gz",
+                          "--jobs", "3", "--top", "2", "-o", tmp_path / "scores"])
+    assert code == 2
+    assert [line for line in err.splitlines() if "error" in line] == [
+        f"tolvanex mi: error: alignment file not found: {missing}"]
+    assert out.count("== ") == 3 and out.count("rank") == 3
+    written = sorted(p.name for p in (tmp_path / "scores").iterdir())
+    assert written == ["Pkinase_uniprot20k_hits.npy", "fn3_seed-2.npy", "fn3_seed.npy"]
+    assert same_bits(np.load(tmp_path / "scores" / "Pkinase_uniprot20k_hits.npy"),
+                     api_scores(KINASE))
+    for name in ("fn3_seed.npy", "fn3_seed-2.npy"):
+        assert same_bits(np.load(tmp_path / "scores" / name), api_scores(sto))
+
+
+def test_output_names_stay_inside_the_directory():
+    paths = [pathlib.Path(p) for p in ("../../etc/a.fasta", "a.sto.gz", "-", ".hidden", "b")]
+    assert cli.output_names(paths) == ["a.npy", "a-2.npy", "stdin.npy", "alignment.npy",
+                                       "b.npy"]
+
+
+def test_mi_with_an_unreachable_scheduler_is_one_line():
+    dask = pytest.importorskip("dask")
+    with dask.config.set({"distributed.comm.timeouts.connect": "1s"}):
+        code, out, err = run(["mi", DATA / "fn3_seed.sto", "--scheduler", "tcp://127.0.0.1:9"])
+    assert code == 1 and out == "" and len(err.splitlines()) == 1
+    assert err.startswith("tolvanex mi: error: cannot reach the Dask scheduler at "
+                          "tcp://127.0.0.1:9"), err
+
 
 def enm_table(out: str):
     lines = out.strip().splitlines()

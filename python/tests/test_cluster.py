@@ -193,3 +193,16 @@ def test_pseudo_inverse_on_cluster_equals_one_call(client, rng, skip, modes, two
     for jobs in (1, 9):
         got = inversion.pseudo_inverse(v1, lam, chosen, skip, v2, jobs=jobs, client=client)
         assert same_bits(got, one), jobs
+
+
+def test_command_line_scores_on_the_cluster(client, tmp_path):
+    from tolvanex import cli, readers
+    from conftest import REPO
+
+    alignment = REPO / "data" / "fn3_seed.sto"
+    out = tmp_path / "scores.npy"
+    assert cli.main(["mi", str(alignment), "--scheduler", client.scheduler.address,
+                     "--method", "esmi", "--top", "0", "-o", str(out)]) == 0
+    codes = readers.encode(readers.read_alignment(alignment)[1])
+    assert same_bits(np.load(out), tolvanex.mutual_information(
+        codes, readers.Q, excluded=readers.EXCLUDED, method="esmi"))

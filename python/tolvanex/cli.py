@@ -127,7 +127,15 @@ methods:
 examples:
   tolvanex mi family.fasta --top 20
   tolvanex mi family.sto.gz --method esmi --apc -o scores.npy
-  zcat family.a2m.gz | tolvanex mi - --top 5"""
+  zcat family.a2m.gz | tolvanex mi - --top 5
+  tolvanex mi families/*.fasta -o scores/            # one scores/<name>.npy each
+  tolvanex mi big.fasta --scheduler tcp://10.0.0.5:8786 -o big.npy   # on a Dask cluster
+
+Several alignments are scored in one schedule (small ones as single calls,
+large ones split); -o then names a directory, which receives <name>.npy for
+each input (<name>: the file name without its extensions). An input that
+cannot be read or scored is reported in one line and the others complete;
+the exit status is then 2."""
 
 
 def add_mi_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -154,10 +162,10 @@ def add_mi_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentPars
 
 
 def add_mi_inputs(parser: argparse.ArgumentParser) -> None:
-    """The alignment argument of ``mi``."""
-    parser.add_argument("alignment", type=pathlib.Path, metavar="ALIGNMENT",
+    """The alignment arguments of ``mi``."""
+    parser.add_argument("alignments", type=pathlib.Path, nargs="+", metavar="ALIGNMENT",
                         help="FASTA, A2M or Stockholm file (gzipped or not), or - for "
-                             "standard input")
+                             "standard input; several are scored in one schedule")
 
 
 def add_mi_options(parser: argparse.ArgumentParser) -> None:
@@ -180,7 +188,12 @@ def add_mi_options(parser: argparse.ArgumentParser) -> None:
                         metavar="S", help="least distance between the columns of a listed pair")
     parser.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
                         help="write the whole score matrix: .npy (numpy), .tsv or .csv "
-                             "(text, 17 significant digits)")
+                             "(text, 17 significant digits); with several alignments a "
+                             "directory, which receives <name>.npy for each")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="score on the Dask cluster whose scheduler is at ADDRESS "
+                             "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
+                             "then plans for K workers, else for all of the cluster's threads")
 
 
 def _progress_wanted(nrow: int, ncol: int) -> bool:
@@ -198,26 +211,70 @@ def run_mi(args: argparse.Namespace) -> int:
     Returns
     -------
     int
-        The exit status (0).
+        The exit status: 0, or 2 when some of several alignments failed
+        (each reported in one line).
 
     Raises
     ------
     InputError
-        A problem with the alignment or with the output file's name.
+        A problem with the (one) alignment or with the output's name.
+    ConnectionError
+        The scheduler of --scheduler cannot be reached, or was lost.
     """
-    from .coupling import mutual_information
-    from .demo import average_product_correction
-
-    if args.output is not None:
+    many = len(args.alignments) > 1
+    if sum(str(a) == "-" for a in args.alignments) > 1:
+        raise InputError("standard input (-) can be read once only")
+    if args.output is not None and not many:
         _suffix_of(args.output, tuple(MATRIX_FORMATS), "-o")
-    names, sequences = read_alignment(args.alignment)
+    if args.output is not None and many and args.output.exists() and not args.output.is_dir():
+        raise InputError(f"-o {args.output}: with several alignments -o names a directory")
+    client = None
+    if args.scheduler is not None:
+        from .cluster import connect
+        client = connect(args.scheduler)
+    try:
+        if many:
+            return _run_mi_many(args, client)
+        codes = _read_codes(args.alignments[0])
+        scores = _score(args, [codes], client)[0]
+        _report_mi(args, scores, args.output)
+        return 0
+    finally:
+        if client is not None:
+            client.close()
+
+
+def _read_codes(path: pathlib.Path) -> np.ndarray:
+    """The alignment's codes, after a line on standard error describing it."""
+    _, sequences = read_alignment(path)
     codes = encode(sequences)
     nrow, ncol = codes.shape
-    _info(f"{_label(args.alignment)}: {nrow} sequences x {ncol} columns, "
+    _info(f"{_label(path)}: {nrow} sequences x {ncol} columns, "
           f"{100 * float((codes == Q - 1).mean()):.1f}% gap or unknown")
+    return codes
+
+
+def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None) -> list:
+    """The raw scores of every alignment, in one schedule (threads or the
+    cluster); raises BatchError (from mutual_information_many) when some
+    fail."""
+    from .coupling import mutual_information, mutual_information_many
+
     excluded = 0 if args.method == "ormi" else EXCLUDED
-    scores = mutual_information(codes, Q, excluded=excluded, method=args.method, log=args.log,
-                                jobs=args.jobs, progress=_progress_wanted(nrow, ncol))
+    progress = any(_progress_wanted(*c.shape) for c in codes)
+    if len(codes) == 1 and names is None:
+        return [mutual_information(codes[0], Q, excluded=excluded, method=args.method,
+                                   log=args.log, jobs=args.jobs, progress=progress,
+                                   client=client)]
+    return mutual_information_many(codes, Q, excluded=excluded, method=args.method,
+                                   log=args.log, jobs=args.jobs, progress=progress,
+                                   client=client, names=names)
+
+
+def _report_mi(args: argparse.Namespace, scores: np.ndarray, output) -> None:
+    """The ranked table and the written matrix of one alignment's scores."""
+    from .demo import average_product_correction
+
     if args.apc:
         with np.errstate(divide="ignore", invalid="ignore"):  # a matrix of zeros
             scores = average_product_correction(scores)
@@ -225,10 +282,63 @@ def run_mi(args: argparse.Namespace) -> int:
     heading = f"ln {name}" if args.log else f"{name} (bits)"
     if args.top:
         print_top_pairs(scores, args.top, args.separation, heading)
-    if args.output is not None:
-        write_matrix(scores, args.output)
-        _info(f"wrote the {ncol} x {ncol} {heading} matrix to {args.output}")
-    return 0
+    if output is not None:
+        write_matrix(scores, output)
+        ncol = scores.shape[0]
+        _info(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
+
+
+def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
+    """One file name per input for ``-o DIR``: the input's base name without
+    its extensions (``family.sto.gz`` -> ``family.npy``), numbered where two
+    would clash; only the base name is used, so nothing lands outside DIR."""
+    taken: dict[str, int] = {}
+    names = []
+    for path in paths:
+        stem = "stdin" if str(path) == "-" else path.name.split(".")[0] or "alignment"
+        count = taken.get(stem, 0) + 1
+        taken[stem] = count
+        names.append(f"{stem}.npy" if count == 1 else f"{stem}-{count}.npy")
+    return names
+
+
+def _run_mi_many(args: argparse.Namespace, client) -> int:
+    """``tolvanex mi A B ...``: every readable alignment scored in one
+    schedule; the failed ones reported by name, the others completed."""
+    from .coupling import BatchError
+
+    failed = 0
+    paths, codes = [], []
+    for path in args.alignments:
+        try:
+            codes.append(_read_codes(path))
+            paths.append(path)
+        except InputError as err:
+            _info(f"{PROG} mi: error: {_one_line(err)}")
+            failed += 1
+    outputs = output_names(paths)
+    if args.output is not None and paths:
+        try:
+            args.output.mkdir(parents=True, exist_ok=True)
+        except OSError as err:
+            raise InputError(f"cannot create the directory {args.output}: "
+                             f"{err.strerror or err}") from None
+    results: list = []
+    if paths:
+        try:
+            results = _score(args, codes, client, names=[_label(p) for p in paths])
+        except BatchError as err:
+            results = err.results
+            for _, name, error in err.failures:
+                _info(f"{PROG} mi: error: {name}: {_one_line(error)}")
+            failed += len(err.failures)
+    for path, output, scores in zip(paths, outputs, results):
+        if scores is None:
+            continue
+        if args.top:
+            print(f"== {_label(path)}")
+        _report_mi(args, scores, None if args.output is None else args.output / output)
+    return 2 if failed else 0
 
 
 def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str) -> None:

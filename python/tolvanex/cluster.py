@@ -64,11 +64,14 @@ def _score_on_worker(routine_name: str, method: str, q: int, excluded: int, logf
     return scores[owned]
 
 
-def connect(address: str, timeout="10s"):
+def connect(address: str, timeout=None):
     """A distributed.Client of the scheduler at `address` ("tcp://host:8786"
     or "host:8786"); ConnectionError when it cannot be reached within
-    `timeout` (seconds, or a Dask duration such as "10s")."""
+    `timeout` (seconds, or a Dask duration such as "10s"; by default Dask's
+    distributed.comm.timeouts.connect, 30 s unless configured)."""
     from distributed import Client
+    if timeout is None:
+        timeout = _connect_timeout()
     try:
         return Client(address, timeout=timeout)
     except (OSError, TimeoutError) as error:
