@@ -1,10 +1,12 @@
 // The four coupling routines beside their literal versions, at the sizes
-// users run, q = 21, g = 1, on two inputs: a synthetic alignment-like matrix
-// (skewed residue frequencies, gaps as the excluded code; N x 300) and one
-// drawn from the real column frequencies of the shipped kinase alignment
-// (N x 259). Items are column pairs scored.
+// users run, q = 21, g = 1, on three inputs: a synthetic alignment-like
+// matrix (skewed residue frequencies, gaps as the excluded code; N x 300),
+// one drawn from the real column frequencies of the shipped kinase
+// alignment (N x 259) and uniform random codes (N x 300). Items are column
+// pairs scored.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -21,7 +23,7 @@
 
 namespace {
 
-enum Input { synthetic, kinase };
+enum Input { synthetic, kinase, uniform };
 
 struct Matrix {
   std::vector<std::int32_t> symbols;
@@ -59,6 +61,8 @@ std::vector<std::array<double, 21>> kinase_column_counts() {
 
 // Synthetic: each column draws from its own skewed distribution over 20
 // residues plus a gap rate, so columns differ in conservation.
+// Uniform: every code equally likely in every column, the least favourable
+// case for counting off the most frequent code (none covers 1/16 of rows).
 // Kinase: each column draws its codes from that column's code frequencies in
 // the shipped alignment (445 sequences x 259 columns), rows independently:
 // the per-column conservation that the counting depends on is the real one,
@@ -79,6 +83,8 @@ const Matrix &matrix(Input input, int nrow, int ncol) {
     if (input == kinase && !kinase_counts.empty()) {
       const auto &f = kinase_counts[static_cast<std::size_t>(c) % kinase_counts.size()];
       w.assign(f.begin(), f.end());
+    } else if (input == uniform) {
+      w.assign(21, 1.0);
     } else {
       std::gamma_distribution<double> gam(0.5, 1.0);
       for (int a = 0; a < 20; ++a) w[a] = gam(rng);
@@ -89,6 +95,29 @@ const Matrix &matrix(Input input, int nrow, int ncol) {
   }
   cache.push_back(std::move(m));
   return cache.back();
+}
+
+// The increments the library's counting performs on m (byte codes): column
+// i's pairs are counted over its light rows (those off its most frequent
+// code) when that code covers more than 1/16 of the rows, else over all
+// rows; eight lanes per block of column i with a group of eight columns,
+// four where the block's stored pairs lie in one half of the group.
+double library_increments(const Matrix &m) {
+  const std::int64_t n = m.nrow;
+  double total = 0;
+  for (int i = 0; i < m.ncol; ++i) {
+    std::vector<std::int64_t> counts(m.q, 0);
+    for (std::int64_t r = 0; r < n; ++r) ++counts[m.symbols[r + static_cast<std::size_t>(i) * n]];
+    std::int64_t top = 0;
+    for (std::int64_t c : counts) top = std::max(top, c);
+    const std::int64_t light = n - top;
+    const std::int64_t rows = 16 * light < 15 * n ? light : n;
+    for (int first = i / 8 * 8; first < m.ncol; first += 8) {
+      const int lo = i - first >= 4 ? 4 : 0, hi = m.ncol - first <= 4 ? 4 : 8;
+      total += static_cast<double>(rows) * (hi - lo);
+    }
+  }
+  return total;
 }
 
 enum Which { ORMI, SUMI, ESMI, DEMI };
@@ -121,14 +150,20 @@ void BM_coupling(benchmark::State &state) {
     benchmark::DoNotOptimize(scores.data());
   }
   state.SetItemsProcessed(state.iterations() * m.ncol * (m.ncol + 1) / 2);
+  // Per call: the increments of the counting, the library's and the
+  // literal versions' (N per pair).
+  state.counters["increments"] =
+      Literal ? static_cast<double>(m.nrow) * m.ncol * (m.ncol + 1) / 2 : library_increments(m);
   static const char *names[] = {"computeORMI", "computeSUMI", "computeESMI", "computeDEMI"};
-  state.SetLabel(std::string(names[w]) + (input == kinase ? " kinase" : " synthetic"));
+  static const char *inputs[] = {" synthetic", " kinase", " uniform"};
+  state.SetLabel(std::string(names[w]) + inputs[input]);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
   for (int w = 0; w < 4; ++w) {
     for (int nrow : {1000, 10000, 30000}) b->Args({w, nrow, 300, synthetic});
     for (int nrow : {1000, 10000, 100000}) b->Args({w, nrow, 259, kinase});
+    for (int nrow : {1000, 10000}) b->Args({w, nrow, 300, uniform});
   }
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
