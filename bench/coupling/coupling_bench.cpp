@@ -62,7 +62,8 @@ std::vector<std::array<double, 21>> kinase_column_counts() {
 // Synthetic: each column draws from its own skewed distribution over 20
 // residues plus a gap rate, so columns differ in conservation.
 // Uniform: every code equally likely in every column, the least favourable
-// case for counting off the most frequent code (none covers 1/16 of rows).
+// case for counting off the most frequent code (it covers about 1/21 of
+// the rows).
 // Kinase: each column draws its codes from that column's code frequencies in
 // the shipped alignment (445 sequences x 259 columns), rows independently:
 // the per-column conservation that the counting depends on is the real one,
@@ -99,8 +100,7 @@ const Matrix &matrix(Input input, int nrow, int ncol) {
 
 // The increments the library's counting performs on m (byte codes): column
 // i's pairs are counted over its light rows (those off its most frequent
-// code) when that code covers more than 1/16 of the rows, else over all
-// rows; eight lanes per block of column i with a group of eight columns,
+// code); eight lanes per block of column i with a group of eight columns,
 // four where the block's stored pairs lie in one half of the group.
 double library_increments(const Matrix &m) {
   const std::int64_t n = m.nrow;
@@ -111,7 +111,7 @@ double library_increments(const Matrix &m) {
     std::int64_t top = 0;
     for (std::int64_t c : counts) top = std::max(top, c);
     const std::int64_t light = n - top;
-    const std::int64_t rows = 16 * light < 15 * n ? light : n;
+    const std::int64_t rows = n > 0 ? light : 0;
     for (int first = i / 8 * 8; first < m.ncol; first += 8) {
       const int lo = i - first >= 4 ? 4 : 0, hi = m.ncol - first <= 4 ? 4 : 8;
       total += static_cast<double>(rows) * (hi - lo);
