@@ -71,14 +71,15 @@ struct Problem {
   double *lane_log2 = nullptr;           // q x kLanes per-lane lookups
 };
 
-// Column c's pairs are counted from its light rows when its most frequent
-// code covers more than a sixteenth of the rows: a light row costs about
-// what a row of the plain pass costs, and the derived row and the single
-// table copy cost less than the plain pass's second copy, so skipping even
-// a few rows pays.
+// Every column's pairs are counted from its light rows (N > 0), however
+// little its most frequent code covers: a light row's list entry carries
+// its offsets, so it costs less than a row of the plain pass, which forms
+// them (uniform columns, with 1/21 of the rows skipped, count 7% faster),
+// and the derived row and the single table copy cost less than the plain
+// pass's second copy.
 // Internal linkage: each instruction set's kernels get their own copy.
 static inline bool uses_light_rows(const Problem &p, std::int64_t c) noexcept {
-  return p.light_rows != nullptr && 16 * p.light_count[c] < 15 * p.nrow;
+  return p.light_rows != nullptr && p.light_count[c] < p.nrow;
 }
 
 // Columns rounded up to whole groups of kLanes.
