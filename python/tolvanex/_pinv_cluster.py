@@ -63,6 +63,7 @@ def cluster_sums(client, v1: np.ndarray, v2: np.ndarray, columns: np.ndarray,
         for future in as_completed(futures):
             for rows, cols, block in future.result():
                 place(out, rows, cols, block)
-    finally:
-        client.cancel(futures + left + ([] if right is left else right) + [values])
+    except BaseException:
+        client.cancel(futures)  # the rest is released with the last reference
+        raise
     return out
