@@ -130,7 +130,17 @@ def _best_cover(n: int, positions: int, workers: int) -> tuple[str, tuple[Task, 
 
 def plan(n: int, positions: int, workers: int) -> tuple[str, list[Task]]:
     """The cover of n rows with the shortest estimated time for `positions`
-    used positions on `workers` workers, its tasks largest first."""
+    used positions on `workers` workers, its tasks largest first.
+
+    At n = 6000 this is the plane of order 11 or 13 (133 or 183 tasks of
+    550 or 460 rows; 8% or 7% more terms than one call, but on this machine
+    the small calls run about as much faster per term, so the tasks in
+    sequence take as long as one call) and the model expects 0.98 x K or
+    better from the schedule alone up to 15 workers; what one measures
+    beyond that is the machine's own cost of running K calls at once.
+    Small orders get fewer, wider tasks (a fixed cost per call and per
+    task outweighs the balance there).
+    """
     if n <= 0 or positions <= 0:
         return "none", []
     if workers <= 1:

@@ -106,12 +106,14 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
     jobs : int
         Threads; -1 uses every available core. With jobs > 1 the rows are
         cut into blocks and the terms summed through independent library
-        calls on unions of blocks (tolvanex._pinv_parallel; about 5-15% of
-        the terms are computed twice), bit-identical to jobs=1.
+        calls on unions of blocks (tolvanex._pinv_parallel; the covers
+        compute 4-16% more terms than one call at orders of a few thousand,
+        up to 30% at small orders), bit-identical to jobs=1.
     client : distributed.Client, optional
         Runs the same calls on a Dask cluster instead: each task receives
         only the rows of `vectors` and `right` it reads; bit-identical to
-        one call. Give `jobs` or `client`, not both.
+        one call. The workers must import this package and find the library
+        (PYTHONPATH, TOLVANEX_LIBRARY). Give `jobs` or `client`, not both.
 
     Returns
     -------
