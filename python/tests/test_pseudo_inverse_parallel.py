@@ -4,6 +4,8 @@ of owned block pairs must reproduce every element's ordered sum."""
 
 import os
 import pathlib
+import signal
+import time
 
 import numpy as np
 import pytest
@@ -161,3 +163,35 @@ def test_client_equals_one_call(direct, rng, client):
     v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
     got = tolvanex.pseudo_inverse(v1, lam, modes=chosen, skip=skip, right=v2, client=client)
     assert same_bits(got, one_call(direct, v1, lam, chosen + 1, skip, v2))
+
+
+@needs("invHess")
+def test_cluster_result_survives_a_killed_worker(direct, rng, client, monkeypatch):
+    """The worker holding the first scattered block is killed (SIGKILL)
+    right after the scatter, before any task could copy it: the tasks that
+    need it are cancelled, the blocks are scattered again and the result is
+    still bit-identical."""
+    from tolvanex._pinv_cluster import cluster_sums
+    scatter, killed = client.scatter, []
+
+    def scatter_then_kill(data, **kwargs):
+        futures = scatter(data, **kwargs)
+        if not killed and isinstance(data, list):
+            address = next(iter(client.who_has([futures[0]])[futures[0].key]))
+            pid = client.run(os.getpid, workers=[address])[address]
+            os.kill(pid, signal.SIGKILL)
+            killed.append(address)
+            deadline = time.monotonic() + 20
+            while address in client.scheduler_info()["workers"]:
+                assert time.monotonic() < deadline, "the scheduler did not see the worker die"
+                time.sleep(0.05)
+        return futures
+
+    monkeypatch.setattr(client, "scatter", scatter_then_kill)
+    n, skip = 101, 6
+    v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
+    got = split_sums(v1, v2, lam, chosen, skip,
+                     lambda c, l: cluster_sums(client, v1, v2, c, l, tasks=plane_cover(n, 3)))
+    assert killed
+    assert same_bits(got, one_call(direct, v1, lam, chosen + 1, skip, v2))
+    client.wait_for_workers(2, timeout=30)  # the nanny restarts it for the next tests
