@@ -11,15 +11,20 @@ eigenvalues and the element's start value, so the work splits exactly:
   order, so that the lower row of a pair stays the lower one and each term
   keeps its two operands in their places). Such a call computes every
   element (i, j) with both rows in U; the task keeps the block pairs it owns
-  (one task per block pair) and drops the rest.
+  (one task per block pair) and drops the rest. P is symmetric to the bit
+  (the same terms reach (i, j) and (j, i) in the same order), so an owned
+  block's mirror is its transpose.
 * Positions. A call of order u takes at most u positions (its mode list has
   u entries), so the used positions s .. n-1 are passed in ascending chunks
-  of at most u: the chunk's columns are gathered, in position order, into
-  the first L columns of the u x u matrices V1', V2'; the call's mode list
-  holds 1 .. L in its last L positions and its skip count u - L covers the
-  rest; its eigenvalues are the chunk's, by position. The task's P' starts
-  zeroed, as one call's P does, and carries every element's running sum from
-  chunk to chunk: each element receives exactly its terms in ascending m.
+  of at most u: the chunk's L columns, in position order, are the first L
+  columns of the u x u matrices V1', V2' (the task's rows are stacked once
+  into u x (chunks * u) matrices whose column r serves used position r, so
+  chunk q's V1' is their q-th u x u section); the call's mode list holds
+  1 .. L in its last L positions and its skip count u - L covers the rest;
+  its eigenvalues are the chunk's, by position. The task's P' starts
+  zeroed, as one call's P does, and carries every element's running sum
+  from chunk to chunk: each element receives exactly its terms in
+  ascending m.
 * Padding. u is rounded up to a multiple of four with zero rows at the end
   (after every real row), so that the library's vector path covers the whole
   call; the padding rows' elements are computed and dropped, and no real
@@ -58,9 +63,10 @@ LANES = 4
 
 # The cost model of one task of order u (padded) over c used positions, in
 # units of one term (a multiply and a division, about 0.4 ns on one core
-# here): the u(u+1)/2 c terms, the gathers of the task's rows of V1 and V2
-# (u c elements each, read from columns in mode order), a fixed part per
-# call (ctypes and the kernel's set-up) and per task (buffers, copy-out).
+# here): the u(u+1)/2 c terms, the stacking of the task's row blocks of V1
+# and V2 (u c elements each), a fixed part per call (ctypes and the
+# kernel's set-up, the GIL taken back after it) and per task (buffers, the
+# copy-out of its owned blocks).
 GATHER_COST = 6.0
 CALL_COST = 5.0e5
 TASK_COST = 1.0e6
@@ -133,11 +139,12 @@ def plan(n: int, positions: int, workers: int) -> tuple[str, list[Task]]:
     used positions on `workers` workers, its tasks largest first.
 
     At n = 6000 this is the plane of order 11 or 13 (133 or 183 tasks of
-    550 or 460 rows; 8% or 7% more terms than one call, but on this machine
-    the small calls run about as much faster per term, so the tasks in
-    sequence take as long as one call) and the model expects 0.98 x K or
-    better from the schedule alone up to 15 workers; what one measures
-    beyond that is the machine's own cost of running K calls at once.
+    550 or 460 rows; 9% or 8% more terms than one call, padding included,
+    but on this machine the small calls run about as much faster per term,
+    so the tasks in sequence take as long as one call) and the model
+    expects 0.98 x K or better from the schedule alone up to 15 workers;
+    what one measures beyond that is the machine's own cost of running K
+    calls at once.
     Small orders get fewer, wider tasks (a fixed cost per call and per
     task outweighs the balance there).
     """
