@@ -232,36 +232,6 @@ def cluster_table(rep: int, rows: int = 20000, cols: int = 800, workers=None) ->
     print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 
-def pinv_table(n: int = 6000, ks=None) -> None:
-    """inversion.pseudo_inverse(jobs=K) against one call (modes 7..n of
-    random eigenvectors), each once: one call of n = 6000 takes half a
-    minute."""
-    from tolvanex import blocking, inversion
-    from tolvanex.inversion import _ROW_COST
-    ks = ks or [4, 8, cores()]
-    rng = np.random.default_rng(3)
-    v = np.asfortranarray(rng.normal(size=(n, n)))
-    lam = rng.uniform(1.0, 2.0, size=n)
-    print(f"\npseudo-inverse in threads, n = {n}, modes 7..n; load average before: "
-          f"{os.getloadavg()[0]:.1f}")
-    start = time.perf_counter()
-    reference = tolvanex.pseudo_inverse(v, lam, skip=6)
-    one = time.perf_counter() - start
-    print(f"one call: {one:.2f} s")
-    print("\n| K | cover (calls) | K threads s | speed-up / K | same bits |")
-    print("|---:|---|---:|---:|---|")
-    for k in ks:
-        name, tasks = blocking.plan(n, k, column_cost=_ROW_COST)
-        start = time.perf_counter()
-        result = inversion.pseudo_inverse(v, lam, skip=6, jobs=k)
-        seconds = time.perf_counter() - start
-        same = np.array_equal(result.view(np.int64), reference.view(np.int64))
-        del result
-        print(f"| {k} | {name} ({len(tasks)}) | {seconds:.2f} | {one / seconds / k:.2f} | "
-              f"{'yes' if same else 'NO'} |", flush=True)
-    print(f"load average after: {os.getloadavg()[0]:.1f}")
-
-
 def memory_child(mode: str, rows: int, cols: int) -> None:
     """One row of the memory table in a fresh interpreter: time and peak
     resident memory of the process (and of every cluster worker)."""
@@ -334,8 +304,6 @@ def main() -> None:
                         help="only the mutual_information(client=...) table")
     parser.add_argument("--memory", action="store_true",
                         help="only the 100000 x 2000 time and memory table (minutes)")
-    parser.add_argument("--pinv-jobs", action="store_true",
-                        help="only the threaded pseudo-inverse at n = 6000 (a few minutes)")
     parser.add_argument("--pinv-child", nargs=2, type=int, help=argparse.SUPPRESS)
     parser.add_argument("--memory-child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -354,9 +322,6 @@ def main() -> None:
         return
     if args.memory:
         memory_table()
-        return
-    if args.pinv_jobs:
-        pinv_table()
         return
     import prody
     from scipy.spatial.distance import cdist

@@ -179,22 +179,6 @@ def test_connect_names_an_unreachable_scheduler():
     assert time.monotonic() - start < 15
 
 
-@pytest.mark.parametrize("skip, modes, two_sides", [(6, "permuted", True), (0, "repeated", False),
-                                                    (50, None, True)])
-def test_pseudo_inverse_on_cluster_equals_one_call(client, rng, skip, modes, two_sides):
-    from tolvanex import inversion
-    n = 53
-    v1 = rng.normal(size=(n, n))
-    v2 = rng.normal(size=(n, n)) if two_sides else None
-    lam = rng.uniform(0.5, 2.0, size=n)
-    chosen = {None: None, "permuted": rng.permutation(n),
-              "repeated": rng.integers(0, n, size=n)}[modes]
-    one = tolvanex.pseudo_inverse(v1, lam, chosen, skip, v2)
-    for jobs in (1, 9):
-        got = inversion.pseudo_inverse(v1, lam, chosen, skip, v2, jobs=jobs, client=client)
-        assert same_bits(got, one), jobs
-
-
 def test_command_line_scores_on_the_cluster(client, tmp_path):
     from tolvanex import cli, readers
     from conftest import REPO

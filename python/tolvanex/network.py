@@ -8,7 +8,7 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _library
+from . import _library, _pinv_parallel
 from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
                        int_ref, real_matrix, square)
 
@@ -82,16 +82,43 @@ def hessian(network, springs=1.0) -> np.ndarray:
     return hess
 
 
-def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None) -> np.ndarray:
-    """Sum over positions m = skip .. n-1 of v v^T / eigenvalues[m], where v
-    is column modes[m] of `vectors` (and of `right` for the column factor).
+def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
+                   jobs: int = 1, client=None) -> np.ndarray:
+    """Sum over positions m = skip .. n-1 of v w^T / eigenvalues[m], where v
+    is column modes[m] of `vectors` and w the same column of `right`.
 
-    vectors: n x n eigenvectors as columns (numpy.linalg.eigh's order).
-    eigenvalues: n values; position m goes with modes[m].
-    modes: n 0-based column numbers (default 0 .. n-1, the eigh order).
-    skip: leading positions left out, the zero modes (6 for a 3D Hessian).
-    right: the eigenvectors of the column index (default `vectors`).
-    With eigh's output of a Hessian this is its pseudo-inverse.
+    Parameters
+    ----------
+    vectors : (n, n) array_like
+        Eigenvectors as columns (numpy.linalg.eigh's order); they supply the
+        factor of the result's row index.
+    eigenvalues : (n,) array_like
+        Position m goes with modes[m].
+    modes : (n,) array_like of int, optional
+        0-based column numbers (default 0 .. n-1, the eigh order); only
+        positions skip .. n-1 are read.
+    skip : int
+        Leading positions left out, the zero modes (6 for a 3D Hessian).
+    right : (n, n) array_like, optional
+        The eigenvectors of the column index (default `vectors`). Element
+        (j, i), i < j, receives the terms of (i, j), so the result is
+        symmetric in any case.
+    jobs : int
+        Threads; -1 uses every available core. With jobs > 1 the rows are
+        cut into blocks and the terms summed through independent library
+        calls on unions of blocks (tolvanex._pinv_parallel; the covers
+        compute 4-16% more terms than one call at orders of a few thousand,
+        up to 30% at small orders), bit-identical to jobs=1.
+    client : distributed.Client, optional
+        Runs the same calls on a Dask cluster instead: each task receives
+        only the rows of `vectors` and `right` it reads; bit-identical to
+        one call. The workers must import this package and find the library
+        (PYTHONPATH, TOLVANEX_LIBRARY). Give `jobs` or `client`, not both.
+
+    Returns
+    -------
+    (n, n) float64 array, Fortran order. With eigh's output of a Hessian
+    this is its pseudo-inverse.
     """
     v1 = real_matrix(vectors, "vectors")
     n = square(v1, "vectors")
@@ -101,6 +128,11 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None) 
     if lam.shape[0] != n:
         raise ValueError(f"eigenvalues: {n} values expected, got {lam.shape[0]}")
     skip = as_int(skip, "skip", 0)
+    jobs = as_int(jobs, "jobs", -1)
+    if jobs == 0:
+        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
+    if client is not None and jobs != 1:
+        raise ValueError("jobs: give a thread count or a client, not both")
     if modes is None:
         mode_list = np.arange(1, n + 1, dtype=np.int32)
     else:
@@ -111,10 +143,21 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None) 
         if used.size and (used.min() < 0 or used.max() >= n):
             raise ValueError(f"modes: column numbers must lie in [0, {n})")
         mode_list = (chosen + 1).astype(np.int32)  # the library counts modes from 1
+    routine = _library.load().routine("invHess")
+    if skip < n and (client is not None or jobs != 1):
+        columns = mode_list[skip:].astype(np.intp) - 1
+        used_values = np.ascontiguousarray(lam[skip:])
+        if client is not None:
+            from ._pinv_cluster import cluster_sums  # Dask is imported only here
+            return cluster_sums(client, v1, v2, columns, used_values)
+        workers = _pinv_parallel.available_cores() if jobs == -1 else jobs
+        _, tasks = _pinv_parallel.plan(n, n - skip, workers)
+        if len(tasks) > 1:
+            return _pinv_parallel.threaded_sums(routine, v1, v2, columns, used_values,
+                                                workers, tasks)
     pinv = np.zeros((n, n), dtype=np.float64, order="F")
-    _library.load().routine("invHess")(
-        int_ref(n), double_ptr(pinv), double_ptr(v1), int_ptr(mode_list), double_ptr(lam),
-        int_ref(min(skip, 2**31 - 1)), double_ptr(v2))
+    routine(int_ref(n), double_ptr(pinv), double_ptr(v1), int_ptr(mode_list), double_ptr(lam),
+            int_ref(min(skip, 2**31 - 1)), double_ptr(v2))
     return pinv
 
 
