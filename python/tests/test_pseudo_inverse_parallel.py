@@ -149,11 +149,11 @@ def client():
 ], ids=lambda c: c if isinstance(c, str) else None)
 def test_cluster_covers_equal_one_call(direct, rng, client, cover, build, n, skip, modes,
                                        distinct):
-    from tolvanex._pinv_cluster import cluster_sums
+    from tolvanex.cluster import pseudo_inverse_sums
     v1, v2, lam, chosen = problem(rng, n, modes, distinct)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
     got = split_sums(v1, v2, lam, chosen, skip,
-                     lambda c, l: cluster_sums(client, v1, v2, c, l, tasks=build(n)))
+                     lambda c, l: pseudo_inverse_sums(client, v1, v2, c, l, tasks=build(n)))
     assert same_bits(got, expected)
 
 
@@ -171,7 +171,7 @@ def test_cluster_result_survives_a_killed_worker(direct, rng, client, monkeypatc
     right after the scatter, before any task could copy it: the tasks that
     need it are cancelled, the blocks are scattered again and the result is
     still bit-identical."""
-    from tolvanex._pinv_cluster import cluster_sums
+    from tolvanex.cluster import pseudo_inverse_sums
     scatter, killed = client.scatter, []
 
     def scatter_then_kill(data, **kwargs):
@@ -191,7 +191,7 @@ def test_cluster_result_survives_a_killed_worker(direct, rng, client, monkeypatc
     n, skip = 101, 6
     v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
     got = split_sums(v1, v2, lam, chosen, skip,
-                     lambda c, l: cluster_sums(client, v1, v2, c, l, tasks=plane_cover(n, 3)))
+                     lambda c, l: pseudo_inverse_sums(client, v1, v2, c, l, tasks=plane_cover(n, 3)))
     assert killed
     assert same_bits(got, one_call(direct, v1, lam, chosen + 1, skip, v2))
     client.wait_for_workers(2, timeout=30)  # the nanny restarts it for the next tests

@@ -1,4 +1,5 @@
-"""Column-coupling scores on a Dask cluster (dask.distributed).
+"""Column-coupling scores and the pseudo-inverse on a Dask cluster
+(dask.distributed).
 
 The calls are those of the threaded path (tolvanex.blocking): every call
 scores the union of a few column blocks and owns a disjoint set of the
@@ -31,7 +32,9 @@ import uuid
 
 import numpy as np
 
-from . import blocking
+from . import _library, blocking
+from ._pinv_parallel import Scratch, owned_blocks, place, row_slabs, task_ranges, union_sums
+from ._pinv_parallel import plan as pinv_plan
 from .blocking import Task
 
 # How often the wait for results looks at the client's connection, seconds.
@@ -49,7 +52,6 @@ def _score_on_worker(routine_name: str, method: str, q: int, excluded: int, logf
     """Runs one call on a worker: the task's blocks side by side as the
     int32 Fortran matrix the library reads, then the owned scores (in the
     order of task.layout's mask)."""
-    from . import _library
     from .coupling import _score_call
 
     nrow = blocks[0].shape[0] if blocks else 0
@@ -94,7 +96,7 @@ def _lost_scheduler(client) -> ConnectionError:
     address = getattr(client.scheduler, "address", None) or "unknown address"
     return ConnectionError(
         f"the Dask scheduler at {address} cannot be reached (client status "
-        f"{client.status!r}); the coupling scores were not completed")
+        f"{client.status!r}); the results were not completed")
 
 
 def _collect(client, futures, deliver) -> None:
@@ -217,3 +219,91 @@ def score_jobs(client, jobs, workers: int | None = None, progress=None) -> list:
         else:
             results.append(outs[k])
     return results
+
+# ---------------------------------------------------------------- pseudo-inverse
+#
+# The tasks are those of the threaded path (tolvanex._pinv_parallel), planned
+# for the cluster's thread count. The client cuts each eigenvector matrix into
+# the cover's row blocks (each block's rows, its columns in position order)
+# and scatters them once; a task names the blocks it reads, so a worker
+# receives only the rows of V1 and V2 that its tasks read, each block once. A
+# task makes its library calls on the worker and sends back only the upper
+# block pairs it owns; the client writes each and its transpose (the result
+# is symmetric to the bit) into the result. Larger tasks get a higher
+# priority, so they start first.
+
+def owned_sums(task: Task, lam: np.ndarray, count: int, *slabs: np.ndarray) -> list:
+    """Runs one task on a worker. slabs: the task's blocks of V1, then
+    (when `slabs` holds 2 * count of them) its blocks of V2. Returns
+    (row range, column range, block) of each block pair the task owns."""
+    left = list(slabs[:count])
+    right = left if len(slabs) == count else list(slabs[count:])
+    sums = union_sums(_library.load().routine("invHess"), left, right, lam, Scratch())
+    return [(rows, cols, np.array(block, order="F"))
+            for rows, cols, block in owned_blocks(task, sums)]
+
+
+def _submit(client, tasks, ranges, slabs1, slabs2, lam) -> dict:
+    """Scatters the blocks and the eigenvalues, submits the tasks; returns
+    {future: task}."""
+    index = {block: b for b, block in enumerate(ranges)}
+    left = client.scatter(slabs1, hash=False)
+    right = left if slabs2 is slabs1 else client.scatter(slabs2, hash=False)
+    values = client.scatter(lam, broadcast=True, hash=False)
+    futures = {}
+    for task in tasks:
+        mine = [left[index[block]] for block in task.blocks]
+        if right is not left:
+            mine += [right[index[block]] for block in task.blocks]
+        future = client.submit(owned_sums, task, values, len(task.blocks), *mine,
+                               pure=False, priority=task.width)
+        futures[future] = task
+    return futures
+
+
+def pseudo_inverse_sums(client, v1: np.ndarray, v2: np.ndarray, columns: np.ndarray,
+                        lam: np.ndarray, tasks: list[Task] | None = None,
+                        retries: int = 3) -> np.ndarray:
+    """The n x n result of one call, from tasks run on the client's cluster.
+
+    columns: the 0-based eigenvector column of each used position, in
+    position order; lam: their eigenvalues. tasks: a cover of the rows
+    (default: planned for the cluster's thread count).
+
+    A worker lost during the run takes its copies of the scattered blocks
+    with it, and the tasks that needed the last copy are cancelled: the
+    blocks are then scattered again and the unfinished tasks resubmitted,
+    up to `retries` times (a task's own error is raised at once). A client
+    cut off from its scheduler raises ConnectionError, as in score_jobs.
+    """
+    from concurrent.futures import CancelledError
+
+    n = v1.shape[0]
+    if tasks is None:
+        _, tasks = pinv_plan(n, columns.size, cluster_threads(client))
+    ranges = task_ranges(tasks)
+    slabs1 = row_slabs(v1, columns, ranges)
+    slabs2 = slabs1 if v2 is v1 else row_slabs(v2, columns, ranges)
+    out = np.empty((n, n), dtype=np.float64, order="F")
+    remaining = list(tasks)
+    for attempt in range(retries + 1):
+        futures = _submit(client, remaining, ranges, slabs1, slabs2, lam)
+        done = set()
+
+        def deliver(future, value):
+            if future.status == "cancelled":
+                raise CancelledError(f"a pseudo-inverse task was cancelled ({future.key})")
+            if future.status != "finished":
+                raise future.exception()
+            for rows, cols, block in value:
+                place(out, rows, cols, block)
+            done.add(id(futures[future]))
+
+        try:
+            _collect(client, list(futures), deliver)  # cancels the rest on any error
+            return out
+        except CancelledError:
+            if attempt == retries:
+                raise
+            remaining = [task for task in remaining if id(task) not in done]
+    return out

@@ -148,8 +148,8 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         columns = mode_list[skip:].astype(np.intp) - 1
         used_values = np.ascontiguousarray(lam[skip:])
         if client is not None:
-            from ._pinv_cluster import cluster_sums  # Dask is imported only here
-            return cluster_sums(client, v1, v2, columns, used_values)
+            from .cluster import pseudo_inverse_sums  # Dask is imported only there
+            return pseudo_inverse_sums(client, v1, v2, columns, used_values)
         workers = _pinv_parallel.available_cores() if jobs == -1 else jobs
         _, tasks = _pinv_parallel.plan(n, n - skip, workers)
         if len(tasks) > 1:
