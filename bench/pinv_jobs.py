@@ -28,7 +28,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 import tolvanex  # noqa: E402
-from tolvanex import _pinv_parallel  # noqa: E402
+from tolvanex import _pinv_parallel, blocking  # noqa: E402
 
 
 def load() -> str:
@@ -70,7 +70,7 @@ def main() -> None:
                                threads_per_worker=args.cluster[1], dashboard_address=None,
                                host="127.0.0.1")
         client = Client(cluster)
-    cores = _pinv_parallel.available_cores()
+    cores = blocking.available_cores()
     print(f"library {tolvanex.library_path()}, {cores} cores, load {load()} at start")
     print("| n | K | cover | tasks | one call s | K threads s | speed-up | / K | ceiling / K "
           "| bits | load |")

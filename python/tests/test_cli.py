@@ -4,7 +4,6 @@ read back exactly, and one-line errors with exit status 2 on bad input."""
 
 import gzip
 import io
-import os
 import pathlib
 import re
 import subprocess

@@ -1,7 +1,6 @@
 """The demo end to end: the shipped data, a structure with an alignment of
 its own family, and the one-line failures on bad input files."""
 
-import pathlib
 
 import numpy as np
 import pytest

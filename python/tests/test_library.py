@@ -1,6 +1,5 @@
 """How the package finds the library."""
 
-import ctypes
 
 import pytest
 

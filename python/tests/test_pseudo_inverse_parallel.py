@@ -12,7 +12,7 @@ import pytest
 
 import tolvanex
 from conftest import needs, same_bits
-from tolvanex import _library, _pinv_parallel
+from tolvanex import _library, _pinv_parallel, blocking
 from tolvanex.blocking import pairs_cover, plane_cover
 
 
@@ -79,7 +79,7 @@ def test_threaded_covers_equal_one_call(direct, rng, cover, build, n):
     (500, -1, 113, "permuted"),  # a plane, or pairs on fewer cores
 ])
 def test_jobs_equal_one_call(direct, rng, n, jobs, skip, modes):
-    workers = _pinv_parallel.available_cores() if jobs == -1 else jobs
+    workers = blocking.available_cores() if jobs == -1 else jobs
     assert len(_pinv_parallel.plan(n, n - skip, max(workers, 2))[1]) > 1  # the split is taken
     v1, v2, lam, chosen = problem(rng, n, modes, distinct=True)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)

@@ -46,16 +46,14 @@ whole matrix).
 from __future__ import annotations
 
 import functools
-import heapq
 import math
-import os
 import threading
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 from ._convert import double_ptr, int_ptr, int_ref
-from .blocking import Task, pairs_cover, plane_cover, plane_lines
+from .blocking import (Task, makespan, pairs_cover, plane_cover, plane_lines,
+                       thread_pool)
 
 # The library's widest vector holds this many doubles; calls of an order that
 # is a multiple of it run wholly on the vector path.
@@ -70,13 +68,6 @@ LANES = 4
 GATHER_COST = 6.0
 CALL_COST = 5.0e5
 TASK_COST = 1.0e6
-
-
-def available_cores() -> int:
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
 
 
 def padded(rows: int) -> int:
@@ -117,14 +108,6 @@ def candidate_covers(n: int, positions: int):
         covers.append((f"projective plane of order {p}", costs,
                        functools.partial(plane_cover, n, p)))
     return covers
-
-
-def makespan(costs, workers: int) -> float:
-    """Estimated run time: longest task first onto the least loaded worker."""
-    loads = [0.0] * max(1, min(workers, len(costs)))
-    for cost in sorted(costs, reverse=True):
-        heapq.heappush(loads, heapq.heappop(loads) + cost)
-    return max(loads)
 
 
 @functools.lru_cache(maxsize=32)
@@ -280,20 +263,6 @@ def run_task(task: Task, routine, slabs1: dict, slabs2: dict, lam: np.ndarray,
         place(out, rows, cols, block)
 
 
-_pools: dict[int, ThreadPoolExecutor] = {}
-_pools_lock = threading.Lock()
-
-
-def _pool(workers: int) -> ThreadPoolExecutor:
-    """A pool of `workers` threads, kept for later calls."""
-    with _pools_lock:
-        pool = _pools.get(workers)
-        if pool is None:
-            pool = _pools[workers] = ThreadPoolExecutor(
-                max_workers=workers, thread_name_prefix="tolvanex-pinv")
-        return pool
-
-
 def _wait(futures) -> list:
     try:
         return [future.result() for future in futures]
@@ -315,7 +284,7 @@ def threaded_sums(routine, v1: np.ndarray, v2: np.ndarray, columns: np.ndarray,
     position order; lam: their eigenvalues.
     """
     n = v1.shape[0]
-    pool = _pool(jobs)
+    pool = thread_pool(jobs)
     ranges = task_ranges(tasks)
     sources = (v1,) if v2 is v1 else (v1, v2)
     built = _wait([pool.submit(row_slabs, source, columns, [block])

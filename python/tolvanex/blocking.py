@@ -64,6 +64,9 @@ from __future__ import annotations
 
 import functools
 import heapq
+import os
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import numpy as np
@@ -342,10 +345,34 @@ def candidate_covers(ncol: int, workers: int = 1, column_cost: float = COLUMN_CO
             for unit in (1, LANE_HALF):
                 if unit > 1 and ncol // unit < points - removed:
                     continue
-                label = name + (f", blocks in fours" if unit > 1 else "")
+                label = name + (", blocks in fours" if unit > 1 else "")
                 covers.append((label, costs(_plane_widths(ncol, order, removed, unit)),
                                functools.partial(plane_cover, ncol, order, removed, unit)))
     return covers
+
+
+def available_cores() -> int:
+    """The cores this process may run on (what jobs=-1 means)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+_pools: dict[int, ThreadPoolExecutor] = {}
+_pools_lock = threading.Lock()
+
+
+def thread_pool(workers: int) -> ThreadPoolExecutor:
+    """A pool of `workers` threads, kept for later calls of every threaded
+    path (starting fresh threads on every call costs a noticeable part of a
+    short run). The tasks run in it never wait on other tasks of a pool."""
+    with _pools_lock:
+        pool = _pools.get(workers)
+        if pool is None:
+            pool = _pools[workers] = ThreadPoolExecutor(
+                max_workers=workers, thread_name_prefix="tolvanex")
+        return pool
 
 
 def makespan(costs, workers: int) -> float:

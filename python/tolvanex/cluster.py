@@ -32,7 +32,7 @@ import uuid
 
 import numpy as np
 
-from . import _library, blocking
+from . import _library
 from ._pinv_parallel import Scratch, owned_blocks, place, row_slabs, task_ranges, union_sums
 from ._pinv_parallel import plan as pinv_plan
 from .blocking import Task

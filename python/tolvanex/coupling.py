@@ -2,10 +2,9 @@
 
 from __future__ import annotations
 
-import os
 import sys
 import threading
-from concurrent.futures import ThreadPoolExecutor, as_completed
+from concurrent.futures import as_completed
 from dataclasses import dataclass
 
 import numpy as np
@@ -13,7 +12,7 @@ from numpy.typing import ArrayLike
 
 from . import _library, blocking
 from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
-from .blocking import Task
+from .blocking import Task, thread_pool
 
 METHODS = {
     "ormi": "computeORMI",  # all rows, all q codes
@@ -24,28 +23,6 @@ METHODS = {
 
 # Runs scoring at least this many (pair x row) cells show a progress bar.
 _PROGRESS_CELLS = 2e8
-
-
-def _available_cores() -> int:
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
-_pools: dict[int, ThreadPoolExecutor] = {}
-_pools_lock = threading.Lock()
-
-
-def _pool(workers: int) -> ThreadPoolExecutor:
-    """A thread pool of `workers` threads, kept for later calls: starting
-    fresh threads on every call costs a noticeable part of a short run."""
-    with _pools_lock:
-        pool = _pools.get(workers)
-        if pool is None:
-            pool = _pools[workers] = ThreadPoolExecutor(
-                max_workers=workers, thread_name_prefix="tolvanex")
-        return pool
 
 
 class _NoScores(Exception):
@@ -221,7 +198,7 @@ def _workers(jobs) -> int:
     jobs = as_int(jobs, "jobs", -1)
     if jobs == 0:
         raise ValueError("jobs: a positive thread count or -1 (every core) expected")
-    return _available_cores() if jobs == -1 else jobs
+    return blocking.available_cores() if jobs == -1 else jobs
 
 
 def _cluster_workers(jobs) -> int | None:
@@ -479,7 +456,7 @@ def _score_jobs(jobs: list[_Job], workers: int, progress, stop_on_error: bool) -
     failed: dict[int, BaseException] = {}
     try:
         buffers = threading.local()  # each worker's gather buffer, for this call only
-        pool = _pool(workers)
+        pool = thread_pool(workers)
         futures = {pool.submit(run, k, task, buffers): k for k, task in units}
         try:
             for future in as_completed(futures):

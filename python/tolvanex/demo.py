@@ -40,7 +40,6 @@ with matplotlib's Agg backend.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import sys
 import time

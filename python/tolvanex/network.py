@@ -8,7 +8,7 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _library, _pinv_parallel
+from . import _library, _pinv_parallel, blocking
 from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
                        int_ref, real_matrix, square)
 
@@ -150,7 +150,7 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         if client is not None:
             from .cluster import pseudo_inverse_sums  # Dask is imported only there
             return pseudo_inverse_sums(client, v1, v2, columns, used_values)
-        workers = _pinv_parallel.available_cores() if jobs == -1 else jobs
+        workers = blocking.available_cores() if jobs == -1 else jobs
         _, tasks = _pinv_parallel.plan(n, n - skip, workers)
         if len(tasks) > 1:
             return _pinv_parallel.threaded_sums(routine, v1, v2, columns, used_values,
