@@ -52,7 +52,7 @@ import threading
 import numpy as np
 
 from ._convert import double_ptr, int_ptr, int_ref
-from .blocking import (Task, makespan, pairs_cover, plane_cover, plane_lines,
+from .blocking import (Task, makespan, settle, pairs_cover, plane_cover, plane_lines,
                        thread_pool)
 
 # The library's widest vector holds this many doubles; calls of an order that
@@ -267,11 +267,7 @@ def _wait(futures) -> list:
     try:
         return [future.result() for future in futures]
     except BaseException:
-        for future in futures:  # stop what has not started; let the rest end
-            future.cancel()
-        for future in futures:
-            if not future.cancelled():
-                future.exception()
+        settle(futures)
         raise
 
 

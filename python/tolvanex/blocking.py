@@ -375,6 +375,17 @@ def thread_pool(workers: int) -> ThreadPoolExecutor:
         return pool
 
 
+def settle(futures) -> None:
+    """After a failure: cancels the pool's tasks that have not started and
+    waits for the running ones to end, so that none still writes into an
+    output the caller is about to drop."""
+    for future in futures:
+        future.cancel()
+    for future in futures:
+        if not future.cancelled():
+            future.exception()
+
+
 def makespan(costs, workers: int) -> float:
     """Estimated run time: longest task first onto the least loaded worker."""
     loads = [0.0] * max(1, min(workers, len(costs)))

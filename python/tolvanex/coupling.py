@@ -12,7 +12,7 @@ from numpy.typing import ArrayLike
 
 from . import _library, blocking
 from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
-from .blocking import Task, thread_pool
+from .blocking import Task, settle, thread_pool
 
 METHODS = {
     "ormi": "computeORMI",  # all rows, all q codes
@@ -468,11 +468,7 @@ def _score_jobs(jobs: list[_Job], workers: int, progress, stop_on_error: bool) -
                 if bar is not None:
                     bar.update(1)
         except BaseException:
-            for future in futures:  # stop what has not started; let the rest end
-                future.cancel()
-            for future in futures:
-                if not future.cancelled():
-                    future.exception()
+            settle(futures)
             raise
     finally:
         if bar is not None:
