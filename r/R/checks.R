@@ -1,6 +1,19 @@
 # Argument checks shared by the package's functions. Every error names the
 # argument at fault; nothing is passed to a routine that would read or write
 # outside the arrays it is given.
+#
+# The conventions of every file: the library's routines in R's idiom,
+# matrices in, matrices out. R stores matrices column-major, as the library
+# reads them, so nothing is transposed. Outputs are allocated zeroed where a
+# routine adds into them. Indices follow R: rows, columns, pairs, table
+# indices and mode numbers are 1-based here and converted for the library.
+# Symbol codes are data, not indices: they stay 0 .. q-1.
+#
+# Where each routine's wrapper lives: coupling.R (mutual information),
+# network.R (contact network, Hessian, pseudo-inverse, B-factor sums),
+# assembly.R (pair term, coupling and interaction matrices), analysis.R
+# (chains of routines, such as the ANM fluctuations), alignment.R (aligned
+# sequences to codes).
 
 .tv_stop <- function(...) stop(paste0(...), call. = FALSE)
 

@@ -1,6 +1,8 @@
-# The structural chain in one call: contact network, Hessian, R's symmetric
-# eigensolver, pseudo-inverse without the six zero modes, and the trace of
-# each node's 3 x 3 block.
+# Analyses built from the routines, each one call from data to result.
+#
+# anm_fluctuations: the structural chain, contact network, Hessian, R's
+# symmetric eigensolver, pseudo-inverse without the six zero modes, and the
+# trace of each node's 3 x 3 block.
 
 .tv_calpha <- function(pdb) {
   if (!requireNamespace("bio3d", quietly = TRUE))
