@@ -39,13 +39,11 @@ pseudo_inverse <- function(vectors, eigenvalues, modes = seq_len(nrow(vectors)),
   if (length(modes) != n) .tv_stop("modes: ", n, " mode numbers expected")
   modes <- .tv_whole(modes, "modes")
   skip <- .tv_count(skip, "skip", 0)
-  used <- modes[seq_len(n) > skip]
-  if (length(used) && (anyNA(used) || min(used) < 1 || max(used) > n))
-    .tv_stop("modes: mode numbers must lie in 1..", n)
-  p <- .C(C_invHess, n, pinv = double(n * n), .tv_double(vectors), modes,
-          .tv_double(eigenvalues), skip, .tv_double(right), NAOK = TRUE)$pinv
-  dim(p) <- c(n, n)
-  p
+  # The range of the used mode numbers is checked by the routine itself
+  # (it sets the output to NaN), and that signal becomes the error naming
+  # `modes` in the shim.
+  .Call(C_tv_pseudo_inverse, .tv_double(vectors), .tv_double(eigenvalues), modes, skip,
+        .tv_double(right))
 }
 
 bfactor_sums <- function(matrix) {

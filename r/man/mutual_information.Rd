@@ -17,8 +17,8 @@ mutual_information(symbols, q, excluded = 0,
 \item{symbols}{an N x ncol matrix of codes, whole numbers in \code{0 .. q-1}
   (rows are observations, columns the positions to pair).}
 \item{q}{the alphabet size.}
-\item{excluded}{g, the number of excluded codes: codes \code{q-g .. q-1}.
-  \code{"ormi"} takes none.}
+\item{excluded}{g, the number of excluded codes: codes \code{q-g .. q-1}
+  (default 0). \code{"ormi"} takes none.}
 \item{method}{\code{"ormi"}: over all rows and codes. \code{"sumi"}: over
   the rows where both columns hold ordinary codes, normalised by their
   number; a pair with no such row scores 0. \code{"esmi"}: joint distribution
@@ -37,6 +37,15 @@ The ncol x ncol symmetric matrix of scores, with the column names of
 everywhere.
 }
 \details{
+The defaults, \code{method = "ormi"} and \code{excluded = 0}, are the
+library function's own, the same as those of the Python package's
+\code{tolvanex.mutual_information}: every code is an ordinary one. The
+command line \code{tolvanex mi} defaults instead to \code{"sumi"} with the
+gap excluded (\code{q = 21, excluded = 1}, the codes of
+\code{\link{encode_alignment}}), because it reads protein alignments; pass
+those arguments to score an encoded alignment the same way, as in the
+example below.
+
 The call obtains about \eqn{64 q^2 + N \cdot ncol + 8 q \cdot ncol + 24 N}
 bytes of scratch memory; when that cannot be obtained the function stops
 with an error saying how much was needed. Codes outside \code{[0, q)} and

@@ -20,8 +20,15 @@ pseudo_inverse(vectors, eigenvalues, modes = seq_len(nrow(vectors)), skip = 6,
   modes of a spring network).}
 \item{right}{the vectors of the column factor, \code{vectors} by default.}
 }
-\value{The n x n matrix, exactly symmetric when \code{right} is \code{vectors}.}
+\value{The n x n matrix. It is exactly symmetric whatever \code{right} is:
+element (j, i), i < j, receives the terms of element (i, j).}
 \details{
+The routine reads \code{vectors}, \code{right} and \code{eigenvalues} where R
+holds them (no copy when they are already double) and writes into one n x n
+result. A used mode number outside \code{1 .. n} is an error naming its
+position; a zero eigenvalue among the used ones is not checked and gives
+\code{Inf} or \code{NaN} elements.
+
 \code{eigen()} lists the eigenvalues in decreasing order; pass the zero
 modes first with \code{k <- rev(seq_along(e$values))} and
 \code{pseudo_inverse(e$vectors, e$values[k], modes = k)}.

@@ -1,10 +1,10 @@
 /* Registration of the package's native routines.
  *
  * The by-reference routines of the library are called through .C, with the
- * argument types registered so that R checks them at each call. contactDist
- * and buildHess go through the .Call shims of shims.c, which hand R's own
- * memory to the routine (their five N x N matrices would cost more to copy
- * than to compute), and MIJ, which takes its arguments by value, through a
+ * argument types registered so that R checks them at each call. contactDist,
+ * buildHess and invHess go through the .Call shims of shims.c, which hand
+ * R's own memory to the routine (their N x N matrices would cost more to
+ * copy than to compute), and MIJ, which takes its arguments by value, through a
  * .Call shim too. Symbols are found by registration only.
  */
 #include <R.h>
@@ -21,6 +21,7 @@
 SEXP tv_contact_network(SEXP coords, SEXP sq_cutoff);
 SEXP tv_hessian(SEXP contacts, SEXP springs, SEXP diff_x, SEXP diff_y, SEXP diff_z,
                 SEXP sq_dist);
+SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SEXP right);
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
@@ -28,8 +29,6 @@ SEXP tv_isa(void);
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
                                               INTSXP, INTSXP, INTSXP};
-static R_NativePrimitiveArgType invhess_types[] = {INTSXP, REALSXP, REALSXP, INTSXP,
-                                                   REALSXP, INTSXP, REALSXP};
 static R_NativePrimitiveArgType getbfacs_types[] = {INTSXP, REALSXP, REALSXP};
 static R_NativePrimitiveArgType initm_types[] = {INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
                                                  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP};
@@ -41,7 +40,6 @@ static const R_CMethodDef c_methods[] = {
     {"computeSUMI", (DL_FUNC)&computeSUMI, 7, mi_types},
     {"computeESMI", (DL_FUNC)&computeESMI, 7, mi_types},
     {"computeDEMI", (DL_FUNC)&computeDEMI, 7, mi_types},
-    {"invHess", (DL_FUNC)&invHess, 7, invhess_types},
     {"getBfacs", (DL_FUNC)&getBfacs, 3, getbfacs_types},
     {"initM", (DL_FUNC)&initM, 10, initm_types},
     {"buildInteract", (DL_FUNC)&buildInteract, 8, buildinteract_types},
@@ -50,6 +48,7 @@ static const R_CMethodDef c_methods[] = {
 static const R_CallMethodDef call_methods[] = {
     {"tv_contact_network", (DL_FUNC)&tv_contact_network, 2},
     {"tv_hessian", (DL_FUNC)&tv_hessian, 6},
+    {"tv_pseudo_inverse", (DL_FUNC)&tv_pseudo_inverse, 5},
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
     {NULL, NULL, 0}};

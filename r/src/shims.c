@@ -88,6 +88,45 @@ SEXP tv_hessian(SEXP contacts, SEXP springs, SEXP diff_x, SEXP diff_y, SEXP diff
   return hessian;
 }
 
+/* The pseudo-inverse: R's own eigenvectors and eigenvalues are handed to
+ * invHess, and the n x n output is allocated once and zeroed (the routine
+ * adds into it). The routine marks a bad skip count or a used mode number
+ * outside 1..n by setting the whole output to NaN; a NaN first element is
+ * therefore told apart here, after the fact, from the NaN a zero or NaN
+ * eigenvalue gives, so that a valid call pays for no extra pass. */
+SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SEXP right) {
+  if (TYPEOF(vectors) != REALSXP || !isMatrix(vectors) || nrows(vectors) != ncols(vectors))
+    error("vectors: a square double matrix is expected");
+  const R_xlen_t n = nrows(vectors);
+  require_double_square(right, n, "right");
+  if (TYPEOF(eigenvalues) != REALSXP || XLENGTH(eigenvalues) != n)
+    error("eigenvalues: %lld doubles are expected", (long long)n);
+  if (TYPEOF(modes) != INTSXP || XLENGTH(modes) != n)
+    error("modes: %lld integers are expected", (long long)n);
+  if (TYPEOF(skip) != INTSXP || XLENGTH(skip) != 1 || INTEGER(skip)[0] == NA_INTEGER)
+    error("skip: one integer is expected");
+
+  SEXP pinv = PROTECT(allocMatrix(REALSXP, (int)n, (int)n));
+  memset(REAL(pinv), 0, sizeof(double) * (size_t)(n * n));
+  const int32_t order = (int32_t)n, skip_count = INTEGER(skip)[0];
+  invHess(&order, REAL(pinv), REAL(vectors), INTEGER(modes), REAL(eigenvalues), &skip_count,
+          REAL(right));
+  if (n > 0 && skip_count < n && ISNAN(REAL(pinv)[0])) {
+    if (skip_count < 0) errorcall(R_NilValue, "skip: must be at least 0, got %d", skip_count);
+    const int *m = INTEGER(modes);
+    for (R_xlen_t k = skip_count; k < n; ++k) {
+      if (m[k] == NA_INTEGER)
+        errorcall(R_NilValue, "modes: mode numbers must lie in 1..%lld; position %lld is NA",
+                  (long long)n, (long long)(k + 1));
+      if (m[k] < 1 || m[k] > n)
+        errorcall(R_NilValue, "modes: mode numbers must lie in 1..%lld; position %lld holds %d",
+                  (long long)n, (long long)(k + 1), m[k]);
+    }
+  }
+  UNPROTECT(1);
+  return pinv;
+}
+
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag) {
   const int r = asInteger(row), c = asInteger(col), flat = asInteger(flat_index);

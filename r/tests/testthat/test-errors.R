@@ -50,6 +50,40 @@ test_that("bad arguments stop with the argument's name", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
 })
 
+test_that("pseudo_inverse tells the routine's bad-input signal from a NaN result", {
+  v <- diag(4)
+  # A used mode number outside 1..4 or NA: the routine marks the output NaN,
+  # the error names the position.
+  expect_error(pseudo_inverse(v, 1:4, modes = c(1, 2, 5, 4), skip = 0),
+               "modes: mode numbers must lie in 1..4; position 3 holds 5")
+  expect_error(pseudo_inverse(v, 1:4, modes = c(1, 2, 3, -2), skip = 2),
+               "modes: mode numbers must lie in 1..4; position 4 holds -2")
+  # Positions up to `skip` are never read, whatever they hold.
+  expect_bits(pseudo_inverse(v, 1:4, modes = c(0, 9, 3, 4), skip = 2),
+              pseudo_inverse(v, 1:4, modes = 1:4, skip = 2))
+  # Zero eigenvalues over zero vectors: NaN everywhere, as the routine's
+  # signal looks, yet a valid call's result and no error.
+  expect_true(all(is.nan(pseudo_inverse(matrix(0, 4, 4), rep(0, 4), skip = 0))))
+  # skip >= n adds nothing: the output starts zeroed.
+  expect_bits(pseudo_inverse(v, 1:4, modes = rep(0, 4), skip = 4), matrix(0, 4, 4))
+})
+
+test_that("the pseudo-inverse shim rejects what the routine would read out of bounds", {
+  call <- function(...) .Call(tolvanex:::C_tv_pseudo_inverse, ...)
+  v <- diag(4)
+  cases <- list(
+    list(quote(call(v[, 1:3], 1:4 + 0, 1:4, 0L, v)), "vectors: a square double matrix"),
+    list(quote(call(v, 1:4 + 0, 1:4, 0L, diag(3))), "right: a double 4 x 4 matrix"),
+    list(quote(call(v, 1:4, 1:4, 0L, v)), "eigenvalues: 4 doubles"),
+    list(quote(call(v, 1:4 + 0, 1:3, 0L, v)), "modes: 4 integers"),
+    list(quote(call(v, 1:4 + 0, 1:4 + 0, 0L, v)), "modes: 4 integers"),
+    list(quote(call(v, 1:4 + 0, 1:4, 0, v)), "skip: one integer"),
+    list(quote(call(v, 1:4 + 0, 1:4, NA_integer_, v)), "skip: one integer"),
+    list(quote(call(v, 1:4 + 0, 1:4, -1L, v)), "skip: must be at least 0, got -1"),
+    list(quote(call(v, 1:4 + 0, c(1:3, NA), 0L, v)), "modes: .* position 4 is NA"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
+})
+
 test_that("blocks that write nothing need no valid table index", {
   expect_identical(interaction_matrix(c(9, 9), m4, m4, c(0, -3)), matrix(0, 2, 2))
 })
