@@ -22,7 +22,7 @@ import re
 import shutil
 import subprocess
 
-from setuptools import Distribution, setup
+from setuptools import Distribution, find_packages, setup
 from setuptools.command.build_py import build_py
 from setuptools.command.egg_info import egg_info
 
@@ -130,5 +130,6 @@ try:
 except ImportError:  # no wheel package: pip builds through setuptools alone
     pass
 
-setup(version=cmake_version(), package_dir={"": "python"}, packages=[PACKAGE], zip_safe=False,
+setup(version=cmake_version(), package_dir={"": "python"},
+      packages=find_packages("python", include=[PACKAGE, PACKAGE + ".*"]), zip_safe=False,
       cmdclass=commands, distclass=BinaryDistribution)

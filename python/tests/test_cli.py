@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex import cli, readers
-from tolvanex.demo import top_pairs
+from tolvanex import cli
+from tolvanex.cli import mi as cli_mi
 from conftest import REPO, needs, same_bits
 
 DATA = REPO / "data"
@@ -41,10 +41,32 @@ def run(args, stdin: bytes | None = None, monkeypatch=None):
 
 def api_scores(path, method="sumi"):
     """The score matrix through the Python interface."""
-    _, sequences = readers.read_alignment(path)
-    codes = readers.encode(sequences)
-    return tolvanex.mutual_information(codes, readers.Q, method=method,
-                                       excluded=0 if method == "ormi" else readers.EXCLUDED)
+    _, sequences = tolvanex.read_alignment(path)
+    codes = tolvanex.encode(sequences)
+    return tolvanex.mutual_information(codes, tolvanex.Q, method=method,
+                                       excluded=0 if method == "ormi" else tolvanex.EXCLUDED)
+
+
+def apc_by_hand(scores):
+    """The average-product correction in the order the package states: the
+    off-diagonal sums over numpy's column and whole-matrix sums, then
+    S - mean_i mean_j / mean, NaN on the diagonal."""
+    n = scores.shape[0]
+    off = np.where(np.eye(n, dtype=bool), 0.0, scores)
+    mean_col = off.sum(0) / (n - 1)
+    mean = off.sum() / (n * (n - 1))
+    out = np.empty_like(scores)
+    for i in range(n):
+        for j in range(n):
+            out[i, j] = np.nan if i == j else scores[i, j] - mean_col[i] * mean_col[j] / mean
+    return out
+
+
+def best_pairs_by_hand(scores, count, separation):
+    """The best `count` pairs i < j at least `separation` apart, a plain sort."""
+    pairs = [(-scores[i, j], i, j) for i in range(scores.shape[0])
+             for j in range(i + separation, scores.shape[0]) if np.isfinite(scores[i, j])]
+    return [(i, j) for _, i, j in sorted(pairs)[:count]]
 
 
 def table_rows(out: str):
@@ -63,10 +85,11 @@ def test_mi_lists_the_best_pairs_of_the_api(method):
     code, out, err = run(["mi", KINASE, "--method", method, "--top", 10, "--jobs", 2])
     assert code == 0 and "445 sequences x 259 columns" in err
     rows = table_rows(out)
-    expected = top_pairs(api_scores(KINASE, method), 10, 5)
+    scores = api_scores(KINASE, method)
+    expected = best_pairs_by_hand(scores, 10, 5)
     assert [r[0] for r in rows] == list(range(1, 11))
-    assert [(i, j) for _, i, j, _ in rows] == [(i + 1, j + 1) for i, j, _ in expected]
-    assert [s for *_, s in rows] == pytest.approx([s for *_, s in expected], abs=5e-5)
+    assert [(i, j) for _, i, j, _ in rows] == [(i + 1, j + 1) for i, j in expected]
+    assert [s for *_, s in rows] == pytest.approx([scores[i, j] for i, j in expected], abs=5e-5)
     assert all(j - i >= 5 for _, i, j, _ in rows)
 
 
@@ -85,7 +108,7 @@ def a2m_from(names, sequences, rng):
 def test_every_input_form_gives_the_same_matrix(tmp_path, rng):
     """FASTA, gzipped, A2M (inserts dropped), standard input and Stockholm
     read back as the same alignment: the -o matrices agree bit for bit."""
-    names, sequences = readers.read_alignment(KINASE)
+    names, sequences = tolvanex.read_alignment(KINASE)
     reference = api_scores(KINASE)
     raw = KINASE.read_bytes()
     (tmp_path / "k.fasta.gz").write_bytes(gzip.compress(raw))
@@ -113,16 +136,14 @@ def test_mi_writes_the_whole_matrix_exactly(tmp_path, suffix, scale):
         written = np.load(out)
     else:
         written = np.loadtxt(out, delimiter="\t" if suffix == ".tsv" else ",")
-    _, sequences = readers.read_alignment(alignment)
-    expected = tolvanex.mutual_information(readers.encode(sequences), 21, excluded=1,
+    _, sequences = tolvanex.read_alignment(alignment)
+    expected = tolvanex.mutual_information(tolvanex.encode(sequences), 21, excluded=1,
                                            method="sumi", log=scale == "--log")
     if scale == "--apc":
-        from tolvanex.demo import average_product_correction
-        expected = average_product_correction(expected)
+        expected = apc_by_hand(expected)
     assert written.shape == (117, 117) and same_bits(written, expected)
     # The table ranks the matrix that was written.
-    assert [(i - 1, j - 1) for _, i, j, _ in table_rows(printed)] == \
-        [(i, j) for i, j, _ in top_pairs(expected, 3, 5)]
+    assert [(i - 1, j - 1) for _, i, j, _ in table_rows(printed)] == best_pairs_by_hand(expected, 3, 5)
 
 
 @COUPLING
@@ -160,7 +181,7 @@ def test_mi_of_several_alignments_writes_each_and_reports_the_failed_one(tmp_pat
 
 def test_output_names_stay_inside_the_directory():
     paths = [pathlib.Path(p) for p in ("../../etc/a.fasta", "a.sto.gz", "-", ".hidden", "b")]
-    assert cli.output_names(paths) == ["a.npy", "a-2.npy", "stdin.npy", "alignment.npy",
+    assert cli_mi.output_names(paths) == ["a.npy", "a-2.npy", "stdin.npy", "alignment.npy",
                                        "b.npy"]
 
 
@@ -198,7 +219,7 @@ def test_enm_table_file_and_plot(tmp_path):
     header, *lines = csv.read_text().splitlines()
     assert header == "index,chain,residue,name,bfactor,fluctuation,predicted_b"
     table = np.array([[float(v) for v in line.split(",")[4:]] for line in lines])
-    structure = readers.Structure(pdb)
+    structure = tolvanex.Structure(pdb)
     assert np.array_equal(table[:, 0], structure.bfactors)
     fluct = table[:, 1]
     assert np.corrcoef(fluct, table[:, 0])[0, 1] == pytest.approx(r, abs=0.0005)
@@ -307,9 +328,9 @@ def test_help_on_every_subcommand():
 
 def test_shipped_files_are_found(tmp_path):
     for name in ("Pkinase_uniprot20k_hits.fasta", "fn3_seed.sto", "1ubq.pdb", "README.md"):
-        path = readers.shipped_file(name)
+        path = tolvanex.shipped_file(name)
         assert path.read_bytes() == (DATA / name).read_bytes()
     with pytest.raises(ValueError, match="plain file name"):
-        readers.shipped_file("../setup.py")
-    from tolvanex import demo
+        tolvanex.shipped_file("../setup.py")
+    from tolvanex.cli import demo
     assert demo.DEFAULT_ALIGNMENT.is_file() and demo.DEFAULT_STRUCTURE.is_file()

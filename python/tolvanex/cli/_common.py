@@ -1,0 +1,176 @@
+"""What the subcommands share: the parser that reports usage errors in one
+line, the help formatter, argument types and the line on standard error."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+import sys
+import time
+from typing import Callable, NoReturn
+
+PROG = "tolvanex"
+
+
+class Parser(argparse.ArgumentParser):
+    """A parser whose usage errors are one line on standard error (status 2)."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+class Formatter(argparse.RawDescriptionHelpFormatter):
+    """Descriptions as written; the defaults that say something shown."""
+
+    def _get_help_string(self, action: argparse.Action) -> str:
+        text = action.help or ""
+        if "%(default)" not in text and action.default not in (None, False, argparse.SUPPRESS):
+            text += " (default: %(default)s)"
+        return text
+
+
+def integer(low: int, what: str) -> Callable[[str], int]:
+    """An argument type: an integer of at least `low`."""
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"an integer is expected, got {text!r}") from None
+        if value < low:
+            raise argparse.ArgumentTypeError(f"{what} of at least {low} is expected, got {value}")
+        return value
+    return parse
+
+
+def jobs(text: str) -> int:
+    """An argument type: a positive thread count, or -1 for every core."""
+    value = integer(-1, "a thread count")(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("a positive thread count or -1 (every core) is expected")
+    return value
+
+
+def distance(text: str) -> float:
+    """An argument type: a positive finite distance in angstrom."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a distance in angstrom is expected, got {text!r}") \
+            from None
+    if not value > 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"a positive finite distance is expected, got {text}")
+    return value
+
+
+def info(message: str) -> None:
+    """A line on standard error: what was read and computed."""
+    print(message, file=sys.stderr, flush=True)
+
+
+def label(path: pathlib.Path) -> str:
+    """How a path is named in messages."""
+    return "standard input" if str(path) == "-" else str(path)
+
+
+def one_line(err: BaseException) -> str:
+    """The first line of an exception's message (or its type's name)."""
+    text = str(err).strip()
+    return text.splitlines()[0] if text else type(err).__name__
+
+
+class Step:
+    """Prints what a long step does, then how long it took.
+
+    Parameters
+    ----------
+    what : str
+        The step, as the line shows it.
+    stream : file, optional
+        Where the line goes (standard output by default, read when entered).
+    """
+
+    def __init__(self, what: str, stream=None):
+        self.what = what
+        self.stream = stream
+
+    def __enter__(self):
+        if self.stream is None:
+            self.stream = sys.stdout
+        print(f"... {self.what}", end="", flush=True, file=self.stream)
+        self.start = time.perf_counter()
+        return self
+
+    def __exit__(self, kind, value, trace):
+        print(f" ({time.perf_counter() - self.start:.2f} s)" if kind is None else "", flush=True,
+              file=self.stream)
+        return False
+
+
+# From an error to the exit status and the one line that reports it; the
+# first row whose type matches is taken. A problem with the input or the
+# options is 2; a missing library, module or memory, or a lost cluster, 1.
+EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
+    (KeyboardInterrupt, 130, "interrupted"),
+    (ValueError, 2, "error: {message}"),  # InputError is a ValueError
+    (MemoryError, 1, "error: out of memory: {message}"),
+    (ImportError, 1, "error: {message} (install python3-biopython, python3-matplotlib and "
+                     "python3-tqdm, or pip install 'tolvanex[all]')"),
+    (BrokenPipeError, 1, ""),  # the reader of the output stopped early (| head)
+    (OSError, 1, "error: {message}"),  # no library, a lost scheduler (ConnectionError)
+)
+
+
+def exit_status(err: BaseException) -> tuple[int, str]:
+    """The exit status for an error, and its line ("" for none).
+
+    Parameters
+    ----------
+    err : BaseException
+        The error that ended a command.
+
+    Returns
+    -------
+    (int, str)
+        The status and the message after "tolvanex CMD: ".
+
+    Raises
+    ------
+    BaseException
+        `err` itself when no row of the table matches (a bug: a traceback).
+    """
+    for kind, status, form in EXIT_STATUS:
+        if isinstance(err, kind):
+            return status, form.format(message=one_line(err)) if form else ""
+    raise err
+
+
+def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
+    """Runs a command, turning its errors into an exit status and one line.
+
+    Parameters
+    ----------
+    run : callable
+        The command; returns its exit status.
+    where : str
+        The command's name, which starts the error line.
+    lead : str, default ""
+        Printed before the line (the demo's newline ends a step's line).
+
+    Returns
+    -------
+    int
+        The command's status, or the error's (see EXIT_STATUS).
+    """
+    try:
+        return run()
+    except BaseException as err:  # noqa: B902 - every error goes through the table
+        if isinstance(err, SystemExit):
+            raise
+        status, message = exit_status(err)
+        if isinstance(err, BrokenPipeError):
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+        if message:
+            print(f"{lead}{where}: {message}", file=sys.stderr)
+        return status

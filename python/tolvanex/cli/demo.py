@@ -1,0 +1,334 @@
+"""The Tolvanex demo: coupled alignment columns and the fluctuations of a
+structure, on the shipped data or on the user's own files.
+
+    python3 -m tolvanex.demo [--alignment FILE] [--structure FILE] [--out DIR]
+                             [--max-identity FRACTION] ...
+
+Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
+with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
+(gaps, X, ...) as 20, the one excluded code (q = 21, g = 1), and scored with
+all four mutual-information routines; the top pairs of columns at least
+--min-separation apart are printed (ranked by the raw scores, or with --apc
+by the average-product-corrected ones) and the score matrices drawn as
+heatmaps.
+
+Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
+gzipped) make a contact network at --cutoff angstrom; its Hessian, numpy's
+eigh and the pseudo-inverse without the six zero modes give each residue's
+predicted mean-square fluctuation (the trace of its 3 x 3 block), compared
+with the experimental B-factors (Pearson r) and plotted along the chain.
+
+Family check: when one of the alignment's sequences matches a chain of the
+structure (local alignment, at least 30% identity over at least 80% of that
+sequence's residues), alignment columns are mapped to residues through that
+match. Among the pairs of mapped columns whose residues are at least
+--chain-separation apart in residue numbers, every score, raw and
+average-product-corrected, ranks the pairs; the precision of its top L/10,
+L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
+contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
+and with C-alpha atoms within it, printed beside the fraction of all those
+pairs in contact and written to precision.tsv. contact_map.png shows the
+contacts and the top L/2 pairs of the best score. With --max-identity the
+table is repeated for the alignment without the sequences more identical
+than that to one kept. Without a matching sequence the check is reported as
+skipped.
+
+Files are read by tolvanex.io (Biopython's AlignIO and Bio.PDB), the
+family check aligns with Biopython's PairwiseAligner, and plots are written
+with matplotlib's Agg backend.
+"""
+
+from __future__ import annotations
+
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+import tolvanex
+from tolvanex.io import EXCLUDED, Q, InputError
+
+from ._common import Parser, Step, run_command
+
+METHODS = tuple(tolvanex.METHODS)
+DEPTHS = tolvanex.DEPTHS
+DEFAULT_ALIGNMENT = tolvanex.shipped_file("Pkinase_uniprot20k_hits.fasta")
+DEFAULT_STRUCTURE = tolvanex.shipped_file("1iep.pdb")
+
+
+def say(message: str) -> None:
+    print(message, flush=True)
+
+
+DemoError = InputError  # a problem with the user's input, reported as one line
+
+
+def score_alignment(codes: np.ndarray, jobs: int):
+    results = {}
+    for method in METHODS:
+        with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):
+            excluded = 0 if method == "ormi" else EXCLUDED
+            results[method] = tolvanex.mutual_information(codes, Q, excluded=excluded,
+                                                          method=method, jobs=jobs)
+    return results
+
+
+def print_top_pairs(tops: dict) -> None:
+    say("top coupled column pairs (columns numbered from 1; scores in bits):")
+    say("rank  " + "".join(f"{m.upper():>22}" for m in METHODS))
+    for rank in range(max(len(t) for t in tops.values())):
+        cells = []
+        for m in METHODS:
+            if rank < len(tops[m]):
+                i, j, s = tops[m][rank]
+                cells.append(f"{i + 1:>5} - {j + 1:<5} {s:8.4f}")
+            else:
+                cells.append("")
+        say(f"{rank + 1:>4}  " + "".join(f"{c:>22}" for c in cells))
+
+
+CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
+
+
+def precision_rows(label: str, raw: dict, pairs, contacts: dict, counts) -> list[dict]:
+    """One row per score, raw and average-product-corrected: the pair
+    scores and their precision under each contact definition."""
+    rows = []
+    for method in METHODS:
+        for name, matrix in ((method.upper(), raw[method]),
+                             (method.upper() + "+APC", tolvanex.average_product_correction(raw[method]))):
+            values = matrix[pairs[0], pairs[1]]
+            rows.append(dict(sequences=label, score=name, values=values,
+                             precision={atoms: tolvanex.precision_at(values, contacts[atoms], counts)
+                                        for atoms in contacts}))
+    return rows
+
+
+def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float) -> None:
+    """The precision table: a block of columns per contact definition, a
+    line per score, and the background rate (the precision of a random
+    ranking) beneath each sequence set."""
+    block = 7 * len(DEPTHS)
+    heads = {"CB": f"C-beta (Gly: C-alpha) <= {cutoff:g} A", "CA": f"C-alpha <= {cutoff:g} A"}
+    gap = "   "
+    say(" " * 16 + gap.join(f"{heads[a]:^{block}}" for a in contacts))
+    say("score       top" + " " + gap.join("".join(f"{d:>7}" for d, _ in DEPTHS)
+                                         for _ in contacts))
+    say(" " * 16 + gap.join("".join(f"{k:>7}" for k in counts) for _ in contacts))
+    background = gap.join(f"{contacts[a].mean():7.3f}" * len(DEPTHS) for a in contacts)
+    label = None
+    for row in rows:
+        if row["sequences"] != label:
+            if label is not None:
+                say(f"{'background':<16}{background}")
+            label = row["sequences"]
+            say(f"  {label}:")
+        say(f"{row['score']:<16}" + gap.join(
+            "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
+    say(f"{'background':<16}{background}")
+    say("  background: " + "; ".join(
+        f"{int(contacts[a].sum())} of {len(contacts[a])} pairs are {a} contacts"
+        for a in contacts))
+
+
+def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
+                          length: int, path: pathlib.Path) -> None:
+    """The table as tab-separated text: one line per sequence set, score and
+    contact definition."""
+    head = ["sequences", "score", "contact_atoms", "cutoff_A", "mapped_columns", "pairs",
+            "background"] + [f"top_{d}_{k}" for (d, _), k in zip(DEPTHS, counts)]
+    lines = ["\t".join(head)]
+    for row in rows:
+        for atoms in contacts:
+            lines.append("\t".join(
+                [row["sequences"], row["score"], atoms, f"{cutoff:g}", str(length),
+                 str(len(contacts[atoms])), f"{contacts[atoms].mean():.4f}"]
+                + [f"{p:.4f}" for p in row["precision"][atoms]]))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> None:
+    """Precision of the top-ranked pairs of every score against the
+    structure's contacts; `scored` maps a label of the sequences used to
+    their raw score matrices."""
+    columns = match["columns"]
+    say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
+        f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
+        f"{len(columns)} columns mapped to residues")
+    beta = [structure.beta_origin[r] for r in columns.values()]
+    placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
+    if placed:
+        say("  C-beta missing: " + ", ".join(
+            f"{n} placed from the backbone" if o == "ideal" else f"{n} C-alpha used instead"
+            for o, n in placed.items()))
+    pairs = tolvanex.mapped_pairs(columns, structure.numbers, args.chain_separation)
+    if len(pairs[0]) == 0:
+        say(f"  no mapped pairs {args.chain_separation}+ residues apart: nothing to count")
+        return
+    contacts = {"CB": tolvanex.pairs_in_contact(structure.beta, columns, *pairs, args.contact),
+                "CA": tolvanex.pairs_in_contact(structure.coords, columns, *pairs, args.contact)}
+    length = len(columns)
+    counts = tolvanex.depth_counts(length)
+    rows = []
+    for label, raw in scored.items():
+        rows += precision_rows(label, raw, pairs, contacts, counts)
+    say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
+        f"{len(pairs[0])} mapped pairs {args.chain_separation}+ residues apart in the chain):")
+    print_precision_table(rows, contacts, counts, args.contact)
+    table = args.out / "precision.tsv"
+    write_precision_table(rows, contacts, counts, args.contact, length, table)
+    say(f"(written to {table})")
+
+    at_half = [d for d, _ in DEPTHS].index("L/2")
+    # The first of equals; a score with nothing ranked (NaN precision) comes last.
+    best = max(rows, key=lambda row: np.nan_to_num(row["precision"]["CB"][at_half], nan=-1.0))
+    top = tolvanex.ranked_first(best["values"], counts[at_half])
+    hits = int(contacts["CB"][top].sum())
+    say(f"best at L/2 (C-beta contacts): {best['score']} ({best['sequences']}), {hits} of "
+        f"{len(top)} top pairs in contact")
+    picture = args.out / "contact_map.png"
+    with Step(f"writing {picture}"):
+        tolvanex.plot_contact_map(
+            structure, columns, pairs, contacts["CB"], top, f"top L/2 {best['score']}", picture,
+            f"{args.structure.name} chain {match['chain']}: C-beta contacts (Gly: C-alpha) "
+            f"<= {args.contact:g} A, {args.chain_separation}+ residues apart (upper left)\n"
+            f"top L/2 = {len(top)} pairs of {best['score']}, {best['sequences']} "
+            f"(lower right): {hits} in contact, {len(top) - hits} not")
+
+
+# ---------------------------------------------------------------- main
+
+def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
+    parser = Parser(prog=prog, description=__doc__.split("\n\n")[0])
+    parser.add_argument("--alignment", type=pathlib.Path, default=DEFAULT_ALIGNMENT,
+                        help="FASTA or Stockholm alignment (default: %(default)s)")
+    parser.add_argument("--structure", type=pathlib.Path, default=DEFAULT_STRUCTURE,
+                        help="PDB or mmCIF structure (default: %(default)s)")
+    parser.add_argument("--out", type=pathlib.Path, default=pathlib.Path("out"),
+                        help="directory for the pictures and precision.tsv "
+                             "(default: %(default)s)")
+    parser.add_argument("--top", type=int, default=10, help="pairs listed per method")
+    parser.add_argument("--min-separation", type=int, default=5,
+                        help="least distance between the columns of a listed pair")
+    parser.add_argument("--cutoff", type=float, default=15.0,
+                        help="contact-network cut-off in angstrom")
+    parser.add_argument("--contact", type=float, default=8.0,
+                        help="distance of a contact in the family check, between C-beta "
+                             "atoms (C-alpha for glycine) and between C-alpha atoms")
+    parser.add_argument("--chain-separation", type=int, default=6,
+                        help="least residue-number distance of a pair in the family check")
+    parser.add_argument("--max-identity", type=float, default=None, metavar="FRACTION",
+                        help="also score the alignment without sequences more than FRACTION "
+                             "identical to one kept, and compare the family check's precision")
+    parser.add_argument("--apc", action="store_true",
+                        help="rank pairs by average-product-corrected scores")
+    parser.add_argument("--jobs", type=int, default=-1,
+                        help="threads for the coupling scores (default: every core)")
+    return parser.parse_args(argv)
+
+
+def run(args) -> None:
+    started = time.perf_counter()
+    if args.max_identity is not None and not 0.0 <= args.max_identity <= 1.0:
+        raise DemoError(f"--max-identity {args.max_identity:g}: a fraction in [0, 1] is needed")
+    if args.chain_separation < 1:
+        raise DemoError(f"--chain-separation {args.chain_separation}: at least 1 is needed")
+    say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+    except OSError as err:
+        raise DemoError(f"cannot create output directory {args.out}: {err.strerror}") from None
+
+    # Both inputs are read first, so a bad file fails before the long steps.
+    with Step(f"reading the alignment {args.alignment}"):
+        names, sequences = tolvanex.read_alignment(args.alignment)
+    with Step(f"reading the structure {args.structure}"):
+        structure = tolvanex.Structure(args.structure)
+
+    say(f"\n== coupling: {args.alignment.name}")
+    codes = tolvanex.encode(sequences)
+    gaps = float((codes == 20).mean())
+    say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
+        f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
+    results = score_alignment(codes, args.jobs)
+    scored = {f"all {codes.shape[0]} sequences": results}
+    if args.max_identity is not None:
+        with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
+                  f"to one kept"):
+            kept = tolvanex.identity_filter(codes, args.max_identity)
+        say(f"{int(kept.sum())} of {len(kept)} sequences kept (--max-identity "
+            f"{args.max_identity:g}); their scores, for the family check:")
+        if kept.sum() >= 2:
+            scored[f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"] = \
+                score_alignment(np.asfortranarray(codes[kept]), args.jobs)
+        else:
+            say("too few sequences left to score")
+    ranked = results
+    if args.apc:
+        ranked = {m: tolvanex.average_product_correction(results[m]) for m in METHODS}
+        say("ranking by the average-product-corrected scores (--apc)")
+    tops = {m: tolvanex.top_pairs(ranked[m], args.top, args.min_separation) for m in METHODS}
+    print_top_pairs(tops)
+    heatmap = args.out / "coupling_heatmap.png"
+    with Step(f"writing {heatmap}"):
+        tolvanex.plot_heatmaps(ranked, tops, heatmap,
+                      f"{args.alignment.name}: mutual information of column pairs "
+                      f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
+
+    say(f"\n== structure: {args.structure.name}")
+    spans = structure.chain_spans()
+    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in spans)
+    used = (f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, "
+            f"{len(structure.bfactors)} C-alpha atoms")
+    say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
+    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step)
+    msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
+    say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
+    if np.ptp(structure.bfactors) > 0:
+        r = float(np.corrcoef(msf, structure.bfactors)[0, 1])
+        say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
+            f"({used})")
+    else:
+        r = float("nan")
+        say("B-factors are all equal: no correlation to report")
+    plot = args.out / "fluctuations.png"
+    with Step(f"writing {plot}"):
+        tolvanex.plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")
+
+    say("\n== family check")
+    with Step("matching the structure's chains to the alignment's sequences"):
+        match = tolvanex.closest_sequence(names, sequences, structure)
+    if match is None or isinstance(match, tuple):
+        detail = ""
+        if isinstance(match, tuple):
+            m = match[1]
+            detail = (f" (closest: {m['name']} on chain {m['chain']}, "
+                      f"{100 * m['identity']:.0f}% identity over {100 * m['coverage']:.0f}%)")
+        say(f"family check skipped: {args.structure.name} is not of the alignment's family"
+            f"{detail}; pass an alignment and a structure of one family to count contacts")
+    else:
+        family_check(match, scored, structure, args)
+    say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
+
+
+def main(argv=None, prog: str | None = None) -> int:
+    """Runs the demo.
+
+    Parameters
+    ----------
+    argv : sequence of str, optional
+        The demo's arguments (default: sys.argv[1:]).
+    prog : str, optional
+        Names the command in usage and error lines (the command line passes
+        "tolvanex demo").
+
+    Returns
+    -------
+    int
+        0 on success, else the status of the command line's table
+        (tolvanex.cli._common.EXIT_STATUS): 2 for a problem with the input,
+        1 for a missing library or memory.
+    """
+    args = parse_arguments(argv, prog or "python3 -m tolvanex.demo")
+    return run_command(lambda: run(args) or 0, prog or "tolvanex.demo", lead="\n")

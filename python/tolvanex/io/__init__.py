@@ -1,0 +1,16 @@
+"""Files in and out: alignments, structures, matrices and tables.
+
+Every front end (the command line, the demo, a user's script) reads and
+writes through here, so that a file is read, checked and encoded the same
+way wherever it comes in. A problem with a file raises `InputError`, a
+ValueError whose message is one line naming the file and the problem.
+"""
+
+from ._files import InputError, shipped_file
+from .alignments import AMINO_ACIDS, EXCLUDED, Q, encode, read_alignment
+from .structures import Structure
+from .tables import MATRIX_FORMATS, PLOT_FORMATS, TABLE_FORMATS, output_format, write_matrix, write_table
+
+__all__ = ["AMINO_ACIDS", "EXCLUDED", "InputError", "MATRIX_FORMATS", "PLOT_FORMATS", "Q",
+           "Structure", "TABLE_FORMATS", "encode", "output_format",
+           "read_alignment", "shipped_file", "write_matrix", "write_table"]

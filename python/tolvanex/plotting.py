@@ -1,0 +1,141 @@
+"""Pictures: score heatmaps, fluctuations along the chain, contact maps.
+
+matplotlib (its Agg backend) is imported only when a picture is drawn.
+"""
+
+from __future__ import annotations
+
+import pathlib
+from typing import Mapping, Sequence
+
+import numpy as np
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence],
+                  path: pathlib.Path, title: str) -> None:
+    """Score matrices as heatmaps, two by two, their top pairs circled.
+
+    Parameters
+    ----------
+    results : mapping of str to (ncol, ncol) numpy.ndarray
+        Score matrices by method name (up to four are drawn, in order).
+    tops : mapping of str to sequence of (i, j, score)
+        The pairs to mark on each (0-based columns).
+    path : pathlib.Path
+        The picture (.png, .pdf, .svg).
+    title : str
+        The figure's title.
+    """
+    plt = _pyplot()
+    fig, axes = plt.subplots(2, 2, figsize=(11, 10), constrained_layout=True)
+    for ax, method in zip(axes.flat, results):
+        shown = results[method].copy()
+        np.fill_diagonal(shown, np.nan)  # the diagonal holds column entropies
+        image = ax.imshow(shown, cmap="viridis", origin="lower", interpolation="nearest",
+                          extent=(0.5, shown.shape[0] + 0.5, 0.5, shown.shape[0] + 0.5))
+        fig.colorbar(image, ax=ax, shrink=0.85, label="bits")
+        for i, j, _ in tops[method]:
+            ax.plot([j + 1, i + 1], [i + 1, j + 1], "o", mfc="none", mec="red", ms=7, mew=1.2)
+        ax.set_title(f"{method.upper()} (red: top pairs)")
+        ax.set_xlabel("column")
+        ax.set_ylabel("column")
+    fig.suptitle(title)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
+                      title: str) -> None:
+    """Experimental B-factors and the scaled predicted fluctuations along
+    the chain, chains marked.
+
+    Parameters
+    ----------
+    structure : tolvanex.Structure
+        Gives the B-factors and the chains.
+    msf : (N,) numpy.ndarray
+        Predicted mean-square fluctuations, one per C-alpha atom.
+    r : float
+        Their Pearson correlation with the B-factors, for the title.
+    path : pathlib.Path
+        The picture (.png, .pdf, .svg).
+    title : str
+        The figure's title.
+    """
+    plt = _pyplot()
+    b = structure.bfactors
+    scale = float(msf @ b / (msf @ msf))  # least-squares factor from MSF to B
+    fig, ax = plt.subplots(figsize=(12, 4.5), constrained_layout=True)
+    x = np.arange(1, len(b) + 1)
+    ax.plot(x, b, color="black", lw=1.2, label="experimental B-factor")
+    ax.plot(x, scale * msf, color="tab:orange", lw=1.2,
+            label=f"predicted MSF x {scale:.3g} (least squares)")
+    for chain, start, stop in structure.chain_spans():
+        if start:
+            ax.axvline(start + 0.5, color="grey", ls=":", lw=1)
+        ax.text((start + stop) / 2 + 0.5, ax.get_ylim()[1], f"chain {chain}", ha="center",
+                va="bottom", fontsize=9)
+    ax.set_xlabel("C-alpha atom (chain order)")
+    ax.set_ylabel("B-factor (A^2)")
+    ax.set_title(f"{title}  (Pearson r = {r:.3f})", pad=16)
+    ax.legend(loc="upper left")
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.ndarray,
+                     top: np.ndarray, label: str, path: pathlib.Path, title: str) -> None:
+    """True contacts above the diagonal, the pairs `top` below it (hits and
+    misses in two colours), both axes in the structure's residue numbers.
+
+    Parameters
+    ----------
+    structure : tolvanex.Structure
+        Gives the residue numbers and chains.
+    columns : mapping of int to int
+        Alignment column -> residue index.
+    pairs : (i, j) arrays of alignment columns
+        The pairs ranked.
+    contact : (P,) bool numpy.ndarray
+        Which of the pairs are in contact.
+    top : numpy.ndarray
+        Indices into the pairs of those to mark.
+    label : str
+        Legend label of the marked pairs.
+    path : pathlib.Path
+        The picture.
+    title : str
+        The figure's title.
+    """
+    plt = _pyplot()
+    number = np.asarray(structure.numbers)
+    ni = number[[columns[c] for c in pairs[0]]]
+    nj = number[[columns[c] for c in pairs[1]]]
+    hit, miss = top[contact[top]], top[~contact[top]]
+    fig, ax = plt.subplots(figsize=(8.5, 8.5), constrained_layout=True)
+    ax.scatter(ni[contact], nj[contact], s=5, marker="s", color="0.3", lw=0,
+               label=f"contacts ({int(contact.sum())})")
+    ax.scatter(nj[hit], ni[hit], s=16, marker="s", color="tab:blue", lw=0,
+               label=f"{label}: in contact ({len(hit)})")
+    ax.scatter(nj[miss], ni[miss], s=16, marker="s", color="tab:red", lw=0,
+               label=f"{label}: not in contact ({len(miss)})")
+    mapped = number[sorted(columns.values())]
+    low, high = int(mapped.min()) - 2, int(mapped.max()) + 2
+    ax.plot([low, high], [low, high], color="0.75", lw=0.8)
+    ax.set_xlim(low, high)
+    ax.set_ylim(low, high)
+    ax.set_aspect("equal")
+    ax.set_xlabel(f"residue number, chain {structure.chains[columns[int(pairs[0][0])]]}")
+    ax.set_ylabel("residue number")
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=9,
+              frameon=False)
+    ax.set_title(title, fontsize=10)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
