@@ -102,3 +102,32 @@ def direct():
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261222)
+
+
+def run_cli(args, stdin: bytes | None = None):
+    """The tolvanex command in this process: (exit status, stdout, stderr)."""
+    import io
+    import sys
+
+    from tolvanex import cli
+
+    out, err = io.StringIO(), io.StringIO()
+    saved = sys.stdout, sys.stderr, sys.stdin
+    sys.stdout, sys.stderr = out, err
+    if stdin is not None:
+        sys.stdin = io.TextIOWrapper(io.BytesIO(stdin))
+    try:
+        code = cli.main([str(a) for a in args])
+    except SystemExit as stop:  # argparse: usage errors and --help
+        code = stop.code
+    finally:
+        sys.stdout, sys.stderr, sys.stdin = saved
+    return code, out.getvalue(), err.getvalue()
+
+
+def table_rows(out: str):
+    """(rank, i, j, score) of a printed pair table, below its header."""
+    lines = out.strip().splitlines()
+    assert lines[0].split()[:3] == ["rank", "column", "i"]
+    rows = [line.split() for line in lines[1:]]
+    return [(int(r), int(i), int(j), float(s)) for r, i, j, s in rows]

@@ -2,7 +2,6 @@
 and the family match, each against a hand count."""
 
 import numpy as np
-import pytest
 
 import tolvanex
 from conftest import REPO

@@ -41,7 +41,6 @@ with matplotlib's Agg backend.
 from __future__ import annotations
 
 import pathlib
-import sys
 import time
 
 import numpy as np

@@ -1,7 +1,4 @@
-"""Pictures: score heatmaps, fluctuations along the chain, contact maps.
-
-matplotlib (its Agg backend) is imported only when a picture is drawn.
-"""
+"""Pictures of coevolution: score heatmaps and contact maps."""
 
 from __future__ import annotations
 
@@ -10,12 +7,7 @@ from typing import Mapping, Sequence
 
 import numpy as np
 
-
-def _pyplot():
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    return plt
+from ._backend import pyplot
 
 
 def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence],
@@ -33,7 +25,7 @@ def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence
     title : str
         The figure's title.
     """
-    plt = _pyplot()
+    plt = pyplot()
     fig, axes = plt.subplots(2, 2, figsize=(11, 10), constrained_layout=True)
     for ax, method in zip(axes.flat, results):
         shown = results[method].copy()
@@ -47,45 +39,6 @@ def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence
         ax.set_xlabel("column")
         ax.set_ylabel("column")
     fig.suptitle(title)
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
-
-
-def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
-                      title: str) -> None:
-    """Experimental B-factors and the scaled predicted fluctuations along
-    the chain, chains marked.
-
-    Parameters
-    ----------
-    structure : tolvanex.Structure
-        Gives the B-factors and the chains.
-    msf : (N,) numpy.ndarray
-        Predicted mean-square fluctuations, one per C-alpha atom.
-    r : float
-        Their Pearson correlation with the B-factors, for the title.
-    path : pathlib.Path
-        The picture (.png, .pdf, .svg).
-    title : str
-        The figure's title.
-    """
-    plt = _pyplot()
-    b = structure.bfactors
-    scale = float(msf @ b / (msf @ msf))  # least-squares factor from MSF to B
-    fig, ax = plt.subplots(figsize=(12, 4.5), constrained_layout=True)
-    x = np.arange(1, len(b) + 1)
-    ax.plot(x, b, color="black", lw=1.2, label="experimental B-factor")
-    ax.plot(x, scale * msf, color="tab:orange", lw=1.2,
-            label=f"predicted MSF x {scale:.3g} (least squares)")
-    for chain, start, stop in structure.chain_spans():
-        if start:
-            ax.axvline(start + 0.5, color="grey", ls=":", lw=1)
-        ax.text((start + stop) / 2 + 0.5, ax.get_ylim()[1], f"chain {chain}", ha="center",
-                va="bottom", fontsize=9)
-    ax.set_xlabel("C-alpha atom (chain order)")
-    ax.set_ylabel("B-factor (A^2)")
-    ax.set_title(f"{title}  (Pearson r = {r:.3f})", pad=16)
-    ax.legend(loc="upper left")
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -114,7 +67,7 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
     title : str
         The figure's title.
     """
-    plt = _pyplot()
+    plt = pyplot()
     number = np.asarray(structure.numbers)
     ni = number[[columns[c] for c in pairs[0]]]
     nj = number[[columns[c] for c in pairs[1]]]
