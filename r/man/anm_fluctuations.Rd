@@ -23,7 +23,10 @@ anm_fluctuations(x, cutoff = 15)
 On a \code{pdb} object the result equals
 \code{bio3d::nma(pdb, ff = "anm", cutoff = 15, mass = FALSE, temp = NULL)$fluctuations}
 up to the rounding of the eigenvalues to six decimals that \code{nma()}
-applies.
+applies. The Python package's \code{anm_fluctuations} (same default
+\code{cutoff = 15}) computes the same fluctuations from numpy's eigenpairs
+and returns them in a record with the eigenvalues and counts of contacts
+and zero modes; this function returns the fluctuations only.
 }
 \examples{
 pdb <- readLines(system.file("extdata", "1ubq.pdb", package = "tolvanex"))

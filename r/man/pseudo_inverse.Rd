@@ -29,6 +29,11 @@ result. A used mode number outside \code{1 .. n} is an error naming its
 position; a zero eigenvalue among the used ones is not checked and gives
 \code{Inf} or \code{NaN} elements.
 
+The defaults are those of the Python package's \code{pseudo_inverse}
+(\code{skip = 6}, every mode in order, \code{right} the same vectors),
+with mode numbers counted from 1 here and from 0 there; the Python function
+also splits the sum over threads (\code{jobs}), which this one does not.
+
 \code{eigen()} lists the eigenvalues in decreasing order; pass the zero
 modes first with \code{k <- rev(seq_along(e$values))} and
 \code{pseudo_inverse(e$vectors, e$values[k], modes = k)}.
