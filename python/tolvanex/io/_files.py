@@ -53,8 +53,31 @@ def label_of(path: PathLike) -> str:
     return "standard input" if is_stdin(path) else os.fspath(path)
 
 
-def read_text(path: PathLike, what: str) -> str:
-    """The decoded content of a file, gunzipped when it is gzip data."""
+def read_bytes(path: PathLike, what: str) -> bytes:
+    """The content of a file (or of standard input for "-"), gunzipped when
+    it is gzip data.
+
+    Parameters
+    ----------
+    path : str or path-like
+        The file, or "-" for standard input.
+    what : str
+        What the file is ("alignment", "structure"), for messages.
+
+    Returns
+    -------
+    bytes
+
+    Raises
+    ------
+    InputError
+        The file is missing, not a regular file, unreadable or bad gzip data.
+
+    Examples
+    --------
+    >>> read_bytes("data/1ubq.pdb", "structure")[:6]  # doctest: +SKIP
+    b'HEADER'
+    """
     try:
         if is_stdin(path):
             raw = sys.stdin.buffer.read()
@@ -70,7 +93,56 @@ def read_text(path: PathLike, what: str) -> str:
     except (OSError, EOFError, zlib.error) as err:  # gzip.BadGzipFile is an OSError
         reason = getattr(err, "strerror", None) or str(err) or type(err).__name__
         raise InputError(f"cannot read {what} file {label_of(path)}: {reason}") from None
-    return raw.decode("utf-8", errors="replace")
+    return raw
+
+
+def read_text(path: PathLike, what: str) -> str:
+    """The decoded content of a file, gunzipped when it is gzip data (UTF-8,
+    undecodable bytes replaced); see `read_bytes`."""
+    return read_bytes(path, what).decode("utf-8", errors="replace")
+
+
+def check_writable(path: PathLike, what: str) -> None:
+    """Fails now, before any work, when `path` cannot be written.
+
+    The file is opened for appending (created when missing, and then removed
+    again), so a missing or read-only folder, a path that names a folder and
+    a full or read-only file system are all found as they would be at the
+    end.
+
+    Parameters
+    ----------
+    path : str or path-like
+        The output file.
+    what : str
+        The option that names it ("-o", "--pairs"), for the message.
+
+    Raises
+    ------
+    InputError
+        "cannot write WHAT PATH: reason".
+
+    Examples
+    --------
+    >>> check_writable("/no/such/folder/x.npy", "-o")
+    Traceback (most recent call last):
+    ...
+    tolvanex.io._files.InputError: cannot write -o /no/such/folder/x.npy: No such file or directory
+    """
+    path = pathlib.Path(path)
+    existed = path.exists()
+    if path.is_dir():
+        raise InputError(f"cannot write {what} {path}: it is a directory")
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as err:
+        raise InputError(f"cannot write {what} {path}: {err.strerror or err}") from None
+    if not existed:
+        try:
+            path.unlink()
+        except OSError:
+            pass
 
 
 def suffix_of(path: PathLike) -> str:
