@@ -169,7 +169,7 @@ def jobs_table(rep: int, rows: int = 20000, cols: int = 800,
                ks=None, methods=("ormi", "sumi")) -> None:
     """mutual_information(jobs=K) beside its ceiling, K processes each
     making one full call, measured in the same rounds."""
-    from tolvanex import blocking
+    from tolvanex.parallel import costs, planner
     _, codes = alignment(rows, cols)
     ks = ks or sorted({2, 4, 8, cores() - 1, cores()})
     print(f"\nmutual_information(jobs=K), {rows} x {cols}, q = 21: ORMI, and SUMI with g = 1;"
@@ -183,7 +183,7 @@ def jobs_table(rep: int, rows: int = 20000, cols: int = 800,
         g = 0 if method == "ormi" else 1
         one_call = lambda: tolvanex.mutual_information(codes, 21, g, method)  # noqa: E731
         for k in ks:
-            model = blocking.estimate(cols, k)
+            model = planner.estimate(cols, k, costs.COUPLING)
             threaded = lambda k=k: tolvanex.mutual_information(  # noqa: E731
                 codes, 21, g, method, jobs=k, progress=False)
             threaded()  # the pool's threads start here, not in a timed call

@@ -28,7 +28,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 import tolvanex  # noqa: E402
-from tolvanex import _pinv_parallel, blocking  # noqa: E402
+from tolvanex.parallel import costs, executors, planner  # noqa: E402
 
 
 def load() -> str:
@@ -70,7 +70,7 @@ def main() -> None:
                                threads_per_worker=args.cluster[1], dashboard_address=None,
                                host="127.0.0.1")
         client = Client(cluster)
-    cores = blocking.available_cores()
+    cores = executors.available_cores()
     print(f"library {tolvanex.library_path()}, {cores} cores, load {load()} at start")
     print("| n | K | cover | tasks | one call s | K threads s | speed-up | / K | ceiling / K "
           "| bits | load |")
@@ -88,7 +88,7 @@ def main() -> None:
         alone, _ = best(lambda: tolvanex.pseudo_inverse(vh, lh, mh), args.repeat)
         for jobs in args.jobs:
             k = cores if jobs == -1 else jobs
-            name, tasks = _pinv_parallel.plan(n, n - 6, k)
+            name, tasks = planner.plan(n, k, costs.InversionCost(n - 6))
             before = load()
             split, got = best(lambda: tolvanex.pseudo_inverse(v, lam, modes=modes, jobs=jobs),
                               args.repeat)
@@ -100,7 +100,7 @@ def main() -> None:
             del got
         if client is not None:
             k = sum(client.nthreads().values())
-            name, tasks = _pinv_parallel.plan(n, n - 6, k)
+            name, tasks = planner.plan(n, k, costs.InversionCost(n - 6))
             before = load()
             split, got = best(lambda: tolvanex.pseudo_inverse(v, lam, modes=modes, client=client),
                               args.repeat)

@@ -19,7 +19,8 @@ import pytest
 from distributed import Client, LocalCluster, WorkerPlugin
 
 import tolvanex
-from tolvanex import blocking
+from tolvanex.parallel import planner
+from tolvanex.parallel.costs import COUPLING
 from conftest import needs, same_bits
 from test_coupling import ROUTINES, direct_scores, symbol_matrix
 
@@ -48,7 +49,8 @@ def test_cluster_equals_one_call(client, direct, rng, method, q, g, log):
     symbols = symbol_matrix(rng, 150, 64, q, g)
     expected = direct_scores(direct, method, symbols, q, g, log)
     # planned for the cluster's 3 threads, and finer (several calls per worker)
-    assert len(blocking.plan(64, 3)[1]) == 3 and len(blocking.plan(64, 9)[1]) >= 7
+    assert len(planner.plan(64, 3, COUPLING)[1]) == 3
+    assert len(planner.plan(64, 9, COUPLING)[1]) >= 7
     for jobs in (1, 9):
         got = tolvanex.mutual_information(symbols, q, excluded=g, method=method, log=log,
                                           jobs=jobs, client=client)

@@ -1,5 +1,6 @@
 """mutual_information against direct calls, a numpy re-derivation, its
-argument checks, and the threaded (blocked) path against one call."""
+argument checks, and the threaded (blocked) path against one call (the
+plans themselves: test_planner.py)."""
 
 import subprocess
 import sys
@@ -8,7 +9,6 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex import blocking
 from conftest import needs, same_bits
 
 ROUTINES = {"ormi": "computeORMI", "sumi": "computeSUMI", "esmi": "computeESMI",
@@ -145,52 +145,6 @@ def test_argument_errors_name_the_argument(kwargs, message):
     args.update(kwargs)
     with pytest.raises(ValueError, match=message):
         tolvanex.mutual_information(args.pop("symbols"), args.pop("q"), **args)
-
-
-def owner_counts(ncol, tasks):
-    owners = np.zeros((ncol, ncol), dtype=int)
-    for task in tasks:
-        columns, owned = task.layout
-        assert list(columns) == sorted(columns)  # pairs keep their orientation
-        owners[np.ix_(columns, columns)] += owned
-    return owners
-
-
-@pytest.mark.parametrize("ncol, workers", [(1, 4), (2, 2), (6, 3), (7, 2), (13, 4),
-                                           (57, 8), (300, 2), (300, 8), (301, 15),
-                                           (800, 8), (800, 14), (2000, 15)])
-def test_plan_owns_every_pair_once(ncol, workers):
-    name, tasks = blocking.plan(ncol, workers)
-    assert (owner_counts(ncol, tasks) == 1).all(), name
-    if ncol >= 300:  # more calls than workers, so the last round is short
-        assert len(tasks) >= 2 * workers, name
-
-
-@pytest.mark.parametrize("order, removed, unit", [(2, 0, 1), (3, 2, 1), (4, 0, 4), (4, 4, 1),
-                                                  (5, 6, 4), (8, 3, 1), (9, 1, 4)])
-def test_plane_covers_own_every_pair_once(order, removed, unit):
-    # blocks of two and three columns, or of four and eight (and the rest)
-    ncol = unit * 2 * (order * order + order + 1) + 3
-    tasks = blocking.plane_cover(ncol, order, removed, unit)
-    assert (owner_counts(ncol, tasks) == 1).all()
-    widths = blocking._plane_widths(ncol, order, removed, unit)  # what the planner costs
-    assert sorted(widths) == sorted(task.width for task in tasks)
-    if unit > 1:
-        sizes = {stop - start for task in tasks for start, stop in task.blocks[:-1]}
-        assert all(size % unit == 0 for size in sizes)
-
-
-@pytest.mark.parametrize("order", [2, 3, 4, 5, 7, 8, 9])
-def test_plane_lines_meet_in_one_point(order):
-    lines = [set(line) for line in blocking.plane_lines(order)]
-    assert len(lines) == order * order + order + 1
-    assert all(len(line) == order + 1 for line in lines)
-    assert all(len(a & b) == 1 for k, a in enumerate(lines) for b in lines[k + 1:])
-
-
-def test_plane_of_a_non_prime_power_is_refused():
-    with pytest.raises(ValueError, match="prime power"):
-        blocking.plane_lines(6)
 
 
 @needs(*ROUTINES.values())

@@ -2,18 +2,20 @@
 invHess call, bit for bit: row blocks, chunks of positions and the copy-out
 of owned block pairs must reproduce every element's ordered sum."""
 
+import logging
 import os
 import pathlib
 import signal
-import time
 
 import numpy as np
 import pytest
 
 import tolvanex
 from conftest import needs, same_bits
-from tolvanex import _library, _pinv_parallel, blocking
-from tolvanex.blocking import pairs_cover, plane_cover
+from tolvanex import _library, network
+from tolvanex.parallel.costs import InversionCost
+from tolvanex.parallel.executors import ThreadExecutor, available_cores
+from tolvanex.parallel.planner import pairs_cover, plan, plane_cover
 
 
 def one_call(direct, v1, lam, mode_list, skip, v2):
@@ -61,14 +63,13 @@ CASES = [
 @needs("invHess")
 @pytest.mark.parametrize("cover, build, n", COVERS, ids=[c[0] for c in COVERS])
 def test_threaded_covers_equal_one_call(direct, rng, cover, build, n):
-    routine = _library.load().routine("invHess")
     tasks = build(n)
     for skip, modes, distinct in CASES:
         skip = n - 1 if skip < 0 else skip
         v1, v2, lam, chosen = problem(rng, n, modes, distinct)
         expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
-        got = split_sums(v1, v2, lam, chosen, skip, lambda c, l: _pinv_parallel.threaded_sums(
-            routine, v1, v2, c, l, 3, tasks))
+        got = split_sums(v1, v2, lam, chosen, skip, lambda c, l: network._split_sums(
+            ThreadExecutor(3), tasks, v1, v2, c, l, InversionCost(l.size)))
         assert same_bits(got, expected), (cover, skip, modes, distinct)
 
 
@@ -79,8 +80,8 @@ def test_threaded_covers_equal_one_call(direct, rng, cover, build, n):
     (500, -1, 113, "permuted"),  # a plane, or pairs on fewer cores
 ])
 def test_jobs_equal_one_call(direct, rng, n, jobs, skip, modes):
-    workers = blocking.available_cores() if jobs == -1 else jobs
-    assert len(_pinv_parallel.plan(n, n - skip, max(workers, 2))[1]) > 1  # the split is taken
+    workers = available_cores() if jobs == -1 else jobs
+    assert len(plan(n, max(workers, 2), InversionCost(n - skip))[1]) > 1  # the split is taken
     v1, v2, lam, chosen = problem(rng, n, modes, distinct=True)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
     got = tolvanex.pseudo_inverse(v1, lam, modes=chosen, skip=skip, right=v2, jobs=jobs)
@@ -89,30 +90,11 @@ def test_jobs_equal_one_call(direct, rng, n, jobs, skip, modes):
     assert not tolvanex.pseudo_inverse(v1, lam, skip=n, jobs=jobs).any()
 
 
-@pytest.mark.parametrize("n, workers", [(6000, 15), (3000, 8), (500, 4), (97, 2), (5, 3)])
-def test_plan_owns_every_element_once(n, workers):
-    name, tasks = _pinv_parallel.plan(n, max(n - 6, 1), workers)
-    ranges = _pinv_parallel.task_ranges(tasks)
-    assert [r[0] for r in ranges] == [0] + [r[1] for r in ranges[:-1]] and ranges[-1][1] == n
-    index = {block: b for b, block in enumerate(ranges)}
-    owners = np.zeros((len(ranges), len(ranges)), dtype=np.int64)
-    for task in tasks:
-        assert list(task.blocks) == sorted(task.blocks)  # rows keep their order
-        for rows, cols, block in _pinv_parallel.owned_blocks(task, np.zeros((task.width,) * 2)):
-            assert block.shape == (rows[1] - rows[0], cols[1] - cols[0])
-            owners[index[rows], index[cols]] += 1
-            if rows != cols:
-                owners[index[cols], index[rows]] += 1
-    assert (owners == 1).all(), name
-    assert [t.width for t in tasks] == sorted((t.width for t in tasks), reverse=True)
-    if n >= 3000:  # enough tasks to keep every worker busy to the end
-        assert len(tasks) >= 3 * workers, name
-
-
 @pytest.mark.parametrize("kwargs, message", [
     ({"jobs": 0}, "jobs: a positive thread count"),
     ({"jobs": -2}, "jobs: must be at least -1"),
-    ({"jobs": 2, "client": object()}, "jobs: give a thread count or a client"),
+    ({"jobs": 0, "client": object()}, "jobs: a positive thread count"),  # before the client
+    ({"jobs": "2", "client": object()}, "jobs: an integer"),
 ])
 def test_jobs_and_client_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -149,11 +131,11 @@ def client():
 ], ids=lambda c: c if isinstance(c, str) else None)
 def test_cluster_covers_equal_one_call(direct, rng, client, cover, build, n, skip, modes,
                                        distinct):
-    from tolvanex.cluster import pseudo_inverse_sums
+    from tolvanex.cluster import DaskExecutor
     v1, v2, lam, chosen = problem(rng, n, modes, distinct)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
-    got = split_sums(v1, v2, lam, chosen, skip,
-                     lambda c, l: pseudo_inverse_sums(client, v1, v2, c, l, tasks=build(n)))
+    got = split_sums(v1, v2, lam, chosen, skip, lambda c, l: network._split_sums(
+        DaskExecutor(client), build(n), v1, v2, c, l, InversionCost(l.size)))
     assert same_bits(got, expected)
 
 
@@ -161,37 +143,56 @@ def test_cluster_covers_equal_one_call(direct, rng, client, cover, build, n, ski
 def test_client_equals_one_call(direct, rng, client):
     n, skip = 150, 6
     v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
-    got = tolvanex.pseudo_inverse(v1, lam, modes=chosen, skip=skip, right=v2, client=client)
-    assert same_bits(got, one_call(direct, v1, lam, chosen + 1, skip, v2))
+    expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
+    # planned for the cluster's two threads, and for jobs=5 calls at once
+    for jobs in (1, 5):
+        got = tolvanex.pseudo_inverse(v1, lam, modes=chosen, skip=skip, right=v2, jobs=jobs,
+                                      client=client)
+        assert same_bits(got, expected), jobs
+
+
+class KillOnSecondTask:
+    """A worker plugin: kills its worker process (SIGKILL) as it starts its
+    second pseudo-inverse task, once in the whole cluster (the marker file
+    says whether it has)."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def setup(self, worker):
+        self.started = 0
+
+    def transition(self, key, start, finish, **kwargs):
+        if finish != "executing" or "tolvanex-rows" not in str(key):
+            return
+        self.started += 1
+        if self.started == 2:
+            try:
+                fd = os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+            except FileExistsError:
+                return
+            os.write(fd, str(os.getpid()).encode())
+            os.close(fd)
+            os.kill(os.getpid(), signal.SIGKILL)
 
 
 @needs("invHess")
-def test_cluster_result_survives_a_killed_worker(direct, rng, client, monkeypatch):
-    """The worker holding the first scattered block is killed (SIGKILL)
-    right after the scatter, before any task could copy it: the tasks that
-    need it are cancelled, the blocks are scattered again and the result is
-    still bit-identical."""
-    from tolvanex.cluster import pseudo_inverse_sums
-    scatter, killed = client.scatter, []
-
-    def scatter_then_kill(data, **kwargs):
-        futures = scatter(data, **kwargs)
-        if not killed and isinstance(data, list):
-            address = next(iter(client.who_has([futures[0]])[futures[0].key]))
-            pid = client.run(os.getpid, workers=[address])[address]
-            os.kill(pid, signal.SIGKILL)
-            killed.append(address)
-            deadline = time.monotonic() + 20
-            while address in client.scheduler_info()["workers"]:
-                assert time.monotonic() < deadline, "the scheduler did not see the worker die"
-                time.sleep(0.05)
-        return futures
-
-    monkeypatch.setattr(client, "scatter", scatter_then_kill)
+def test_cluster_result_survives_a_killed_worker(direct, rng, tmp_path):
+    """A worker is killed (SIGKILL) while it holds row blocks and results
+    that others need: the scheduler rebuilds them from the graph and the
+    result is still bit-identical."""
+    distributed = pytest.importorskip("distributed")
+    marker = str(tmp_path / "killed")
     n, skip = 101, 6
     v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
-    got = split_sums(v1, v2, lam, chosen, skip,
-                     lambda c, l: pseudo_inverse_sums(client, v1, v2, c, l, tasks=plane_cover(n, 3)))
-    assert killed
-    assert same_bits(got, one_call(direct, v1, lam, chosen + 1, skip, v2))
-    client.wait_for_workers(2, timeout=30)  # the nanny restarts it for the next tests
+    expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
+    with distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
+                                  dashboard_address=None, host="127.0.0.1",
+                                  silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster) as c:
+        c.register_worker_plugin(KillOnSecondTask(marker), name="kill-on-second-task")
+        from tolvanex.cluster import DaskExecutor
+        got = split_sums(v1, v2, lam, chosen, skip, lambda cols, l: network._split_sums(
+            DaskExecutor(c), plane_cover(n, 3), v1, v2, cols, l, InversionCost(l.size)))
+        assert os.path.exists(marker), "no worker was killed during the run"
+    assert same_bits(got, expected)

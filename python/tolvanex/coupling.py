@@ -1,18 +1,28 @@
-"""Mutual information between the columns of a symbol matrix."""
+"""Mutual information between the columns of a symbol matrix: one exact
+library call per score matrix, or several independent calls on unions of
+column blocks (tolvanex.parallel) that give the same bits.
+
+A pair's score depends only on its two columns (and on N, q, g and the log
+flag), so the columns are cut into blocks, each call scores every pair of
+the union of a few blocks, and the pairs each call owns are copied into one
+matrix. The plan (tolvanex.parallel.planner, with the coupling calls' cost
+model tolvanex.parallel.costs.COUPLING) chooses the blocks; an executor runs
+the calls, in threads here or on a Dask cluster (tolvanex.cluster); `jobs`
+and `client` follow the one rule stated in tolvanex.parallel.
+"""
 
 from __future__ import annotations
 
-import sys
-import threading
-from concurrent.futures import as_completed
 from dataclasses import dataclass
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library, blocking
+from . import _library
 from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
-from .blocking import Task, settle, thread_pool
+from .parallel import costs, planner
+from .parallel.executors import Call, Executor, Piece, ThreadExecutor, thread_count
+from .parallel.planner import Task
 
 METHODS = {
     "ormi": "computeORMI",  # all rows, all q codes
@@ -20,10 +30,6 @@ METHODS = {
     "esmi": "computeESMI",  # joint over shared ordinary rows, marginals per column
     "demi": "computeDEMI",  # H_i + H_j - H_ij, each over its own rows
 }
-
-# Runs scoring at least this many (pair x row) cells show a progress bar.
-_PROGRESS_CELLS = 2e8
-
 
 class _NoScores(Exception):
     """A call answered with NaN in every element: its scratch memory could
@@ -69,45 +75,44 @@ def _size(count: int) -> str:
     raise AssertionError("unreachable")
 
 
-def _gather(task: Task, symbols: np.ndarray, buffers) -> np.ndarray:
-    """The task's blocks of columns side by side, Fortran-ordered, in the
-    worker's own reused buffer: one contiguous copy per block (a few per
-    task), each made with the GIL released; about three times faster than
-    one np.take of the columns."""
-    nrow, width = symbols.shape[0], task.width
-    gather = getattr(buffers, "gather", None)
-    # The buffer serves every task of a schedule, whose alignments may
-    # differ in their row counts.
+def _column_block(codes: np.ndarray, start: int, stop: int) -> np.ndarray:
+    """Columns start..stop-1 of a Fortran-ordered matrix: a contiguous view."""
+    return codes[:, start:stop]
+
+
+def _score_task(scratch, routine_name: str, method: str, q: int, excluded: int, logflag: int,
+                task: Task, whole: bool, *blocks: np.ndarray) -> np.ndarray:
+    """One call of a plan, wherever it runs (a thread here, a cluster's
+    worker): the task's column blocks side by side as the int32 Fortran
+    matrix the library reads, then the scores it owns (in the order of
+    task.layout's mask), or the whole matrix for a call on all columns.
+
+    The blocks are int32, or narrower codes as a cluster sends them (widened
+    exactly). A whole call on an int32 Fortran matrix reads it in place;
+    other calls gather their blocks into the thread's reused buffer (one
+    contiguous copy per block, made with the GIL released; about three times
+    faster than one np.take of the columns).
+    """
+    routine = _library.load().routine(routine_name)
+    if whole:
+        sub = blocks[0]
+        if sub.dtype != np.int32 or not sub.flags.f_contiguous:
+            sub = np.asfortranarray(sub, dtype=np.int32)
+        return _score_call(routine, method, sub, q, excluded, logflag)
+    nrow, width = blocks[0].shape[0], task.width
+    gather = getattr(scratch, "gather", None)
+    # The buffer serves every call a thread makes in a run, whose alignments
+    # may differ in their row counts.
     if gather is None or gather.shape[0] != nrow or gather.shape[1] < width:
-        gather = buffers.gather = np.empty((nrow, width + 8), dtype=np.int32, order="F")
+        gather = scratch.gather = np.empty((nrow, width + 8), dtype=np.int32, order="F")
     sub = gather[:, :width]  # leading columns of a Fortran array: contiguous
     at = 0
-    for start, stop in task.blocks:
-        sub[:, at:at + stop - start] = symbols[:, start:stop]
-        at += stop - start
-    return sub
-
-
-def _run_task(task: Task, routine, method, symbols, q, excluded, logflag, out, buffers):
-    """Scores one task's union of blocks and copies out the pairs it owns.
-    Tasks own disjoint elements of `out`, so they may run concurrently."""
-    columns, owned = task.layout
-    sub = _gather(task, symbols, buffers)
+    for block in blocks:
+        sub[:, at:at + block.shape[1]] = block  # narrower codes widen exactly
+        at += block.shape[1]
     scores = _score_call(routine, method, sub, q, excluded, logflag)
-    target = columns[:, None] + columns[None, :] * out.shape[0]
-    out.reshape(-1, order="F")[target[owned]] = scores[owned]
-
-
-def _progress_bar(total: int, wanted, unit: str = "call"):
-    if wanted is False:
-        return None
-    if wanted is None and not (sys.stdout.isatty() and sys.stderr.isatty()):
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        return None
-    return tqdm(total=total, unit=unit, desc="mutual information", leave=False)
+    _, owned = task.layout
+    return scores[owned]
 
 
 @dataclass
@@ -135,7 +140,7 @@ class _Job:
     def cost(self) -> float:
         """Cost of one call, in row-pair increments (for sharing workers)."""
         nrow, ncol = self.codes.shape
-        return max(nrow, 1) * blocking.call_cost(ncol)
+        return max(nrow, 1) * costs.COUPLING.costs([ncol])[0]
 
 
 def _prepare(symbols, q: int, excluded: int, method: str, log: bool, name: str = "") -> _Job:
@@ -194,18 +199,12 @@ def _finish(job: _Job, scores: np.ndarray) -> np.ndarray:
     return scores
 
 
-def _workers(jobs) -> int:
-    jobs = as_int(jobs, "jobs", -1)
-    if jobs == 0:
-        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
-    return blocking.available_cores() if jobs == -1 else jobs
-
-
-def _cluster_workers(jobs) -> int | None:
-    """The worker count a cluster plan is made for: jobs when above 1, else
-    None (all of the cluster's threads)."""
-    jobs = as_int(jobs, "jobs", -1)
-    return jobs if jobs > 1 else None
+def _executor(jobs, client) -> Executor:
+    """The executor for jobs and client, by the rule of tolvanex.parallel."""
+    if client is None:
+        return ThreadExecutor(thread_count(jobs))
+    from .cluster import DaskExecutor  # Dask is imported only here
+    return DaskExecutor(client, jobs)
 
 
 def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: str = "ormi",
@@ -233,22 +232,27 @@ def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: st
     log : bool, default False
         Store the natural logarithm of each score instead.
     jobs : int, default 1
-        Number of threads; -1 uses every available core. With jobs > 1 the
-        columns are cut into blocks and scored through independent calls,
-        several per thread, longest first (see tolvanex.blocking: the calls
-        together score 10-35% more pairs than one call, fewer the more
-        columns); the result is bit-identical to jobs=1.
+        How many calls run at once (the rule of tolvanex.parallel): threads
+        of this process, -1 for every available core; with a client the
+        number of calls the plan is made for, all of the cluster's threads
+        when jobs is 1 or -1. With more than one, the columns are cut into
+        blocks and scored through independent calls, several per worker,
+        longest first (tolvanex.parallel.planner: the calls together score
+        10-35% more pairs than one call, fewer the more columns); the result
+        is bit-identical to one call.
     progress : bool or None, default None
-        None shows a bar (tqdm, when installed) on long runs when the output
-        is a terminal; True or False force it on or off.
+        None shows a bar (tqdm, when installed) on standard error for long
+        runs (tolvanex.parallel.PROGRESS_CELLS pair x row steps) when it is
+        a terminal; True or False force it on or off.
     client : distributed.Client, optional
-        The same calls then run on its cluster's workers (tolvanex.cluster),
-        to the same bits, planned for all of the cluster's threads (for
-        `jobs` workers when jobs > 1). Each column block travels once, as
-        bytes when q <= 256, and on only to the workers whose calls read it.
-        A lost worker costs time only (the cluster reruns its calls); losing
-        the scheduler for longer than Dask's connect timeout
-        (distributed.comm.timeouts.connect) raises ConnectionError.
+        The same calls then run on its cluster's workers (tolvanex.cluster,
+        which also says how the workers get this package), to the same
+        bits. Each column block travels once, as bytes when q <= 256, and
+        on only to the workers whose calls read it. A lost worker costs
+        time only (the cluster rebuilds what it held and reruns its calls);
+        losing the scheduler for longer than Dask's connect timeout
+        (distributed.comm.timeouts.connect) raises ConnectionError; workers
+        that cannot import tolvanex raise tolvanex.cluster.WorkerImportError.
 
     Returns
     -------
@@ -272,13 +276,9 @@ def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: st
     1.0
     """
     job = _prepare(symbols, q, excluded, method, log)
-    workers = _workers(jobs)
+    executor = _executor(jobs, client)
     try:
-        if client is not None:
-            from . import cluster  # Dask is imported only on this path
-            result = cluster.score_jobs(client, [job], _cluster_workers(jobs), progress)[0]
-        else:
-            result = _score_jobs([job], workers, progress, stop_on_error=True)[0]
+        result = _score_jobs([job], executor, progress, stop_on_error=True)[0]
     except _NoScores as failed:
         raise _explain(job, failed) from None
     if isinstance(result, _NoScores):
@@ -314,11 +314,12 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
     names: one name per alignment for error messages (file names, say);
     by default "alignment 0", "alignment 1", ...
     jobs, client: threads on this machine, or a Dask cluster (as in
-    mutual_information), shared by all alignments: an alignment whose
-    single call is under half of a worker's share of the whole runs as one
-    call, a larger one is split into blocks for its share of the workers
-    (see tolvanex.blocking), and all calls run longest first. Every result
-    is bit-identical to mutual_information on it.
+    mutual_information, by the rule of tolvanex.parallel), shared by all
+    alignments: an alignment whose single call is under half of a worker's
+    share of the whole runs as one call, a larger one is split into blocks
+    for its share of the workers (tolvanex.parallel.planner), and all calls
+    run longest first. Every result is bit-identical to mutual_information
+    on it.
 
     Returns the score matrices in input order. When some alignments fail
     (a bad argument or code, no memory), the others are still scored, and
@@ -334,7 +335,7 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
         names = [str(name) for name in names]
         if len(names) != len(alignments):
             raise ValueError(f"names: {len(alignments)} names expected, got {len(names)}")
-    workers = _workers(jobs)
+    executor = _executor(jobs, client)
     results: list = [None] * len(alignments)
     prepared, where = [], []
     for k, symbols in enumerate(alignments):
@@ -344,11 +345,7 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
         except Exception as error:  # noqa: BLE001 - reported with the input's name
             results[k] = error
     if prepared:
-        if client is not None:
-            from . import cluster
-            scored = cluster.score_jobs(client, prepared, _cluster_workers(jobs), progress)
-        else:
-            scored = _score_jobs(prepared, workers, progress, stop_on_error=False)
+        scored = _score_jobs(prepared, executor, progress, stop_on_error=False)
         for k, job, result in zip(where, prepared, scored):
             if isinstance(result, _NoScores):
                 result = _explain(job, result)
@@ -391,87 +388,73 @@ def plan_jobs(jobs: list[_Job], workers: int) -> list[list[Task]]:
             continue
         share = workers * job.cost() / total if total else 0.0
         if workers <= 1 or job.ncol < 2 or share < _SPLIT_SHARE:
-            plans.append(blocking.single_cover(job.ncol))
+            plans.append(planner.single_cover(job.ncol))
         else:
             count = min(workers, max(2, int(np.ceil(share))), job.ncol)
-            plans.append(blocking.plan(job.ncol, count)[1])
+            plans.append(planner.plan(job.ncol, count, costs.COUPLING)[1])
     return plans
-
-
-def _units(jobs: list[_Job], plans: list[list[Task]]) -> list[tuple[int, Task]]:
-    """(job number, task) of every call, longest first, so that the last
-    calls to start are short ones."""
-    units = [(k, task, jobs[k].codes.shape[0] * task.cost())
-             for k, tasks in enumerate(plans) for task in tasks]
-    units.sort(key=lambda unit: unit[2], reverse=True)
-    return [(k, task) for k, task, _ in units]
 
 
 def _is_whole(task: Task, ncol: int) -> bool:
     return task.blocks == ((0, ncol),)
 
 
-def _score_jobs(jobs: list[_Job], workers: int, progress, stop_on_error: bool) -> list:
+def _score_jobs(jobs: list[_Job], executor: Executor, progress, stop_on_error: bool) -> list:
     """Every job's score matrix (or the exception that stopped it), all
-    jobs' calls run in `workers` threads. With stop_on_error the first
-    failure cancels the calls not started and is raised."""
-    plans = plan_jobs(jobs, workers)
-    outs: list = []
-    for job, tasks in zip(jobs, plans):
-        if not tasks or (len(tasks) == 1 and _is_whole(tasks[0], job.ncol)):
-            outs.append(None)  # one call on the job's own codes (or none)
-        else:
-            outs.append(np.empty((job.ncol, job.ncol), dtype=np.float64, order="F"))
+    jobs' calls run by `executor`, longest first. With stop_on_error the
+    first failure stops the run and is raised."""
+    failed: dict[int, BaseException] = {}
+    if executor.remote:
+        for k, job in enumerate(jobs):
+            if not job.checked and job.data.size:
+                # Bytes would wrap a bad code into [0, q): check the codes here.
+                try:
+                    _check_codes(job.data, job.q)
+                except ValueError as error:
+                    if stop_on_error:
+                        raise
+                    failed[k] = error
+    plans = plan_jobs(jobs, executor.workers)
+    for k in failed:
+        plans[k] = []
     results: list = [None] * len(jobs)
-    units = _units(jobs, plans)
-    for k, tasks in enumerate(plans):
-        if not tasks:  # ncol <= 0: the library leaves an empty matrix alone
+    pieces: dict[tuple, Piece] = {}
+    calls: list[Call] = []
+    targets: list[tuple[int, Task, bool]] = []
+    for k, (job, tasks) in enumerate(zip(jobs, plans)):
+        if k in failed:
+            continue
+        if not tasks:  # no columns: the library leaves an empty matrix alone
             results[k] = np.zeros((0, 0), dtype=np.float64, order="F")
-    routines = [_library.load().routine(job.routine_name) for job in jobs]
+            continue
+        whole = len(tasks) == 1 and _is_whole(tasks[0], job.ncol)
+        if not whole:
+            results[k] = np.empty((job.ncol, job.ncol), dtype=np.float64, order="F")
+        wire = np.uint8 if job.q <= 256 else None
+        nrow = job.codes.shape[0]
+        for task, cost in zip(tasks, costs.COUPLING.costs([t.width for t in tasks])):
+            names = []
+            for start, stop in task.blocks:
+                name = (k, start, stop)
+                if name not in pieces:
+                    pieces[name] = Piece(_column_block, (job.codes, start, stop), wire)
+                names.append(name)
+            calls.append(Call(_score_task, (job.routine_name, job.method, job.q, job.excluded,
+                                            job.logflag, task, whole),
+                              tuple(names), group=k, cost=nrow * cost))
+            targets.append((k, task, whole))
 
-    def run(k: int, task: Task, buffers) -> None:
-        job = jobs[k]
-        if outs[k] is None:
-            results[k] = _score_call(routines[k], job.method, job.codes, job.q,
-                                     job.excluded, job.logflag)
-        else:
-            _run_task(task, routines[k], job.method, job.codes, job.q, job.excluded,
-                      job.logflag, outs[k], buffers)
-
-    if workers <= 1 or len(units) <= 1:
-        for k, task in units:  # on the calling thread
-            try:
-                run(k, task, threading.local())
-            except Exception as error:
-                if stop_on_error:
-                    raise
-                results[k] = error
-        return [outs[k] if outs[k] is not None and not isinstance(results[k], BaseException)
-                else results[k] for k in range(len(jobs))]
+    def place(i: int, value: np.ndarray) -> None:
+        k, task, whole = targets[i]
+        if whole:
+            results[k] = value
+            return
+        columns, owned = task.layout
+        out = results[k]
+        target = columns[:, None] + columns[None, :] * out.shape[0]
+        out.reshape(-1, order="F")[target[owned]] = value
 
     cells = sum(job.codes.shape[0] * job.ncol * (job.ncol + 1) / 2 for job in jobs)
-    bar = None
-    if cells >= _PROGRESS_CELLS or progress is True:
-        bar = _progress_bar(len(units), progress)
-    failed: dict[int, BaseException] = {}
-    try:
-        buffers = threading.local()  # each worker's gather buffer, for this call only
-        pool = thread_pool(workers)
-        futures = {pool.submit(run, k, task, buffers): k for k, task in units}
-        try:
-            for future in as_completed(futures):
-                error = future.exception()
-                if error is not None:
-                    if stop_on_error:
-                        raise error
-                    failed.setdefault(futures[future], error)
-                if bar is not None:
-                    bar.update(1)
-        except BaseException:
-            settle(futures)
-            raise
-    finally:
-        if bar is not None:
-            bar.close()
-    return [failed[k] if k in failed else (outs[k] if outs[k] is not None else results[k])
-            for k in range(len(jobs))]
+    failed.update(executor.run(pieces, calls, place, stop_on_error=stop_on_error,
+                               progress=progress, cells=cells, name="pairs"))
+    return [failed[k] if k in failed else results[k] for k in range(len(jobs))]

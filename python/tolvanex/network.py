@@ -1,5 +1,53 @@
 """Contact network of points in space: contacts, Hessian, pseudo-inverse and
-B-factor sums."""
+B-factor sums; one exact library call per function, or for the
+pseudo-inverse several independent calls on row blocks that give the same
+bits (below).
+
+The pseudo-inverse accumulation split into independent library calls:
+
+invHess gives element (i, j), i <= j, the terms
+``(V1(i, k) * V2(j, k)) / lam[m]``, k the column of position m, added into
+P(i, j) in place in ascending m, and adds the same term to P(j, i). An
+element's sum depends only on row i of V1, row j of V2, the mode list, the
+eigenvalues and the element's start value, so the work splits exactly:
+
+* Rows. The rows are cut into blocks and a task makes calls of order u on
+  a sorted union U of blocks (the rows U of V1 and V2, in ascending row
+  order, so that the lower row of a pair stays the lower one and each term
+  keeps its two operands in their places). Such a call computes every
+  element (i, j) with both rows in U; the task keeps the block pairs it owns
+  (one task per block pair) and drops the rest. P is symmetric to the bit
+  (the same terms reach (i, j) and (j, i) in the same order), so an owned
+  block's mirror is its transpose.
+* Positions. A call of order u takes at most u positions (its mode list has
+  u entries), so the used positions s .. n-1 are passed in ascending chunks
+  of at most u: the chunk's L columns, in position order, are the first L
+  columns of the u x u matrices V1', V2' (the task's rows are stacked once
+  into u x (chunks * u) matrices whose column r serves used position r, so
+  chunk q's V1' is their q-th u x u section); the call's mode list holds
+  1 .. L in its last L positions and its skip count u - L covers the rest;
+  its eigenvalues are the chunk's, by position. The task's P' starts
+  zeroed, as one call's P does, and carries every element's running sum
+  from chunk to chunk: each element receives exactly its terms in
+  ascending m.
+* Padding. u is rounded up to a multiple of four with zero rows at the end
+  (after every real row), so that the library's vector path covers the whole
+  call; the padding rows' elements are computed and dropped, and no real
+  element's operations change.
+
+The covers are those of tolvanex.parallel.planner, the plan chosen under
+this routine's cost model (tolvanex.parallel.costs.InversionCost): a
+projective plane of order p has p^2+p+1 blocks and as many tasks of p+1
+blocks each; each block pair lies in exactly one task, each diagonal block
+in p+1, so the work is (p+1)^2/(p^2+p+1) times that of one call (1.16 for
+p = 5, 1.12 for 7, 1.08 for 11, 1.07 for 13, 1.05 for 19, 1.04 for 23).
+The pairs of B blocks cost about twice one call and serve only small orders.
+The tasks run in an executor (tolvanex.parallel.executors: threads here;
+tolvanex.cluster: a Dask cluster).
+
+getBfacs cannot be split this way (each node's sum is one chain over the
+whole matrix).
+"""
 
 from __future__ import annotations
 
@@ -8,9 +56,16 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _library, _pinv_parallel, blocking
+from . import _library
 from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
                        int_ref, real_matrix, square)
+from .parallel import costs, planner
+from .parallel.executors import Call, Executor, Piece, ThreadExecutor, plan_width, thread_count
+from .parallel.planner import Task
+
+# The library's widest vector holds this many doubles; calls of an order that
+# is a multiple of it run wholly on the vector path.
+LANES = 4
 
 
 class ContactNetwork(NamedTuple):
@@ -82,6 +137,160 @@ def hessian(network, springs=1.0) -> np.ndarray:
     return hess
 
 
+def padded(rows: int) -> int:
+    return -(-rows // LANES) * LANES
+
+
+def _row_slab(source: np.ndarray, columns: np.ndarray, start: int, stop: int) -> np.ndarray:
+    """Rows start..stop-1 of `source` with its columns `columns` in position
+    order: (stop - start) x c, Fortran order, so that a task's stacking
+    reads contiguous memory."""
+    return source.T[columns, start:stop].T  # rows of source.T are the columns of source
+
+
+def _as_is(values: np.ndarray) -> np.ndarray:
+    return values
+
+
+class Scratch:
+    """A worker's buffers, reused from task to task."""
+
+    def __init__(self) -> None:
+        self._buffers: dict[str, np.ndarray] = {}
+
+    def matrix(self, name: str, rows: int, cols: int) -> np.ndarray:
+        buffer = self._buffers.get(name)
+        if buffer is None or buffer.size < rows * cols:
+            buffer = self._buffers[name] = np.empty(rows * cols, dtype=np.float64)
+        return buffer[:rows * cols].reshape((rows, cols), order="F")
+
+
+def stack_rows(slabs, into: np.ndarray) -> None:
+    """The slabs one below the other into the leading rows and columns of
+    `into`; the padding rows and the columns past the slabs' are zeroed."""
+    at, width = 0, slabs[0].shape[1]
+    for slab in slabs:
+        into[at:at + slab.shape[0], :width] = slab
+        at += slab.shape[0]
+    into[at:, :] = 0.0
+    into[:at, width:] = 0.0
+
+
+def union_sums(routine, left_slabs, right_slabs, lam: np.ndarray,
+               scratch: Scratch) -> np.ndarray:
+    """P' of one task: the calls of order u on the stacked rows of its
+    slabs, the used positions in ascending chunks of at most u.
+
+    left_slabs, right_slabs: the task's rows of V1 and V2, block by block
+    in ascending row order, each rows x c with column r for used position r
+    (the same list object when V1 is V2). lam: the used positions'
+    eigenvalues. Returns P' (u x u, Fortran order, u = rows padded to a
+    multiple of LANES), started from zero.
+
+    The rows are stacked once into u x (chunks * u) matrices, so that chunk
+    q's V1' and V2' are their columns q*u .. q*u+u-1 (contiguous, as the
+    library reads an order-u matrix) and each chunk is one call.
+    """
+    rows = sum(slab.shape[0] for slab in left_slabs)
+    positions = lam.shape[0]
+    u = padded(rows)
+    chunks = -(-positions // u)
+    left = scratch.matrix("left", u, chunks * u)
+    stack_rows(left_slabs, left)
+    right = left
+    if right_slabs is not left_slabs:
+        right = scratch.matrix("right", u, chunks * u)
+        stack_rows(right_slabs, right)
+    sums = np.zeros((u, u), dtype=np.float64, order="F")
+    full_modes = np.arange(1, u + 1, dtype=np.int32)
+    values = np.zeros(chunks * u, dtype=np.float64)
+    values[:positions] = lam
+    for chunk in range(chunks):
+        start = chunk * u
+        count = min(u, positions - start)
+        modes, chunk_values = full_modes, values[start:start + u]
+        if count < u:  # the last chunk: its positions at the end of the call's lists
+            modes = np.ones(u, dtype=np.int32)  # positions below the skip count are not read
+            modes[u - count:] = full_modes[:count]
+            chunk_values = np.zeros(u, dtype=np.float64)
+            chunk_values[u - count:] = lam[start:]
+        block = slice(start, start + u)
+        routine(int_ref(u), double_ptr(sums), double_ptr(left[:, block]), int_ptr(modes),
+                double_ptr(chunk_values), int_ref(u - count), double_ptr(right[:, block]))
+    return sums
+
+
+def owned_blocks(task: Task, sums: np.ndarray):
+    """(row range, column range, block of P') of each block pair the task
+    owns, upper order only (x <= y)."""
+    starts = task.offsets
+    for x, y in task.owned:
+        (ax, bx), (ay, by) = task.blocks[x], task.blocks[y]
+        ox, oy = starts[x], starts[y]
+        yield (ax, bx), (ay, by), sums[ox:ox + bx - ax, oy:oy + by - ay]
+
+
+def place(out: np.ndarray, rows, cols, block: np.ndarray) -> None:
+    """An owned upper block and its mirror into `out`. P is symmetric to the
+    bit (invHess adds each term to (i, j) and to (j, i) alike, in the same
+    order, from the same zero), so the mirror block is the transpose."""
+    (ax, bx), (ay, by) = rows, cols
+    out[ax:bx, ay:by] = block
+    if (ax, bx) != (ay, by):
+        out[ay:by, ax:bx] = block.T
+
+
+def _inverse_task(scratch, task: Task, count: int, lam: np.ndarray, *slabs: np.ndarray) -> list:
+    """One task of a split pseudo-inverse, wherever it runs (a thread here,
+    a cluster's worker). slabs: the task's row blocks of V1, then (when
+    there are 2 * count of them) its blocks of V2; lam: the used positions'
+    eigenvalues. Returns (row range, column range, block) of each block
+    pair the task owns, upper order only."""
+    buffers = getattr(scratch, "buffers", None)
+    if buffers is None:
+        buffers = scratch.buffers = Scratch()
+    left = list(slabs[:count])
+    right = left if len(slabs) == count else list(slabs[count:])
+    sums = union_sums(_library.load().routine("invHess"), left, right, lam, buffers)
+    return list(owned_blocks(task, sums))
+
+
+def _split_sums(executor: Executor, tasks: list[Task], v1: np.ndarray, v2: np.ndarray,
+                columns: np.ndarray, lam: np.ndarray, cost) -> np.ndarray:
+    """The n x n result of one call on all rows, from `tasks` run by
+    `executor`. columns: the 0-based eigenvector column of each used
+    position, in position order; lam: their eigenvalues."""
+    n = v1.shape[0]
+    pieces: dict[tuple, Piece] = {("lam",): Piece(_as_is, (lam,))}
+    sources = (("left", v1),) if v2 is v1 else (("left", v1), ("right", v2))
+    calls = []
+    for task, task_cost in zip(tasks, cost.costs([t.width for t in tasks])):
+        names = [("lam",)]
+        for side, source in sources:
+            for start, stop in task.blocks:
+                name = (side, start, stop)
+                if name not in pieces:
+                    pieces[name] = Piece(_row_slab, (source, columns, start, stop))
+                names.append(name)
+        calls.append(Call(_inverse_task, (task, len(task.blocks)), tuple(names), cost=task_cost))
+    out = np.empty((n, n), dtype=np.float64, order="F")
+
+    def put(i: int, blocks: list) -> None:
+        for rows, cols, block in blocks:
+            place(out, rows, cols, block)
+
+    executor.run(pieces, calls, put, stop_on_error=True, name="rows")
+    return out
+
+
+def _executor(jobs, client) -> Executor:
+    """The executor for jobs and client, by the rule of tolvanex.parallel."""
+    if client is None:
+        return ThreadExecutor(thread_count(jobs))
+    from .cluster import DaskExecutor  # Dask is imported only here
+    return DaskExecutor(client, jobs)
+
+
 def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
                    jobs: int = 1, client=None) -> np.ndarray:
     """Sum over positions m = skip .. n-1 of v w^T / eigenvalues[m], where v
@@ -104,16 +313,19 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         (j, i), i < j, receives the terms of (i, j), so the result is
         symmetric in any case.
     jobs : int
-        Threads; -1 uses every available core. With jobs > 1 the rows are
-        cut into blocks and the terms summed through independent library
-        calls on unions of blocks (tolvanex._pinv_parallel; the covers
-        compute 4-16% more terms than one call at orders of a few thousand,
-        up to 30% at small orders), bit-identical to jobs=1.
+        How many calls run at once (the rule of tolvanex.parallel): threads
+        of this process, -1 for every available core; with a client the
+        number of calls the plan is made for, all of the cluster's threads
+        when jobs is 1 or -1. With more than one, the rows are cut into
+        blocks and the terms summed through independent library calls on
+        unions of blocks (see this module's text; the covers compute 4-16%
+        more terms than one call at orders of a few thousand, up to 30% at
+        small orders), bit-identical to one call.
     client : distributed.Client, optional
-        Runs the same calls on a Dask cluster instead: each task receives
-        only the rows of `vectors` and `right` it reads; bit-identical to
-        one call. The workers must import this package and find the library
-        (PYTHONPATH, TOLVANEX_LIBRARY). Give `jobs` or `client`, not both.
+        Runs the same calls on a Dask cluster instead (tolvanex.cluster,
+        which also says how the workers get this package): each task
+        receives only the rows of `vectors` and `right` it reads;
+        bit-identical to one call. A lost worker costs time only.
 
     Returns
     -------
@@ -128,11 +340,10 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
     if lam.shape[0] != n:
         raise ValueError(f"eigenvalues: {n} values expected, got {lam.shape[0]}")
     skip = as_int(skip, "skip", 0)
-    jobs = as_int(jobs, "jobs", -1)
-    if jobs == 0:
-        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
-    if client is not None and jobs != 1:
-        raise ValueError("jobs: give a thread count or a client, not both")
+    if client is None:
+        thread_count(jobs)  # checks jobs before the work starts
+    else:
+        plan_width(jobs, 1)
     if modes is None:
         mode_list = np.arange(1, n + 1, dtype=np.int32)
     else:
@@ -145,16 +356,13 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         mode_list = (chosen + 1).astype(np.int32)  # the library counts modes from 1
     routine = _library.load().routine("invHess")
     if skip < n and (client is not None or jobs != 1):
-        columns = mode_list[skip:].astype(np.intp) - 1
-        used_values = np.ascontiguousarray(lam[skip:])
-        if client is not None:
-            from .cluster import pseudo_inverse_sums  # Dask is imported only there
-            return pseudo_inverse_sums(client, v1, v2, columns, used_values)
-        workers = blocking.available_cores() if jobs == -1 else jobs
-        _, tasks = _pinv_parallel.plan(n, n - skip, workers)
-        if len(tasks) > 1:
-            return _pinv_parallel.threaded_sums(routine, v1, v2, columns, used_values,
-                                                workers, tasks)
+        executor = _executor(jobs, client)
+        cost = costs.InversionCost(n - skip)
+        _, tasks = planner.plan(n, executor.workers, cost)
+        if len(tasks) > 1 or executor.remote:
+            columns = mode_list[skip:].astype(np.intp) - 1
+            return _split_sums(executor, tasks, v1, v2, columns,
+                               np.ascontiguousarray(lam[skip:]), cost)
     pinv = np.zeros((n, n), dtype=np.float64, order="F")
     routine(int_ref(n), double_ptr(pinv), double_ptr(v1), int_ptr(mode_list), double_ptr(lam),
             int_ref(min(skip, 2**31 - 1)), double_ptr(v2))
