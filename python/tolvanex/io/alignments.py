@@ -654,7 +654,8 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
         words = [(p[0].split(None, 1) or [b""])[0] for p in parts]
     if not all(words):
         k = words.index(b"")
-        raise InputError(f"{label}:{line(k)}: a '>' header without a name")
+        raise InputError(f"{label}:{line(k)}: malformed fasta alignment: a '>' header "
+                         f"without a name")
     names = b"\0".join(words).decode("utf-8", errors="replace").split("\0")
     del words
     # The rows, joined by '>' (which no row holds: a '>' at a line's start
@@ -665,7 +666,8 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
     lengths = np.fromiter(map(len, pieces), dtype=np.int64, count=len(pieces))
     if (lengths == 0).any():
         k = int(np.flatnonzero(lengths == 0)[0])
-        raise InputError(f"{label}:{line(k)}: the header of {names[k]!r} has no sequence")
+        raise InputError(f"{label}:{line(k)}: malformed fasta alignment: the header of "
+                         f"{names[k]!r} has no sequence")
     kind = "a2m" if a2m else "fasta"
     if a2m or lengths.min() != lengths.max():
         # A2M: drop the insert states (lower case and '.') of every row.
@@ -679,11 +681,13 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
         _fasta_bad_character(data, label)
     if lengths.min() != lengths.max():
         k = int(np.flatnonzero(lengths != lengths[0])[0])
-        raise InputError(f"{label}:{line(k)}: rows of different lengths: {names[k]!r} has "
-                         f"{lengths[k]} columns, {names[0]!r} has {lengths[0]}"
-                         + ("" if kind == "a2m" else " (also with A2M insert states dropped)"))
+        raise InputError(f"{label}:{line(k)}: malformed {kind} alignment: rows of different "
+                         f"lengths ({names[0]!r} has {lengths[0]} columns, {names[k]!r} "
+                         f"(row {k + 1}) has {lengths[k]}"
+                         + (")" if kind == "a2m" else "), also with A2M insert states dropped"))
     if kind == "a2m" and lengths[0] == 0:
-        raise InputError(f"{label}: no match columns (upper case or '-') in the A2M rows")
+        raise InputError(f"{label}: malformed a2m alignment: no match columns (upper case or "
+                         f"'-') in the rows")
     letters = np.frombuffer(rows.upper(), dtype=np.uint8).reshape(len(names), int(lengths[0]))
     return Alignment(names, letters, kind, label)
 
@@ -696,8 +700,8 @@ def _fasta_bad_character(data: bytes, label: str) -> None:
         at = _bad_byte(line.translate(None, b" \t\r"))
         if at is not None:
             byte = line.translate(None, b" \t\r")[at]
-            raise InputError(f"{label}:{n}: {_describe(byte)} is not a residue or gap "
-                             f"character")
+            raise InputError(f"{label}:{n}: malformed fasta alignment: {_describe(byte)} is "
+                             f"not a residue or gap character")
     raise InputError(f"{label}: a character that is no residue or gap")  # not reached
 
 
@@ -716,7 +720,9 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
     closed = None
 
     def fail(n: int, what: str) -> None:
-        raise InputError(f"{label}:{n}: {what}")
+        line = what if what.startswith("malformed '#=") else \
+            f"malformed stockholm alignment: {what}"
+        raise InputError(f"{label}:{n}: {line}")
 
     header = lines[first].split()
     if header[:2] != [b"#", b"STOCKHOLM"] or len(header) != 3 or header[2] != b"1.0":
