@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import tolvanex
+from tolvanex.analysis import enm
 from conftest import REPO, needs, run_cli
 
 DATA = REPO / "data"
@@ -31,7 +32,8 @@ def test_enm_table_file_and_plot(tmp_path):
     assert len(rows) == 76 and rows[0][:4] == ["1", "A", "1", "MET"]
     r = float(re.search(r"Pearson r .* = (-?[0-9.]+)", err).group(1))
     assert r == pytest.approx(0.571, abs=0.001)  # the known value for 1UBQ at 15 A
-    assert "1416 contacts within 15 A; 6 zero modes" in err
+    assert "ANM, unit springs within 15 A: 1416 contacts; 6 zero modes" in err
+    assert "summed every non-zero mode (222); eigensolver evd" in err
 
     packed = tmp_path / "1ubq.pdb.gz"
     packed.write_bytes(gzip.compress(pdb.read_bytes()))
@@ -53,8 +55,66 @@ def test_enm_table_file_and_plot(tmp_path):
 
 
 @NETWORK
-def test_enm_warns_about_a_network_in_pieces():
-    code, _, err = run(["enm", DATA / "1ubq.pdb", "--cutoff", 4])
-    assert code == 0 and "zero modes instead of 6" in err
+@pytest.mark.parametrize("args, message", [
+    (["--cutoff", "4"], "zero modes where the ANM has 6: the network at 4 A holds some nodes "
+                        "by fewer than three springs"),
+    (["--cutoff", "2"], "228 zero modes where the ANM has 6"),
+    (["--cutoff", "2", "--model", "gnm"], "76 zero modes where the GNM has 1: the network at "
+                                          "2 A falls into 76 pieces"),
+    (["--cutoff", "0"], "a positive finite distance is expected"),
+    (["--cutoff", "-5"], "a positive finite distance is expected"),
+    (["--modes", "0"], "a mode count of at least 1"),
+    (["--modes", "300"], "n_modes: between 1 and 222"),
+    (["--altloc", "AB"], "--altloc"),
+    (["--cross-correlations", "c.txt"], "--cross-correlations"),
+])
+def test_enm_bad_input_is_an_error(args, message):
+    code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
+    assert code == 2 and out == "" and message in err and "Traceback" not in err
 
 
+@NETWORK
+def test_enm_non_finite_coordinate_names_the_atom(tmp_path):
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    k = next(i for i, line in enumerate(lines) if line.startswith("ATOM") and
+             line[12:16] == " CA " and int(line[22:26]) == 12)
+    lines[k] = lines[k][:30] + "     nan" + lines[k][38:]
+    path = tmp_path / "nan.pdb"
+    path.write_text("".join(lines))
+    code, out, err = run(["enm", path])
+    assert code == 2 and "atom CA of THR 12 in chain A has a non-finite coordinate" in err
+
+
+@NETWORK
+def test_enm_models_springs_modes_and_outputs(tmp_path):
+    pdb = DATA / "1ubq.pdb"
+    structure = tolvanex.Structure(pdb)
+    csv, copy, npy, npz = (tmp_path / n for n in ("t.csv", "p.pdb", "c.npy", "m.npz"))
+    code, _, err = run(["enm", pdb, "--model", "gnm", "--springs", "inverse-square",
+                        "-o", csv, "--pdb", copy, "--cross-correlations", npy,
+                        "--save-modes", npz])
+    assert code == 0
+    assert "GNM, 1/r^2 springs between every pair: 2850 contacts; 1 zero modes" in err
+    assert "summed every non-zero mode (75); eigensolver evd" in err
+    header, *lines = csv.read_text().splitlines()
+    table = np.array([[float(v) for v in line.split(",")[4:]] for line in lines])
+    ours = enm.elastic_network(structure.coords, "gnm", springs="inverse-square")
+    assert np.array_equal(table[:, 1], ours.fluctuations)  # the table's repr round-trips
+    predicted = {int(line[22:26]): float(line[60:66]) for line in copy.read_text().splitlines()
+                 if line.startswith("ATOM")}
+    assert np.allclose([predicted[k] for k in structure.numbers], table[:, 2], atol=0.005)
+    c = np.load(npy)
+    assert c.shape == (76, 76) and np.array_equal(c, c.T)
+    modes = np.load(npz)
+    assert modes["vectors"].shape == (76, 75) and np.all(modes["eigenvalues"] > 0)
+    code, _, err = run(["enm", pdb, "--modes", "20", "--springs", "hinsen", "--jobs", "2",
+                        "-o", csv])
+    assert code == 0 and "summed the 20 lowest non-zero modes of 222" in err
+    assert "Hinsen's C-alpha springs between every pair" in err
+
+
+@NETWORK
+def test_enm_two_chains_reports_each(tmp_path):
+    code, _, err = run(["enm", DATA / "1iep.pdb", "-o", tmp_path / "t.tsv"])
+    assert code == 0 and "Pearson r (predicted fluctuation vs experimental B-factor) = 0.431" in err
+    assert "per chain: A 0.472, B 0.400" in err

@@ -1,5 +1,27 @@
-"""Elastic network models of structures: predicted fluctuations and their
-fit to experimental B-factors.
+"""Elastic network models of structures: predicted fluctuations, their
+cross-correlations and their fit to experimental B-factors.
+
+Two models on the library's routines, from one contact map (`contactDist`):
+
+- ANM (anisotropic network model): the 3N x 3N Hessian of a spring
+  network (`buildHess`, spring constants from the host), its eigenpairs,
+  and the pseudo-inverse (`invHess`) without the six zero modes (rigid
+  translations and rotations);
+- GNM (Gaussian network model): the N x N Kirchhoff matrix, built exactly
+  here (minus the spring constant at each contact, the sum of a node's
+  spring constants on the diagonal; with unit springs -1 and the degree),
+  its eigenpairs, and the pseudo-inverse at order N without its one zero
+  mode.
+
+A node's mean-square fluctuation is the trace of its 3 x 3 diagonal block
+of the ANM pseudo-inverse, or its diagonal element of the GNM one. Only
+those elements are summed, on the host, in the library's own order of
+operations for `invHess` (each element starts at 0.0 and receives, for the
+positions m = skip .. n-1 in ascending order, the term (v[i] * v[j]) /
+lambda[m], product first), so every reported value is bit for bit what the
+library's full pseudo-inverse holds at that element, at a small fraction of
+its cost. Cross-correlations need the whole pseudo-inverse; it comes from
+the library (`tolvanex.network.pseudo_inverse`, with `jobs`).
 
 Values in, values out: nothing here prints, plots or reads files. A long
 computation takes an optional `steps` hook, a callable that receives the
@@ -9,8 +31,12 @@ line times them with it).
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
-from typing import Callable, ContextManager, NamedTuple, Optional
+import ctypes
+import ctypes.util
+import os
+from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
@@ -18,36 +44,104 @@ from ..network import contact_network, hessian, pseudo_inverse
 
 StepHook = Optional[Callable[[str], ContextManager]]
 
+MODELS = ("anm", "gnm")
+SPRINGS = ("cutoff", "inverse-square", "hinsen")
+SOLVERS = ("evd", "evr", "subset", "sparse")
+DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
+RIGID_MODES = {"anm": 6, "gnm": 1}
+
+SpringFunction = Callable[[np.ndarray, np.ndarray], np.ndarray]
+
 
 def _step(steps: StepHook, what: str) -> ContextManager:
     return contextlib.nullcontext() if steps is None else steps(what)
 
 
+class NetworkInPieces(ValueError):
+    """The network has more zero modes than the model's rigid motions (6
+    for ANM, 1 for GNM): it falls apart into pieces, or some nodes are held
+    by too few springs, and their fluctuations are unbounded.
+
+    Attributes
+    ----------
+    zero_modes : int
+        Zero eigenvalues found (of those computed).
+    expected : int
+        The model's rigid motions.
+    loose : list of int
+        The nodes (0-based) outside the network's largest piece, or, when
+        the contact graph is in one piece, the ANM nodes with fewer than
+        three contacts.
+    """
+
+    def __init__(self, message: str, zero_modes: int, expected: int, loose: list[int]):
+        super().__init__(message)
+        self.zero_modes, self.expected, self.loose = zero_modes, expected, loose
+
+
 class Fluctuations(NamedTuple):
-    """What `anm_fluctuations` computes.
+    """What `elastic_network` (and `anm_fluctuations`) computes.
 
     Attributes
     ----------
     fluctuations : (N,) numpy.ndarray
         Each node's predicted mean-square fluctuation: the trace of its
-        3 x 3 diagonal block of the pseudo-inverse.
-    eigenvalues : (3N,) numpy.ndarray
-        The Hessian's eigenvalues, ascending.
+        3 x 3 diagonal block of the ANM pseudo-inverse, or its diagonal
+        element of the GNM one (in the squared unit of the coordinates
+        over the unit of the spring constants).
+    eigenvalues : numpy.ndarray
+        The eigenvalues computed, ascending (all 3N or N of them, or the
+        zero modes and the `n_modes` lowest others).
     contacts : int
-        Pairs of nodes within the cut-off.
+        Pairs of nodes within the cut-off (every pair without a cut-off).
     zero_modes : int
-        Eigenvalues below 1e-8 of the largest in magnitude (6 for a network
-        in one piece).
+        Eigenvalues below 1e-8 of the largest in magnitude (6 for an ANM in
+        one piece, 1 for a GNM).
+    model : str
+        "anm" or "gnm".
+    cutoff : float
+        The contact radius in angstrom (inf: every pair).
+    springs : str
+        The spring constants: "cutoff" (unit), "inverse-square", "hinsen"
+        or "function".
+    modes : int
+        Non-zero modes summed.
+    all_modes : bool
+        Whether those are every non-zero mode.
+    solver : str
+        The eigensolver: "evd" (LAPACK divide and conquer), "evr" (LAPACK
+        relatively robust representations), "subset" (evr for the lowest
+        modes only), "sparse" (shift-invert Lanczos on the sparse matrix)
+        or "numpy" (numpy.linalg.eigh, without scipy).
+    vectors : numpy.ndarray or None
+        The eigenvectors as columns, in the order of `eigenvalues`, when
+        asked for (`keep_vectors=True`).
+    cross_correlations : (N, N) numpy.ndarray or None
+        The normalised covariance of the nodes' motions, when asked for.
+    loose : list of int
+        Nodes whose motion the network does not bound (only with
+        ``pieces="allow"``; empty otherwise).
     """
 
     fluctuations: np.ndarray
     eigenvalues: np.ndarray
     contacts: int
     zero_modes: int
+    model: str = "anm"
+    cutoff: float = 15.0
+    springs: str = "cutoff"
+    modes: int = 0
+    all_modes: bool = True
+    solver: str = "evd"
+    vectors: Optional[np.ndarray] = None
+    cross_correlations: Optional[np.ndarray] = None
+    loose: list = []
 
 
-def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8) -> int:
-    """How many eigenvalues are zero to within `tolerance` of the largest.
+def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
+                     scale: Optional[float] = None) -> int:
+    """How many eigenvalues are zero to within `tolerance` of the largest
+    (or of `scale`, when only some eigenvalues are known).
 
     Examples
     --------
@@ -57,15 +151,542 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8) -> int:
     values = np.abs(np.asarray(eigenvalues, dtype=np.float64))
     if values.size == 0:
         return 0
-    return int((values < tolerance * values.max()).sum())
+    top = values.max() if scale is None else scale
+    # <=, so that a matrix of zeros (no contact at all) has only zero modes.
+    return int((values <= tolerance * top).sum())
 
 
-def anm_fluctuations(coords, cutoff: float = 15.0, steps: StepHook = None) -> Fluctuations:
-    """Mean-square fluctuations of an anisotropic network model.
+# --- spring constants -----------------------------------------------------
 
-    Unit springs join the nodes within `cutoff`; the Hessian's eigenpairs
-    come from numpy's eigh, and the pseudo-inverse sums every mode but the
-    six lowest (the rigid-body motions).
+
+def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
+    """Hinsen's C-alpha force field (Hinsen et al. 2000, Chem. Phys. 261,
+    25-37), in bio3d's units (kJ/mol/A^2) and with its floor on distances.
+
+    k(r) = (8.6e5 * r/10 - 2.39e5) * 1e-2   for r < 4 A (neighbours along
+    the backbone), 128 * (r/10)^-6 * 1e-2 otherwise, with r raised to
+    `rmin` (2.9 A) where it is smaller. Every pair interacts (no cut-off).
+
+    Examples
+    --------
+    >>> hinsen_springs(np.array([3.8, 6.0])).round(3).tolist()
+    [878.0, 27.435]
+    """
+    r = np.maximum(np.asarray(distance, dtype=np.float64), rmin)
+    with np.errstate(divide="ignore"):
+        near = (8.6e5 * (r / 10.0) - 2.39e5) * 1e-2
+        far = 128.0 * (r / 10.0) ** -6.0 * 1e-2
+    return np.where(r < 4.0, near, far)
+
+
+def inverse_square_springs(distance: np.ndarray) -> np.ndarray:
+    """The parameter-free ANM's spring constants (Yang et al. 2009, PNAS
+    106, 12347-12352; bio3d's "pfanm"): k(r) = 1 / r^2, every pair.
+
+    Examples
+    --------
+    >>> inverse_square_springs(np.array([2.0, 10.0])).tolist()
+    [0.25, 0.01]
+    """
+    r = np.asarray(distance, dtype=np.float64)
+    with np.errstate(divide="ignore"):
+        return 1.0 / (r * r)
+
+
+def _separations(chains: Optional[Sequence[str]], n: int) -> np.ndarray:
+    """|i - j| within a chain, inf between chains."""
+    index = np.arange(n, dtype=np.float64)
+    separation = np.abs(index[:, None] - index[None, :])
+    if chains is not None:
+        labels = np.asarray(list(chains))
+        separation[labels[:, None] != labels[None, :]] = np.inf
+    return separation
+
+
+def spring_constants(network, springs: Union[str, float, SpringFunction] = "cutoff",
+                     chains: Optional[Sequence[str]] = None) -> np.ndarray:
+    """The N x N spring-constant matrix of a contact network (read by the
+    Hessian and the Kirchhoff matrix only at contacts).
+
+    Parameters
+    ----------
+    network : ContactNetwork
+        From `tolvanex.network.contact_network`.
+    springs : str, float or callable
+        "cutoff": 1 within the cut-off; a number: that constant;
+        "inverse-square": 1 / r^2; "hinsen": `hinsen_springs`; a callable
+        ``f(distance, separation)`` of two N x N arrays (distance in
+        angstrom from the network's squared distances, sequence separation
+        |i - j| within a chain and inf between chains) returning N x N
+        spring constants.
+    chains : sequence of str, optional
+        Each node's chain, for the separations (one chain by default).
+
+    Returns
+    -------
+    (N, N) float64 array, Fortran order.
+
+    Examples
+    --------
+    >>> from tolvanex.network import contact_network
+    >>> net = contact_network(np.array([[0.0, 0, 0], [2, 0, 0], [0, 4, 0]]), 10.0)
+    >>> spring_constants(net, "inverse-square")[0, 1:].tolist()
+    [0.25, 0.0625]
+    """
+    n = network.sq_dist.shape[0]
+    if isinstance(springs, str):
+        if springs == "cutoff":
+            return np.ones((n, n), order="F")
+        if springs not in SPRINGS:
+            raise ValueError(f"springs: one of {', '.join(SPRINGS)}, a number or a function "
+                             f"is expected, got {springs!r}")
+        distance = np.sqrt(network.sq_dist)
+        values = inverse_square_springs(distance) if springs == "inverse-square" \
+            else hinsen_springs(distance)
+    elif callable(springs):
+        distance = np.sqrt(network.sq_dist)
+        values = np.asarray(springs(distance, _separations(chains, n)), dtype=np.float64)
+        if values.shape != (n, n):
+            raise ValueError(f"springs: the function returned shape {values.shape}, "
+                             f"({n}, {n}) expected")
+    else:
+        value = float(springs)
+        if not np.isfinite(value):
+            raise ValueError(f"springs: a finite spring constant is expected, got {value}")
+        return np.full((n, n), value, order="F")
+    values = np.array(values, dtype=np.float64, order="F")
+    np.fill_diagonal(values, 0.0)
+    bad = network.contacts.astype(bool) & ~np.isfinite(values)
+    if bad.any():
+        i, j = (int(v) for v in np.argwhere(bad)[0])
+        raise ValueError(f"springs: a non-finite spring constant ({values[i, j]}) for the "
+                         f"contact of nodes {i} and {j}")
+    return values
+
+
+def kirchhoff(network, springs) -> np.ndarray:
+    """The GNM's N x N Kirchhoff matrix: -k at each contact, the sum of the
+    node's spring constants on the diagonal (added in ascending column
+    order); with unit springs, -1 and the degree.
+
+    Examples
+    --------
+    >>> from tolvanex.network import contact_network
+    >>> net = contact_network(np.array([[0.0, 0, 0], [3, 0, 0], [6, 0, 0]]), 4.0)
+    >>> kirchhoff(net, np.ones((3, 3))).tolist()
+    [[1.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 1.0]]
+    """
+    linked = network.contacts == 1
+    weights = np.where(linked, springs, 0.0)
+    degree = np.zeros(weights.shape[0])
+    for j in range(weights.shape[1]):  # one column at a time: a fixed order
+        degree += weights[:, j]
+    matrix = np.asfortranarray(np.where(linked, -weights, 0.0))  # +0.0 off the contacts
+    matrix[np.diag_indices_from(matrix)] = degree
+    return matrix
+
+
+# --- threads of the linear algebra ------------------------------------------
+
+
+def _blas_thread_setter():
+    """(get, set) of OpenBLAS's thread count, or None when it is not the
+    BLAS loaded."""
+    for name in ("libopenblas.so.0", ctypes.util.find_library("openblas"), "libblas.so.3"):
+        if not name:
+            continue
+        try:
+            lib = ctypes.CDLL(name)
+            get, put = lib.openblas_get_num_threads, lib.openblas_set_num_threads
+        except (OSError, AttributeError):
+            continue
+        get.restype = ctypes.c_int
+        put.argtypes = (ctypes.c_int,)
+        return get, put
+    return None
+
+
+@contextlib.contextmanager
+def blas_threads(jobs: Optional[int]):
+    """Runs the enclosed linear algebra on `jobs` threads of OpenBLAS (-1:
+    every core; None: as configured), restoring the count afterwards."""
+    setter = _blas_thread_setter() if jobs is not None else None
+    if setter is None:
+        yield
+        return
+    get, put = setter
+    before = get()
+    put(os.cpu_count() or 1 if jobs == -1 else int(jobs))
+    try:
+        yield
+    finally:
+        put(before)
+
+
+def _workers(jobs: Optional[int]) -> int:
+    if jobs is None:
+        return 1
+    return (os.cpu_count() or 1) if jobs == -1 else max(1, int(jobs))
+
+
+# --- the exact sums ---------------------------------------------------------
+
+
+def _diagonal_rows(vectors: np.ndarray, columns: np.ndarray, values: np.ndarray,
+                   rows: slice, block: int = 128) -> np.ndarray:
+    part = vectors[rows]
+    acc = np.zeros(part.shape[0])
+    for start in range(0, len(columns), block):
+        cols = columns[start:start + block]
+        terms = np.empty((part.shape[0], len(cols) + 1))
+        terms[:, 0] = acc
+        picked = part[:, cols]
+        np.multiply(picked, picked, out=terms[:, 1:])
+        terms[:, 1:] /= values[start:start + block]
+        # A running sum along each row: strictly left to right.
+        acc = np.add.accumulate(terms, axis=1)[:, -1].copy()
+    return acc
+
+
+def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
+                            jobs: Optional[int] = 1) -> np.ndarray:
+    """The diagonal of `tolvanex.network.pseudo_inverse(vectors,
+    eigenvalues, modes, skip)`, bit for bit, without the rest of it.
+
+    Element i is 0.0 plus, for positions m = skip .. n-1 in ascending
+    order, (v[i] * v[i]) / eigenvalues[m] with v the column modes[m],
+    added one at a time: the library's order for that element.
+
+    Parameters
+    ----------
+    vectors : (n, c) array_like
+        Eigenvectors as columns (c may be smaller than n: only the listed
+        columns are read).
+    eigenvalues : (p,) array_like
+        Position m goes with modes[m].
+    modes : (p,) array_like of int, optional
+        0-based column numbers (default 0 .. p-1).
+    skip : int
+        Leading positions left out.
+    jobs : int, optional
+        Threads, each summing a block of rows (-1: every core).
+
+    Returns
+    -------
+    (n,) float64 array
+
+    Examples
+    --------
+    >>> v = np.linalg.eigh(np.array([[2.0, -1.0], [-1.0, 2.0]]))
+    >>> pseudo_inverse_diagonal(v[1], v[0], skip=0).tolist()
+    [0.6666666666666665, 0.6666666666666665]
+    """
+    vectors = np.asarray(vectors, dtype=np.float64)
+    values = np.asarray(eigenvalues, dtype=np.float64)
+    columns = np.arange(len(values)) if modes is None else np.asarray(modes, dtype=np.intp)
+    columns, values = columns[skip:], values[skip:]
+    n = vectors.shape[0]
+    workers = min(_workers(jobs), max(1, n // 256))
+    if workers == 1:
+        return _diagonal_rows(vectors, columns, values, slice(0, n))
+    bounds = np.linspace(0, n, workers + 1).astype(int)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        parts = pool.map(lambda k: _diagonal_rows(vectors, columns, values,
+                                                  slice(bounds[k], bounds[k + 1])),
+                         range(workers))
+        return np.concatenate(list(parts))
+
+
+def _padded(vectors: np.ndarray, values: np.ndarray, skip: int):
+    """An n x n eigenvector matrix, mode list and eigenvalue list that make
+    the library sum exactly the given columns after `skip` (the columns
+    beyond them are zero pages that are never read)."""
+    n, c = vectors.shape
+    if c == n:
+        return vectors, values, None, skip
+    full = np.zeros((n, n), order="F")
+    full[:, :c] = vectors
+    used = c - skip
+    modes = np.zeros(n, dtype=np.int64)
+    modes[n - used:] = np.arange(skip, c)
+    lam = np.ones(n)
+    lam[n - used:] = values[skip:]
+    return full, lam, modes, n - used
+
+
+def _cross_correlations(vectors, values, skip, model, jobs) -> np.ndarray:
+    full, lam, modes, start = _padded(vectors, values, skip)
+    pinv = pseudo_inverse(full, lam, modes=modes, skip=start,
+                          jobs=1 if jobs is None else jobs)
+    if model == "anm":
+        n = pinv.shape[0] // 3
+        traces = (pinv[0::3, 0::3] + pinv[1::3, 1::3]) + pinv[2::3, 2::3]
+    else:
+        n, traces = pinv.shape[0], pinv
+    del pinv
+    d = np.sqrt(np.diagonal(traces).copy())
+    out = traces / (d[:, None] * d[None, :])  # one rounding per element: symmetric
+    return np.asarray(out[:n, :n], order="F")
+
+
+# --- eigen-decompositions ---------------------------------------------------
+
+
+def _eigen(matrix: np.ndarray, wanted: Optional[int], solver: str):
+    """Ascending eigenvalues and their vectors: all of them, or the
+    `wanted` lowest. `matrix` may be overwritten."""
+    try:
+        import scipy.linalg as sl
+    except ImportError:
+        if solver not in ("evd", "subset"):
+            raise ImportError(f"the {solver!r} eigensolver needs scipy (python3-scipy)") \
+                from None
+        values, vectors = np.linalg.eigh(matrix)
+        if wanted is not None:
+            values, vectors = values[:wanted], np.asfortranarray(vectors[:, :wanted])
+        return values, vectors, "numpy"
+    if solver in ("evd", "evr"):
+        values, vectors = sl.eigh(matrix, driver=solver, overwrite_a=True, check_finite=False)
+        return values, vectors, solver
+    if solver == "subset":
+        values, vectors = sl.eigh(matrix, driver="evr", subset_by_index=[0, wanted - 1],
+                                  overwrite_a=True, check_finite=False)
+        return values, vectors, solver
+    import scipy.sparse as sp
+    from scipy.sparse.linalg import eigsh
+    n = matrix.shape[0]
+    sparse = sp.csc_matrix(matrix)
+    del matrix
+    # Shift below zero: H - sigma I is positive definite, and the modes
+    # nearest sigma are the lowest ones, the zero modes first.
+    sigma = -1e-4 * float(np.abs(sparse.diagonal()).max() or 1.0)
+    start = np.full(n, 1.0 / np.sqrt(n))  # a fixed start: the same result every run
+    start[::2] *= -1.0
+    values, vectors = eigsh(sparse, k=wanted, sigma=sigma, which="LM", v0=start, tol=0.0)
+    order = np.argsort(values, kind="stable")
+    return values[order], np.asfortranarray(vectors[:, order]), "sparse"
+
+
+def _components(contacts: np.ndarray) -> np.ndarray:
+    """Each node's piece (connected component) of the contact graph."""
+    n = contacts.shape[0]
+    label = np.full(n, -1)
+    piece = 0
+    for seed in range(n):
+        if label[seed] >= 0:
+            continue
+        frontier = np.array([seed])
+        label[seed] = piece
+        while frontier.size:
+            reached = np.flatnonzero(contacts[:, frontier].any(axis=1) & (label < 0))
+            label[reached] = piece
+            frontier = reached
+        piece += 1
+    return label
+
+
+def _loose_nodes(contacts: np.ndarray, model: str) -> tuple[list[int], int]:
+    """The nodes outside the largest piece of the contact graph (or, in one
+    piece, the ANM nodes with fewer than three contacts), and the number of
+    pieces."""
+    label = _components(contacts)
+    if label.max() > 0:
+        largest = np.bincount(label).argmax()
+        return [int(k) for k in np.flatnonzero(label != largest)], int(label.max()) + 1
+    if model == "anm":
+        return [int(k) for k in np.flatnonzero(contacts.sum(axis=0) < 3)], 1
+    return [], 1
+
+
+def _describe(nodes: list[int], labels: Optional[Sequence[str]], limit: int = 12) -> str:
+    names = [labels[k] if labels is not None else f"node {k}" for k in nodes[:limit]]
+    more = f" and {len(nodes) - limit} more" if len(nodes) > limit else ""
+    return ", ".join(names) + more
+
+
+def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
+                    springs: Union[str, float, SpringFunction] = "cutoff",
+                    n_modes: Optional[int] = None, jobs: Optional[int] = None,
+                    solver: Optional[str] = None, cross_correlations: bool = False,
+                    keep_vectors: bool = False, chains: Optional[Sequence[str]] = None,
+                    labels: Optional[Sequence[str]] = None, pieces: str = "error",
+                    steps: StepHook = None) -> Fluctuations:
+    """Mean-square fluctuations (and cross-correlations) of an anisotropic
+    or Gaussian network model.
+
+    Parameters
+    ----------
+    coords : (N, 3) array_like
+        Node positions (C-alpha atoms, say) in angstrom; finite.
+    model : {"anm", "gnm"}
+        ANM: 3N x 3N Hessian (`buildHess`), six zero modes; GNM: N x N
+        Kirchhoff matrix, one zero mode.
+    cutoff : float, optional
+        Contact radius in angstrom, positive (inf: every pair). Default 15
+        for ANM and 10 for GNM with unit springs (ProDy's defaults), inf
+        for the distance-dependent springs.
+    springs : str, float or callable
+        "cutoff" (unit springs within the cut-off), "inverse-square"
+        (1 / r^2), "hinsen" (Hinsen's C-alpha force field), a number, or a
+        function of distance and sequence separation (see
+        `spring_constants`).
+    n_modes : int, optional
+        Sum only the `n_modes` lowest non-zero modes (from a partial
+        eigensolver); every mode by default.
+    jobs : int, optional
+        Threads for the eigen-decomposition (OpenBLAS), the sums and the
+        cross-correlations (-1: every core; None: the linear algebra as
+        configured, the sums on one thread).
+    solver : str, optional
+        "evd" or "evr" for every mode (default "evd", divide and conquer),
+        "subset" (LAPACK evr for the lowest modes) or "sparse" (shift-invert
+        Lanczos on the sparse matrix, the default for `n_modes` on a
+        matrix of order 1000 or more).
+    cross_correlations : bool
+        Also compute the N x N normalised covariance C(i, j) =
+        P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
+        the element (GNM) of the pseudo-inverse.
+    keep_vectors : bool
+        Return the eigenvectors too (their memory is the largest of all).
+    chains : sequence of str, optional
+        Each node's chain (for sequence separations in a spring function).
+    labels : sequence of str, optional
+        How error messages name the nodes ("MET 1 (chain A)").
+    pieces : {"error", "allow"}
+        What more zero modes than the model's rigid motions do: raise
+        NetworkInPieces naming the loose nodes (default), or skip every
+        zero mode and list the loose nodes in the result.
+    steps : callable, optional
+        Receives each step's name and returns a context manager around it.
+
+    Returns
+    -------
+    Fluctuations
+
+    Raises
+    ------
+    ValueError
+        Non-finite coordinates (naming the node), a cut-off that is not
+        positive, an unknown model, spring or solver, `n_modes` out of range.
+    NetworkInPieces
+        More zero modes than rigid motions (with ``pieces="error"``).
+
+    Examples
+    --------
+    >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
+    >>> anm = elastic_network(xyz)
+    >>> gnm = elastic_network(xyz, model="gnm", springs="inverse-square")
+    >>> anm.zero_modes, gnm.zero_modes, gnm.cutoff
+    (6, 1, inf)
+    """
+    if model not in MODELS:
+        raise ValueError(f"model: one of {', '.join(MODELS)} is expected, got {model!r}")
+    if pieces not in ("error", "allow"):
+        raise ValueError(f"pieces: 'error' or 'allow' is expected, got {pieces!r}")
+    coords = np.asarray(coords, dtype=np.float64)
+    if coords.ndim != 2 or coords.shape[1] != 3:
+        raise ValueError(f"coords: an (N, 3) array is expected, got shape {coords.shape}")
+    bad = np.flatnonzero(~np.isfinite(coords).all(axis=1))
+    if bad.size:
+        raise ValueError(f"coords: {_describe([int(k) for k in bad], labels, 3)} "
+                         f"{'has' if bad.size == 1 else 'have'} a non-finite coordinate "
+                         f"({', '.join(repr(float(v)) for v in coords[bad[0]])})")
+    spring_name = springs if isinstance(springs, str) else (
+        "function" if callable(springs) else "constant")
+    if cutoff is None:
+        cutoff = DEFAULT_CUTOFF[model] if spring_name in ("cutoff", "constant") else np.inf
+    cutoff = float(cutoff)
+    if not cutoff > 0:
+        raise ValueError(f"cutoff: a positive distance is expected, got {cutoff}")
+    rigid = RIGID_MODES[model]
+    n = coords.shape[0]
+    order = 3 * n if model == "anm" else n
+    if order <= rigid:
+        raise ValueError(f"coords: {n} nodes give no non-zero mode of the {model.upper()}")
+    if n_modes is not None:
+        n_modes = int(n_modes)
+        if not 1 <= n_modes <= order - rigid:
+            raise ValueError(f"n_modes: between 1 and {order - rigid} is expected, got "
+                             f"{n_modes}")
+        if n_modes == order - rigid:
+            n_modes = None
+    if solver is None:
+        solver = "evd" if n_modes is None else ("sparse" if order >= 1000 else "subset")
+    if solver not in SOLVERS:
+        raise ValueError(f"solver: one of {', '.join(SOLVERS)} is expected, got {solver!r}")
+    if n_modes is None and solver in ("subset", "sparse"):
+        raise ValueError(f"solver: {solver!r} computes some modes; give n_modes")
+    if n_modes is not None and solver in ("evd", "evr"):
+        solver = "subset"
+
+    where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
+    with _step(steps, f"contact network of {n} C-alpha atoms at {where}"):
+        network = contact_network(coords, cutoff)
+        contacts = int(np.count_nonzero(network.contacts)) // 2
+        constants = spring_constants(network, springs, chains)
+    if model == "anm":
+        with _step(steps, f"Hessian ({order} x {order})"):
+            matrix = hessian(network, constants)
+    else:
+        with _step(steps, f"Kirchhoff matrix ({order} x {order})"):
+            matrix = kirchhoff(network, constants)
+    contact_map = network.contacts
+    del network, constants
+    wanted = None if n_modes is None else n_modes + rigid
+    name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset",
+            "sparse": "shift-invert Lanczos"}[solver]
+    span = "every mode" if wanted is None else f"the {wanted} lowest modes"
+    with _step(steps, f"eigen-decomposition ({name}, {span})"), blas_threads(jobs):
+        if wanted is None:
+            scale = None
+        else:  # no eigenvalue exceeds twice the largest diagonal element
+            scale = 2.0 * float(np.abs(np.diagonal(matrix)).max())
+        values, vectors, used_solver = _eigen(matrix, wanted, solver)
+        del matrix
+    zero = count_zero_modes(values, scale=scale)
+    loose: list[int] = []
+    skip = rigid
+    if zero != rigid:
+        loose, count = _loose_nodes(contact_map, model)
+        if zero < rigid:  # fewer than the rigid motions: a degenerate geometry
+            message = (f"{zero} zero modes where the {model.upper()} has {rigid}: the "
+                       "coordinates are degenerate (collinear or coincident nodes)")
+        else:
+            found = f"{zero} zero modes" if wanted is None or zero < wanted \
+                else f"at least {zero} zero modes"
+            state = (f"falls into {count} pieces" if count > 1
+                     else "holds some nodes by fewer than three springs")
+            message = (f"{found} where the {model.upper()} has {rigid}: the network at "
+                       f"{where} {state}, so their fluctuations are unbounded"
+                       + (f"; {'outside the largest piece' if count > 1 else 'loose'}: "
+                          f"{_describe(loose, labels)}" if loose else "")
+                       + " (raise the cut-off)")
+        if pieces == "error" or zero < rigid or (wanted is not None and zero >= wanted):
+            raise NetworkInPieces(message, zero, rigid, loose)
+        skip = zero
+    del contact_map
+    positions = len(values)
+    what = (f"modes {skip + 1}..{positions}" if wanted is None
+            else f"the {positions - skip} lowest non-zero modes")
+    with _step(steps, f"pseudo-inverse diagonal over {what}"):
+        diagonal = pseudo_inverse_diagonal(vectors, values, skip=skip, jobs=jobs)
+        if model == "anm":
+            msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3]
+        else:
+            msf = diagonal
+    correlations = None
+    if cross_correlations:
+        with _step(steps, f"cross-correlations ({n} x {n}) from the pseudo-inverse"):
+            correlations = _cross_correlations(vectors, values, skip, model, jobs)
+    return Fluctuations(msf, values, contacts, zero, model, cutoff, spring_name,
+                        positions - skip, wanted is None, used_solver,
+                        vectors if keep_vectors else None, correlations, loose)
+
+
+def anm_fluctuations(coords, cutoff: float = 15.0, steps: StepHook = None,
+                     **options) -> Fluctuations:
+    """Mean-square fluctuations of an anisotropic network model: unit
+    springs within `cutoff`, every mode but the six rigid-body motions.
 
     Parameters
     ----------
@@ -75,6 +696,8 @@ def anm_fluctuations(coords, cutoff: float = 15.0, steps: StepHook = None) -> Fl
         Contact radius in angstrom.
     steps : callable, optional
         Receives each step's name and returns a context manager around it.
+    **options
+        Passed on to `elastic_network` (springs, n_modes, jobs, ...).
 
     Returns
     -------
@@ -87,20 +710,21 @@ def anm_fluctuations(coords, cutoff: float = 15.0, steps: StepHook = None) -> Fl
     >>> result.fluctuations.shape, result.zero_modes
     ((20,), 6)
     """
-    coords = np.asarray(coords, dtype=np.float64)
-    n = coords.shape[0]
-    with _step(steps, f"contact network of {n} C-alpha atoms at {cutoff:g} A"):
-        network = contact_network(coords, cutoff)
-    with _step(steps, f"Hessian ({3 * n} x {3 * n})"):
-        hess = hessian(network, 1.0)
-    with _step(steps, "eigen-decomposition (numpy eigh)"):
-        values, vectors = np.linalg.eigh(hess)
-    with _step(steps, f"pseudo-inverse over modes 7..{3 * n}"):
-        pinv = pseudo_inverse(vectors, values, skip=6)
-    diagonal = np.diagonal(pinv)
-    msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3]
-    contacts = int(network.contacts.sum()) // 2
-    return Fluctuations(msf, values, contacts, count_zero_modes(values))
+    return elastic_network(coords, "anm", cutoff, steps=steps, **options)
+
+
+def gnm_fluctuations(coords, cutoff: float = 10.0, steps: StepHook = None,
+                     **options) -> Fluctuations:
+    """Mean-square fluctuations of a Gaussian network model: unit springs
+    within `cutoff`, every mode but the one zero mode.
+
+    Examples
+    --------
+    >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
+    >>> gnm_fluctuations(xyz).zero_modes
+    1
+    """
+    return elastic_network(coords, "gnm", cutoff, steps=steps, **options)
 
 
 class BfactorFit(NamedTuple):

@@ -1,5 +1,5 @@
 """``tolvanex enm``: predicted fluctuations of a structure's residues beside
-their B-factors."""
+their B-factors, from an anisotropic or Gaussian network model."""
 
 from __future__ import annotations
 
@@ -10,9 +10,13 @@ import sys
 import numpy as np
 
 import tolvanex
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, SPRINGS, NetworkInPieces,
+                                   elastic_network)
 from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, output_format
+from tolvanex.io.structures import ALTLOC_POLICIES
+from tolvanex.plotting.enm import plot_cross_correlations
 
-from ._common import Formatter, Step, distance, info, label
+from ._common import Formatter, Step, distance, info, integer, jobs, label
 
 
 def _steps_on_stderr():
@@ -22,18 +26,34 @@ def _steps_on_stderr():
 ENM_DESCRIPTION = """\
 Predicted fluctuations of a structure's residues beside their B-factors.
 
-The C-alpha atoms of the first model (PDB or mmCIF, gzipped or not) make an
-elastic network: springs of one strength between the atoms within --cutoff
-angstrom. Its Hessian, numpy's eigh and the pseudo-inverse without the six
-zero modes give each residue's predicted mean-square fluctuation (the trace
-of its 3 x 3 block). The table lists it beside the experimental B-factor and
-beside the prediction scaled to the B-factors (least squares); the Pearson
-correlation of the two is reported."""
+The C-alpha atoms of the first model (PDB or mmCIF, gzipped or not; ATOM
+records, alternate location A) make an elastic network of springs between
+the atoms within --cutoff angstrom:
+
+  --model anm   the 3N x 3N Hessian, its eigenpairs and the pseudo-inverse
+                without the six rigid-body modes; a residue's fluctuation is
+                the trace of its 3 x 3 block (default cut-off 15 A)
+  --model gnm   the N x N Kirchhoff matrix, its eigenpairs and the
+                pseudo-inverse without its one zero mode; a residue's
+                fluctuation is its diagonal element (default cut-off 10 A)
+
+Spring constants (--springs): cutoff, one unit spring per contact (default);
+inverse-square, 1/r^2 between every pair (the parameter-free ANM); hinsen,
+Hinsen's C-alpha force field between every pair (as bio3d's "calpha").
+--modes K sums only the K lowest non-zero modes (a partial eigensolver);
+every mode by default. A network in pieces (more zero modes than 6 or 1)
+is an error naming the loose residues.
+
+The table lists each residue's fluctuation beside its experimental B-factor
+and the prediction scaled to the B-factors (least squares); the Pearson
+correlation is reported, per chain too."""
 
 ENM_EPILOG = """\
 examples:
   tolvanex enm 1ubq.pdb
-  tolvanex enm 1abc.cif.gz --chain B --cutoff 12 -o fluctuations.csv --plot fluctuations.png"""
+  tolvanex enm 1abc.cif.gz --chain B --model gnm -o fluctuations.csv --plot fluctuations.png
+  tolvanex enm big.pdb --modes 20 --jobs -1 --pdb predicted.pdb
+  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy"""
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -55,15 +75,84 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("structure", type=pathlib.Path, metavar="STRUCTURE",
                         help="PDB or mmCIF file, gzipped or not")
     parser.add_argument("--chain", help="use only this chain (default: every chain)")
-    parser.add_argument("--cutoff", type=distance, default=15.0, metavar="ANGSTROM",
-                        help="contact distance of the network")
+    parser.add_argument("--model", choices=MODELS, default="anm",
+                        help="anisotropic or Gaussian network model")
+    parser.add_argument("--springs", choices=SPRINGS, default="cutoff",
+                        help="spring constants: unit within the cut-off, 1/r^2, or Hinsen's "
+                             "C-alpha force field")
+    parser.add_argument("--cutoff", type=distance, metavar="ANGSTROM",
+                        help="contact distance of the network (default: 15 for anm, 10 for "
+                             "gnm with unit springs; every pair for the other springs)")
+    parser.add_argument("--modes", type=integer(1, "a mode count"), metavar="K",
+                        help="sum only the K lowest non-zero modes (default: every mode)")
+    parser.add_argument("--jobs", type=jobs, metavar="K",
+                        help="threads for the eigen-decomposition and the sums; -1 for "
+                             "every core (default: as OpenBLAS is configured)")
+    parser.add_argument("--altloc", default="A", metavar="WHICH",
+                        help=f"alternate location kept: {', '.join(ALTLOC_POLICIES)} or a "
+                             "location's letter")
+    parser.add_argument("--hetero", action="store_true",
+                        help="also take amino acids of HETATM records (selenomethionine, ...)")
     parser.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
                         help="write the table to FILE (.csv or .tsv) instead of printing it")
+    parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
+                        help="write a copy of the structure with the predicted B-factors in "
+                             "the B-factor column (to colour it in a viewer)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
-                        help="draw B-factors and scaled prediction along the chain (.png, "
+                        help="draw B-factors and scaled prediction along each chain (.png, "
                              ".pdf or .svg; needs matplotlib)")
+    parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
+                        action="append", dest="correlations",
+                        help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
+                             ".svg) or the matrix (.npy); may be given twice")
+    parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
+                        help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
+                             "and eigenvectors (.npz)")
     parser.set_defaults(run=run)
     return parser
+
+
+def _check_outputs(args: argparse.Namespace) -> None:
+    if args.output is not None:
+        output_format(args.output, tuple(TABLE_FORMATS), "-o")
+    if args.plot is not None:
+        output_format(args.plot, PLOT_FORMATS, "--plot")
+    for path in args.correlations or []:
+        output_format(path, tuple(PLOT_FORMATS) + (".npy",), "--cross-correlations")
+    if args.save_modes is not None:
+        output_format(args.save_modes, (".npy", ".npz"), "--save-modes")
+    if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
+        raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
+                         f"letter is expected, got {args.altloc!r}")
+
+
+def _springs_text(springs: str, cutoff: float) -> str:
+    within = "between every pair" if cutoff == np.inf else f"within {cutoff:g} A"
+    return {"cutoff": "unit springs", "inverse-square": "1/r^2 springs",
+            "hinsen": "Hinsen's C-alpha springs"}[springs] + " " + within
+
+
+def _report_structure(structure, path: pathlib.Path) -> None:
+    n = len(structure.bfactors)
+    chains = ", ".join(f"{c or '(blank)'} ({stop - start})"
+                       for c, start, stop in structure.chain_spans())
+    info(f"{label(path)}: {n} C-alpha atoms, chains {chains}")
+    for gap in structure.gaps:
+        missing = f"{gap.missing} residues missing" if gap.missing else "a chain break"
+        info(f"gap in chain {gap.chain or '(blank)'}: {missing} between "
+             f"{structure.residue_label(gap.before)} and {structure.residue_label(gap.after)} "
+             f"({gap.distance:.1f} A apart); the network spans it")
+    if structure.alternates:
+        kept = {"A": "location A (and blank), as ProDy and bio3d",
+                "occupancy": "the highest occupancy", "first": "the first listed"}.get(
+                    structure.altloc, f"location {structure.altloc} (and blank)")
+        info(f"alternate locations in {structure.alternates} residues: kept {kept} "
+             "(--altloc)")
+    if structure.hetero_skipped:
+        info(f"left out {structure.hetero_skipped} amino acids of HETATM records (--hetero "
+             "takes them)")
+    elif structure.hetero:
+        info(f"took {structure.hetero} amino acids of HETATM records")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -83,29 +172,44 @@ def run(args: argparse.Namespace) -> int:
     ------
     InputError
         A problem with the structure or with an output file's name.
+    ValueError
+        The network is in pieces at this cut-off (NetworkInPieces), or
+        another problem with the options.
     """
-    if args.output is not None:
-        output_format(args.output, tuple(TABLE_FORMATS), "-o")
-    if args.plot is not None:
-        output_format(args.plot, PLOT_FORMATS, "--plot")
-    structure = tolvanex.Structure(args.structure, chain=args.chain)
+    _check_outputs(args)
+    structure = tolvanex.Structure(args.structure, chain=args.chain, altloc=args.altloc,
+                                   hetero=args.hetero)
+    _report_structure(structure, args.structure)
     n = len(structure.bfactors)
-    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in structure.chain_spans())
-    info(f"{label(args.structure)}: {n} C-alpha atoms, chains {chains}")
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
-    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff,
-                                       steps=_steps_on_stderr() if sys.stderr.isatty() else None)
-    msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
-    info(f"{contacts} contacts within {args.cutoff:g} A; {zero_modes} zero modes")
-    if zero_modes != 6:
-        info(f"warning: {zero_modes} zero modes instead of 6: the network falls apart into "
-              "pieces at this cut-off, so some fluctuations are not meaningful (raise --cutoff)")
+    labels = [structure.residue_label(k) for k in range(n)]
+    try:
+        result = elastic_network(
+            structure.coords, args.model, args.cutoff, springs=args.springs,
+            n_modes=args.modes, jobs=args.jobs, cross_correlations=bool(args.correlations),
+            keep_vectors=args.save_modes is not None, chains=structure.chains, labels=labels,
+            steps=_steps_on_stderr() if sys.stderr.isatty() else None)
+    except NetworkInPieces as err:
+        raise InputError(str(err)) from None
+    msf = result.fluctuations
+    model = args.model.upper()
+    cutoff = DEFAULT_CUTOFF[args.model] if args.cutoff is None and args.springs == "cutoff" \
+        else result.cutoff
+    info(f"{model}, {_springs_text(args.springs, cutoff)}: {result.contacts} contacts; "
+         f"{result.zero_modes} zero modes")
+    if result.all_modes:
+        summed = f"every non-zero mode ({result.modes})"
+    else:
+        order = 3 * n if args.model == "anm" else n
+        summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
+    info(f"summed {summed}; eigensolver {result.solver}")
     b = structure.bfactors
     scale, r = tolvanex.bfactor_fit(msf, b)
     header = ("index", "chain", "residue", "name", "bfactor", "fluctuation", "predicted_b")
-    rows = [(k + 1, structure.chains[k], structure.numbers[k], structure.names[k],
-             float(b[k]), float(msf[k]), scale * float(msf[k])) for k in range(n)]
+    rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
+             structure.names[k], float(b[k]), float(msf[k]), scale * float(msf[k]))
+            for k in range(n)]
     if args.output is not None:
         tolvanex.write_table(header, rows, args.output)
         info(f"wrote {n} rows to {args.output}")
@@ -117,13 +221,44 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.ptp(b) > 0:
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-              f"over {n} C-alpha atoms")
+             f"over {n} C-alpha atoms")
+        spans = structure.chain_spans()
+        if len(spans) > 1:
+            parts = []
+            for chain, start, stop in spans:
+                part_b, part_m = b[start:stop], msf[start:stop]
+                ok = stop - start > 2 and np.ptp(part_b) > 0
+                parts.append(f"{chain or '(blank)'} "
+                             + (f"{np.corrcoef(part_m, part_b)[0, 1]:.3f}" if ok else "-"))
+            info("per chain: " + ", ".join(parts))
     else:
         info("the B-factors are all equal: no correlation to report")
-    if args.plot is not None:
-        try:
-            tolvanex.plot_fluctuations(structure, msf, r, args.plot, label(args.structure))
-        except OSError as err:
-            raise InputError(f"cannot write {args.plot}: {err.strerror or err}") from None
-        info(f"drew {args.plot}")
+    title = f"{label(args.structure)}, {model}, {_springs_text(args.springs, cutoff)}"
+    try:
+        if args.pdb is not None:
+            structure.write_bfactors(scale * msf if np.isfinite(scale) else msf, args.pdb)
+            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column)")
+        if args.plot is not None:
+            tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
+            info(f"drew {args.plot}")
+        for path in args.correlations or []:
+            if path.suffix.lower() == ".npy":
+                np.save(path, result.cross_correlations)
+                info(f"wrote the {n} x {n} cross-correlations to {path}")
+            else:
+                plot_cross_correlations(structure, result.cross_correlations, path,
+                                        f"{title}: cross-correlations")
+                info(f"drew {path}")
+        if args.save_modes is not None:
+            skip = len(result.eigenvalues) - result.modes
+            vectors = result.vectors[:, skip:]
+            if args.save_modes.suffix.lower() == ".npz":
+                np.savez(args.save_modes, eigenvalues=result.eigenvalues[skip:],
+                         vectors=vectors)
+            else:
+                np.save(args.save_modes, vectors)
+            info(f"wrote {result.modes} modes to {args.save_modes}")
+    except OSError as err:
+        raise InputError(f"cannot write {err.filename or 'an output'}: "
+                         f"{err.strerror or err}") from None
     return 0

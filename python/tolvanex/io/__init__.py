@@ -10,7 +10,7 @@ from ._files import InputError, check_writable, shipped_file
 from .alignments import (AMINO_ACIDS, EXCLUDED, Q, Alignment, Alphabet, Encoded, alphabet,
                          alphabet_names, encode, encode_letters, guess_alphabet, load_alignment,
                          read_alignment, start_of)
-from .structures import Structure
+from .structures import ALTLOC_POLICIES, Gap, Structure
 from .tables import MATRIX_FORMATS, PLOT_FORMATS, TABLE_FORMATS, output_format, write_matrix, write_table
 
 __all__ = ["AMINO_ACIDS", "Alignment", "Alphabet", "EXCLUDED", "Encoded", "InputError", "MATRIX_FORMATS", "PLOT_FORMATS", "Q",

@@ -1,4 +1,5 @@
-"""Pictures of elastic networks: fluctuations along the chain."""
+"""Pictures of elastic networks: fluctuations along the chains and the
+cross-correlation map."""
 
 from __future__ import annotations
 
@@ -9,15 +10,21 @@ import numpy as np
 from ._backend import pyplot
 
 
+def _scale(msf: np.ndarray, b: np.ndarray) -> float:
+    norm = float(msf @ msf)
+    return float(msf @ b / norm) if norm > 0 else float("nan")
+
+
 def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                       title: str) -> None:
     """Experimental B-factors and the scaled predicted fluctuations along
-    the chain, chains marked.
+    the chain: one panel per chain (each with its own Pearson r), gaps
+    marked.
 
     Parameters
     ----------
     structure : tolvanex.Structure
-        Gives the B-factors and the chains.
+        Gives the B-factors, the chains, the residue numbers and the gaps.
     msf : (N,) numpy.ndarray
         Predicted mean-square fluctuations, one per C-alpha atom.
     r : float
@@ -26,23 +33,78 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
         The picture (.png, .pdf, .svg).
     title : str
         The figure's title.
+
+    Examples
+    --------
+    >>> plot_fluctuations(s, result.fluctuations, 0.57, "f.png", "1ubq")  # doctest: +SKIP
     """
     plt = pyplot()
+    msf = np.asarray(msf, dtype=np.float64)
     b = structure.bfactors
-    scale = float(msf @ b / (msf @ msf))  # least-squares factor from MSF to B
-    fig, ax = plt.subplots(figsize=(12, 4.5), constrained_layout=True)
-    x = np.arange(1, len(b) + 1)
-    ax.plot(x, b, color="black", lw=1.2, label="experimental B-factor")
-    ax.plot(x, scale * msf, color="tab:orange", lw=1.2,
-            label=f"predicted MSF x {scale:.3g} (least squares)")
+    scale = _scale(msf, b)  # one least-squares factor from MSF to B for every chain
+    spans = structure.chain_spans()
+    fig, axes = plt.subplots(len(spans), 1, figsize=(12, 3.2 + 2.3 * len(spans)),
+                             constrained_layout=True, squeeze=False)
+    gaps = getattr(structure, "gaps", [])
+    for ax, (chain, start, stop) in zip(axes[:, 0], spans):
+        x = np.asarray(structure.numbers[start:stop])
+        part_b, part_m = b[start:stop], msf[start:stop]
+        # A break in the line at each gap: the missing residues are not drawn.
+        cuts = [g.after - start for g in gaps if start < g.after < stop]
+        for lo, hi in zip([0] + cuts, cuts + [stop - start]):
+            ax.plot(x[lo:hi], part_b[lo:hi], color="black", lw=1.2,
+                    label="experimental B-factor" if lo == 0 else None)
+            ax.plot(x[lo:hi], scale * part_m[lo:hi], color="tab:orange", lw=1.2,
+                    label=f"predicted MSF x {scale:.3g} (least squares)" if lo == 0 else None)
+        for cut in cuts:
+            ax.axvspan(x[cut - 1], x[cut], color="grey", alpha=0.15, lw=0)
+        if stop - start > 2 and np.ptp(part_b) > 0 and np.ptp(part_m) > 0:
+            part_r = f"r = {np.corrcoef(part_m, part_b)[0, 1]:.3f}"
+        else:
+            part_r = "r undefined"
+        ax.set_title(f"chain {chain or '(blank)'}: {stop - start} C-alpha atoms, {part_r}"
+                     + (f", {len(cuts)} gap{'s' if len(cuts) > 1 else ''}" if cuts else ""),
+                     fontsize=10, loc="left")
+        ax.set_ylabel("B-factor (A^2)")
+        ax.legend(loc="upper left", fontsize=8)
+    axes[-1, 0].set_xlabel("residue number")
+    fig.suptitle(f"{title}  (Pearson r = {r:.3f})")
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.Path,
+                            title: str) -> None:
+    """The N x N cross-correlation map (-1 blue .. +1 red), chain borders
+    drawn.
+
+    Parameters
+    ----------
+    structure : tolvanex.Structure
+        Gives the chains.
+    correlations : (N, N) numpy.ndarray
+        From `elastic_network(..., cross_correlations=True)`.
+    path : pathlib.Path
+        The picture (.png, .pdf, .svg).
+    title : str
+        The figure's title.
+
+    Examples
+    --------
+    >>> plot_cross_correlations(s, result.cross_correlations, "c.png", "1ubq")  # doctest: +SKIP
+    """
+    plt = pyplot()
+    n = correlations.shape[0]
+    fig, ax = plt.subplots(figsize=(7.5, 6.5), constrained_layout=True)
+    image = ax.imshow(correlations, cmap="RdBu_r", vmin=-1.0, vmax=1.0, origin="lower",
+                      extent=(0.5, n + 0.5, 0.5, n + 0.5), interpolation="nearest")
     for chain, start, stop in structure.chain_spans():
         if start:
-            ax.axvline(start + 0.5, color="grey", ls=":", lw=1)
-        ax.text((start + stop) / 2 + 0.5, ax.get_ylim()[1], f"chain {chain}", ha="center",
-                va="bottom", fontsize=9)
+            ax.axvline(start + 0.5, color="black", lw=0.8)
+            ax.axhline(start + 0.5, color="black", lw=0.8)
     ax.set_xlabel("C-alpha atom (chain order)")
-    ax.set_ylabel("B-factor (A^2)")
-    ax.set_title(f"{title}  (Pearson r = {r:.3f})", pad=16)
-    ax.legend(loc="upper left")
+    ax.set_ylabel("C-alpha atom (chain order)")
+    ax.set_title(title)
+    fig.colorbar(image, ax=ax, label="cross-correlation")
     fig.savefig(path, dpi=110)
     plt.close(fig)

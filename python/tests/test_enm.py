@@ -1,0 +1,201 @@
+"""Elastic networks: the exact diagonal sums against the library's full
+pseudo-inverse, the Kirchhoff matrix and spring constants against plain
+loops, mode subsets, cross-correlations, bad inputs, and the peers."""
+
+import numpy as np
+import pytest
+
+import tolvanex
+from conftest import REPO, needs, same_bits
+from tolvanex.analysis import enm
+
+NETWORK = needs("contactDist", "buildHess", "invHess")
+DATA = REPO / "data"
+
+
+def chain(n, seed=7, step=3.8):
+    """A compact random chain: steps of 3.8 A, folded back on itself."""
+    rng = np.random.default_rng(seed)
+    xyz = np.zeros((n, 3))
+    for k in range(1, n):
+        d = rng.normal(size=3) - 0.02 * xyz[k - 1]
+        xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
+    return xyz
+
+
+@pytest.fixture(scope="module")
+def ubiquitin():
+    return tolvanex.Structure(DATA / "1ubq.pdb")
+
+
+@NETWORK
+@pytest.mark.parametrize("model, skip", [("anm", 6), ("gnm", 1)])
+def test_fluctuations_are_the_library_pseudo_inverse_bit_for_bit(ubiquitin, model, skip):
+    result = enm.elastic_network(ubiquitin.coords, model, keep_vectors=True)
+    full = tolvanex.pseudo_inverse(result.vectors, result.eigenvalues, skip=skip)
+    d = np.diagonal(full)
+    expected = d[0::3] + d[1::3] + d[2::3] if model == "anm" else d
+    assert same_bits(result.fluctuations, expected)
+    for jobs in (1, 3):
+        assert same_bits(enm.pseudo_inverse_diagonal(result.vectors, result.eigenvalues,
+                                                     skip=skip, jobs=jobs), d)
+
+
+@NETWORK
+def test_diagonal_of_chosen_modes_is_the_library_sum_over_them(rng):
+    # Columns in a shuffled order with eigenvalues of both signs: the
+    # library's mode list and skip count pick the same terms.
+    n = 40
+    vectors = np.asfortranarray(rng.normal(size=(n, n)))
+    values = rng.uniform(0.5, 3.0, n) * rng.choice([-1.0, 1.0], n)
+    modes = rng.permutation(n)
+    full = tolvanex.pseudo_inverse(vectors, values, modes=modes, skip=9)
+    assert same_bits(enm.pseudo_inverse_diagonal(vectors, values, modes=modes, skip=9),
+                     np.diagonal(full))
+
+
+def test_kirchhoff_is_minus_the_springs_with_their_sums_on_the_diagonal(rng):
+    xyz = chain(25)
+    network = tolvanex.contact_network(xyz, 7.0)
+    springs = rng.uniform(0.5, 2.0, (25, 25))
+    springs = springs + springs.T
+    k = enm.kirchhoff(network, springs)
+    for i in range(25):
+        total = 0.0
+        for j in range(25):
+            if network.contacts[i, j] == 1:
+                assert k[i, j] == -springs[i, j]
+                total += springs[i, j]
+            elif i != j:
+                assert k[i, j] == 0.0
+        assert k[i, i] == total
+    unit = enm.kirchhoff(network, np.ones((25, 25)))
+    assert np.array_equal(np.diagonal(unit), network.contacts.sum(axis=0))
+
+
+def test_spring_constants_by_hand():
+    r = np.array([2.0, 2.9, 3.8, 4.0, 6.0, 15.0])
+    assert np.allclose(enm.hinsen_springs(r),  # k(r), r floored at 2.9 A
+                       [104.0, 104.0, 878.0, 128 * 0.4 ** -6 / 100, 128 * 0.6 ** -6 / 100,
+                        128 * 1.5 ** -6 / 100], rtol=1e-13)
+    assert enm.inverse_square_springs(np.array([4.0]))[0] == 1 / 16
+    # A function of distance and separation: separation 1 within a chain,
+    # inf across chains.
+    xyz = np.array([[0.0, 0, 0], [3.8, 0, 0], [7.6, 0, 0], [0, 5, 0], [3.8, 5, 0]])
+    network = tolvanex.contact_network(xyz, 100.0)
+    seen = {}
+
+    def springs(distance, separation):
+        seen["d"], seen["s"] = distance, separation
+        with np.errstate(divide="ignore"):  # the diagonal's zero distances
+            return np.where(separation == 1, 10.0, 1.0 / distance)
+
+    g = enm.spring_constants(network, springs, chains=["A", "A", "A", "B", "B"])
+    assert seen["s"][0, 2] == 2 and seen["s"][3, 4] == 1 and seen["s"][0, 3] == np.inf
+    assert g[0, 1] == g[3, 4] == 10.0 and g[0, 3] == 1 / 5.0 and g[0, 4] == 1 / np.hypot(3.8, 5)
+
+
+@NETWORK
+@pytest.mark.parametrize("model", ["anm", "gnm"])
+@pytest.mark.parametrize("solver", ["subset", "sparse"])
+def test_mode_subsets_sum_the_lowest_modes(model, solver):
+    xyz = chain(60)
+    full = enm.elastic_network(xyz, model, keep_vectors=True)
+    skip = 6 if model == "anm" else 1
+    k = 15
+    expected = ((full.vectors[:, skip:skip + k] ** 2) / full.eigenvalues[skip:skip + k]).sum(1)
+    if model == "anm":
+        expected = expected.reshape(-1, 3).sum(1)
+    part = enm.elastic_network(xyz, model, n_modes=k, solver=solver)
+    assert part.modes == k and not part.all_modes and part.solver == solver
+    assert np.allclose(part.fluctuations, expected, rtol=1e-9, atol=0)
+    every = enm.elastic_network(xyz, model, n_modes=len(full.eigenvalues) - skip)
+    assert every.all_modes and same_bits(every.fluctuations, full.fluctuations)
+
+
+@NETWORK
+@pytest.mark.parametrize("model, n_modes", [("anm", None), ("anm", 12), ("gnm", None)])
+def test_cross_correlations_are_the_normalised_covariance(model, n_modes):
+    xyz = chain(30)
+    result = enm.elastic_network(xyz, model, n_modes=n_modes, cross_correlations=True,
+                                 keep_vectors=True)
+    skip = len(result.eigenvalues) - result.modes
+    v, lam = result.vectors[:, skip:], result.eigenvalues[skip:]
+    cov = (v / lam) @ v.T
+    if model == "anm":
+        cov = sum(cov[a::3, a::3] for a in range(3))
+    d = np.sqrt(np.diagonal(cov))
+    c = result.cross_correlations
+    assert np.allclose(c, cov / np.outer(d, d), atol=1e-10)
+    assert np.array_equal(c, c.T) and np.allclose(np.diagonal(c), 1.0, atol=1e-14)
+    assert np.allclose(np.diagonal(cov), result.fluctuations, rtol=1e-10)
+
+
+@NETWORK
+def test_a_network_in_pieces_is_an_error_naming_the_loose_nodes():
+    near = chain(30)
+    apart = np.vstack([near, near + 500.0])
+    with pytest.raises(enm.NetworkInPieces) as caught:
+        enm.elastic_network(apart, labels=[f"R{k}" for k in range(60)])
+    assert caught.value.zero_modes == 12 and caught.value.loose == list(range(30, 60))
+    assert "2 pieces" in str(caught.value) and "R30, R31" in str(caught.value)
+    # Allowed: every zero mode skipped, and each piece moves as it would alone.
+    both = enm.elastic_network(apart, pieces="allow")
+    alone = enm.elastic_network(near)
+    assert both.zero_modes == 12 and both.loose == list(range(30, 60))
+    assert np.allclose(both.fluctuations, np.tile(alone.fluctuations, 2), rtol=1e-8)
+    # GNM: a node out of reach.
+    with pytest.raises(enm.NetworkInPieces, match="node 30"):
+        enm.elastic_network(np.vstack([near, [[300.0, 0, 0]]]), "gnm")
+
+
+@NETWORK
+@pytest.mark.parametrize("cutoff, match", [
+    (2.0, "228 zero modes"),            # no contact at all: every mode is zero
+    (4.0, "fewer than three springs"),  # only the chain's bonds
+])
+def test_too_small_a_cutoff_is_an_error(ubiquitin, cutoff, match):
+    with pytest.raises(enm.NetworkInPieces, match=match) as caught:
+        enm.elastic_network(ubiquitin.coords, cutoff=cutoff)
+    assert caught.value.zero_modes > 6
+    if cutoff == 2.0:
+        assert caught.value.zero_modes == 3 * 76
+
+
+@pytest.mark.parametrize("options, match", [
+    ({"cutoff": 0.0}, "positive"), ({"cutoff": -5.0}, "positive"),
+    ({"cutoff": float("nan")}, "positive"), ({"model": "tnm"}, "model"),
+    ({"springs": "morse"}, "springs"), ({"n_modes": 0}, "n_modes"),
+    ({"n_modes": 60}, "n_modes"), ({"solver": "sparse"}, "n_modes"),
+])
+def test_bad_options(options, match):
+    with pytest.raises(ValueError, match=match):
+        enm.elastic_network(chain(20), **options)
+
+
+def test_non_finite_coordinates_name_the_node():
+    xyz = chain(20)
+    xyz[13, 1] = np.nan
+    with pytest.raises(ValueError, match="node 13 has a non-finite"):
+        enm.elastic_network(xyz)
+    xyz[13, 1] = np.inf
+    with pytest.raises(ValueError, match="LYS 14 has"):
+        enm.elastic_network(xyz, labels=[f"LYS {k + 1}" for k in range(20)])
+
+
+@NETWORK
+@pytest.mark.parametrize("name", ["1ubq", "1hpv", "1iep"])
+def test_prody_gives_the_same_fluctuations(name):
+    prody = pytest.importorskip("prody")
+    prody.confProDy(verbosity="none")
+    xyz = tolvanex.Structure(DATA / f"{name}.pdb").coords
+    cases = [("anm", None, prody.ANM, "buildHessian", 15.0),
+             ("gnm", None, prody.GNM, "buildKirchhoff", 10.0),
+             ("anm", "inverse-square", prody.ANM, "buildHessian", 1e4)]
+    for model, springs, kind, build, cutoff in cases:
+        peer = kind()
+        gamma = (lambda dist2, i, j: 1.0 / dist2) if springs else 1.0
+        getattr(peer, build)(xyz, cutoff=cutoff, gamma=gamma)
+        peer.calcModes(n_modes=None, zeros=False)
+        ours = enm.elastic_network(xyz, model, springs=springs or "cutoff")
+        assert np.allclose(ours.fluctuations, prody.calcSqFlucts(peer), rtol=1e-9, atol=0)
