@@ -2,15 +2,24 @@
 filters, mapping, contact precision) and elastic networks (fluctuations and
 their fit to B-factors). Values in, values out; nothing prints."""
 
-from .coevolution import (DEPTHS, average_product_correction, closest_sequence, depth_counts,
-                          identity_filter, mapped_pairs, pairs_in_contact, precision_at,
-                          ranked_first, top_pairs)
+from .coevolution import (CORRECTIONS, DEPTHS, NORMALISATIONS, Refined,
+                          average_product_correction, average_sum_correction, closest_sequence,
+                          column_entropy, depth_counts, effective_count, expand, gap_filter,
+                          identity_filter, mapped_pairs, normalise, occupancy_filter,
+                          pair_distances, pairs_in_contact, precision_at, ranked_first,
+                          ranked_pairs, refine, residue_numbers, score_variant, top_pairs,
+                          variant_name)
 from .enm import (MODELS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
                   bfactor_fit, count_zero_modes, elastic_network, gnm_fluctuations,
                   hinsen_springs, inverse_square_springs, kirchhoff, pseudo_inverse_diagonal,
                   spring_constants)
 
 __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_product_correction",
+           # coevolution: filters, corrections, normalisations, numbering
+           "CORRECTIONS", "NORMALISATIONS", "Refined", "average_sum_correction",
+           "column_entropy", "effective_count", "expand", "gap_filter", "normalise",
+           "occupancy_filter", "pair_distances", "ranked_pairs", "refine", "residue_numbers",
+           "score_variant", "variant_name",
            "bfactor_fit", "closest_sequence", "count_zero_modes", "depth_counts",
            "identity_filter", "mapped_pairs", "pairs_in_contact", "precision_at",
            "ranked_first", "top_pairs",

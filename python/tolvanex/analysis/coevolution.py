@@ -6,10 +6,12 @@ Values in, values out: nothing here prints, plots or reads files.
 
 from __future__ import annotations
 
+from dataclasses import dataclass
 from typing import Mapping, Sequence
 
 import numpy as np
 
+from ..coupling import mutual_information
 from ..io.alignments import AMINO_ACIDS
 
 DEPTHS = (("L/10", 10), ("L/5", 5), ("L/2", 2), ("L", 1))  # ranked pairs: L // divisor
@@ -46,18 +48,81 @@ def top_pairs(scores: np.ndarray, count: int, separation: int = 1) -> list[tuple
     return [(int(i[k]), int(j[k]), float(values[k])) for k in best]
 
 
-def average_product_correction(scores: np.ndarray) -> np.ndarray:
-    """Average-product correction of a symmetric score matrix.
+def _off_diagonal_sums(scores: np.ndarray) -> tuple[np.ndarray, np.ndarray, float]:
+    """The sums the corrections start from, in the order they state.
 
-    APC(i, j) = S(i, j) - mean_i * mean_j / mean, where mean_i is column
+    D is `scores` with its diagonal set to 0. Column sums c_j = (((D[0, j]
+    + D[1, j]) + D[2, j]) + ... + D[n-1, j]), one row added at a time in
+    ascending order; their total T = ((c_0 + c_1) + ...) + c_{n-1}, also
+    ascending. Returns (D, c, T).
+    """
+    scores = np.asarray(scores, dtype=np.float64)
+    if scores.ndim != 2 or scores.shape[0] != scores.shape[1] or scores.shape[0] < 2:
+        raise ValueError(f"scores: a square matrix of order 2 or more is expected, got shape "
+                         f"{scores.shape}")
+    off = np.array(scores, dtype=np.float64, order="C")
+    np.fill_diagonal(off, 0.0)
+    sums = off[0].copy()
+    for row in off[1:]:
+        sums += row
+    total = 0.0
+    for value in sums.tolist():
+        total += value
+    return off, sums, total
+
+
+def average_product_correction(scores: np.ndarray) -> np.ndarray:
+    """Average-product correction (APC) of a symmetric score matrix.
+
+    APC(i, j) = S(i, j) - (mean_i * mean_j) / mean, where mean_i is column
     i's mean over its off-diagonal entries and mean the mean of all
     off-diagonal entries: it removes the part of a pair's score that its
     columns' overall variability explains (high-entropy or gappy columns).
 
+    Order of operations (so that any host reproduces the bits): with D the
+    matrix with its diagonal set to 0, c_j = D[0, j] + D[1, j] + ... added
+    one row at a time in ascending order; T = c_0 + c_1 + ... in ascending
+    order; mean_j = c_j / (n - 1); mean = T / (n (n - 1)), the product
+    formed as an integer; then S(i, j) - ((mean_i * mean_j) / mean).
+
     Parameters
     ----------
     scores : (ncol, ncol) numpy.ndarray
-        A symmetric score matrix (its diagonal is ignored).
+        A symmetric score matrix (its diagonal is ignored), ncol >= 2.
+
+    Returns
+    -------
+    numpy.ndarray
+        The corrected matrix, NaN on the diagonal (and everywhere when all
+        off-diagonal scores are 0).
+
+    Examples
+    --------
+    >>> s = np.array([[0., 2., 1.], [2., 0., 1.], [1., 1., 0.]])
+    >>> float(average_product_correction(s)[0, 1])
+    0.3125
+    """
+    _, sums, total = _off_diagonal_sums(scores)
+    n = sums.shape[0]
+    mean_col = sums / (n - 1)
+    overall = total / (n * (n - 1))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        corrected = np.asarray(scores, dtype=np.float64) - np.outer(mean_col, mean_col) / overall
+    np.fill_diagonal(corrected, np.nan)
+    return corrected
+
+
+def average_sum_correction(scores: np.ndarray) -> np.ndarray:
+    """Average-sum correction (ASC) of a symmetric score matrix.
+
+    ASC(i, j) = S(i, j) - ((mean_i + mean_j) - mean), the column means and
+    the overall mean as in `average_product_correction` (same sums, same
+    order); the additive counterpart of the product form.
+
+    Parameters
+    ----------
+    scores : (ncol, ncol) numpy.ndarray
+        A symmetric score matrix (its diagonal is ignored), ncol >= 2.
 
     Returns
     -------
@@ -67,17 +132,157 @@ def average_product_correction(scores: np.ndarray) -> np.ndarray:
     Examples
     --------
     >>> s = np.array([[0., 2., 1.], [2., 0., 1.], [1., 1., 0.]])
-    >>> float(average_product_correction(s)[0, 1])
-    0.3125
+    >>> float(average_sum_correction(s)[0, 1])
+    0.33333333333333326
     """
-    n = scores.shape[0]
-    off = scores.copy()
-    np.fill_diagonal(off, 0.0)
-    column_mean = off.sum(0) / (n - 1)
-    overall = off.sum() / (n * (n - 1))
-    corrected = scores - np.outer(column_mean, column_mean) / overall
+    _, sums, total = _off_diagonal_sums(scores)
+    n = sums.shape[0]
+    mean_col = sums / (n - 1)
+    overall = total / (n * (n - 1))
+    corrected = np.asarray(scores, dtype=np.float64) - \
+        ((mean_col[:, None] + mean_col[None, :]) - overall)
     np.fill_diagonal(corrected, np.nan)
     return corrected
+
+
+CORRECTIONS = {"apc": average_product_correction, "asc": average_sum_correction}
+NORMALISATIONS = ("joint", "min", "max")
+
+
+def normalise(scores: np.ndarray, how: str, entropy: np.ndarray | None = None) -> np.ndarray:
+    """A score matrix divided by an entropy of each pair.
+
+    With H the column entropies (by default the diagonal of `scores`, which
+    holds each column's entropy for the raw scores of every method):
+
+    - "joint": S(i, j) / ((H_i + H_j) - S(i, j)), the joint entropy of the
+      pair for a mutual information S (H_ij = H_i + H_j - I_ij);
+    - "min": S(i, j) / min(H_i, H_j);
+    - "max": S(i, j) / max(H_i, H_j).
+
+    Each is one IEEE operation per element in the order written; a
+    denominator that is not positive (a column of one symbol) gives 0.0.
+
+    Parameters
+    ----------
+    scores : (ncol, ncol) numpy.ndarray
+        A symmetric score matrix (raw: not corrected).
+    how : {"joint", "min", "max"}
+    entropy : (ncol,) numpy.ndarray, optional
+        Column entropies in the scores' unit (`column_entropy`); default the
+        diagonal of `scores`.
+
+    Returns
+    -------
+    numpy.ndarray
+        The normalised matrix, same shape.
+
+    Examples
+    --------
+    >>> s = np.array([[1.0, 0.5], [0.5, 2.0]])
+    >>> normalise(s, "joint")[0, 1], normalise(s, "min")[0, 1], normalise(s, "max")[0, 1]
+    (0.2, 0.5, 0.25)
+    """
+    scores = np.asarray(scores, dtype=np.float64)
+    if scores.ndim != 2 or scores.shape[0] != scores.shape[1]:
+        raise ValueError(f"scores: a square matrix is expected, got shape {scores.shape}")
+    h = np.diagonal(scores).copy() if entropy is None else \
+        np.asarray(entropy, dtype=np.float64)
+    if h.shape != (scores.shape[0],):
+        raise ValueError(f"entropy: {scores.shape[0]} values expected, got shape {h.shape}")
+    if how == "joint":
+        denominator = (h[:, None] + h[None, :]) - scores
+    elif how == "min":
+        denominator = np.minimum(h[:, None], h[None, :])
+    elif how == "max":
+        denominator = np.maximum(h[:, None], h[None, :])
+    else:
+        raise ValueError(f"how: one of {', '.join(NORMALISATIONS)} is expected, got {how!r}")
+    positive = denominator > 0
+    return np.divide(scores, np.where(positive, denominator, 1.0),
+                     out=np.zeros_like(scores), where=positive)
+
+
+def column_entropy(codes: np.ndarray, q: int = 21, excluded: int = 1) -> np.ndarray:
+    """Each column's entropy in bits, from the library's own counts.
+
+    The diagonal of the library's score matrix for each column alone: over
+    the rows where the column holds an ordinary code when `excluded` > 0
+    (SUMI's diagonal), over all rows and codes when `excluded` = 0 (ORMI's).
+
+    Parameters
+    ----------
+    codes : (N, L) array of int
+        Codes in [0, q).
+    q : int, default 21
+    excluded : int, default 1
+
+    Returns
+    -------
+    (L,) numpy.ndarray of float64
+
+    Examples
+    --------
+    >>> column_entropy(np.array([[0, 0], [1, 0]]), q=2, excluded=0).tolist()
+    [1.0, 0.0]
+    """
+    codes = np.asarray(codes)
+    if codes.ndim != 2:
+        raise ValueError(f"codes: an (N, L) matrix is expected, got {codes.ndim} dimensions")
+    method = "sumi" if excluded else "ormi"
+    out = np.empty(codes.shape[1])
+    for column in range(codes.shape[1]):
+        one = np.asfortranarray(codes[:, column:column + 1], dtype=np.int32)
+        out[column] = mutual_information(one, q, excluded=excluded, method=method)[0, 0]
+    return out
+
+
+def score_variant(scores: np.ndarray, correction: str | None = None,
+                  normalisation: str | None = None, entropy: np.ndarray | None = None
+                  ) -> np.ndarray:
+    """A raw score matrix normalised, then corrected: the order is fixed.
+
+    Parameters
+    ----------
+    scores : (ncol, ncol) numpy.ndarray
+        Raw scores (the library's matrix).
+    correction : {"apc", "asc"} or None
+    normalisation : {"joint", "min", "max"} or None
+    entropy : (ncol,) numpy.ndarray, optional
+        See `normalise`.
+
+    Returns
+    -------
+    numpy.ndarray
+
+    Examples
+    --------
+    >>> s = np.array([[1.0, 0.5, 0.2], [0.5, 2.0, 0.1], [0.2, 0.1, 1.5]])
+    >>> bool(np.isnan(score_variant(s, "apc", "min")[0, 0]))
+    True
+    """
+    if correction is not None and correction not in CORRECTIONS:
+        raise ValueError(f"correction: one of {', '.join(CORRECTIONS)} is expected, got "
+                         f"{correction!r}")
+    out = np.asarray(scores, dtype=np.float64)
+    if normalisation is not None:
+        out = normalise(out, normalisation, entropy)
+    if correction is not None:
+        out = CORRECTIONS[correction](out)
+    return out
+
+
+def variant_name(method: str, correction: str | None = None,
+                 normalisation: str | None = None) -> str:
+    """How tables name a score: "SUMI", "ORMI+APC", "SUMI/joint+ASC".
+
+    Examples
+    --------
+    >>> variant_name("ormi", "apc"), variant_name("sumi", "asc", "min")
+    ('ORMI+APC', 'SUMI/min+ASC')
+    """
+    return (method.upper() + (f"/{normalisation}" if normalisation else "")
+            + (f"+{correction.upper()}" if correction else ""))
 
 
 def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> np.ndarray:
@@ -108,6 +313,18 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
     >>> identity_filter(np.array([[0, 1, 2], [0, 1, 2], [3, 4, 5]]), 0.8).tolist()
     [True, False, True]
     """
+    _fraction(threshold, "threshold")
+    identity = _identities(codes, residues)
+    n = identity.shape[0]
+    kept = np.zeros(n, dtype=bool)
+    for k in range(n):  # greedy in alignment order: needs the kept set so far
+        kept[k] = not bool((identity[k, kept] > threshold).any())
+    return kept
+
+
+def _identities(codes: np.ndarray, residues: int) -> np.ndarray:
+    """(N, N) fraction of identical residues over the columns where both
+    sequences hold one (codes below `residues`); 0 for a pair without any."""
     codes = np.asarray(codes)
     n, length = codes.shape
     residue = np.ascontiguousarray(codes < residues)
@@ -121,11 +338,282 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
         block = slice(start, start + step)
         same[block] = (left[block, None, :] == right[None, :, :]).sum(axis=2)
         both[block] = (residue[block, None, :] & residue[None, :, :]).sum(axis=2)
-    identity = np.divide(same, both, out=np.zeros((n, n)), where=both > 0)
-    kept = np.zeros(n, dtype=bool)
-    for k in range(n):  # greedy in alignment order: needs the kept set so far
-        kept[k] = not bool((identity[k, kept] > threshold).any())
-    return kept
+    return np.divide(same, both, out=np.zeros((n, n)), where=both > 0)
+
+
+def gap_filter(codes: np.ndarray, max_fraction: float, residues: int = 20) -> np.ndarray:
+    """Which sequences hold at most `max_fraction` gaps and unknowns.
+
+    Parameters
+    ----------
+    codes : (N, L) int array
+        Encoded alignment; codes ``residues`` and above are excluded codes.
+    max_fraction : float
+        Largest share of a sequence's columns that may hold excluded codes,
+        in [0, 1].
+    residues : int, default 20
+        The number of ordinary codes, q - g.
+
+    Returns
+    -------
+    (N,) numpy.ndarray of bool
+
+    Examples
+    --------
+    >>> gap_filter(np.array([[0, 20, 20], [0, 1, 20]]), 0.5).tolist()
+    [False, True]
+    """
+    _fraction(max_fraction, "max_fraction")
+    codes = np.asarray(codes)
+    excluded = np.count_nonzero(codes >= residues, axis=1)
+    return excluded <= max_fraction * codes.shape[1]
+
+
+def occupancy_filter(codes: np.ndarray, min_fraction: float, residues: int = 20) -> np.ndarray:
+    """Which columns hold an ordinary code in at least `min_fraction` of the
+    sequences.
+
+    Parameters
+    ----------
+    codes : (N, L) int array
+    min_fraction : float
+        In [0, 1].
+    residues : int, default 20
+        The number of ordinary codes, q - g.
+
+    Returns
+    -------
+    (L,) numpy.ndarray of bool
+
+    Examples
+    --------
+    >>> occupancy_filter(np.array([[0, 20], [1, 20], [2, 3]]), 0.5).tolist()
+    [True, False]
+    """
+    _fraction(min_fraction, "min_fraction")
+    codes = np.asarray(codes)
+    occupied = np.count_nonzero(codes < residues, axis=0)
+    return occupied >= min_fraction * codes.shape[0]
+
+
+def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 20) -> float:
+    """The effective number of sequences: each sequence weighs 1 / (the
+    number of sequences at least `threshold` identical to it, itself
+    included), identity as in `identity_filter`; the weights summed in
+    sequence order.
+
+    Parameters
+    ----------
+    codes : (N, L) int array
+    threshold : float, default 0.8
+    residues : int, default 20
+
+    Returns
+    -------
+    float
+
+    Examples
+    --------
+    >>> effective_count(np.array([[0, 1, 2], [0, 1, 2], [3, 4, 5]]))
+    2.0
+    """
+    _fraction(threshold, "threshold")
+    identity = _identities(codes, residues)
+    np.fill_diagonal(identity, 1.0)
+    neighbours = np.count_nonzero(identity >= threshold, axis=1)
+    total = 0.0
+    for count in neighbours.tolist():
+        total += 1.0 / count
+    return total
+
+
+def _fraction(value: float, name: str) -> None:
+    if not 0.0 <= float(value) <= 1.0:
+        raise ValueError(f"{name}: a fraction in [0, 1] is expected, got {value}")
+
+
+@dataclass(frozen=True)
+class Refined:
+    """What `refine` kept: the original numbers of the kept rows and
+    columns, and a line for each filter.
+
+    Attributes
+    ----------
+    rows : (n,) numpy.ndarray of int64
+        Kept sequences (0-based, in alignment order).
+    columns : (l,) numpy.ndarray of int64
+        Kept columns (0-based original column numbers).
+    steps : list of str
+        One line per filter applied, in order: what it kept.
+    """
+
+    rows: np.ndarray
+    columns: np.ndarray
+    steps: list
+
+    def apply(self, codes: np.ndarray) -> np.ndarray:
+        """The kept rows and columns of `codes`, int32 in Fortran order."""
+        return np.asfortranarray(np.asarray(codes)[np.ix_(self.rows, self.columns)],
+                                 dtype=np.int32)
+
+
+def refine(codes: np.ndarray, residues: int = 20, max_gaps: float | None = None,
+           max_identity: float | None = None, min_occupancy: float | None = None) -> Refined:
+    """Sequence and column filters before scoring, in a fixed order.
+
+    1. sequences with more than `max_gaps` excluded codes (`gap_filter`);
+    2. of those left, sequences more than `max_identity` identical to one
+       kept before them (`identity_filter`);
+    3. over the sequences left, columns with less than `min_occupancy`
+       ordinary codes (`occupancy_filter`).
+
+    Columns keep their original numbers: `Refined.columns` lists them.
+
+    Parameters
+    ----------
+    codes : (N, L) int array
+    residues : int, default 20
+        The number of ordinary codes, q - g.
+    max_gaps, max_identity, min_occupancy : float or None
+        Fractions in [0, 1]; None skips the filter.
+
+    Returns
+    -------
+    Refined
+
+    Examples
+    --------
+    >>> r = refine(np.array([[0, 1, 20], [0, 1, 20], [2, 3, 4]]), max_identity=0.9,
+    ...            min_occupancy=0.75)
+    >>> r.rows.tolist(), r.columns.tolist()
+    ([0, 2], [0, 1])
+    """
+    codes = np.asarray(codes)
+    n, length = codes.shape
+    rows = np.arange(n)
+    columns = np.arange(length)
+    steps = []
+    if max_gaps is not None:
+        rows = rows[gap_filter(codes[rows], max_gaps, residues)]
+        steps.append(f"{len(rows)} of {n} sequences hold at most {100 * max_gaps:g}% gaps "
+                     f"and unknowns (--max-gaps {max_gaps:g})")
+    if max_identity is not None:
+        _fraction(max_identity, "max_identity")
+        before = len(rows)
+        rows = rows[identity_filter(codes[rows], max_identity, residues)]
+        steps.append(f"{len(rows)} of {before} sequences kept, none more than "
+                     f"{100 * max_identity:g}% identical to one kept (--max-identity "
+                     f"{max_identity:g})")
+    if min_occupancy is not None:
+        columns = columns[occupancy_filter(codes[rows], min_occupancy, residues)]
+        steps.append(f"{len(columns)} of {length} columns hold residues in at least "
+                     f"{100 * min_occupancy:g}% of the {len(rows)} sequences "
+                     f"(--min-occupancy {min_occupancy:g})")
+    return Refined(rows, columns, steps)
+
+
+def expand(scores: np.ndarray, columns: np.ndarray, length: int) -> np.ndarray:
+    """The scores of kept columns placed at their original numbers in a
+    `length` x `length` matrix, NaN in the rows and columns of the others.
+
+    Examples
+    --------
+    >>> expand(np.array([[1.0, 2.0], [2.0, 3.0]]), np.array([0, 2]), 3)[0].tolist()
+    [1.0, nan, 2.0]
+    """
+    out = np.full((length, length), np.nan)
+    out[np.ix_(columns, columns)] = scores
+    return out
+
+
+def residue_numbers(row: np.ndarray, start: int = 1, residues: np.ndarray | None = None
+                    ) -> np.ndarray:
+    """Each column's residue number in one aligned sequence: the sequence's
+    residues numbered from `start` in column order, -1 where it has a gap.
+
+    Parameters
+    ----------
+    row : (L,) array of uint8 letters (or of codes, with `residues` given)
+        One aligned sequence.
+    start : int, default 1
+        The number of its first residue (from a '/start-end' suffix, say).
+    residues : (L,) bool array, optional
+        Which columns hold a residue; default: letters other than '-', '.'
+        and '~'.
+
+    Returns
+    -------
+    (L,) numpy.ndarray of int64
+
+    Examples
+    --------
+    >>> residue_numbers(np.frombuffer(b"-AC-D", np.uint8), 10).tolist()
+    [-1, 10, 11, -1, 12]
+    """
+    row = np.asarray(row)
+    if residues is None:
+        residues = ~np.isin(row, np.frombuffer(b"-.~", dtype=np.uint8))
+    residues = np.asarray(residues, dtype=bool)
+    numbers = np.cumsum(residues) - 1 + start
+    return np.where(residues, numbers, -1)
+
+
+def ranked_pairs(scores: np.ndarray, separation: int = 1,
+                 numbers: np.ndarray | None = None) -> np.ndarray:
+    """Every pair of columns with a finite score, best first.
+
+    Parameters
+    ----------
+    scores : (L, L) numpy.ndarray
+        A symmetric score matrix (NaN for dropped columns).
+    separation : int, default 1
+        Least distance between a pair's columns: in residue numbers where
+        `numbers` is given (pairs with an unnumbered column are left out),
+        else in column numbers.
+    numbers : (L,) int array, optional
+        Each column's residue number, -1 for none.
+
+    Returns
+    -------
+    (P, 2) numpy.ndarray of int64
+        (i, j), 0-based columns, i < j; equal scores keep row-major order.
+
+    Examples
+    --------
+    >>> ranked_pairs(np.array([[0, 3, 1], [3, 0, 2], [1, 2, 0.]])).tolist()
+    [[0, 1], [1, 2], [0, 2]]
+    """
+    i, j = np.triu_indices(scores.shape[0], k=1)
+    keep = np.isfinite(scores[i, j])
+    if numbers is not None:
+        numbers = np.asarray(numbers)
+        keep &= (numbers[i] >= 0) & (numbers[j] >= 0)
+        keep &= np.abs(numbers[j] - numbers[i]) >= separation
+    else:
+        keep &= (j - i) >= separation
+    i, j = i[keep], j[keep]
+    order = np.argsort(-scores[i, j], kind="stable")
+    return np.stack([i[order], j[order]], axis=1).astype(np.int64)
+
+
+def pair_distances(xyz: np.ndarray, columns: Mapping[int, int], i: np.ndarray,
+                   j: np.ndarray) -> np.ndarray:
+    """Distances between the residues that columns i[k] and j[k] map to (NaN
+    where either column is unmapped).
+
+    Examples
+    --------
+    >>> pair_distances(np.array([[0., 0, 0], [3, 4, 0]]), {0: 0, 2: 1}, np.array([0, 0]),
+    ...                np.array([2, 1])).tolist()
+    [5.0, nan]
+    """
+    out = np.full(len(i), np.nan)
+    mapped = np.array([c in columns and d in columns for c, d in zip(i, j)], dtype=bool)
+    if mapped.any():
+        ri = np.array([columns[c] for c in np.asarray(i)[mapped]], dtype=np.int64)
+        rj = np.array([columns[c] for c in np.asarray(j)[mapped]], dtype=np.int64)
+        out[mapped] = np.linalg.norm(xyz[ri] - xyz[rj], axis=1)
+    return out
 
 
 def closest_sequence(names: Sequence[str], sequences: Sequence[str], structure,
