@@ -29,18 +29,17 @@ before the call; a call whose scratch memory cannot be obtained raises
 MemoryError.
 """
 
+from . import analysis as _analysis
+from . import io as _io
+from . import plotting as _plotting
 from ._library import find_library
 from ._version_info import __version__
-from .analysis import (DEPTHS, BfactorFit, Fluctuations, anm_fluctuations,
-                       average_product_correction, bfactor_fit, closest_sequence,
-                       count_zero_modes, depth_counts, identity_filter, mapped_pairs,
-                       pairs_in_contact, precision_at, ranked_first, top_pairs)
+from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
 from .assembly import coupling_matrix, interaction_matrix, pair_term
 from .coupling import METHODS, BatchError, mutual_information, mutual_information_many
-from .io import (AMINO_ACIDS, EXCLUDED, Q, InputError, Structure, encode, read_alignment,
-                 shipped_file, write_matrix, write_table)
+from .io import *  # noqa: F401,F403 - the file layer's __all__
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
-from .plotting import plot_contact_map, plot_fluctuations, plot_heatmaps
+from .plotting import *  # noqa: F401,F403 - the pictures' __all__
 
 
 def library_path() -> str:
@@ -65,23 +64,13 @@ def library_path() -> str:
     return load().path
 
 
-__all__ = [
-    # routines
+_ROUTINES = [
     "BatchError", "ContactNetwork", "METHODS", "bfactor_sums", "contact_network",
     "coupling_matrix", "hessian", "interaction_matrix", "mutual_information",
     "mutual_information_many", "pair_term", "pseudo_inverse",
-    # files
-    "AMINO_ACIDS", "EXCLUDED", "InputError", "Q", "Structure", "encode", "read_alignment",
-    "shipped_file", "write_matrix", "write_table",
-    # analysis
-    "BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_product_correction",
-    "bfactor_fit", "closest_sequence", "count_zero_modes", "depth_counts", "identity_filter",
-    "mapped_pairs", "pairs_in_contact", "precision_at", "ranked_first", "top_pairs",
-    # pictures
-    "plot_contact_map", "plot_fluctuations", "plot_heatmaps",
-    # the library
-    "__version__", "find_library", "library_path",
 ]
+__all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
+                     + ["__version__", "find_library", "library_path"]))
 
 
 def __dir__() -> list[str]:
