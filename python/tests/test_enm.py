@@ -97,7 +97,7 @@ def test_spring_constants_by_hand():
 
 @NETWORK
 @pytest.mark.parametrize("model", ["anm", "gnm"])
-@pytest.mark.parametrize("solver", ["subset", "sparse"])
+@pytest.mark.parametrize("solver", ["subset", "sparse", "evd"])
 def test_mode_subsets_sum_the_lowest_modes(model, solver):
     xyz = chain(60)
     full = enm.elastic_network(xyz, model, keep_vectors=True)
@@ -109,6 +109,8 @@ def test_mode_subsets_sum_the_lowest_modes(model, solver):
     part = enm.elastic_network(xyz, model, n_modes=k, solver=solver)
     assert part.modes == k and not part.all_modes and part.solver == solver
     assert np.allclose(part.fluctuations, expected, rtol=1e-9, atol=0)
+    if solver == "evd":  # every mode decomposed, the k lowest summed
+        assert len(part.eigenvalues) == len(full.eigenvalues)
     every = enm.elastic_network(xyz, model, n_modes=len(full.eigenvalues) - skip)
     assert every.all_modes and same_bits(every.fluctuations, full.fluctuations)
 

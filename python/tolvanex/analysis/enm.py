@@ -109,9 +109,9 @@ class Fluctuations(NamedTuple):
     all_modes : bool
         Whether those are every non-zero mode.
     solver : str
-        The eigensolver: "evd" (LAPACK divide and conquer), "evr" (LAPACK
-        relatively robust representations), "subset" (evr for the lowest
-        modes only), "sparse" (shift-invert Lanczos on the sparse matrix)
+        The eigensolver: "evr" (LAPACK's relatively robust representations,
+        every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
+        (evr for the lowest modes only), "sparse" (shift-invert Lanczos on the sparse matrix)
         or "numpy" (numpy.linalg.eigh, without scipy).
     vectors : numpy.ndarray or None
         The eigenvectors as columns, in the order of `eigenvalues`, when
@@ -132,7 +132,7 @@ class Fluctuations(NamedTuple):
     springs: str = "cutoff"
     modes: int = 0
     all_modes: bool = True
-    solver: str = "evd"
+    solver: str = "evr"
     vectors: Optional[np.ndarray] = None
     cross_correlations: Optional[np.ndarray] = None
     loose: list = []
@@ -538,10 +538,14 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         cross-correlations (-1: every core; None: the linear algebra as
         configured, the sums on one thread).
     solver : str, optional
-        "evd" or "evr" for every mode (default "evd", divide and conquer),
-        "subset" (LAPACK evr for the lowest modes) or "sparse" (shift-invert
-        Lanczos on the sparse matrix, the default for `n_modes` on a
-        matrix of order 1000 or more).
+        "evr" (the default for every mode: LAPACK dsyevr, the driver of R's
+        eigen(), so that R gets the same bits, as fast as divide and
+        conquer here and with two thirds of its memory) or "evd" (dsyevd)
+        decompose the whole matrix, and with `n_modes` the lowest modes of
+        that are summed; "subset" (dsyevr for the lowest modes only) and
+        "sparse" (shift-invert Lanczos on the sparse matrix, the default
+        for `n_modes` on a matrix of order 1000 or more) compute only the
+        modes summed.
     cross_correlations : bool
         Also compute the N x N normalised covariance C(i, j) =
         P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
@@ -611,13 +615,11 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         if n_modes == order - rigid:
             n_modes = None
     if solver is None:
-        solver = "evd" if n_modes is None else ("sparse" if order >= 1000 else "subset")
+        solver = "evr" if n_modes is None else ("sparse" if order >= 1000 else "subset")
     if solver not in SOLVERS:
         raise ValueError(f"solver: one of {', '.join(SOLVERS)} is expected, got {solver!r}")
     if n_modes is None and solver in ("subset", "sparse"):
         raise ValueError(f"solver: {solver!r} computes some modes; give n_modes")
-    if n_modes is not None and solver in ("evd", "evr"):
-        solver = "subset"
 
     where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
     with _step(steps, f"contact network of {n} C-alpha atoms at {where}"):
@@ -632,7 +634,7 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
             matrix = kirchhoff(network, constants)
     contact_map = network.contacts
     del network, constants
-    wanted = None if n_modes is None else n_modes + rigid
+    wanted = None if n_modes is None or solver in ("evd", "evr") else n_modes + rigid
     name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset",
             "sparse": "shift-invert Lanczos"}[solver]
     span = "every mode" if wanted is None else f"the {wanted} lowest modes"
@@ -665,11 +667,11 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
             raise NetworkInPieces(message, zero, rigid, loose)
         skip = zero
     del contact_map
-    positions = len(values)
-    what = (f"modes {skip + 1}..{positions}" if wanted is None
+    positions = len(values) if n_modes is None else min(len(values), skip + n_modes)
+    what = (f"modes {skip + 1}..{positions}" if n_modes is None
             else f"the {positions - skip} lowest non-zero modes")
     with _step(steps, f"pseudo-inverse diagonal over {what}"):
-        diagonal = pseudo_inverse_diagonal(vectors, values, skip=skip, jobs=jobs)
+        diagonal = pseudo_inverse_diagonal(vectors, values[:positions], skip=skip, jobs=jobs)
         if model == "anm":
             msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3]
         else:
@@ -677,9 +679,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     correlations = None
     if cross_correlations:
         with _step(steps, f"cross-correlations ({n} x {n}) from the pseudo-inverse"):
-            correlations = _cross_correlations(vectors, values, skip, model, jobs)
+            chosen = vectors if positions == vectors.shape[1] else vectors[:, :positions]
+            correlations = _cross_correlations(chosen, values[:positions], skip, model, jobs)
     return Fluctuations(msf, values, contacts, zero, model, cutoff, spring_name,
-                        positions - skip, wanted is None, used_solver,
+                        positions - skip, n_modes is None, used_solver,
                         vectors if keep_vectors else None, correlations, loose)
 
 
