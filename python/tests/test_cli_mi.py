@@ -27,13 +27,22 @@ def api_scores(path, method="sumi"):
 
 
 def apc_by_hand(scores):
-    """The average-product correction in the order the package states: the
-    off-diagonal sums over numpy's column and whole-matrix sums, then
-    S - mean_i mean_j / mean, NaN on the diagonal."""
+    """The average-product correction in the order the package states, as
+    plain loops: column sums over the rows in ascending order (diagonal as
+    0), their total in ascending order, then S - mean_i mean_j / mean, NaN
+    on the diagonal."""
     n = scores.shape[0]
-    off = np.where(np.eye(n, dtype=bool), 0.0, scores)
-    mean_col = off.sum(0) / (n - 1)
-    mean = off.sum() / (n * (n - 1))
+    sums = []
+    for j in range(n):
+        total = 0.0
+        for k in range(n):
+            total += 0.0 if k == j else float(scores[k, j])
+        sums.append(total)
+    overall = 0.0
+    for value in sums:
+        overall += value
+    mean_col = [value / (n - 1) for value in sums]
+    mean = overall / (n * (n - 1))
     out = np.empty_like(scores)
     for i in range(n):
         for j in range(n):

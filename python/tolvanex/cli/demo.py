@@ -46,8 +46,10 @@ import time
 import numpy as np
 
 import tolvanex
+import tolvanex.io
 from tolvanex.io import EXCLUDED, Q, InputError
 
+from . import _coevolution_report as report
 from ._common import Parser, Step, run_command
 
 METHODS = tuple(tolvanex.METHODS)
@@ -87,113 +89,27 @@ def print_top_pairs(tops: dict) -> None:
         say(f"{rank + 1:>4}  " + "".join(f"{c:>22}" for c in cells))
 
 
-CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
-
-
-def precision_rows(label: str, raw: dict, pairs, contacts: dict, counts) -> list[dict]:
-    """One row per score, raw and average-product-corrected: the pair
-    scores and their precision under each contact definition."""
-    rows = []
-    for method in METHODS:
-        for name, matrix in ((method.upper(), raw[method]),
-                             (method.upper() + "+APC", tolvanex.average_product_correction(raw[method]))):
-            values = matrix[pairs[0], pairs[1]]
-            rows.append(dict(sequences=label, score=name, values=values,
-                             precision={atoms: tolvanex.precision_at(values, contacts[atoms], counts)
-                                        for atoms in contacts}))
-    return rows
-
-
-def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float) -> None:
-    """The precision table: a block of columns per contact definition, a
-    line per score, and the background rate (the precision of a random
-    ranking) beneath each sequence set."""
-    block = 7 * len(DEPTHS)
-    heads = {"CB": f"C-beta (Gly: C-alpha) <= {cutoff:g} A", "CA": f"C-alpha <= {cutoff:g} A"}
-    gap = "   "
-    say(" " * 16 + gap.join(f"{heads[a]:^{block}}" for a in contacts))
-    say("score       top" + " " + gap.join("".join(f"{d:>7}" for d, _ in DEPTHS)
-                                         for _ in contacts))
-    say(" " * 16 + gap.join("".join(f"{k:>7}" for k in counts) for _ in contacts))
-    background = gap.join(f"{contacts[a].mean():7.3f}" * len(DEPTHS) for a in contacts)
-    label = None
-    for row in rows:
-        if row["sequences"] != label:
-            if label is not None:
-                say(f"{'background':<16}{background}")
-            label = row["sequences"]
-            say(f"  {label}:")
-        say(f"{row['score']:<16}" + gap.join(
-            "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
-    say(f"{'background':<16}{background}")
-    say("  background: " + "; ".join(
-        f"{int(contacts[a].sum())} of {len(contacts[a])} pairs are {a} contacts"
-        for a in contacts))
-
-
-def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
-                          length: int, path: pathlib.Path) -> None:
-    """The table as tab-separated text: one line per sequence set, score and
-    contact definition."""
-    head = ["sequences", "score", "contact_atoms", "cutoff_A", "mapped_columns", "pairs",
-            "background"] + [f"top_{d}_{k}" for (d, _), k in zip(DEPTHS, counts)]
-    lines = ["\t".join(head)]
-    for row in rows:
-        for atoms in contacts:
-            lines.append("\t".join(
-                [row["sequences"], row["score"], atoms, f"{cutoff:g}", str(length),
-                 str(len(contacts[atoms])), f"{contacts[atoms].mean():.4f}"]
-                + [f"{p:.4f}" for p in row["precision"][atoms]]))
-    path.write_text("\n".join(lines) + "\n")
-
-
 def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> None:
     """Precision of the top-ranked pairs of every score against the
     structure's contacts; `scored` maps a label of the sequences used to
     their raw score matrices."""
     columns = match["columns"]
-    say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
-        f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
-        f"{len(columns)} columns mapped to residues")
-    beta = [structure.beta_origin[r] for r in columns.values()]
-    placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
-    if placed:
-        say("  C-beta missing: " + ", ".join(
-            f"{n} placed from the backbone" if o == "ideal" else f"{n} C-alpha used instead"
-            for o, n in placed.items()))
-    pairs = tolvanex.mapped_pairs(columns, structure.numbers, args.chain_separation)
-    if len(pairs[0]) == 0:
-        say(f"  no mapped pairs {args.chain_separation}+ residues apart: nothing to count")
+    report.describe_match(match, structure, columns, say)
+    matrices = {label: {name: matrix for method in METHODS for name, matrix in (
+        (method.upper(), raw[method]),
+        (method.upper() + "+APC", tolvanex.average_product_correction(raw[method])))}
+        for label, raw in scored.items()}
+    result = report.evaluate(columns, structure, matrices, args.chain_separation, args.contact,
+                             say, args.out / "precision.tsv")
+    if result is None:
         return
-    contacts = {"CB": tolvanex.pairs_in_contact(structure.beta, columns, *pairs, args.contact),
-                "CA": tolvanex.pairs_in_contact(structure.coords, columns, *pairs, args.contact)}
-    length = len(columns)
-    counts = tolvanex.depth_counts(length)
-    rows = []
-    for label, raw in scored.items():
-        rows += precision_rows(label, raw, pairs, contacts, counts)
-    say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
-        f"{len(pairs[0])} mapped pairs {args.chain_separation}+ residues apart in the chain):")
-    print_precision_table(rows, contacts, counts, args.contact)
-    table = args.out / "precision.tsv"
-    write_precision_table(rows, contacts, counts, args.contact, length, table)
-    say(f"(written to {table})")
-
-    at_half = [d for d, _ in DEPTHS].index("L/2")
-    # The first of equals; a score with nothing ranked (NaN precision) comes last.
-    best = max(rows, key=lambda row: np.nan_to_num(row["precision"]["CB"][at_half], nan=-1.0))
-    top = tolvanex.ranked_first(best["values"], counts[at_half])
-    hits = int(contacts["CB"][top].sum())
+    best, top, hits = report.best_at_half(result)
     say(f"best at L/2 (C-beta contacts): {best['score']} ({best['sequences']}), {hits} of "
         f"{len(top)} top pairs in contact")
     picture = args.out / "contact_map.png"
     with Step(f"writing {picture}"):
-        tolvanex.plot_contact_map(
-            structure, columns, pairs, contacts["CB"], top, f"top L/2 {best['score']}", picture,
-            f"{args.structure.name} chain {match['chain']}: C-beta contacts (Gly: C-alpha) "
-            f"<= {args.contact:g} A, {args.chain_separation}+ residues apart (upper left)\n"
-            f"top L/2 = {len(top)} pairs of {best['score']}, {best['sequences']} "
-            f"(lower right): {hits} in contact, {len(top) - hits} not")
+        report.draw_contact_map(result, structure, columns, match["chain"], args.structure.name,
+                                args.chain_separation, args.contact, picture)
 
 
 # ---------------------------------------------------------------- main
@@ -241,12 +157,13 @@ def run(args) -> None:
 
     # Both inputs are read first, so a bad file fails before the long steps.
     with Step(f"reading the alignment {args.alignment}"):
-        names, sequences = tolvanex.read_alignment(args.alignment)
+        alignment = tolvanex.io.load_alignment(args.alignment)
+    names, sequences = alignment.names, alignment.sequences
     with Step(f"reading the structure {args.structure}"):
         structure = tolvanex.Structure(args.structure)
 
     say(f"\n== coupling: {args.alignment.name}")
-    codes = tolvanex.encode(sequences)
+    codes = alignment.encode("protein").codes
     gaps = float((codes == 20).mean())
     say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
         f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")

@@ -11,9 +11,13 @@ from typing import Sequence
 import numpy as np
 
 import tolvanex
-from tolvanex.io import EXCLUDED, MATRIX_FORMATS, Q, InputError, output_format
+import tolvanex.analysis
+import tolvanex.io
+from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
+                         output_format)
 
-from ._common import PROG, Formatter, info, integer, jobs, label, one_line
+from . import _coevolution_report as report
+from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
 
 # Runs scoring at least this many (pair x row) cells show a progress bar
 # when standard error is a terminal: about two seconds on one core (the
@@ -22,25 +26,47 @@ PROGRESS_CELLS = 4e9
 
 
 MI_DESCRIPTION = """\
-Mutual information of every pair of columns of a protein alignment.
+Mutual information of every pair of columns of an alignment.
 
 The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
-input) is encoded with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and
-everything else (gaps, X, ...) as the one excluded code 20 (q = 21, g = 1).
-A2M insert states (lower case and '.') are dropped. Columns are numbered
-from 1 in the table; the matrix written by -o is ncol x ncol, in column
-order."""
+input) is read strictly: a file that breaks its format is reported as
+FILE:LINE and nothing is computed. Its letters are encoded with the alphabet
+of --alphabet (the table data/alphabets.tsv, which the R package reads too):
+protein, the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything
+else (gaps, X, ...) as the one excluded code 20 (q = 21, g = 1); dna, ACGT
+(U read as T); rna, ACGU (T read as U; both q = 5, g = 1). Lower case reads
+as upper case; A2M insert states (lower case and '.') are dropped.
+
+Filters run before scoring, in this order: sequences with more than
+--max-gaps gaps, sequences more than --max-identity identical to one kept,
+columns with less than --min-occupancy residues. Columns keep their
+original numbers everywhere: in the tables, and in the matrix of -o, which
+is always ncol x ncol (NaN in the rows and columns of dropped ones).
+Scores: the routine's, normalised by --normalise, then corrected by
+--correction. Columns are numbered from 1; --reference NAME adds the
+residue numbers of that sequence; --structure FILE maps the columns to a
+structure's residues and prints the precision of the ranked pairs against
+its contacts."""
 
 MI_EPILOG = """\
 methods:
-  ormi  over all rows and all 21 codes (gaps count as a symbol)
-  sumi  over the rows where both columns hold amino acids
+  ormi  over all rows and all q codes (gaps count as a symbol)
+  sumi  over the rows where both columns hold ordinary codes
   esmi  joint over those rows, each marginal over its own column's rows
   demi  H_i + H_j - H_ij, each entropy over its own row count
+
+scores (H_i: column i's entropy, the raw matrix's diagonal):
+  --normalise joint   S / (H_i + H_j - S)
+  --normalise min     S / min(H_i, H_j)     (max: S / max(H_i, H_j))
+  --correction apc    S - mean_i mean_j / mean   (column and overall means
+                      of the off-diagonal scores; --apc is the same)
+  --correction asc    S - (mean_i + mean_j - mean)
 
 examples:
   tolvanex mi family.fasta --top 20
   tolvanex mi family.sto.gz --method esmi --apc -o scores.npy
+  tolvanex mi rna.sto --alphabet rna --max-gaps 0.5 --min-occupancy 0.5
+  tolvanex mi kinase.fasta --apc --structure 1iep.pdb --pairs pairs.tsv
   zcat family.a2m.gz | tolvanex mi - --top 5
   tolvanex mi families/*.fasta -o scores/            # one scores/<name>.npy each
   tolvanex mi big.fasta --scheduler tcp://10.0.0.5:8786 -o big.npy   # on a Dask cluster
@@ -49,7 +75,8 @@ Several alignments are scored in one schedule (small ones as single calls,
 large ones split); -o then names a directory, which receives <name>.npy for
 each input (<name>: the file name without its extensions). An input that
 cannot be read or scored is reported in one line and the others complete;
-the exit status is then 2."""
+the exit status is then 2. --reference, --structure and --pairs take one
+alignment."""
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -82,26 +109,77 @@ def add_inputs(parser: argparse.ArgumentParser) -> None:
                              "standard input; several are scored in one schedule")
 
 
+def fraction(text: str) -> float:
+    """An argument type: a fraction in [0, 1]."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a fraction is expected, got {text!r}") from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"a fraction in [0, 1] is expected, got {text}")
+    return value
+
+
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
     parser.add_argument("--method", choices=list(tolvanex.METHODS), default="sumi",
                         help="the mutual-information routine (see below)")
+    parser.add_argument("--alphabet", default="protein", metavar="NAME",
+                        help="protein, dna, rna, auto (chosen by content, and said so) or "
+                             "an alphabet table file (the columns of data/alphabets.tsv)")
+    filters = parser.add_argument_group("filters (before scoring, in this order)")
+    filters.add_argument("--max-gaps", type=fraction, metavar="F",
+                         help="drop sequences whose share of gaps and unknowns exceeds F")
+    filters.add_argument("--max-identity", type=fraction, metavar="F",
+                         help="drop sequences more than F identical to one kept before them")
+    filters.add_argument("--min-occupancy", type=fraction, metavar="F",
+                         help="drop columns with residues in less than F of the sequences")
     scale = parser.add_mutually_exclusive_group()
-    scale.add_argument("--apc", action="store_true",
-                       help="rank (and write) the average-product-corrected scores")
+    scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
+                       help="rank (and write) corrected scores: average product or sum")
+    scale.add_argument("--apc", action="store_true", help="the same as --correction apc")
     scale.add_argument("--log", action="store_true",
                        help="rank (and write) the natural logarithms of the scores")
+    parser.add_argument("--normalise", choices=list(tolvanex.analysis.NORMALISATIONS),
+                        help="divide each score by the pair's joint entropy or the smaller "
+                             "or larger column entropy (before a correction)")
     parser.add_argument("--jobs", type=jobs, default=-1, metavar="K",
                         help="threads; -1 uses every available core (results are "
                              "bit-identical for every K)")
     parser.add_argument("--top", type=integer(0, "a count"), default=10, metavar="N",
                         help="print the N highest-scoring pairs (0: none)")
     parser.add_argument("--separation", type=integer(1, "a separation"), default=5,
-                        metavar="S", help="least distance between the columns of a listed pair")
-    parser.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
-                        help="write the whole score matrix: .npy (numpy), .tsv or .csv "
-                             "(text, 17 significant digits); with several alignments a "
-                             "directory, which receives <name>.npy for each")
+                        metavar="S", help="least distance between the columns of a listed "
+                                          "pair (in residue numbers with --reference)")
+    numbering = parser.add_argument_group("residue numbers and contacts")
+    numbering.add_argument("--reference", metavar="NAME",
+                           help="number the columns by the residues of this sequence of the "
+                                "alignment (from its /start-end suffix, else from 1)")
+    numbering.add_argument("--structure", type=pathlib.Path, metavar="FILE",
+                           help="PDB or mmCIF file: map the columns to its residues (through "
+                                "--reference, else the closest sequence) and print the "
+                                "precision of the ranked pairs against its contacts")
+    numbering.add_argument("--chain", metavar="C",
+                           help="read only this chain of the structure")
+    numbering.add_argument("--contact", type=distance, default=8.0, metavar="A",
+                           help="contact distance between C-beta atoms (C-alpha for glycine) "
+                                "and between C-alpha atoms")
+    numbering.add_argument("--chain-separation", type=integer(1, "a separation"), default=6,
+                           metavar="S",
+                           help="least residue-number distance of an evaluated pair")
+    outputs = parser.add_argument_group("outputs (each checked for writing before any work)")
+    outputs.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
+                         help="write the whole score matrix: .npy (numpy), .tsv or .csv "
+                              "(text, 17 significant digits); with several alignments a "
+                              "directory, which receives <name>.npy for each")
+    outputs.add_argument("--pairs", type=pathlib.Path, metavar="FILE",
+                         help="write every ranked pair (.tsv or .csv): columns, residue "
+                              "numbers where known, score, distances with --structure")
+    outputs.add_argument("--precision", type=pathlib.Path, metavar="FILE",
+                         help="with --structure: write the precision table (.tsv)")
+    outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
+                         help="with --structure: draw the contacts and the top L/2 pairs "
+                              "(.png, .pdf or .svg)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="score on the Dask cluster whose scheduler is at ADDRESS "
                              "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
@@ -129,17 +207,18 @@ def run(args: argparse.Namespace) -> int:
     Raises
     ------
     InputError
-        A problem with the (one) alignment or with the output's name.
+        A problem with the (one) alignment, the structure, an option or an
+        output (outputs are checked before any work).
     ConnectionError
         The scheduler of --scheduler cannot be reached, or was lost.
     """
+    if args.apc:
+        args.correction = "apc"
     many = len(args.alignments) > 1
     if sum(str(a) == "-" for a in args.alignments) > 1:
         raise InputError("standard input (-) can be read once only")
-    if args.output is not None and not many:
-        output_format(args.output, tuple(MATRIX_FORMATS), "-o")
-    if args.output is not None and many and args.output.exists() and not args.output.is_dir():
-        raise InputError(f"-o {args.output}: with several alignments -o names a directory")
+    _check_options(args, many)
+    args.alphabet_ = _alphabet(args.alphabet)
     client = None
     if args.scheduler is not None:
         from tolvanex.cluster import connect
@@ -147,53 +226,207 @@ def run(args: argparse.Namespace) -> int:
     try:
         if many:
             return _run_mi_many(args, client)
-        codes = _read_codes(args.alignments[0])
-        scores = _score(args, [codes], client)[0]
-        _report_mi(args, scores, args.output)
+        prepared = _prepare(args, args.alignments[0])
+        structure = None
+        if args.structure is not None:
+            structure = tolvanex.Structure(args.structure, chain=args.chain)
+        scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
+                        excluded=prepared["g"])[0]
+        _report_mi(args, scores, args.output, prepared, structure)
         return 0
     finally:
         if client is not None:
             client.close()
 
 
-def _read_codes(path: pathlib.Path) -> np.ndarray:
-    """The alignment's codes, after a line on standard error describing it."""
-    _, sequences = tolvanex.read_alignment(path)
-    codes = tolvanex.encode(sequences)
-    nrow, ncol = codes.shape
-    info(f"{label(path)}: {nrow} sequences x {ncol} columns, "
-          f"{100 * float((codes == Q - 1).mean()):.1f}% gap or unknown")
-    return codes
+def _check_options(args: argparse.Namespace, many: bool) -> None:
+    """The options' combinations and every output, before any work."""
+    single = [o for o, v in (("--reference", args.reference), ("--structure", args.structure),
+                             ("--pairs", args.pairs), ("--precision", args.precision),
+                             ("--contact-map", args.contact_map)) if v is not None]
+    if many and single:
+        raise InputError(f"{single[0]} takes one alignment, {len(args.alignments)} are given")
+    for option, value in (("--chain", args.chain), ("--precision", args.precision),
+                          ("--contact-map", args.contact_map)):
+        if value is not None and args.structure is None:
+            raise InputError(f"{option} needs --structure")
+    if args.log and args.normalise:
+        raise InputError("--log and --normalise do not go together")
+    if args.output is not None and not many:
+        output_format(args.output, tuple(MATRIX_FORMATS), "-o")
+        check_writable(args.output, "-o")
+    if args.output is not None and many and args.output.exists() and not args.output.is_dir():
+        raise InputError(f"-o {args.output}: with several alignments -o names a directory")
+    for option, path, formats in (("--pairs", args.pairs, (".tsv", ".csv")),
+                                  ("--precision", args.precision, (".tsv",)),
+                                  ("--contact-map", args.contact_map, tuple(PLOT_FORMATS))):
+        if path is not None:
+            output_format(path, formats, option)
+            check_writable(path, option)
 
 
-def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None) -> list:
+def _alphabet(name: str):
+    if name == "auto":
+        return "auto"
+    try:
+        return tolvanex.io.alphabet(name)
+    except ValueError as err:
+        raise InputError(f"--alphabet {name}: {one_line(err)}") from None
+
+
+def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
+    """The alignment read, encoded and filtered, with lines on standard
+    error saying what was read, chosen and kept."""
+    alignment = tolvanex.io.load_alignment(path)
+    encoded = alignment.encode(args.alphabet_)
+    nrow, ncol = encoded.codes.shape
+    info(f"{label(path)}: {nrow} sequences x {ncol} columns, {encoded.summary()}")
+    a = encoded.alphabet
+    refined = tolvanex.analysis.refine(encoded.codes, a.m, max_gaps=args.max_gaps,
+                                       max_identity=args.max_identity,
+                                       min_occupancy=args.min_occupancy)
+    for step in refined.steps:
+        info(step)
+    if len(refined.rows) < 2 or len(refined.columns) < 2:
+        raise InputError(f"{label(path)}: {len(refined.rows)} sequences x "
+                         f"{len(refined.columns)} columns left by the filters, at least 2 x 2 "
+                         f"are needed")
+    codes = encoded.codes
+    if len(refined.rows) < nrow or len(refined.columns) < ncol:
+        codes = refined.apply(codes)
+    numbers = None
+    if args.reference is not None:
+        row = alignment.index(args.reference)
+        start = tolvanex.io.start_of(alignment.names[row])
+        start = 1 if start is None else start
+        numbers = tolvanex.analysis.residue_numbers(alignment.letters[row], start)
+        info(f"columns numbered by the residues of {alignment.names[row]} (from {start}): "
+             f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
+    return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, ncol=ncol,
+                columns=refined.columns, numbers=numbers, reference=args.reference)
+
+
+def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
+           q: int = Q, excluded: int = EXCLUDED) -> list:
     """The raw scores of every alignment, in one schedule (threads or the
     cluster); raises BatchError (from mutual_information_many) when some
     fail."""
-    excluded = 0 if args.method == "ormi" else EXCLUDED
+    excluded = 0 if args.method == "ormi" else excluded
     progress = any(_progress_wanted(*c.shape) for c in codes)
     if len(codes) == 1 and names is None:
-        return [tolvanex.mutual_information(codes[0], Q, excluded=excluded, method=args.method,
-                                   log=args.log, jobs=args.jobs, progress=progress,
-                                   client=client)]
-    return tolvanex.mutual_information_many(codes, Q, excluded=excluded, method=args.method,
-                                   log=args.log, jobs=args.jobs, progress=progress,
-                                   client=client, names=names)
+        return [tolvanex.mutual_information(codes[0], q, excluded=excluded, method=args.method,
+                                            log=args.log, jobs=args.jobs, progress=progress,
+                                            client=client)]
+    return tolvanex.mutual_information_many(codes, q, excluded=excluded, method=args.method,
+                                            log=args.log, jobs=args.jobs, progress=progress,
+                                            client=client, names=names)
 
 
-def _report_mi(args: argparse.Namespace, scores: np.ndarray, output) -> None:
-    """The ranked table and the written matrix of one alignment's scores."""
-    if args.apc:
-        with np.errstate(divide="ignore", invalid="ignore"):  # a matrix of zeros
-            scores = tolvanex.average_product_correction(scores)
-    name = args.method.upper() + ("-APC" if args.apc else "")
-    heading = f"ln {name}" if args.log else f"{name} (bits)"
+def _variant(args: argparse.Namespace, raw: np.ndarray, correction=None,
+             normalisation="given") -> np.ndarray:
+    """The raw scores normalised (by --normalise unless told) and corrected."""
+    normalisation = args.normalise if normalisation == "given" else normalisation
+    with np.errstate(divide="ignore", invalid="ignore"):  # a matrix of zeros
+        return tolvanex.analysis.score_variant(raw, correction, normalisation)
+
+
+def _full(matrix: np.ndarray, prepared: dict) -> np.ndarray:
+    """A matrix of the kept columns at their original numbers."""
+    columns, ncol = prepared["columns"], prepared["ncol"]
+    return matrix if len(columns) == ncol else tolvanex.analysis.expand(matrix, columns, ncol)
+
+
+def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict,
+               structure=None) -> None:
+    """The ranked table, the contact evaluation and the written outputs of
+    one alignment's scores."""
+    scores = _full(_variant(args, raw, args.correction), prepared)
+    name = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
+    heading = f"ln {name}" if args.log else (name if args.normalise else f"{name} (bits)")
+    numbers = prepared["numbers"]
+    mapping, result = None, None
+    if structure is not None:
+        mapping, result = _evaluate(args, prepared, raw, structure)
+        print()
     if args.top:
-        print_top_pairs(scores, args.top, args.separation, heading)
+        print_top_pairs(scores, args.top, args.separation, heading, numbers,
+                        None if mapping is None else (structure, mapping))
+    if args.pairs is not None:
+        _write_pairs(args, scores, heading, numbers, structure, mapping)
     if output is not None:
         tolvanex.write_matrix(scores, output)
-        ncol = scores.shape[0]
+        ncol = prepared["ncol"]
         info(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
+    if result is not None and args.contact_map is not None:
+        report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
+                                args.structure.name, args.chain_separation, args.contact,
+                                args.contact_map)
+        info(f"wrote the contact map to {args.contact_map}")
+
+
+def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure):
+    """Columns mapped to the structure's residues (through --reference, else
+    the closest sequence), and the precision table of the raw scores, their
+    APC and the chosen score."""
+    alignment = prepared["alignment"]
+    names, sequences = alignment.names, alignment.sequences
+    if prepared["reference"] is not None:
+        row = alignment.index(prepared["reference"])
+        match = tolvanex.closest_sequence([names[row]], [sequences[row]], structure)
+    else:
+        match = tolvanex.closest_sequence(names, sequences, structure)
+    if match is None or isinstance(match, tuple):
+        detail = ""
+        if isinstance(match, tuple):
+            m = match[1]
+            detail = (f" (closest: {m['name']} on chain {m['chain']}, "
+                      f"{100 * m['identity']:.0f}% identity over {100 * m['coverage']:.0f}%)")
+        raise InputError(f"{args.structure}: no sequence of the alignment matches a chain"
+                         f"{detail}; an alignment and a structure of one family are needed")
+    prepared["match"] = match
+    kept = set(prepared["columns"].tolist())
+    mapping = {c: r for c, r in match["columns"].items() if c in kept}
+    report.describe_match(match, structure, mapping, print)
+    method = args.method.upper()
+    matrices = {method: _full(raw, prepared),
+                method + "+APC": _full(_variant(args, raw, "apc", None), prepared)}
+    chosen = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
+    if chosen not in matrices:
+        matrices[chosen] = _full(_variant(args, raw, args.correction), prepared)
+    rows, ncol = prepared["codes"].shape[0], prepared["ncol"]
+    whole = rows == alignment.shape[0] and len(prepared["columns"]) == ncol
+    label_ = f"all {rows} sequences" if whole else \
+        f"{rows} sequences, {len(prepared['columns'])} columns kept"
+    result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
+                             args.contact, print, args.precision)
+    return mapping, result
+
+
+def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
+    """Every ranked pair as a table (original columns, from 1; -1 where a
+    residue number is unknown)."""
+    pairs = tolvanex.analysis.ranked_pairs(scores, args.separation, numbers)
+    i, j = pairs[:, 0], pairs[:, 1]
+    head = ["rank", "column_i", "column_j"]
+    cells = [np.arange(1, len(i) + 1), i + 1, j + 1]
+    if numbers is not None:
+        head += ["residue_i", "residue_j"]
+        cells += [numbers[i], numbers[j]]
+    if mapping is not None:
+        number = np.asarray(structure.numbers)
+        head += ["structure_residue_i", "structure_residue_j"]
+        cells += [np.array([number[mapping[c]] if c in mapping else -1 for c in side],
+                           dtype=np.int64) for side in (i, j)]
+    head.append(heading.replace(" (bits)", "_bits").replace(" ", "_"))
+    cells.append(scores[i, j])
+    if mapping is not None:
+        head += ["cb_distance_A", "ca_distance_A"]
+        cells += [tolvanex.analysis.pair_distances(structure.beta, mapping, i, j),
+                  tolvanex.analysis.pair_distances(structure.coords, mapping, i, j)]
+    columns = [c.tolist() for c in cells]
+    rows = list(zip(*columns))
+    tolvanex.write_table(head, rows, args.pairs, "--pairs")
+    info(f"wrote {len(rows)} ranked pairs to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -215,9 +448,12 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
     schedule; the failed ones reported by name, the others completed."""
     failed = 0
     paths, codes = [], []
+    prepared = []
     for path in args.alignments:
         try:
-            codes.append(_read_codes(path))
+            one = _prepare(args, path)
+            prepared.append(one)
+            codes.append(one["codes"])
             paths.append(path)
         except InputError as err:
             info(f"{PROG} mi: error: {one_line(err)}")
@@ -232,39 +468,69 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
     results: list = []
     if paths:
         try:
-            results = _score(args, codes, client, names=[label(p) for p in paths])
+            alphabets = {(p["q"], p["g"]) for p in prepared}
+            if len(alphabets) > 1:
+                raise InputError("--alphabet auto chose different alphabets for the "
+                                 "alignments: name one with --alphabet")
+            (q, g), = alphabets
+            results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
+                             excluded=g)
         except tolvanex.BatchError as err:
             results = err.results
             for _, name, error in err.failures:
                 info(f"{PROG} mi: error: {name}: {one_line(error)}")
             failed += len(err.failures)
-    for path, output, scores in zip(paths, outputs, results):
+    for path, output, scores, one in zip(paths, outputs, results, prepared):
         if scores is None:
             continue
         if args.top:
             print(f"== {label(path)}")
-        _report_mi(args, scores, None if args.output is None else args.output / output)
+        _report_mi(args, scores, None if args.output is None else args.output / output, one)
     return 2 if failed else 0
 
 
-def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str) -> None:
+def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str,
+                    numbers: np.ndarray | None = None, mapped=None) -> None:
     """Prints the `count` highest-scoring column pairs as an aligned table.
 
     Parameters
     ----------
     scores : (ncol, ncol) numpy.ndarray
-        A symmetric score matrix.
+        A symmetric score matrix (NaN for dropped columns).
     count : int
         How many pairs to list, best first.
     separation : int
-        Least distance j - i between the columns of a listed pair.
+        Least distance of a listed pair's columns (residue numbers when
+        `numbers` is given).
     heading : str
         The score column's title.
+    numbers : (ncol,) int array, optional
+        The reference sequence's residue number of each column (-1: none),
+        printed beside the columns.
+    mapped : (structure, mapping), optional
+        The structure's residue numbers and C-beta distances are printed too.
     """
-    pairs = tolvanex.top_pairs(scores, count, separation)
-    if len(pairs) < count:
-        info(f"{len(pairs)} pairs of columns at least {separation} apart have a finite score")
+    ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
+    if len(ranked) < count:
+        info(f"{len(ranked)} pairs of columns at least {separation} apart have a finite score")
     width = max(len(heading), 10)
-    print(f"{'rank':>4}  {'column i':>8}  {'column j':>8}  {heading:>{width}}")
-    for rank, (i, j, score) in enumerate(pairs, 1):
-        print(f"{rank:>4}  {i + 1:>8}  {j + 1:>8}  {score:>{width}.4f}")
+    head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"
+    if numbers is not None:
+        head += f"  {'residue i':>9}  {'residue j':>9}"
+    if mapped is not None:
+        head += f"  {'in pdb i':>8}  {'in pdb j':>8}"
+    print(head + f"  {heading:>{width}}" + ("  C-beta (A)" if mapped is not None else ""))
+    for rank, (i, j) in enumerate(ranked.tolist(), 1):
+        line = f"{rank:>4}  {i + 1:>8}  {j + 1:>8}"
+        if numbers is not None:
+            line += f"  {numbers[i]:>9}  {numbers[j]:>9}"
+        if mapped is not None:
+            structure, mapping = mapped
+            shown = [str(structure.numbers[mapping[c]]) if c in mapping else "-" for c in (i, j)]
+            line += f"  {shown[0]:>8}  {shown[1]:>8}"
+        line += f"  {scores[i, j]:>{width}.4f}"
+        if mapped is not None:
+            d = tolvanex.analysis.pair_distances(structure.beta, mapping, np.array([i]),
+                                                 np.array([j]))[0]
+            line += f"  {d:>10.1f}" if np.isfinite(d) else f"  {'-':>10}"
+        print(line)

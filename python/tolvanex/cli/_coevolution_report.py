@@ -1,0 +1,160 @@
+"""The contact evaluation that ``tolvanex mi --structure`` and the demo's
+family check share: the columns mapped to a structure's residues, the
+precision of every score's top-ranked pairs against its contacts, printed
+as one table and written as precision.tsv, and the contact-map picture."""
+
+from __future__ import annotations
+
+import pathlib
+from typing import Callable, Mapping
+
+import numpy as np
+
+import tolvanex
+
+DEPTHS = tolvanex.DEPTHS
+CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
+
+
+def precision_rows(label: str, matrices: Mapping[str, np.ndarray], pairs, contacts: dict,
+                   counts) -> list[dict]:
+    """One row per score matrix (name -> matrix): the pair scores and their
+    precision under each contact definition."""
+    rows = []
+    for name, matrix in matrices.items():
+        values = matrix[pairs[0], pairs[1]]
+        rows.append(dict(sequences=label, score=name, values=values,
+                         precision={atoms: tolvanex.precision_at(values, contacts[atoms], counts)
+                                    for atoms in contacts}))
+    return rows
+
+
+def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
+                          say: Callable[[str], None]) -> None:
+    """The precision table: a block of columns per contact definition, a
+    line per score, and the background rate (the precision of a random
+    ranking) beneath each sequence set."""
+    block = 7 * len(DEPTHS)
+    heads = {"CB": f"C-beta (Gly: C-alpha) <= {cutoff:g} A", "CA": f"C-alpha <= {cutoff:g} A"}
+    gap = "   "
+    say(" " * 16 + gap.join(f"{heads[a]:^{block}}" for a in contacts))
+    say("score       top" + " " + gap.join("".join(f"{d:>7}" for d, _ in DEPTHS)
+                                         for _ in contacts))
+    say(" " * 16 + gap.join("".join(f"{k:>7}" for k in counts) for _ in contacts))
+    background = gap.join(f"{contacts[a].mean():7.3f}" * len(DEPTHS) for a in contacts)
+    label = None
+    for row in rows:
+        if row["sequences"] != label:
+            if label is not None:
+                say(f"{'background':<16}{background}")
+            label = row["sequences"]
+            say(f"  {label}:")
+        say(f"{row['score']:<16}" + gap.join(
+            "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
+    say(f"{'background':<16}{background}")
+    say("  background: " + "; ".join(
+        f"{int(contacts[a].sum())} of {len(contacts[a])} pairs are {a} contacts"
+        for a in contacts))
+
+
+def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
+                          length: int, path: pathlib.Path) -> None:
+    """The table as tab-separated text: one line per sequence set, score and
+    contact definition."""
+    head = ["sequences", "score", "contact_atoms", "cutoff_A", "mapped_columns", "pairs",
+            "background"] + [f"top_{d}_{k}" for (d, _), k in zip(DEPTHS, counts)]
+    lines = ["\t".join(head)]
+    for row in rows:
+        for atoms in contacts:
+            lines.append("\t".join(
+                [row["sequences"], row["score"], atoms, f"{cutoff:g}", str(length),
+                 str(len(contacts[atoms])), f"{contacts[atoms].mean():.4f}"]
+                + [f"{p:.4f}" for p in row["precision"][atoms]]))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def describe_match(match: dict, structure, columns: Mapping[int, int],
+                   say: Callable[[str], None]) -> None:
+    """The line naming the matched sequence and chain, and the one on
+    C-beta atoms placed or replaced."""
+    say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
+        f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
+        f"{len(columns)} columns mapped to residues")
+    beta = [structure.beta_origin[r] for r in columns.values()]
+    placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
+    if placed:
+        say("  C-beta missing: " + ", ".join(
+            f"{n} placed from the backbone" if o == "ideal" else f"{n} C-alpha used instead"
+            for o, n in placed.items()))
+
+
+def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping[str, np.ndarray]],
+             separation: int, cutoff: float, say: Callable[[str], None],
+             table: pathlib.Path | None = None) -> dict | None:
+    """Precision of the top-ranked pairs of every score against the
+    structure's contacts, printed (and written to `table`).
+
+    Parameters
+    ----------
+    columns : mapping of int to int
+        Alignment column -> residue index of the structure.
+    structure : tolvanex.Structure
+    scored : mapping of str to mapping of str to numpy.ndarray
+        A label of the sequences used -> (score name -> score matrix).
+    separation : int
+        Least residue-number distance of a ranked pair.
+    cutoff : float
+        Contact distance in angstrom, between C-beta atoms (C-alpha for
+        glycine) and between C-alpha atoms.
+    say : callable
+        Prints one line.
+    table : pathlib.Path, optional
+        Where the tab-separated table goes.
+
+    Returns
+    -------
+    dict or None
+        rows, pairs, contacts and counts; None when no pair can be ranked.
+    """
+    pairs = tolvanex.mapped_pairs(columns, structure.numbers, separation)
+    if len(pairs[0]) == 0:
+        say(f"  no mapped pairs {separation}+ residues apart: nothing to count")
+        return None
+    contacts = {"CB": tolvanex.pairs_in_contact(structure.beta, columns, *pairs, cutoff),
+                "CA": tolvanex.pairs_in_contact(structure.coords, columns, *pairs, cutoff)}
+    length = len(columns)
+    counts = tolvanex.depth_counts(length)
+    rows = []
+    for label, matrices in scored.items():
+        rows += precision_rows(label, matrices, pairs, contacts, counts)
+    say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
+        f"{len(pairs[0])} mapped pairs {separation}+ residues apart in the chain):")
+    print_precision_table(rows, contacts, counts, cutoff, say)
+    if table is not None:
+        write_precision_table(rows, contacts, counts, cutoff, length, table)
+        say(f"(written to {table})")
+    return dict(rows=rows, pairs=pairs, contacts=contacts, counts=counts)
+
+
+def best_at_half(result: dict) -> tuple[dict, np.ndarray, int]:
+    """The row with the best precision at L/2 (C-beta contacts; the first of
+    equals, a score with nothing ranked last), its top L/2 pairs and how
+    many of them are in contact."""
+    at_half = [d for d, _ in DEPTHS].index("L/2")
+    rows, counts, contacts = result["rows"], result["counts"], result["contacts"]
+    best = max(rows, key=lambda row: np.nan_to_num(row["precision"]["CB"][at_half], nan=-1.0))
+    top = tolvanex.ranked_first(best["values"], counts[at_half])
+    return best, top, int(contacts["CB"][top].sum())
+
+
+def draw_contact_map(result: dict, structure, columns: Mapping[int, int], chain: str,
+                     name: str, separation: int, cutoff: float, picture: pathlib.Path) -> None:
+    """contact_map.png: the contacts and the top L/2 pairs of the best score."""
+    best, top, hits = best_at_half(result)
+    tolvanex.plot_contact_map(
+        structure, columns, result["pairs"], result["contacts"]["CB"], top,
+        f"top L/2 {best['score']}", picture,
+        f"{name} chain {chain}: C-beta contacts (Gly: C-alpha) "
+        f"<= {cutoff:g} A, {separation}+ residues apart (upper left)\n"
+        f"top L/2 = {len(top)} pairs of {best['score']}, {best['sequences']} "
+        f"(lower right): {hits} in contact, {len(top) - hits} not")
