@@ -1,10 +1,16 @@
-"""Coevolution analysis: precision against contacts, the identity filter
-and the family match, each against a hand count."""
+"""Coevolution analysis: precision against contacts, the filters, the
+corrections and normalisations and the family match, each against a hand
+count or a plain loop; the table of bits the R package's tests read."""
+
+import os
 
 import numpy as np
+import pytest
 
 import tolvanex
-from conftest import REPO
+import tolvanex.analysis
+import tolvanex.io
+from conftest import REPO, run_cli, same_bits
 
 DATA = REPO / "data"
 UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG"
@@ -82,3 +88,223 @@ def test_a_short_local_match_is_not_a_family_match():
     assert weak[0] == "weak" and weak[1]["name"] == "part" and weak[1]["coverage"] < 0.8
 
 
+
+
+# ---------------------------------------------------------------- scores beyond the raw four
+
+KINASE = DATA / "Pkinase_uniprot20k_hits.fasta"
+BITS = REPO / "r" / "tests" / "testthat" / "coevolution-bits.txt"
+RNA = REPO / "r" / "tests" / "testthat" / "rna-fixture.fasta"
+
+
+def kinase_codes(rows=slice(0, 60), columns=slice(0, 16)):
+    codes = tolvanex.io.load_alignment(KINASE).encode().codes
+    return np.asfortranarray(codes[rows, columns])
+
+
+def raw_scores(codes, method, q=21, g=1):
+    return tolvanex.mutual_information(codes, q, excluded=0 if method == "ormi" else g,
+                                       method=method)
+
+
+def means_by_hand(s):
+    """Column means and the overall mean of the off-diagonal scores, as the
+    corrections state them: plain loops in ascending order."""
+    n = s.shape[0]
+    sums = []
+    for j in range(n):
+        total = 0.0
+        for k in range(n):
+            total += 0.0 if k == j else float(s[k, j])
+        sums.append(total)
+    overall = 0.0
+    for value in sums:
+        overall += value
+    return [value / (n - 1) for value in sums], overall / (n * (n - 1))
+
+
+def apc_by_hand(s):
+    means, mean = means_by_hand(s)
+    return np.array([[np.nan if i == j else s[i, j] - means[i] * means[j] / mean
+                      for j in range(len(s))] for i in range(len(s))])
+
+
+def asc_by_hand(s):
+    means, mean = means_by_hand(s)
+    return np.array([[np.nan if i == j else s[i, j] - ((means[i] + means[j]) - mean)
+                      for j in range(len(s))] for i in range(len(s))])
+
+
+def normalised_by_hand(s, how, h=None):
+    h = np.diagonal(s) if h is None else h
+    out = np.zeros_like(s)
+    for i in range(len(s)):
+        for j in range(len(s)):
+            d = {"joint": (h[i] + h[j]) - s[i, j], "min": min(h[i], h[j]),
+                 "max": max(h[i], h[j])}[how]
+            out[i, j] = s[i, j] / d if d > 0 else 0.0
+    return out
+
+
+@pytest.mark.parametrize("method", ["ormi", "sumi", "esmi", "demi"])
+def test_corrections_and_normalisations_equal_plain_loops_bit_for_bit(method):
+    s = raw_scores(kinase_codes(), method)
+    analysis = tolvanex.analysis
+    assert same_bits(analysis.average_product_correction(s), apc_by_hand(s))
+    assert same_bits(analysis.average_sum_correction(s), asc_by_hand(s))
+    for how in ("joint", "min", "max"):
+        assert same_bits(analysis.normalise(s, how), normalised_by_hand(s, how)), how
+    # Normalised first, then corrected: the stated order.
+    assert same_bits(analysis.score_variant(s, "asc", "joint"),
+                     asc_by_hand(normalised_by_hand(s, "joint")))
+    h = analysis.column_entropy(kinase_codes(), 21, 0 if method == "ormi" else 1)
+    assert same_bits(analysis.normalise(s, "min", h), normalised_by_hand(s, "min", h))
+
+
+def test_the_correction_of_the_demo_keeps_its_column_sums():
+    """The column sums are numpy's own (row by row); only the overall total
+    is now summed in the stated order, which moves its last bit at most."""
+    s = raw_scores(tolvanex.io.load_alignment(KINASE).encode().codes, "ormi")
+    off = s.copy()
+    np.fill_diagonal(off, 0.0)
+    means, mean = means_by_hand(s)
+    assert same_bits(np.array(means), off.sum(0) / (len(s) - 1))
+    assert abs(mean - off.sum() / (len(s) * (len(s) - 1))) <= 2 * np.spacing(mean)
+
+
+def test_column_entropy_is_the_library_diagonal_and_the_entropy():
+    codes = kinase_codes()
+    for g, method in ((1, "sumi"), (0, "ormi")):
+        h = tolvanex.analysis.column_entropy(codes, 21, g)
+        assert same_bits(h, np.diagonal(raw_scores(codes, method)))
+    for column in range(codes.shape[1]):
+        counts = np.bincount(codes[:, column][codes[:, column] < 20], minlength=20)
+        p = counts[counts > 0] / counts.sum()
+        assert tolvanex.analysis.column_entropy(codes[:, [column]])[0] == \
+            pytest.approx(-(p * np.log2(p)).sum(), abs=1e-12)
+
+
+def test_sequence_and_column_filters_against_loops():
+    codes = tolvanex.io.load_alignment(KINASE).encode().codes[:120]
+    n, length = codes.shape
+    gaps = [sum(int(c >= 20) for c in row) / length <= 0.1 for row in codes]
+    assert tolvanex.analysis.gap_filter(codes, 0.1).tolist() == gaps
+    occupied = [sum(int(codes[r, c] < 20) for r in range(n)) >= 0.9 * n for c in range(length)]
+    assert tolvanex.analysis.occupancy_filter(codes, 0.9).tolist() == occupied
+    # refine: gaps, then identity among those left, then columns over the rows left.
+    refined = tolvanex.analysis.refine(codes, 20, max_gaps=0.1, max_identity=0.7,
+                                       min_occupancy=0.95)
+    first = np.flatnonzero(gaps)
+    second = first[tolvanex.identity_filter(codes[first], 0.7)]
+    third = np.flatnonzero(tolvanex.analysis.occupancy_filter(codes[second], 0.95))
+    assert refined.rows.tolist() == second.tolist() and refined.columns.tolist() == third.tolist()
+    assert len(refined.steps) == 3 and refined.steps[0].startswith(f"{len(first)} of {n}")
+    assert refined.apply(codes).tolist() == codes[np.ix_(second, third)].tolist()
+    full = tolvanex.analysis.expand(np.ones((len(third), len(third))), third, length)
+    assert np.isnan(full).sum() == length * length - len(third) ** 2
+
+
+def test_effective_count_against_a_loop():
+    codes = kinase_codes(slice(0, 50), slice(0, 259))
+    weights = []
+    for k, a in enumerate(codes):
+        near = 0
+        for m, b in enumerate(codes):
+            both = (a < 20) & (b < 20)
+            identity = (a[both] == b[both]).mean() if both.any() else 0.0
+            near += bool(identity >= 0.6 or k == m)  # a sequence counts itself
+        weights.append(1.0 / near)
+    total = 0.0
+    for w in weights:
+        total += w
+    assert tolvanex.analysis.effective_count(codes, 0.6) == total
+
+
+def test_residue_numbers_and_ranked_pairs():
+    numbers = tolvanex.analysis.residue_numbers(np.frombuffer(b"-MK.-VL~A", np.uint8), 339)
+    assert numbers.tolist() == [-1, 339, 340, -1, -1, 341, 342, -1, 343]
+    rng = np.random.default_rng(8)
+    s = rng.random((9, 9))
+    s = s + s.T
+    s[4, :] = s[:, 4] = np.nan  # a dropped column
+    ranked = tolvanex.analysis.ranked_pairs(s, 2, numbers)
+    by_hand = sorted(((-s[i, j], i, j) for i in range(9) for j in range(i + 1, 9)
+                      if numbers[i] >= 0 and numbers[j] >= 0 and np.isfinite(s[i, j])
+                      and abs(numbers[j] - numbers[i]) >= 2))
+    assert ranked.tolist() == [[i, j] for _, i, j in by_hand]
+
+
+# ---------------------------------------------------------------- the R package's bits
+
+def _hex(values):
+    return " ".join(format(int(v), "016x") for v in
+                    np.asarray(values, dtype=">f8").reshape(-1).view(">u8"))
+
+
+def coevolution_bits() -> str:
+    """The table the R package's tests read: inputs and the expected bits of
+    every filter, correction and normalisation, matrices column-major."""
+    lines = ["# Expected results of the coevolution functions, for the R package's tests.",
+             "# Written by python/tests/test_coevolution.py (TOLVANEX_WRITE_BITS=1 rewrites it);",
+             "# the Python tests check that the package still gives these bits."]
+
+    def put(item, array, values, kind="d"):
+        values = np.asarray(values)
+        flat = values.reshape(-1, order="F")
+        text = " ".join(str(int(v)) for v in flat) if kind == "i" else _hex(flat)
+        lines.append(f"{item} {array} {kind} {flat.size} {text}".rstrip())
+
+    codes = kinase_codes()
+    put("protein", "codes", codes, "i")
+    put("protein", "shape", codes.shape, "i")
+    analysis = tolvanex.analysis
+    for method in ("ormi", "sumi"):
+        s = raw_scores(codes, method)
+        put("protein", method, s)
+        put("protein", f"{method}_apc", analysis.average_product_correction(s))
+        put("protein", f"{method}_asc", analysis.average_sum_correction(s))
+        for how in ("joint", "min", "max"):
+            put("protein", f"{method}_{how}", analysis.normalise(s, how))
+        put("protein", f"{method}_joint_apc", analysis.score_variant(s, "apc", "joint"))
+        put("protein", f"{method}_entropy",
+            analysis.column_entropy(codes, 21, 0 if method == "ormi" else 1))
+    put("protein", "gaps_0.1", analysis.gap_filter(codes, 0.1).astype(int), "i")
+    put("protein", "identity_0.6", tolvanex.identity_filter(codes, 0.6).astype(int), "i")
+    put("protein", "occupancy_0.9", analysis.occupancy_filter(codes, 0.9).astype(int), "i")
+    refined = analysis.refine(codes, 20, max_gaps=0.2, max_identity=0.7, min_occupancy=0.8)
+    put("protein", "refine_rows", refined.rows + 1, "i")
+    put("protein", "refine_columns", refined.columns + 1, "i")
+    put("protein", "meff_0.6", [analysis.effective_count(codes, 0.6)])
+    alignment = tolvanex.io.load_alignment(RNA)
+    for name in ("rna", "dna"):
+        encoded = alignment.encode(name)
+        put(name, "codes", encoded.codes, "i")
+        put(name, "counts", [encoded.partners, encoded.excluded, encoded.outside], "i")
+        s = raw_scores(encoded.codes, "sumi", 5, 1)
+        put(name, "sumi", s)
+        put(name, "sumi_apc", analysis.average_product_correction(s))
+    return "\n".join(lines) + "\n"
+
+
+def test_the_r_package_expects_the_bits_python_gives():
+    text = coevolution_bits()
+    if os.environ.get("TOLVANEX_WRITE_BITS") == "1":
+        BITS.write_text(text)
+    assert BITS.read_text() == text, "rewrite with TOLVANEX_WRITE_BITS=1 and commit"
+
+
+def test_the_command_line_gives_the_rna_fixture_bits(tmp_path):
+    """The same file through the command line: the codes' scores, with the
+    RNA alphabet (T read as U) and with DNA's (U read as T)."""
+    expected = {}
+    for line in BITS.read_text().splitlines():
+        if line.startswith(("rna sumi ", "dna sumi ")):
+            item, _, _, count, *values = line.split()
+            expected[item] = np.array([int(v, 16) for v in values], dtype=np.uint64) \
+                .view(np.float64).reshape(24, 24, order="F")
+    for name in ("rna", "dna"):
+        out = tmp_path / f"{name}.npy"
+        code, _, err = run_cli(["mi", RNA, "--alphabet", name, "--top", 0, "-o", out])
+        assert code == 0 and f"{name} alphabet (q = 5, g = 1)" in err, err
+        assert ("T read as U" if name == "rna" else "U read as T") in err
+        assert same_bits(np.load(out), expected[name])

@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex.io import alignments
 from conftest import REPO, run_cli
 
 DATA = REPO / "data"
