@@ -1,6 +1,8 @@
 """mutual_information on a Dask cluster against one call: a LocalCluster of
 worker processes on loopback, a worker killed by SIGKILL in the middle of a
-run, and a client whose scheduler dies while it waits.
+run, a client whose scheduler dies while it waits, workers that cannot
+import the package, and the client's handling of futures that turn lost or
+cancelled (on a stand-in client that computes the graph itself).
 
 The worker processes import tolvanex from PYTHONPATH and find the library
 through TOLVANEX_LIBRARY, both inherited from the test's environment."""
@@ -22,6 +24,7 @@ import tolvanex
 from tolvanex.parallel import planner
 from tolvanex.parallel.costs import COUPLING
 from conftest import needs, same_bits
+from tolvanex.cluster import WorkerImportError
 from test_coupling import ROUTINES, direct_scores, symbol_matrix
 
 pytestmark = needs(*ROUTINES.values())
@@ -119,7 +122,11 @@ def test_killed_worker_costs_time_not_the_result(direct, rng, tmp_path):
 
     symbols = symbol_matrix(rng, 3000, 120, 21, 1)
     expected = direct_scores(direct, "esmi", symbols, 21, 1, False)
-    with LocalCluster(**CLUSTER) as cluster, Client(cluster) as c:
+    # A worker that was fetching a block from the killed one retries the
+    # connection for Dask's connect timeout before it asks where else the
+    # block is (30 s by default; the workers inherit this setting).
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), \
+            LocalCluster(**CLUSTER) as cluster, Client(cluster) as c:
         c.register_worker_plugin(KillOnThirdCall(), name="kill-on-third-call")
         got = tolvanex.mutual_information(symbols, 21, excluded=1, method="esmi", jobs=9,
                                           client=c)
@@ -192,3 +199,129 @@ def test_command_line_scores_on_the_cluster(client, tmp_path):
     codes = readers.encode(readers.read_alignment(alignment)[1])
     assert same_bits(np.load(out), tolvanex.mutual_information(
         codes, readers.Q, excluded=readers.EXCLUDED, method="esmi"))
+
+
+# ------------------------------------------- the client's view of its futures
+
+class ScriptedFuture:
+    """A future whose state is `first` when first looked at and `later`
+    afterwards (a worker lost between two looks)."""
+
+    def __init__(self, key, value, first, later):
+        self.key, self.value, self.first, self.later = key, value, first, later
+        self.looks = 0
+        self.released = False
+
+    @property
+    def status(self):
+        self.looks += 1
+        assert self.looks < 50, f"{self.key} is looked at again and again"  # no endless wait
+        return self.first if self.looks == 1 else self.later
+
+    def done(self):
+        return self.first in ("finished", "error", "cancelled")
+
+    def exception(self):
+        return self.value
+
+    def release(self):
+        self.released = True
+
+
+class ScriptedClient:
+    """Computes each submitted graph in this process (dask.get) and hands
+    back ScriptedFutures whose states `script(key)` gives."""
+
+    status = "running"
+
+    def __init__(self, script):
+        self.script = script
+        self.graphs = []
+        self.scheduler = type("Scheduler", (), {"address": "tcp://scripted:0"})()
+
+    def nthreads(self):
+        return {"tcp://a:1": 2, "tcp://b:1": 2}
+
+    def get(self, dsk, keys, sync=False):
+        self.graphs.append(list(keys))
+        values = dask.get(dsk, list(keys))
+        return [ScriptedFuture(key, value, *self.script(key)) for key, value in zip(keys, values)]
+
+    def gather(self, futures, errors="raise"):
+        assert errors == "skip"
+        return {key: future.value for key, future in futures.items()}
+
+    def cancel(self, futures):
+        pass
+
+
+def call_number(key):
+    """(call index, resubmission) of a call key tolvanex-<name>-<run>-<i>[-<try>]."""
+    parts = key.split("-")
+    return (int(parts[3]), int(parts[4])) if len(parts) > 4 else (int(parts[3]), 0)
+
+
+def test_a_gathered_result_counts_even_when_its_future_turns_lost(direct, rng, monkeypatch):
+    """The first call's future is "finished" when looked at and "lost" from
+    then on (its worker died after the result came): the result is placed,
+    not reported as a cancelled task. The second call's first submission is
+    cancelled on the cluster: it is resubmitted, alone, under a new key."""
+    import distributed
+    monkeypatch.setattr(distributed, "wait", lambda *args, **kwargs: None)
+
+    def script(key):
+        number = call_number(key)
+        if number == (0, 0):
+            return "finished", "lost"
+        if number == (1, 0):
+            return "cancelled", "cancelled"
+        return "finished", "finished"
+
+    client = ScriptedClient(script)
+    symbols = symbol_matrix(rng, 200, 40, 21, 1)
+    got = tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi", jobs=4,
+                                      client=client)
+    assert same_bits(got, direct_scores(direct, "sumi", symbols, 21, 1, False))
+    first, *again = client.graphs
+    assert len(first) > 2 and [[call_number(k) for k in keys] for keys in again] == [[(1, 1)]]
+
+
+def test_a_call_cancelled_again_and_again_is_an_error(rng, monkeypatch):
+    import distributed
+    monkeypatch.setattr(distributed, "wait", lambda *args, **kwargs: None)
+    client = ScriptedClient(lambda key: ("cancelled", "cancelled") if call_number(key)[0] == 2
+                            else ("finished", "finished"))
+    with pytest.raises(RuntimeError, match=r"cancelled on the cluster 4 times \(tolvanex-pairs-"):
+        tolvanex.mutual_information(symbol_matrix(rng, 50, 40, 21, 1), 21, excluded=1,
+                                    method="sumi", jobs=4, client=client)
+    assert len(client.graphs) == 4  # the first submission and three more
+
+
+# ---------------------------------------------- workers without the package
+
+def _forget_the_library(path):
+    from tolvanex import _library
+    os.environ[_library.ENV_VAR] = path
+    _library._loaded = None
+
+
+def _hide_the_package():
+    for name in [m for m in sys.modules if m == "tolvanex" or m.startswith("tolvanex.")]:
+        sys.modules[name] = None  # the next import of it fails
+
+
+def test_workers_without_the_package_are_named(rng):
+    symbols = symbol_matrix(rng, 40, 30, 21, 1)
+    v = np.linalg.qr(rng.normal(size=(60, 60)))[0]
+    with LocalCluster(**dict(CLUSTER, n_workers=1)) as cluster, Client(cluster) as c:
+        c.run(_forget_the_library, "/nonexistent/libTolvanex.so")
+        with pytest.raises(WorkerImportError, match="worker cannot load libTolvanex: "
+                                                    "TOLVANEX_LIBRARY='/nonexistent"):
+            tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi", client=c)
+        c.run(_hide_the_package)
+        for run in (lambda: tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi",
+                                                        client=c),
+                    lambda: tolvanex.pseudo_inverse(v, np.arange(1.0, 61.0), client=c)):
+            with pytest.raises(WorkerImportError, match="the Dask workers cannot import the "
+                                                        "tolvanex package .*ModuleNotFoundError"):
+                run()
