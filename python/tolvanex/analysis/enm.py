@@ -163,9 +163,10 @@ def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     """Hinsen's C-alpha force field (Hinsen et al. 2000, Chem. Phys. 261,
     25-37), in bio3d's units (kJ/mol/A^2) and with its floor on distances.
 
-    k(r) = (8.6e5 * r/10 - 2.39e5) * 1e-2   for r < 4 A (neighbours along
-    the backbone), 128 * (r/10)^-6 * 1e-2 otherwise, with r raised to
-    `rmin` (2.9 A) where it is smaller. Every pair interacts (no cut-off).
+    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 A (neighbours along the
+    backbone), (128 / t^6) * 1e-2 otherwise, with t = r / 10 (nm) and r
+    raised to `rmin` (2.9 A) where it is smaller. Every pair interacts (no
+    cut-off).
 
     Examples
     --------
@@ -173,9 +174,12 @@ def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     [878.0, 27.435]
     """
     r = np.maximum(np.asarray(distance, dtype=np.float64), rmin)
-    with np.errstate(divide="ignore"):
-        near = (8.6e5 * (r / 10.0) - 2.39e5) * 1e-2
-        far = 128.0 * (r / 10.0) ** -6.0 * 1e-2
+    t = r / 10.0  # in nm, the unit of the published constants
+    t2 = t * t
+    # Products, not a power function: the R package computes the same
+    # operations and gets the same bits.
+    near = (8.6e5 * t - 2.39e5) * 1e-2
+    far = (128.0 / ((t2 * t2) * t2)) * 1e-2
     return np.where(r < 4.0, near, far)
 
 

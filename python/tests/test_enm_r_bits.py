@@ -1,0 +1,87 @@
+"""The elastic-network bits the R package's tests expect (r/tests/testthat/
+enm-bits.txt), against what this package computes now from the same file.
+
+The R tests check the R package against the same table, so a pass on both
+sides means that one PDB file gives the same bits in Python and in R. The
+eigenpairs come from LAPACK's dsyevr in both hosts, so the table holds only
+for the LAPACK it names; elsewhere the eigen-dependent rows are skipped.
+Rewrite the table with TOLVANEX_WRITE_R_BITS=1 (and say why in the commit).
+"""
+
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import tolvanex
+from conftest import REPO, needs
+from tolvanex.analysis.enm import elastic_network
+
+TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
+NETWORK = needs("contactDist", "buildHess", "invHess")
+
+
+def lapack_name() -> str:
+    """The file name of the LAPACK (OpenBLAS, reference, ...) that scipy runs."""
+    import scipy.linalg  # noqa: F401 - loads it
+    names = set()
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1] if len(line.split()) >= 6 else ""
+            if "openblas" in path or "lapack" in path:
+                names.add(pathlib.Path(os.path.realpath(path)).name)
+    found = sorted(n for n in names if "openblas" in n) or sorted(names)
+    return found[0] if found else "unknown"
+
+
+def rows():
+    """(item, field, values) of the table: coordinates first (no LAPACK in
+    them), then results."""
+    s = tolvanex.Structure(REPO / "data" / "1ubq.pdb")
+    yield "ubq", "coords", s.coords.ravel(order="F")
+    anm = elastic_network(s.coords, cross_correlations=True)
+    yield "ubq", "anm", anm.fluctuations
+    yield "ubq", "anm_cross_rows", anm.cross_correlations[:3].ravel(order="F")
+    gnm = elastic_network(s.coords, "gnm", cross_correlations=True)
+    yield "ubq", "gnm", gnm.fluctuations
+    yield "ubq", "gnm_cross_rows", gnm.cross_correlations[:3].ravel(order="F")
+    yield "ubq", "anm_hinsen", elastic_network(s.coords, springs="hinsen").fluctuations
+    yield "ubq", "gnm_inverse_square", elastic_network(s.coords, "gnm",
+                                                       springs="inverse-square").fluctuations
+    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, solver="evr").fluctuations
+    yield "ubq", "anm_10A", elastic_network(s.coords, cutoff=10.0).fluctuations
+
+
+def hexes(values):
+    return " ".join(f"{v:016x}" for v in np.asarray(values, dtype=">f8").view(">u8"))
+
+
+def render() -> str:
+    lines = ["# Elastic-network bits for the R package's tests: 1ubq.pdb read, and the",
+             "# fluctuations of elastic_network() in Python (python/tests/test_enm_r_bits.py",
+             "# writes it with TOLVANEX_WRITE_R_BITS=1).",
+             f"# lapack {lapack_name()}"]
+    for item, field, values in rows():
+        lines.append(f"{item} {field} d {len(values)} {hexes(values)}")
+    return "\n".join(lines) + "\n"
+
+
+@NETWORK
+def test_the_r_table_is_what_python_computes():
+    text = render()
+    if os.environ.get("TOLVANEX_WRITE_R_BITS") == "1":
+        TABLE.write_text(text)
+    if not TABLE.exists():
+        pytest.skip(f"{TABLE} not written yet")
+    stored = TABLE.read_text().splitlines()
+    lapack = next(line.split()[2] for line in stored if line.startswith("# lapack"))
+    fresh = {tuple(line.split()[:2]): line for line in text.splitlines()
+             if not line.startswith("#")}
+    for line in stored:
+        if line.startswith("#"):
+            continue
+        key = tuple(line.split()[:2])
+        if key[1] != "coords" and lapack != lapack_name():
+            continue  # other eigenpairs: other bits
+        assert fresh[key] == line, f"{key} differs from {TABLE.name}"
