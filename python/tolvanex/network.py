@@ -87,9 +87,29 @@ class ContactNetwork(NamedTuple):
 def contact_network(coords, cutoff: float) -> ContactNetwork:
     """Differences, squared distances and contacts of N nodes.
 
-    coords: (N, 3) x, y, z coordinates. cutoff: contact radius (>= 0); nodes
-    at a distance of at most `cutoff` are in contact (the squared distance is
-    compared with cutoff * cutoff).
+    Parameters
+    ----------
+    coords : (N, 3) array_like
+        x, y, z coordinates.
+    cutoff : float
+        Contact radius (>= 0): nodes at a distance of at most `cutoff` are
+        in contact (the squared distance is compared with cutoff * cutoff).
+
+    Returns
+    -------
+    ContactNetwork
+        The five N x N matrices.
+
+    Raises
+    ------
+    ValueError
+        coords is not N x 3 real numbers, or cutoff is negative or NaN.
+
+    Examples
+    --------
+    >>> net = contact_network([[0.0, 0.0, 0.0], [3.0, 4.0, 0.0]], cutoff=5.0)
+    >>> net.contacts.tolist(), net.sq_dist[0, 1]
+    ([[0, 1], [1, 0]], 25.0)
     """
     xyz = real_matrix(coords, "coords")
     if xyz.shape[1] != 3:
@@ -110,10 +130,29 @@ def contact_network(coords, cutoff: float) -> ContactNetwork:
 def hessian(network, springs=1.0) -> np.ndarray:
     """The 3N x 3N spring-network Hessian of a contact network.
 
-    network: a ContactNetwork (or the five matrices in its order).
-    springs: one spring constant for every contact, or an N x N matrix of
-    them (element (r, c) for the contact of r with c).
-    Node p owns rows and columns 3p, 3p+1, 3p+2 (x, y, z).
+    Parameters
+    ----------
+    network : ContactNetwork
+        Or the five matrices in its order.
+    springs : float or (N, N) array_like, default 1.0
+        One spring constant for every contact, or an N x N matrix of them
+        (element (r, c) for the contact of r with c).
+
+    Returns
+    -------
+    (3N, 3N) float64 array, Fortran order
+        Node p owns rows and columns 3p, 3p+1, 3p+2 (x, y, z).
+
+    Raises
+    ------
+    ValueError
+        A matrix of the wrong shape or type, named.
+
+    Examples
+    --------
+    >>> net = contact_network([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0]], cutoff=2.0)
+    >>> hessian(net)[0, :6].tolist()
+    [1.0, 0.0, 0.0, -1.0, 0.0, 0.0]
     """
     if len(network) != 5:
         raise ValueError("network: a ContactNetwork (five N x N matrices) is expected")
@@ -137,7 +176,7 @@ def hessian(network, springs=1.0) -> np.ndarray:
     return hess
 
 
-def padded(rows: int) -> int:
+def _padded(rows: int) -> int:
     return -(-rows // LANES) * LANES
 
 
@@ -152,7 +191,7 @@ def _as_is(values: np.ndarray) -> np.ndarray:
     return values
 
 
-class Scratch:
+class _Scratch:
     """A worker's buffers, reused from task to task."""
 
     def __init__(self) -> None:
@@ -165,7 +204,7 @@ class Scratch:
         return buffer[:rows * cols].reshape((rows, cols), order="F")
 
 
-def stack_rows(slabs, into: np.ndarray) -> None:
+def _stack_rows(slabs, into: np.ndarray) -> None:
     """The slabs one below the other into the leading rows and columns of
     `into`; the padding rows and the columns past the slabs' are zeroed."""
     at, width = 0, slabs[0].shape[1]
@@ -176,8 +215,8 @@ def stack_rows(slabs, into: np.ndarray) -> None:
     into[:at, width:] = 0.0
 
 
-def union_sums(routine, left_slabs, right_slabs, lam: np.ndarray,
-               scratch: Scratch) -> np.ndarray:
+def _union_sums(routine, left_slabs, right_slabs, lam: np.ndarray,
+               scratch: _Scratch) -> np.ndarray:
     """P' of one task: the calls of order u on the stacked rows of its
     slabs, the used positions in ascending chunks of at most u.
 
@@ -193,14 +232,14 @@ def union_sums(routine, left_slabs, right_slabs, lam: np.ndarray,
     """
     rows = sum(slab.shape[0] for slab in left_slabs)
     positions = lam.shape[0]
-    u = padded(rows)
+    u = _padded(rows)
     chunks = -(-positions // u)
     left = scratch.matrix("left", u, chunks * u)
-    stack_rows(left_slabs, left)
+    _stack_rows(left_slabs, left)
     right = left
     if right_slabs is not left_slabs:
         right = scratch.matrix("right", u, chunks * u)
-        stack_rows(right_slabs, right)
+        _stack_rows(right_slabs, right)
     sums = np.zeros((u, u), dtype=np.float64, order="F")
     full_modes = np.arange(1, u + 1, dtype=np.int32)
     values = np.zeros(chunks * u, dtype=np.float64)
@@ -220,7 +259,7 @@ def union_sums(routine, left_slabs, right_slabs, lam: np.ndarray,
     return sums
 
 
-def owned_blocks(task: Task, sums: np.ndarray):
+def _owned_blocks(task: Task, sums: np.ndarray):
     """(row range, column range, block of P') of each block pair the task
     owns, upper order only (x <= y)."""
     starts = task.offsets
@@ -230,7 +269,7 @@ def owned_blocks(task: Task, sums: np.ndarray):
         yield (ax, bx), (ay, by), sums[ox:ox + bx - ax, oy:oy + by - ay]
 
 
-def place(out: np.ndarray, rows, cols, block: np.ndarray) -> None:
+def _place(out: np.ndarray, rows, cols, block: np.ndarray) -> None:
     """An owned upper block and its mirror into `out`. P is symmetric to the
     bit (invHess adds each term to (i, j) and to (j, i) alike, in the same
     order, from the same zero), so the mirror block is the transpose."""
@@ -248,11 +287,11 @@ def _inverse_task(scratch, task: Task, count: int, lam: np.ndarray, *slabs: np.n
     pair the task owns, upper order only."""
     buffers = getattr(scratch, "buffers", None)
     if buffers is None:
-        buffers = scratch.buffers = Scratch()
+        buffers = scratch.buffers = _Scratch()
     left = list(slabs[:count])
     right = left if len(slabs) == count else list(slabs[count:])
-    sums = union_sums(_library.load().routine("invHess"), left, right, lam, buffers)
-    return list(owned_blocks(task, sums))
+    sums = _union_sums(_library.load().routine("invHess"), left, right, lam, buffers)
+    return list(_owned_blocks(task, sums))
 
 
 def _split_sums(executor: Executor, tasks: list[Task], v1: np.ndarray, v2: np.ndarray,
@@ -277,7 +316,7 @@ def _split_sums(executor: Executor, tasks: list[Task], v1: np.ndarray, v2: np.nd
 
     def put(i: int, blocks: list) -> None:
         for rows, cols, block in blocks:
-            place(out, rows, cols, block)
+            _place(out, rows, cols, block)
 
     executor.run(pieces, calls, put, stop_on_error=True, name="rows")
     return out
@@ -329,8 +368,20 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
 
     Returns
     -------
-    (n, n) float64 array, Fortran order. With eigh's output of a Hessian
-    this is its pseudo-inverse.
+    (n, n) float64 array, Fortran order
+        With eigh's output of a Hessian this is its pseudo-inverse.
+
+    Raises
+    ------
+    ValueError
+        A matrix of the wrong shape, a column number outside [0, n), a
+        negative skip, or jobs 0, below -1 or not an integer.
+
+    Examples
+    --------
+    >>> values, vectors = np.linalg.eigh([[2.0, -1.0], [-1.0, 2.0]])
+    >>> pseudo_inverse(vectors, values, skip=0).round(6).tolist()
+    [[0.666667, 0.333333], [0.333333, 0.666667]]
     """
     v1 = real_matrix(vectors, "vectors")
     n = square(v1, "vectors")
@@ -371,7 +422,27 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
 
 def bfactor_sums(matrix) -> np.ndarray:
     """Per-node B-factor sums of an N x N matrix C: for node i, the sum over
-    j, k other than i of C(j, k) minus (2N-2) times the sum of C(i, j), j != i."""
+    j, k other than i of C(j, k) minus (2N-2) times the sum of C(i, j), j != i.
+
+    Parameters
+    ----------
+    matrix : (N, N) array_like
+        C, real.
+
+    Returns
+    -------
+    (N,) float64 array
+
+    Raises
+    ------
+    ValueError
+        matrix is not square and real.
+
+    Examples
+    --------
+    >>> bfactor_sums([[1.0, 100.0], [10.0, 1000.0]]).tolist()
+    [800.0, -19.0]
+    """
     c = real_matrix(matrix, "matrix")
     n = square(c, "matrix")
     sums = np.zeros(n, dtype=np.float64)

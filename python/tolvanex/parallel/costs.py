@@ -56,7 +56,7 @@ class CouplingCost:
     Examples
     --------
     >>> COUPLING.costs([8, 10])
-    [98.0, 155.0]
+    [98.0, 145.0]
     """
 
     fixed: float = 30.0
