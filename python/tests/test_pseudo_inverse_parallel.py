@@ -182,13 +182,18 @@ def test_cluster_result_survives_a_killed_worker(direct, rng, tmp_path):
     that others need: the scheduler rebuilds them from the graph and the
     result is still bit-identical."""
     distributed = pytest.importorskip("distributed")
+    import dask
     marker = str(tmp_path / "killed")
     n, skip = 101, 6
     v1, v2, lam, chosen = problem(rng, n, "permuted", distinct=True)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
-    with distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
-                                  dashboard_address=None, host="127.0.0.1",
-                                  silence_logs=logging.CRITICAL) as cluster, \
+    # A worker fetching a block from the killed one retries for Dask's
+    # connect timeout (30 s by default, inherited by the workers) before it
+    # asks where else the block is: bounded here.
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), \
+            distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
+                                     dashboard_address=None, host="127.0.0.1",
+                                     silence_logs=logging.CRITICAL) as cluster, \
             distributed.Client(cluster) as c:
         c.register_worker_plugin(KillOnSecondTask(marker), name="kill-on-second-task")
         from tolvanex.cluster import DaskExecutor
