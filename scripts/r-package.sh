@@ -41,7 +41,7 @@ build() {
   # r/ as the work tree has it, without what a manual build left there.
   (cd "$root/r" && tar --exclude='*.o' --exclude='*.so' --exclude='./src/Makevars' \
      --exclude='./src/tolvanex' --exclude='./inst/extdata/*.fasta' \
-     --exclude='./inst/extdata/*.pdb' -cf - .) | (cd "$stage" && tar -xf -)
+     --exclude='./inst/extdata/*.pdb' --exclude='./inst/extdata/alphabets.tsv' -cf - .) | (cd "$stage" && tar -xf -)
   # The library: every source and header under src/ and the public header,
   # in the layout their includes expect (configure lists the translation units).
   mkdir -p "$stage/src/tolvanex/include" "$stage/src/tolvanex/src"
@@ -50,6 +50,8 @@ build() {
      tar -cf - -T -) | (cd "$stage/src/tolvanex/src" && tar -xf -)
   # The example data, byte for byte (provenance in inst/extdata/README.md).
   cp "$root/data/Pkinase_uniprot20k_hits.fasta" "$root/data/1ubq.pdb" "$stage/inst/extdata/"
+  # The encoder's alphabet table, the one the Python package reads.
+  cp "$root/data/alphabets.tsv" "$stage/inst/extdata/"
   rm -f "$out"/tolvanex_*.tar.gz
   (cd "$out" && R CMD build --no-manual "$stage" >"$out/build.log" 2>&1) ||
     { cat "$out/build.log" >&2; exit 1; }

@@ -21,8 +21,16 @@
 }
 
 mutual_information <- function(symbols, q, excluded = 0,
-                               method = c("ormi", "sumi", "esmi", "demi"), log = FALSE) {
+                               method = c("ormi", "sumi", "esmi", "demi"), log = FALSE,
+                               alphabet = "protein") {
   method <- match.arg(method)
+  # Aligned sequences (a character vector or matrix, a bio3d alignment) are
+  # encoded first; q and g then default to the alphabet's (alignment.R).
+  if (.tv_is_alignment(symbols)) {
+    symbols <- encode_alignment(symbols, alphabet)
+    if (missing(q)) q <- attr(symbols, "q")
+    if (missing(excluded) && method != "ormi") excluded <- attr(symbols, "excluded")
+  }
   if (!is.matrix(symbols) || !(is.numeric(symbols) || is.logical(symbols)))
     .tv_stop("symbols: a matrix of integer codes is expected")
   q <- .tv_count(q, "q", 1)

@@ -11,14 +11,19 @@ fixed to the last bit by the library's order of operations.
 }
 \usage{
 mutual_information(symbols, q, excluded = 0,
-                   method = c("ormi", "sumi", "esmi", "demi"), log = FALSE)
+                   method = c("ormi", "sumi", "esmi", "demi"), log = FALSE,
+                   alphabet = "protein")
 }
 \arguments{
 \item{symbols}{an N x ncol matrix of codes, whole numbers in \code{0 .. q-1}
-  (rows are observations, columns the positions to pair).}
-\item{q}{the alphabet size.}
+  (rows are observations, columns the positions to pair); or aligned
+  sequences as \code{\link{encode_alignment}} takes them (a character vector
+  or matrix, a \code{bio3d::read.fasta()} result), encoded with
+  \code{alphabet}.}
+\item{q}{the alphabet size; for sequences, the alphabet's by default.}
 \item{excluded}{g, the number of excluded codes: codes \code{q-g .. q-1}
-  (default 0). \code{"ormi"} takes none.}
+  (default 0; for sequences and a method other than \code{"ormi"}, the
+  alphabet's). \code{"ormi"} takes none.}
 \item{method}{\code{"ormi"}: over all rows and codes. \code{"sumi"}: over
   the rows where both columns hold ordinary codes, normalised by their
   number; a pair with no such row scores 0. \code{"esmi"}: joint distribution
@@ -30,6 +35,9 @@ mutual_information(symbols, q, excluded = 0,
 \item{log}{\code{TRUE} stores the natural logarithm of each score
   (\code{log(0) = -Inf}; a score just below zero gives \code{NaN}), except
   for the pairs \code{"sumi"} and \code{"esmi"} fix at 0.}
+\item{alphabet}{for sequences: \code{"protein"}, \code{"dna"}, \code{"rna"},
+  an alphabet table file or an \code{\link{alphabet}} (see
+  \code{\link{encode_alignment}}).}
 }
 \value{
 The ncol x ncol symmetric matrix of scores, with the column names of

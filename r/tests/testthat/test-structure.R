@@ -48,12 +48,13 @@ test_that("anm_fluctuations equals bio3d's anisotropic network model", {
 })
 
 test_that("encode_alignment codes the 20 amino acids as 0..19 and all else as 20", {
+  # Lower case reads as upper case, as in the Python package and the CLI.
   codes <- encode_alignment(c(a = "ACDEFGHIKLMNPQRSTVWY", b = "-Xacdefghiklmnpqrs.*"))
-  expect_identical(codes[1, ], 0:19)
-  expect_identical(codes[2, ], rep(20L, 20))
+  expect_identical(unname(codes[1, ]), 0:19)
+  expect_identical(unname(codes[2, ]), c(20L, 20L, 0:15, 20L, 20L))
   expect_identical(rownames(codes), c("a", "b"))
   cells <- rbind(c("A", "-", "Y"), c("w", NA, "W"))
-  expect_identical(encode_alignment(cells), rbind(c(0L, 20L, 19L), c(20L, 20L, 18L)))
+  expect_identical(encode_alignment(cells)[, ], rbind(c(0L, 20L, 19L), c(18L, 20L, 18L)))
   expect_identical(dim(encode_alignment(character())), c(0L, 0L))
 })
 

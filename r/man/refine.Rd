@@ -1,0 +1,57 @@
+\name{refine}
+\alias{refine}
+\alias{gap_filter}
+\alias{occupancy_filter}
+\alias{identity_filter}
+\alias{effective_count}
+\title{Sequence and column filters before scoring}
+\description{
+The filters of the Python package's \code{tolvanex.analysis}, with the same
+results: sequences by their share of gaps and by identity, columns by
+occupancy, and the effective number of sequences.
+}
+\usage{
+refine(codes, residues = NULL, max_gaps = NULL, max_identity = NULL,
+       min_occupancy = NULL)
+gap_filter(codes, max_fraction, residues = NULL)
+occupancy_filter(codes, min_fraction, residues = NULL)
+identity_filter(codes, threshold, residues = NULL)
+effective_count(codes, threshold = 0.8, residues = NULL)
+}
+\arguments{
+\item{codes}{an N x L code matrix (\code{\link{encode_alignment}}).}
+\item{residues}{the number of ordinary codes, q - g; by default from the
+  attributes \code{encode_alignment} sets, else 20.}
+\item{max_gaps, max_fraction}{the largest share of a sequence's columns that
+  may hold excluded codes.}
+\item{max_identity, threshold}{the largest identity allowed between two
+  kept sequences (\code{identity_filter}); for \code{effective_count}, the
+  identity from which two sequences count as neighbours.}
+\item{min_occupancy, min_fraction}{the least share of the sequences in which
+  a column holds an ordinary code.}
+}
+\details{
+Identity is the fraction of identical residues over the columns where both
+sequences hold one (0 for a pair without any). \code{identity_filter} goes
+through the sequences in order and drops each one more than
+\code{threshold} identical to one kept before it. \code{effective_count}
+weighs each sequence by 1 / (the number of sequences at least
+\code{threshold} identical to it, itself included) and adds the weights in
+sequence order.
+
+\code{refine} applies, in this order: the gap filter, the identity filter
+to the sequences left, the occupancy filter over the sequences left. The
+kept columns keep their original numbers (\code{columns}).
+}
+\value{
+\code{gap_filter} and \code{identity_filter}: a logical vector over the
+sequences; \code{occupancy_filter}: over the columns;
+\code{effective_count}: a number. \code{refine}: a list of \code{rows} and
+\code{columns} (1-based original numbers of those kept), \code{steps} (one
+line per filter applied) and \code{codes}, the kept part.
+}
+\examples{
+codes <- encode_alignment(c("ACDEF", "ACDEF", "AC---", "WYWYW"))
+refine(codes, max_gaps = 0.5, max_identity = 0.9)$rows
+effective_count(codes, 0.8)
+}

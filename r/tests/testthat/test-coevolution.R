@@ -1,0 +1,98 @@
+# Filters, corrections, normalisations and column entropy against the bits
+# the Python package gives (coevolution-bits.txt, written by its tests), and
+# the shared alphabets on a fixture file read by every host.
+
+bits <- read_known_bits(test_path("coevolution-bits.txt"))
+
+read_rows <- function(path) {
+  lines <- readLines(path)
+  header <- startsWith(lines, ">")
+  rows <- tapply(lines[!header], cumsum(header)[!header], paste, collapse = "")
+  names(rows) <- sub("^>(\\S*).*", "\\1", lines[header])
+  rows
+}
+
+test_that("corrections, normalisations and entropies give Python's bits", {
+  k <- bits$protein
+  codes <- matrix(k$codes, k$shape[1], k$shape[2])
+  for (method in c("ormi", "sumi")) {
+    g <- if (method == "ormi") 0 else 1
+    s <- mutual_information(codes, 21, g, method)
+    expect_bits(s, k[[method]])
+    expect_bits(average_product_correction(s), k[[paste0(method, "_apc")]])
+    expect_bits(average_sum_correction(s), k[[paste0(method, "_asc")]])
+    for (how in c("joint", "min", "max"))
+      expect_bits(normalise(s, how), k[[paste0(method, "_", how)]])
+    expect_bits(score_variant(s, "apc", "joint"), k[[paste0(method, "_joint_apc")]])
+    expect_bits(column_entropy(codes, 21, g), k[[paste0(method, "_entropy")]])
+  }
+})
+
+test_that("the filters keep what Python's keep", {
+  k <- bits$protein
+  codes <- matrix(k$codes, k$shape[1], k$shape[2])
+  expect_identical(as.integer(gap_filter(codes, 0.1, 20)), k[["gaps_0.1"]])
+  expect_identical(as.integer(identity_filter(codes, 0.6, 20)), k[["identity_0.6"]])
+  expect_identical(as.integer(occupancy_filter(codes, 0.9, 20)), k[["occupancy_0.9"]])
+  r <- refine(codes, 20, max_gaps = 0.2, max_identity = 0.7, min_occupancy = 0.8)
+  expect_identical(r$rows, k$refine_rows)
+  expect_identical(r$columns, k$refine_columns)
+  expect_identical(r$codes, codes[k$refine_rows, k$refine_columns])
+  expect_length(r$steps, 3)
+  expect_bits(effective_count(codes, 0.6, 20), k[["meff_0.6"]])
+})
+
+test_that("the RNA fixture encodes and scores as in Python and the command line", {
+  rows <- read_rows(test_path("rna-fixture.fasta"))
+  for (name in c("rna", "dna")) {
+    k <- bits[[name]]
+    codes <- encode_alignment(rows, name)
+    expect_identical(as.vector(codes), k$codes)
+    expect_identical(unname(attr(codes, "counts")), k$counts)
+    expect_identical(c(attr(codes, "q"), attr(codes, "excluded")), c(5L, 1L))
+    s <- mutual_information(codes, 5, 1, "sumi")
+    expect_bits(s, k$sumi)
+    expect_bits(average_product_correction(s), k$sumi_apc)
+    # The sequences themselves: q and g from the alphabet.
+    expect_bits(mutual_information(rows, method = "sumi", alphabet = name), k$sumi)
+  }
+})
+
+test_that("lower case reads as upper case, and a partner as its letter", {
+  codes <- encode_alignment(c(a = "ACGU-n", b = "acgtN."), "rna")
+  expect_identical(codes[1, ], codes[2, ])
+  expect_identical(unname(codes[1, ]), c(0L, 1L, 2L, 3L, 4L, 4L))
+  expect_identical(attr(codes, "counts"), c(partners = 1L, excluded = 4L, outside = 0L))
+  protein <- encode_alignment(c("ACDEFGHIKLMNPQRSTVWY", tolower("ACDEFGHIKLMNPQRSTVWY")))
+  expect_identical(protein[1, ], protein[2, ])
+  expect_identical(unname(encode_alignment("BZJ", "protein")[1, ]), rep(20L, 3))
+  expect_identical(unname(attr(encode_alignment("BZJ-"), "counts")), c(0L, 1L, 3L))
+})
+
+test_that("a user's alphabet table and the errors of a bad one", {
+  path <- tempfile(fileext = ".tsv")
+  writeLines(c("code\tkind\tletters", "0\tordinary\tAG", "1\tordinary\tCTU", "2\texcluded\t-N"),
+             path)
+  a <- alphabet(path)
+  expect_identical(c(a$q, a$excluded), c(3L, 1L))
+  expect_identical(unname(encode_alignment("AGCTU-X", a)[1, ]), c(0L, 0L, 1L, 1L, 1L, 2L, 2L))
+  writeLines(c("code\tkind\tletters", "0\texcluded\t-", "1\tordinary\tA"), path)
+  expect_error(alphabet(path), "excluded codes must be the last")
+  expect_error(alphabet("klingon"), "one of protein, dna, rna")
+})
+
+test_that("residue numbers, ranking and precision follow Python's definitions", {
+  expect_identical(residue_numbers("-MK.-VL~A", 339), c(-1L, 339L, 340L, -1L, -1L, 341L, 342L, -1L, 343L))
+  expect_identical(start_of(c("KPCA_HUMAN/339-593", "plain")), c(339L, NA))
+  s <- rbind(c(0, 3, 1), c(3, 0, 2), c(1, 2, 0))
+  expect_identical(unname(ranked_pairs(s)), rbind(c(1L, 2L), c(2L, 3L), c(1L, 3L)))
+  expect_identical(precision_at(c(0.9, 0.8, 0.1), c(TRUE, FALSE, TRUE), c(1, 2)), c(1, 0.5))
+  expect_identical(depth_counts(242), c(24L, 48L, 121L, 242L))
+})
+
+test_that("a bio3d alignment goes in directly", {
+  skip_if_not_installed("bio3d")
+  ali <- bio3d::read.fasta(test_path("rna-fixture.fasta"))
+  expect_identical(as.vector(encode_alignment(ali, "rna")), bits$rna$codes)
+  expect_bits(mutual_information(ali, method = "sumi", alphabet = "rna"), bits$rna$sumi)
+})
