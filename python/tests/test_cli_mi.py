@@ -172,3 +172,137 @@ def test_mi_with_an_unreachable_scheduler_is_one_line():
                           "tcp://127.0.0.1:9"), err
 
 
+
+
+# ---------------------------------------------------------------- filters, scores, numbering
+
+STRUCTURE = DATA / "1iep.pdb"
+STO = DATA / "fn3_seed.sto"
+
+
+def fn3_codes():
+    return tolvanex.io.load_alignment(STO).encode().codes
+
+
+@COUPLING
+def test_filters_score_the_kept_part_at_its_original_columns(tmp_path):
+    out = tmp_path / "m.npy"
+    code, _, err = run(["mi", STO, "--max-gaps", 0.4, "--max-identity", 0.8,
+                        "--min-occupancy", 0.7, "--top", 3, "-o", out])
+    assert code == 0, err
+    codes = fn3_codes()
+    rows = np.flatnonzero((codes >= 20).mean(1) <= 0.4)
+    rows = rows[tolvanex.identity_filter(codes[rows], 0.8)]
+    columns = np.flatnonzero((codes[rows] < 20).mean(0) >= 0.7)
+    kept = np.asfortranarray(codes[np.ix_(rows, columns)])
+    expected = np.full((117, 117), np.nan)
+    expected[np.ix_(columns, columns)] = tolvanex.mutual_information(kept, 21, excluded=1,
+                                                                     method="sumi")
+    assert same_bits(np.load(out), expected)
+    assert f"{len(columns)} of 117 columns hold residues" in err
+    assert f"{len(rows)} of " in err and "sequences kept" in err
+
+
+@COUPLING
+@pytest.mark.parametrize("options, variant", [
+    (["--correction", "asc"], lambda s: tolvanex.analysis.average_sum_correction(s)),
+    (["--normalise", "joint"], lambda s: tolvanex.analysis.normalise(s, "joint")),
+    (["--normalise", "max", "--apc"],
+     lambda s: tolvanex.analysis.average_product_correction(tolvanex.analysis.normalise(s, "max"))),
+])
+def test_corrections_and_normalisations_through_the_command_line(tmp_path, options, variant):
+    out = tmp_path / "m.npy"
+    code, printed, err = run(["mi", STO, "--top", 5, "-o", out] + options)
+    assert code == 0, err
+    expected = variant(api_scores(STO))
+    assert same_bits(np.load(out), expected)
+    assert [(i - 1, j - 1) for _, i, j, _ in table_rows(printed)] == \
+        best_pairs_by_hand(expected, 5, 5)
+
+
+@COUPLING
+def test_reference_numbers_the_columns_by_its_residues(tmp_path):
+    alignment = tolvanex.io.load_alignment(STO)
+    name = alignment.names[3]  # NAME/start-end
+    start = int(name.rsplit("/", 1)[1].split("-")[0])
+    pairs = tmp_path / "pairs.tsv"
+    code, printed, err = run(["mi", STO, "--reference", name, "--top", 5, "--pairs", pairs])
+    assert code == 0 and f"numbered by the residues of {name} (from {start})" in err, err
+    row = alignment.sequences[3]
+    numbers, n = [], start
+    for c in row:
+        numbers.append(n if c not in "-.~" else -1)
+        n += c not in "-.~"
+    head, *lines = pairs.read_text().splitlines()
+    assert head.split("\t")[:5] == ["rank", "column_i", "column_j", "residue_i", "residue_j"]
+    table = [line.split("\t") for line in lines]
+    for cells in table:
+        i, j = int(cells[1]) - 1, int(cells[2]) - 1
+        assert (int(cells[3]), int(cells[4])) == (numbers[i], numbers[j])
+        assert numbers[i] >= 0 and numbers[j] >= 0 and abs(numbers[j] - numbers[i]) >= 5
+    scores = api_scores(STO)
+    values = [float(cells[5]) for cells in table]
+    assert values == sorted(values, reverse=True)
+    assert values[0] == scores[int(table[0][1]) - 1, int(table[0][2]) - 1]
+    printed_rows = [line.split() for line in printed.splitlines()[1:]]
+    assert [r[1:5] for r in printed_rows] == [c[1:5] for c in table[:5]]
+
+
+# The demo's table for ORMI, as it prints it for the shipped kinase pair.
+KINASE_ORMI_TABLE = """\
+family check: alignment sequence tr|G3PAA8|G3PAA8_GASAC/180-427 matches chain A (92% identity over 100% of it); 242 columns mapped to residues
+
+precision of the top-ranked pairs (L = 242 mapped columns; ranked among the 27992 mapped pairs 6+ residues apart in the chain):
+                C-beta (Gly: C-alpha) <= 8 A          C-alpha <= 8 A       
+score       top    L/10    L/5    L/2      L      L/10    L/5    L/2      L
+                     24     48    121    242        24     48    121    242
+  all 445 sequences:
+ORMI              0.167  0.083  0.074  0.070     0.125  0.062  0.058  0.062
+ORMI+APC          0.208  0.208  0.174  0.140     0.167  0.208  0.149  0.120
+background        0.015  0.015  0.015  0.015     0.012  0.012  0.012  0.012
+  background: 428 of 27992 pairs are CB contacts; 336 of 27992 pairs are CA contacts
+"""
+
+
+@COUPLING
+@NETWORK
+def test_structure_prints_the_demos_precision_table(tmp_path):
+    pairs, picture = tmp_path / "pairs.tsv", tmp_path / "map.png"
+    code, printed, err = run(["mi", KINASE, "--method", "ormi", "--structure", STRUCTURE,
+                              "--top", 3, "--pairs", pairs, "--contact-map", picture])
+    assert code == 0, err
+    assert printed.startswith(KINASE_ORMI_TABLE), printed
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    structure = tolvanex.Structure(STRUCTURE)
+    head, *lines = pairs.read_text().splitlines()
+    head = head.split("\t")
+    assert head[-2:] == ["cb_distance_A", "ca_distance_A"]
+    first = dict(zip(head, lines[0].split("\t")))
+    i, j = (int(first["structure_residue_i"]), int(first["structure_residue_j"]))
+    if i >= 0 and j >= 0:
+        a, b = structure.numbers.index(i), structure.numbers.index(j)
+        assert float(first["cb_distance_A"]) == float(np.linalg.norm(structure.beta[a] -
+                                                                      structure.beta[b]))
+
+
+@pytest.mark.parametrize("options, message", [
+    (["-o", "/no/such/folder/m.npy"], "cannot write -o /no/such/folder/m.npy"),
+    (["--pairs", "{tmp}/d.tsv"], "cannot write --pairs {tmp}/d.tsv: it is a directory"),
+    (["--pairs", "{tmp}/p.txt"], "--pairs {tmp}/p.txt: the extension must be one of"),
+    (["--contact-map", "{tmp}/m.png"], "--contact-map needs --structure"),
+    (["--alphabet", "klingon"], "--alphabet klingon: alphabet 'klingon': one of"),
+    (["--structure", "{tmp}/none.pdb", "--pairs", "/no/such/p.tsv"], "cannot write --pairs"),
+])
+def test_options_and_outputs_fail_before_any_work(tmp_path, options, message):
+    (tmp_path / "d.tsv").mkdir()
+    options = [str(o).replace("{tmp}", str(tmp_path)) for o in options]
+    code, out, err = run(["mi", KINASE] + options)
+    assert code == 2 and out == "" and len(err.splitlines()) == 1, err
+    assert message.replace("{tmp}", str(tmp_path)) in err and "sequences x" not in err
+
+
+@COUPLING
+def test_alphabet_auto_says_what_it_chose(tmp_path):
+    rna = REPO / "r" / "tests" / "testthat" / "rna-fixture.fasta"
+    code, _, err = run(["mi", rna, "--alphabet", "auto", "--top", 1])
+    assert code == 0 and "rna alphabet (q = 5, g = 1)" in err and "chosen by content" in err

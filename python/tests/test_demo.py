@@ -8,6 +8,7 @@ import pytest
 import tolvanex
 from tolvanex import demo
 from conftest import REPO, needs
+from test_cli_mi import KINASE_ORMI_TABLE
 
 DATA = REPO / "data"
 UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG"
@@ -49,6 +50,9 @@ def test_shipped_data_runs_the_family_check_on_the_kinase(tmp_path, capsys):
            zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
     assert got == pytest.approx(known, abs=5e-5)
     assert "best at L/2 (C-beta contacts): ORMI+APC (all 445 sequences), 21 of 121" in out
+    # tolvanex mi --method ormi --structure prints these very lines.
+    lines = out.splitlines()
+    assert all(line in lines for line in KINASE_ORMI_TABLE.splitlines())
     for png in ("coupling_heatmap.png", "fluctuations.png", "contact_map.png"):
         assert (tmp_path / png).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
