@@ -548,8 +548,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         decompose the whole matrix, and with `n_modes` the lowest modes of
         that are summed; "subset" (dsyevr for the lowest modes only) and
         "sparse" (shift-invert Lanczos on the sparse matrix, the default
-        for `n_modes` on a matrix of order 1000 or more) compute only the
-        modes summed.
+        for `n_modes` up to a tenth of the order on a matrix of order 1000
+        or more) compute only the modes summed.
     cross_correlations : bool
         Also compute the N x N normalised covariance C(i, j) =
         P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
@@ -619,7 +619,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         if n_modes == order - rigid:
             n_modes = None
     if solver is None:
-        solver = "evr" if n_modes is None else ("sparse" if order >= 1000 else "subset")
+        # Shift-invert Lanczos pays off for a few modes of a large matrix;
+        # LAPACK's subset driver otherwise.
+        solver = "evr" if n_modes is None else (
+            "sparse" if order >= 1000 and n_modes + rigid <= order // 10 else "subset")
     if solver not in SOLVERS:
         raise ValueError(f"solver: one of {', '.join(SOLVERS)} is expected, got {solver!r}")
     if n_modes is None and solver in ("subset", "sparse"):
