@@ -641,6 +641,14 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
     message.
     """
     lead = len(data) - len(data.lstrip())
+    quick = _one_line_rows(data, lead)
+    if quick is not None:  # every row on one line: no further splitting
+        names, pieces = quick
+        above = data.count(b"\n", 0, lead)
+        alignment = _fasta_rows(data, label, a2m, names, pieces, lambda k: 2 * k + 1 + above,
+                                blanks_allowed=False)
+        if alignment is not None:
+            return alignment
     chunks = data[lead + 1:].split(b"\n>")
     parts = [chunk.partition(b"\n") for chunk in chunks]
     del chunks
@@ -663,6 +671,40 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
     pieces = b">".join([p[2] for p in parts]).translate(None, b"\n \t\r").split(b">")
     if len(pieces) != len(names):
         _fasta_bad_character(data, label)
+    return _fasta_rows(data, label, a2m, names, pieces, line)
+
+
+def _one_line_rows(data: bytes, lead: int):
+    """Names and rows when the file alternates header lines and single row
+    lines (the common layout), else None: one split into lines, the line
+    starts checked as a whole."""
+    body = data[lead:]
+    if body.endswith(b"\n"):
+        body = body[:-1]
+    lines = body.split(b"\n")
+    if len(lines) % 2:
+        return None
+    lengths = np.fromiter(map(len, lines), dtype=np.int64, count=len(lines))
+    if not lengths[1::2].all():
+        return None
+    starts = np.concatenate(([0], np.cumsum(lengths + 1)[:-1]))
+    first = np.frombuffer(body, dtype=np.uint8)[np.minimum(starts, len(body) - 1)]
+    header = first == ord(">")
+    if not (header[0::2].all() and not header[1::2].any()):
+        return None
+    words = _HEAD_WORD.findall(b"\n".join(lines[0::2]).replace(b">", b" ", 1)
+                               .replace(b"\n>", b"\n "))
+    if len(words) != len(lines) // 2 or not all(words):
+        return None
+    names = b"\0".join(words).decode("utf-8", errors="replace").split("\0")
+    return names, lines[1::2]
+
+
+def _fasta_rows(data: bytes, label: str, a2m: bool, names: list, pieces: list,
+                line, blanks_allowed: bool = True) -> Alignment | None:
+    """The alignment of a FASTA file's names and rows (line breaks and
+    blanks taken out); `line(k)` is the k-th header's line. None, with
+    `blanks_allowed` False, when the rows still hold blanks."""
     lengths = np.fromiter(map(len, pieces), dtype=np.int64, count=len(pieces))
     if (lengths == 0).any():
         k = int(np.flatnonzero(lengths == 0)[0])
@@ -677,7 +719,10 @@ def _read_fasta(data: bytes, label: str, a2m: bool) -> Alignment:
             pieces, lengths, kind = matched, kept, "a2m"
     rows = b"".join(pieces)
     del pieces
-    if rows.translate(None, _RESIDUE_BYTES):
+    rest = rows.translate(None, _RESIDUE_BYTES)
+    if rest:
+        if not blanks_allowed and not rest.translate(None, b" \t"):
+            return None
         _fasta_bad_character(data, label)
     if lengths.min() != lengths.max():
         k = int(np.flatnonzero(lengths != lengths[0])[0])
@@ -727,6 +772,9 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
     header = lines[first].split()
     if header[:2] != [b"#", b"STOCKHOLM"] or len(header) != 3 or header[2] != b"1.0":
         fail(first + 1, "the header must read '# STOCKHOLM 1.0'")
+    quick = _one_block(lines, first, label)
+    if quick is not None:
+        return quick
     for k in range(first + 1, len(lines)):
         line = lines[k]
         n = k + 1
@@ -778,10 +826,6 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
             fail(n, "a sequence line is '<name> <aligned residues>'" if len(fields) < 2 else
                  f"a sequence line is '<name> <aligned residues>', got {len(fields)} fields")
         name, piece = fields
-        at = _bad_byte(piece)
-        if at is not None:
-            fail(n, f"{_describe(piece[at])} in the row of {_name(name)} is not a residue or "
-                    f"gap character")
         if name in block:
             fail(n, f"{_name(name)} has a second row in this block")
         if width is None:
@@ -802,6 +846,8 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
         fail(closed, "an alignment without sequences")
     names = list(pieces)
     rows = [b"".join(pieces[name]) for name in names]
+    if b"".join(rows).translate(None, _RESIDUE_BYTES):
+        _stockholm_bad_character(lines, fail)
     lengths = list(map(len, rows))
     for name, row in zip(names, rows):
         if len(row) != lengths[0]:
@@ -810,6 +856,63 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
     letters = np.frombuffer(b"".join(rows).upper(), dtype=np.uint8).reshape(len(rows), -1)
     return Alignment([n.decode("utf-8", errors="replace") for n in names], letters,
                      "stockholm", label)
+
+
+_SEQUENCE_LINE = re.compile(rb"^(\S+)[ \t]+(\S+)[ \t]*$", re.M)
+
+
+def _one_block(lines: list, first: int, label: str) -> Alignment | None:
+    """The common layout read in bulk: one block, no blank line and no
+    '#=GR' line between the header and '//', every sequence line two
+    fields. None for anything else, which the line-by-line reader then
+    reads (and reports)."""
+    try:
+        close = lines.index(b"//", first + 1)
+    except ValueError:
+        return None
+    if any(line.strip() for line in lines[close + 1:]):
+        return None
+    region = lines[first + 1:close]
+    rows = [line for line in region if not line.startswith(b"#")]
+    if not rows or not all(rows):
+        return None
+    pairs = _SEQUENCE_LINE.findall(b"\n".join(rows))
+    if len(pairs) != len(rows):
+        return None
+    names, pieces = zip(*pairs)
+    width = len(pieces[0])
+    if len(set(names)) != len(names) or any(len(p) != width for p in pieces):
+        return None
+    for line in region:
+        if not line.startswith(b"#="):
+            continue
+        fields = line.split()
+        tag = fields[0]
+        if tag == _GF and len(fields) >= 3 or tag == _GS and len(fields) >= 4:
+            continue
+        if tag == _GC and len(fields) == 3 and len(fields[2]) == width:
+            continue
+        return None  # #=GR, or a fault the line-by-line reader names
+    joined = b"".join(pieces)
+    if joined.translate(None, _RESIDUE_BYTES):
+        return None
+    letters = np.frombuffer(joined.upper(), dtype=np.uint8).reshape(len(pieces), width)
+    return Alignment([n.decode("utf-8", errors="replace") for n in names], letters,
+                     "stockholm", label)
+
+
+def _stockholm_bad_character(lines: list, fail) -> None:
+    """Fails at the first sequence line whose row holds a byte that is no
+    residue (the rows were checked as a whole first)."""
+    for k, line in enumerate(lines):
+        if line.startswith((b"#", b"//")) or not line.strip():
+            continue
+        name, piece = line.split()
+        at = _bad_byte(piece)
+        if at is not None:
+            fail(k + 1, f"{_describe(piece[at])} in the row of {_name(name)} is not a residue "
+                        f"or gap character")
+    raise InputError("a character that is no residue or gap")  # not reached
 
 
 def _name(raw: bytes) -> str:
