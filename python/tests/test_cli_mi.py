@@ -306,3 +306,7 @@ def test_alphabet_auto_says_what_it_chose(tmp_path):
     rna = REPO / "r" / "tests" / "testthat" / "rna-fixture.fasta"
     code, _, err = run(["mi", rna, "--alphabet", "auto", "--top", 1])
     assert code == 0 and "rna alphabet (q = 5, g = 1)" in err and "chosen by content" in err
+    # The default, protein, reads U as outside its alphabet, and says what would fit.
+    code, _, err = run(["mi", rna, "--top", 1])
+    assert code == 0 and "155 cells outside the alphabet ('U')" in err
+    assert "the letters look like RNA; --alphabet rna reads them so" in err

@@ -282,6 +282,11 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     nrow, ncol = encoded.codes.shape
     info(f"{label(path)}: {nrow} sequences x {ncol} columns, {encoded.summary()}")
     a = encoded.alphabet
+    if a.name == "protein" and args.alphabet_ != "auto":
+        looks, _ = tolvanex.io.guess_alphabet(alignment.letters)
+        if looks.name != "protein":
+            info(f"{label(path)}: the letters look like {looks.name.upper()}; "
+                 f"--alphabet {looks.name} reads them so")
     refined = tolvanex.analysis.refine(encoded.codes, a.m, max_gaps=args.max_gaps,
                                        max_identity=args.max_identity,
                                        min_occupancy=args.min_occupancy)

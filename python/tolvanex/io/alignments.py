@@ -410,11 +410,10 @@ def guess_alphabet(letters: np.ndarray) -> tuple[Alphabet, str]:
     >>> guess_alphabet(np.frombuffer(b"ACGUUA", np.uint8).reshape(2, 3))[0].name
     'rna'
     """
-    counts = np.bincount(np.asarray(letters, dtype=np.uint8).reshape(-1), minlength=256)
-    upper = counts[65:91] + counts[97:123]
-    total = int(upper.sum())
-    of = {c: int(upper[ord(c) - 65]) for c in "ACGTUN"}
-    nucleic = sum(of.values())
+    raw = np.ascontiguousarray(letters, dtype=np.uint8).tobytes()
+    total = len(raw.translate(None, b"-.~*"))  # letters, gaps aside
+    nucleic = total - len(raw.translate(None, b"-.~*ACGTUNacgtun"))
+    of = {c: raw.count(c.encode()) + raw.count(c.lower().encode()) for c in "TU"}
     if total and nucleic >= 0.9 * total:
         name = "rna" if of["U"] > of["T"] else "dna"
         why = (f"chosen by content: {100 * nucleic / total:.0f}% of the letters are "
