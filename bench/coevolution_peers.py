@@ -54,7 +54,9 @@ def make_file(path: pathlib.Path, rows: int, cols: int, stockholm: bool) -> None
         if stockholm:
             out.write(b"# STOCKHOLM 1.0\n")
             for k in range(rows):
-                out.write(b"s%d/1-%d " % (k, cols) + letters[k].tobytes() + b"\n")
+                # Names padded to one width: ProDy's reader wants the rows in
+                # one column.
+                out.write(b"%-24s" % (b"s%d/1-%d" % (k, cols)) + letters[k].tobytes() + b"\n")
             out.write(b"//\n")
         else:
             for k in range(rows):
@@ -117,7 +119,8 @@ def main() -> None:
     parser.add_argument("--stockholm", action="store_true")
     parser.add_argument("--file", type=pathlib.Path)
     args = parser.parse_args()
-    suffix = "sto" if args.stockholm else "fasta"
+    # .sth: the extension ProDy's parseMSA takes for Stockholm.
+    suffix = "sth" if args.stockholm else "fasta"
     path = args.file or ROOT / "build" / "bench" / f"kinase_{args.rows}x{args.cols}.{suffix}"
     if not path.exists():
         make_file(path, args.rows, args.cols, args.stockholm)

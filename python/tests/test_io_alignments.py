@@ -69,6 +69,25 @@ def test_every_layout_of_a_fasta_file_reads_the_same(tmp_path, rng):
     assert tolvanex.io.load_alignment(tmp_path / "g.fasta.gz").sequences == rows
 
 
+def test_every_layout_of_a_stockholm_file_reads_the_same(tmp_path, rng):
+    """Names padded to one column, names of any width, blocks, markup,
+    trailing blanks: the same names and rows."""
+    letters = np.frombuffer(b"ACDEFGHIKLMNPQRSTVWY-.", np.uint8)
+    rows = [letters[rng.integers(0, 22, size=40)].tobytes().decode() for _ in range(12)]
+    names = [f"seq{k ** 3}/{k}-{k + 30}" for k in range(12)]
+    head = "# STOCKHOLM 1.0\n#=GF ID test\n" + "".join(f"#=GS {n} AC X{k}\n"
+                                                       for k, n in enumerate(names))
+    padded = head + "".join(f"{n:<20}{r}\n" for n, r in zip(names, rows)) + \
+        f"{'#=GC SS_cons':<20}{'H' * 40}\n//\n"
+    ragged = head + "".join(f"{n} {r}  \n" for n, r in zip(names, rows)) + "//\n"
+    blocks = head + "\n".join("".join(f"{n}\t{r[a:a + 15]}\n" for n, r in zip(names, rows))
+                              for a in (0, 15, 30)) + "\n//\n"
+    for file, text in {"padded.sto": padded, "ragged.sto": ragged, "blocks.sto": blocks}.items():
+        (tmp_path / file).write_text(text)
+        read = tolvanex.io.load_alignment(tmp_path / file)
+        assert read.names == names and read.sequences == rows, file
+
+
 def test_stockholm_blocks_join_by_name(tmp_path):
     text = ("# STOCKHOLM 1.0\n#=GF ID  x\n#=GS a AC P1\n\n"
             "a ACDE\n#=GR a SS HHHH\nb ac-e\n#=GC SS_cons HHHH\n\n"

@@ -875,12 +875,20 @@ def _one_block(lines: list, first: int, label: str) -> Alignment | None:
     rows = [line for line in region if not line.startswith(b"#")]
     if not rows or not all(rows):
         return None
-    pairs = _SEQUENCE_LINE.findall(b"\n".join(rows))
-    if len(pairs) != len(rows):
-        return None
-    names, pieces = zip(*pairs)
-    width = len(pieces[0])
-    if len(set(names)) != len(names) or any(len(p) != width for p in pieces):
+    columns = _one_column(rows)
+    if columns is not None:
+        names, letters = columns
+        width = letters.shape[1]
+    else:
+        pairs = _SEQUENCE_LINE.findall(b"\n".join(rows))
+        if len(pairs) != len(rows):
+            return None
+        names, pieces = zip(*pairs)
+        width = len(pieces[0])
+        if any(len(p) != width for p in pieces):
+            return None
+        letters = None
+    if len(set(names)) != len(names):
         return None
     for line in region:
         if not line.startswith(b"#="):
@@ -892,12 +900,37 @@ def _one_block(lines: list, first: int, label: str) -> Alignment | None:
         if tag == _GC and len(fields) == 3 and len(fields[2]) == width:
             continue
         return None  # #=GR, or a fault the line-by-line reader names
-    joined = b"".join(pieces)
+    joined = b"".join(pieces) if letters is None else letters.tobytes()
     if joined.translate(None, _RESIDUE_BYTES):
         return None
-    letters = np.frombuffer(joined.upper(), dtype=np.uint8).reshape(len(pieces), width)
+    letters = np.frombuffer(joined.upper(), dtype=np.uint8).reshape(len(names), width)
     return Alignment([n.decode("utf-8", errors="replace") for n in names], letters,
                      "stockholm", label)
+
+
+def _one_column(rows: list) -> tuple[list, np.ndarray] | None:
+    """Names and letters of sequence lines of one length whose rows start in
+    one column (names padded, as most tools write them), cut as one byte
+    matrix; None for any other layout."""
+    length = len(rows[0])
+    if any(len(row) != length for row in rows):
+        return None
+    cells = np.frombuffer(b"".join(rows), dtype=np.uint8).reshape(len(rows), length)
+    first = rows[0]
+    offset = len(first) - len(first.split()[-1]) if len(first.split()) == 2 else 0
+    if offset <= 0:
+        return None
+    blank = (cells[:, :offset] == 32) | (cells[:, :offset] == 9)
+    # A name, then blanks up to the row: no blank at the start, none but
+    # blanks after the first one, at least one.
+    if blank[:, 0].any() or not blank[:, -1].all() or \
+            (np.logical_or.accumulate(blank, axis=1) != blank).any():
+        return None
+    letters = cells[:, offset:]  # a view: copied once, by tobytes
+    names = cells[:, :offset].tobytes().split()
+    if len(names) != len(rows):
+        return None
+    return names, letters
 
 
 def _stockholm_bad_character(lines: list, fail) -> None:
