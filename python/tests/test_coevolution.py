@@ -59,10 +59,11 @@ def test_identity_filter_keeps_one_of_each_group_of_close_sequences():
     for threshold, kept in [(0.95, [1, 1, 1, 0, 1, 1]), (0.85, [1, 0, 1, 0, 1, 1]),
                             (0.4, [1, 0, 1, 0, 1, 0]), (1.0, [1, 1, 1, 1, 1, 1])]:
         assert tolvanex.identity_filter(codes, threshold).astype(int).tolist() == kept, threshold
-    # Against a direct count, on the shipped alignment.
+    # Against a direct count, one sequence at a time, on the shipped
+    # alignment (445 rows: the filter's blocks of 256 rows meet in it).
     rng = np.random.default_rng(5)
     codes = tolvanex.encode(tolvanex.read_alignment(DATA / "Pkinase_uniprot20k_hits.fasta")[1])
-    sample = codes[rng.choice(len(codes), 60, replace=False)]
+    sample = codes[rng.permutation(len(codes))]
     kept = tolvanex.identity_filter(sample, 0.6)
     chosen = []
     for row in sample:

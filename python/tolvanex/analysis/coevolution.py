@@ -290,7 +290,8 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
     `threshold` identical.
 
     Each sequence, in alignment order, is dropped when it is that similar
-    to one already kept. Identity is the fraction of identical residues
+    to one already kept. Memory stays at a few tens of MB (blocks of rows
+    against the kept ones); the time grows as N x (kept) x L. Identity is the fraction of identical residues
     over the columns where both sequences have a residue (codes below
     `residues`); a pair without any such column counts as 0.
 
@@ -314,31 +315,57 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
     [True, False, True]
     """
     _fraction(threshold, "threshold")
-    identity = _identities(codes, residues)
-    n = identity.shape[0]
+    identity = _Identity(codes, residues)
+    n = np.asarray(codes).shape[0]
     kept = np.zeros(n, dtype=bool)
-    for k in range(n):  # greedy in alignment order: needs the kept set so far
-        kept[k] = not bool((identity[k, kept] > threshold).any())
+    chosen: list[int] = []
+    step = 256
+    # Greedy in alignment order: a block of rows is first checked against
+    # the rows kept before it, then its survivors one by one against each
+    # other, which is the same as one row at a time.
+    for start in range(0, n, step):
+        rows = np.arange(start, min(n, start + step))
+        free = ~(identity(rows, np.array(chosen, dtype=np.int64)) > threshold).any(axis=1)
+        inner = identity(rows, rows)
+        taken: list[int] = []
+        for b in np.flatnonzero(free).tolist():
+            if not (inner[b, taken] > threshold).any():
+                taken.append(b)
+        chosen += [start + b for b in taken]
+    kept[chosen] = True
     return kept
 
 
-def _identities(codes: np.ndarray, residues: int) -> np.ndarray:
-    """(N, N) fraction of identical residues over the columns where both
-    sequences hold one (codes below `residues`); 0 for a pair without any."""
-    codes = np.asarray(codes)
-    n, length = codes.shape
-    residue = np.ascontiguousarray(codes < residues)
-    # Gaps and unknowns get a different code in each operand, so they never match.
-    left = np.ascontiguousarray(np.where(residue, codes, -1).astype(np.int16))
-    right = np.ascontiguousarray(np.where(residue, codes, -2).astype(np.int16))
-    same = np.empty((n, n), dtype=np.int64)  # identical residues of every pair
-    both = np.empty((n, n), dtype=np.int64)  # columns where both have a residue
-    step = max(1, (1 << 25) // max(1, n * length))  # rows per block: ~32 MB of booleans
-    for start in range(0, n, step):
-        block = slice(start, start + step)
-        same[block] = (left[block, None, :] == right[None, :, :]).sum(axis=2)
-        both[block] = (residue[block, None, :] & residue[None, :, :]).sum(axis=2)
-    return np.divide(same, both, out=np.zeros((n, n)), where=both > 0)
+_BLOCK_BYTES = 1 << 25  # about 32 MB of comparisons at a time
+
+
+class _Identity:
+    """Fractions of identical residues between rows of an encoded alignment,
+    over the columns where both hold one (codes below `residues`); 0 for a
+    pair without any such column. Worked out in blocks, so that memory
+    stays at a few tens of MB whatever the number of sequences."""
+
+    def __init__(self, codes: np.ndarray, residues: int):
+        codes = np.asarray(codes)
+        self.residue = np.ascontiguousarray(codes < residues)
+        # Gaps and unknowns get a different code in each operand: they never match.
+        self.left = np.ascontiguousarray(np.where(self.residue, codes, -1).astype(np.int16))
+        self.right = np.ascontiguousarray(np.where(self.residue, codes, -2).astype(np.int16))
+        self.length = codes.shape[1]
+
+    def __call__(self, rows: np.ndarray, others: np.ndarray) -> np.ndarray:
+        """(len(rows), len(others)) identities."""
+        out = np.zeros((len(rows), len(others)))
+        if not len(rows) or not len(others):
+            return out
+        step = max(1, _BLOCK_BYTES // max(1, len(rows) * self.length))
+        left, residue = self.left[rows], self.residue[rows]
+        for start in range(0, len(others), step):
+            chunk = others[start:start + step]
+            same = (left[:, None, :] == self.right[chunk][None, :, :]).sum(axis=2)
+            both = (residue[:, None, :] & self.residue[chunk][None, :, :]).sum(axis=2)
+            np.divide(same, both, out=out[:, start:start + step], where=both > 0)
+        return out
 
 
 def gap_filter(codes: np.ndarray, max_fraction: float, residues: int = 20) -> np.ndarray:
@@ -418,9 +445,15 @@ def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 2
     2.0
     """
     _fraction(threshold, "threshold")
-    identity = _identities(codes, residues)
-    np.fill_diagonal(identity, 1.0)
-    neighbours = np.count_nonzero(identity >= threshold, axis=1)
+    identity = _Identity(codes, residues)
+    n = np.asarray(codes).shape[0]
+    everyone = np.arange(n)
+    neighbours = np.zeros(n, dtype=np.int64)
+    for start in range(0, n, 256):
+        rows = everyone[start:start + 256]
+        block = identity(rows, everyone)
+        block[np.arange(len(rows)), rows] = 1.0  # a sequence counts itself
+        neighbours[rows] = np.count_nonzero(block >= threshold, axis=1)
     total = 0.0
     for count in neighbours.tolist():
         total += 1.0 / count
