@@ -75,6 +75,16 @@ def _size(count: int) -> str:
     raise AssertionError("unreachable")
 
 
+_ROUTINES: dict = {}
+
+
+def _routine(name: str):
+    """The library routine `name`, looked up once per process (a call's
+    thread then takes no lock to find it)."""
+    routine = _ROUTINES[name] = _library.load().routine(name)
+    return routine
+
+
 def _column_block(codes: np.ndarray, start: int, stop: int) -> np.ndarray:
     """Columns start..stop-1 of a Fortran-ordered matrix: a contiguous view."""
     return codes[:, start:stop]
@@ -93,7 +103,7 @@ def _score_task(scratch, routine_name: str, method: str, q: int, excluded: int, 
     contiguous copy per block, made with the GIL released; about three times
     faster than one np.take of the columns).
     """
-    routine = _library.load().routine(routine_name)
+    routine = _ROUTINES.get(routine_name) or _routine(routine_name)
     if whole:
         sub = blocks[0]
         if sub.dtype != np.int32 or not sub.flags.f_contiguous:

@@ -182,6 +182,23 @@ def progress_bar(total: int, wanted: bool | None, cells: float = 0.0,
     return tqdm(total=total, unit=unit, desc=desc, leave=False, file=sys.stderr)
 
 
+class _Once:
+    """A piece built on first use, once, whichever thread asks first."""
+
+    __slots__ = ("piece", "lock", "value", "ready")
+
+    def __init__(self, piece: Piece) -> None:
+        self.piece, self.lock, self.value, self.ready = piece, threading.Lock(), None, False
+
+    def get(self) -> np.ndarray:
+        if not self.ready:
+            with self.lock:  # the builder never waits on anything else
+                if not self.ready:
+                    self.value = self.piece.value()
+                    self.ready = True
+        return self.value
+
+
 @dataclass
 class ThreadExecutor:
     """Runs the calls in `workers` threads of this process (one: on the
@@ -225,17 +242,14 @@ class ThreadExecutor:
             return failed
 
         pool = thread_pool(self.workers)
-        keys = list(pieces)
-        started = [pool.submit(pieces[key].value) for key in keys]
-        try:
-            built = dict(zip(keys, [future.result() for future in started]))
-        except BaseException:
-            settle(started)
-            raise
+        # Each piece is built by the first call that needs it (in parallel
+        # with the other threads' pieces; a view costs nothing, a gathered
+        # copy is made once) and kept for the run.
+        built = {key: _Once(piece) for key, piece in pieces.items()}
 
         def run_one(i: int) -> None:
             call = calls[i]
-            place(i, call.function(scratch, *call.args, *[built[p] for p in call.pieces]))
+            place(i, call.function(scratch, *call.args, *[built[p].get() for p in call.pieces]))
 
         bar = progress_bar(len(calls), progress, cells, name)
         try:
