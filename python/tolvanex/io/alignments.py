@@ -7,9 +7,9 @@ row is a few calls into Python's bytes methods, the letters land in one
 strict: a file that breaks its format raises `InputError` with one line,
 "FILE:LINE: what is wrong".
 
-The alphabets (protein, DNA, RNA) come from the table data/alphabets.tsv,
-which the R package reads too, so that a file gives the same codes in
-every host. Case: lower-case letters are read as upper case, except in
+The alphabets (protein, DNA, RNA) come from the table data/alphabets.tsv
+(tolvanex/data/alphabets.tsv in an installed package), which the R package
+reads too, so that a file gives the same codes in every host. Case: lower-case letters are read as upper case, except in
 A2M, where lower-case letters and '.' are insert states and dropped.
 """
 
