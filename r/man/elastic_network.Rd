@@ -1,0 +1,87 @@
+\name{elastic_network}
+\alias{elastic_network}
+\alias{print.tolvanex_enm}
+\alias{plot.tolvanex_enm}
+\title{Anisotropic and Gaussian network models of a structure}
+\description{
+Predicted mean-square fluctuations (and, when asked, cross-correlations) of
+C-alpha atoms from an elastic network model built on the library's
+routines: the contact network (\code{\link{contact_network}}), the ANM's
+3N x 3N Hessian (\code{\link{hessian}}) or the GNM's N x N Kirchhoff matrix
+(\code{\link{kirchhoff}}), R's \code{eigen()} (LAPACK dsyevr), and the
+pseudo-inverse without the rigid-body modes (6 for the ANM, 1 for the GNM).
+A node's fluctuation is the trace of its 3 x 3 diagonal block of the ANM
+pseudo-inverse, or its diagonal element of the GNM one.
+}
+\usage{
+elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
+                n_modes = NULL, cross_correlations = FALSE,
+                pieces = c("error", "allow"))
+\method{print}{tolvanex_enm}(x, ...)
+\method{plot}{tolvanex_enm}(x, ...)
+}
+\arguments{
+\item{x}{a structure from \code{\link{read_structure}}, a bio3d \code{pdb}
+  object (its C-alpha atoms), or an N x 3 matrix of coordinates; for
+  \code{print} and \code{plot}, the result.}
+\item{model}{\code{"anm"} or \code{"gnm"}.}
+\item{cutoff}{contact distance, positive; \code{Inf} for every pair. By
+  default 15 (ANM) or 10 (GNM) with unit springs, \code{Inf} for the
+  distance-dependent ones.}
+\item{springs}{\code{"cutoff"} (one unit spring per contact),
+  \code{"inverse-square"} (1 / r^2, the parameter-free ANM),
+  \code{"hinsen"} (Hinsen's C-alpha force field, \code{\link{hinsen_springs}}),
+  a number, or a function of two N x N matrices, the distances and the
+  sequence separations (|i - j| within a chain, \code{Inf} between chains),
+  returning the N x N spring constants.}
+\item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (every mode
+  is decomposed; they are summed in ascending order); every mode by
+  default.}
+\item{cross_correlations}{also compute the N x N normalised covariance
+  C(i, j) = P(i, j) / sqrt(P(i, i) P(j, j)) from the library's
+  \code{\link{pseudo_inverse}} (P(i, j) the trace of the 3 x 3 block for the
+  ANM).}
+\item{pieces}{what more zero modes than the model's rigid motions do:
+  \code{"error"} stops naming the loose residues (those outside the
+  network's largest piece, or the ANM nodes with fewer than three contacts);
+  \code{"allow"} skips every zero mode and lists them in \code{loose}.}
+\item{...}{passed to the plotting functions (\code{plot}); ignored by
+  \code{print}.}
+}
+\value{
+An object of class \code{"tolvanex_enm"}: a list with \code{fluctuations} (N),
+\code{eigenvalues} (ascending), \code{contacts}, \code{zero_modes},
+\code{model}, \code{cutoff}, \code{springs}, \code{modes} (the number
+summed), \code{all_modes}, \code{solver}, \code{cross_correlations} (or
+\code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
+(least squares from fluctuation to B-factor) and \code{r} (their Pearson
+correlation). \code{print} shows a summary; \code{plot} draws the
+B-factors and the scaled fluctuations along each chain.
+}
+\details{
+The fluctuations are summed on the host in the library's order for the
+pseudo-inverse's elements (each from 0, plus (v * v) / lambda for the modes
+in ascending order, one at a time): each is bit for bit the element of the
+full \code{\link{pseudo_inverse}}, without its cost. The Python package's
+\code{elastic_network} (and the \code{tolvanex enm} command) computes the
+same bits from the same PDB file on the same LAPACK: both read the
+coordinates as correctly rounded doubles and decompose with dsyevr (with
+\code{n_modes}, Python's default is a partial eigensolver;
+\code{solver = "evr"} there gives this function's bits). The fluctuations
+equal ProDy's \code{calcSqFlucts} and the full-precision sums of bio3d's
+\code{build.hessian} to about 1e-12 relative; \code{bio3d::nma()} rounds its
+eigenvalues to six decimals, and \code{bio3d::gnm()} multiplies by 3 kB T.
+
+Errors: a non-finite coordinate (naming the residue), a cut-off that is not
+positive, and a network in pieces (with \code{pieces = "error"}).
+}
+\examples{
+s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex"))
+anm <- elastic_network(s)
+anm                                               # Pearson r about 0.571
+gnm <- elastic_network(s, "gnm", springs = "inverse-square")
+round(gnm$r, 3)
+plot(anm)
+cc <- elastic_network(s, cross_correlations = TRUE)$cross_correlations
+dim(cc)
+}

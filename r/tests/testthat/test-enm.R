@@ -1,0 +1,163 @@
+# Elastic networks: the reader and the models against the Python package's
+# bits (enm-bits.txt, written by python/tests/test_enm_r_bits.py from the
+# same 1ubq.pdb), against the library's own pseudo-inverse, and their errors.
+
+extdata <- function(file) system.file("extdata", file, package = "tolvanex", mustWork = TRUE)
+table_file <- test_path("enm-bits.txt")
+python <- read_known_bits(table_file)$ubq
+lapack <- sub("^# lapack ", "", grep("^# lapack ", readLines(table_file), value = TRUE))
+same_lapack <- identical(basename(La_library()), lapack)
+
+# A PDB file of C-alpha atoms 3.8 apart along x; `edit` changes its lines.
+toy_pdb <- function(n = 10, edit = identity) {
+  x <- sprintf("%8.3f", 3.8 * (seq_len(n) - 1))
+  lines <- sprintf("ATOM  %5d  CA  ALA A%4d    %s%8.3f%8.3f  1.00 20.00           C",
+                   seq_len(n), seq_len(n), x, 1, 2)
+  path <- tempfile(fileext = ".pdb")
+  writeLines(edit(lines), path)
+  path
+}
+
+test_that("read_structure reads the coordinates Python reads, bit for bit", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  expect_bits(as.vector(s$coords), python$coords)
+  expect_equal(length(s$bfactors), 76)
+  expect_equal(substr(s$sequence, 1, 10), "MQIFVKTLTG")
+  expect_equal(nrow(s$gaps), 0)
+})
+
+test_that("elastic_network gives Python's bits from the same file", {
+  skip_if_not(same_lapack, paste("the table holds for", lapack, "; this R runs", La_library()))
+  s <- read_structure(extdata("1ubq.pdb"))
+  anm <- elastic_network(s, cross_correlations = TRUE)
+  expect_bits(anm$fluctuations, python$anm)
+  expect_bits(as.vector(anm$cross_correlations[1:3, ]), python$anm_cross_rows)
+  gnm <- elastic_network(s, "gnm", cross_correlations = TRUE)
+  expect_bits(gnm$fluctuations, python$gnm)
+  expect_bits(as.vector(gnm$cross_correlations[1:3, ]), python$gnm_cross_rows)
+  expect_bits(elastic_network(s, springs = "hinsen")$fluctuations, python$anm_hinsen)
+  expect_bits(elastic_network(s, "gnm", springs = "inverse-square")$fluctuations,
+              python$gnm_inverse_square)
+  expect_bits(elastic_network(s, n_modes = 20)$fluctuations, python$anm_20)
+  expect_bits(elastic_network(s, cutoff = 10)$fluctuations, python$anm_10A)
+  expect_bits(anm_fluctuations(s$coords), python$anm)
+})
+
+test_that("the fluctuations are the library's pseudo-inverse at those elements", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  n <- 76
+  net <- contact_network(s$coords, 15)
+  e <- eigen(hessian(net), symmetric = TRUE)
+  up <- rev(seq_len(3 * n))
+  d <- diag(pseudo_inverse(e$vectors, e$values[up], up, skip = 6))
+  expect_bits(elastic_network(s)$fluctuations,
+              d[seq(1, 3 * n, 3)] + d[seq(2, 3 * n, 3)] + d[seq(3, 3 * n, 3)])
+  gnet <- contact_network(s$coords, 10)
+  g <- eigen(kirchhoff(gnet), symmetric = TRUE)
+  gup <- rev(seq_len(n))
+  expect_bits(elastic_network(s, "gnm")$fluctuations,
+              diag(pseudo_inverse(g$vectors, g$values[gup], gup, skip = 1)))
+  # The k lowest modes: the plain sum over them.
+  k <- 12
+  low <- up[7:(6 + k)]
+  part <- rowSums(e$vectors[, low]^2 %*% diag(1 / e$values[low]))
+  f <- elastic_network(s, n_modes = k)
+  expect_equal(f$modes, k)
+  expect_false(f$all_modes)
+  expect_equal(f$fluctuations, part[seq(1, 3 * n, 3)] + part[seq(2, 3 * n, 3)] +
+                 part[seq(3, 3 * n, 3)], tolerance = 1e-12)
+})
+
+test_that("kirchhoff is minus the springs, their sums on the diagonal", {
+  xyz <- cbind(c(0, 3, 6, 0, 3), c(0, 0, 0, 4, 4), 0)
+  net <- contact_network(xyz, 4.5)
+  g <- matrix(seq(0.5, by = 0.25, length.out = 25), 5)
+  g <- g + t(g)
+  k <- kirchhoff(net, g)
+  for (i in 1:5) {
+    total <- 0
+    for (j in 1:5) {
+      if (net$contacts[i, j] == 1L) {
+        expect_identical(k[i, j], -g[i, j])
+        total <- total + g[i, j]
+      } else if (i != j) expect_identical(k[i, j], 0)
+    }
+    expect_identical(k[i, i], total)
+  }
+})
+
+test_that("cross-correlations are the normalised covariance", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  x <- elastic_network(s, cross_correlations = TRUE)
+  e <- eigen(hessian(contact_network(s$coords, 15)), symmetric = TRUE)
+  keep <- 1:(3 * 76 - 6)
+  cov <- e$vectors[, keep] %*% diag(1 / e$values[keep]) %*% t(e$vectors[, keep])
+  node <- 3 * (1:76)
+  tr <- cov[node - 2, node - 2] + cov[node - 1, node - 1] + cov[node, node]
+  expect_equal(x$cross_correlations, tr / sqrt(outer(diag(tr), diag(tr))), tolerance = 1e-10)
+  expect_identical(x$cross_correlations, t(x$cross_correlations))
+})
+
+test_that("bad input is an error naming what is wrong", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  expect_error(elastic_network(s, cutoff = 0), "cutoff: a positive distance")
+  expect_error(elastic_network(s, cutoff = -3), "cutoff: a positive distance")
+  expect_error(elastic_network(s, cutoff = 5), "zero modes where the ANM has 6.*MET 1 \\(chain A\\)")
+  expect_error(elastic_network(s, cutoff = 2), "228 zero modes")
+  expect_error(elastic_network(s, "gnm", cutoff = 2), "falls into 76 pieces")
+  expect_error(elastic_network(s, n_modes = 300), "n_modes")
+  expect_error(elastic_network(s, springs = "morse"), "springs")
+  xyz <- s$coords
+  xyz[12, 2] <- NaN
+  expect_error(elastic_network(xyz), "node 12 has a non-finite coordinate")
+  bad <- toy_pdb(edit = function(l) { substr(l[7], 39, 46) <- "     nan"; l })
+  expect_error(read_structure(bad), "atom CA of ALA 7 in chain A has a non-finite coordinate")
+  expect_error(read_structure(toy_pdb(5)), "5 C-alpha atoms found; at least 7")
+  # Allowed: two copies far apart move each as it would alone.
+  two <- rbind(s$coords, s$coords + 1000)
+  both <- elastic_network(two, pieces = "allow")
+  expect_equal(both$zero_modes, 12)
+  expect_equal(both$loose, 77:152)
+  expect_equal(both$fluctuations, rep(elastic_network(s)$fluctuations, 2), tolerance = 1e-8)
+})
+
+test_that("alternate locations, hetero residues and gaps", {
+  path <- toy_pdb(10, function(l) {
+    a <- l[3]; b <- l[3]
+    substr(a, 17, 17) <- "A"; substr(a, 55, 60) <- "  0.40"
+    substr(b, 17, 20) <- "BSER"; substr(b, 31, 38) <- "   7.700"; substr(b, 55, 60) <- "  0.60"
+    het <- l[5]
+    substr(het, 1, 6) <- "HETATM"; substr(het, 18, 20) <- "MSE"
+    c(l[1:2], a, b, l[4], het, l[6:10])
+  })
+  s <- read_structure(path)
+  expect_equal(s$alternates, 1)
+  expect_identical(s$coords[3, 1], 7.6)
+  expect_equal(s$hetero_skipped, 1)
+  expect_equal(length(s$bfactors), 9)
+  expect_equal(s$gaps$missing, 1)             # residue 5 left out
+  o <- read_structure(path, altloc = "occupancy", hetero = TRUE)
+  expect_identical(o$coords[3, 1], 7.7)
+  expect_identical(o$names[3], "SER")
+  expect_equal(substr(o$sequence, 5, 5), "M")
+  expect_equal(nrow(o$gaps), 0)
+  expect_identical(read_structure(path, altloc = "B")$coords[3, 1], 7.7)
+  expect_error(read_structure(path, altloc = "highest"), "altloc")
+})
+
+test_that("print, plot and write_bfactors", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  x <- elastic_network(s)
+  expect_output(print(x), "ANM, unit springs within 15 A: 76 nodes, 1416 contacts, 6 zero modes")
+  expect_output(print(x), "Pearson r against the B-factors: 0.571")
+  expect_output(print(elastic_network(s, "gnm", n_modes = 10)), "the lowest non-zero modes \\(10\\)")
+  pdf(NULL)
+  expect_silent(plot(x))
+  dev.off()
+  out <- tempfile(fileext = ".pdb")
+  write_bfactors(s, seq_len(76) + 0.25, out)
+  again <- read_structure(out)
+  expect_identical(again$coords, s$coords)
+  expect_identical(again$bfactors, seq_len(76) + 0.25)
+  expect_equal(length(readLines(out)), length(readLines(extdata("1ubq.pdb"))))
+})
