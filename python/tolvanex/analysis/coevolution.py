@@ -529,19 +529,17 @@ def refine(codes: np.ndarray, residues: int = 20, max_gaps: float | None = None,
     if max_gaps is not None:
         rows = rows[gap_filter(codes[rows], max_gaps, residues)]
         steps.append(f"{len(rows)} of {n} sequences hold at most {100 * max_gaps:g}% gaps "
-                     f"and unknowns (--max-gaps {max_gaps:g})")
+                     f"and unknowns")
     if max_identity is not None:
         _fraction(max_identity, "max_identity")
         before = len(rows)
         rows = rows[identity_filter(codes[rows], max_identity, residues)]
         steps.append(f"{len(rows)} of {before} sequences kept, none more than "
-                     f"{100 * max_identity:g}% identical to one kept (--max-identity "
-                     f"{max_identity:g})")
+                     f"{100 * max_identity:g}% identical to one kept")
     if min_occupancy is not None:
         columns = columns[occupancy_filter(codes[rows], min_occupancy, residues)]
         steps.append(f"{len(columns)} of {length} columns hold residues in at least "
-                     f"{100 * min_occupancy:g}% of the {len(rows)} sequences "
-                     f"(--min-occupancy {min_occupancy:g})")
+                     f"{100 * min_occupancy:g}% of the {len(rows)} sequences")
     return Refined(rows, columns, steps)
 
 
