@@ -173,8 +173,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                               "(text, 17 significant digits); with several alignments a "
                               "directory, which receives <name>.npy for each")
     outputs.add_argument("--pairs", type=pathlib.Path, metavar="FILE",
-                         help="write every ranked pair (.tsv or .csv): columns, residue "
-                              "numbers where known, score, distances with --structure")
+                         help="write every ranked pair (.tsv or .csv): columns (from 1), "
+                              "residue numbers (-1: none), score, C-beta and C-alpha "
+                              "distances with --structure (nan: unmapped)")
     outputs.add_argument("--precision", type=pathlib.Path, metavar="FILE",
                          help="with --structure: write the precision table (.tsv)")
     outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
