@@ -6,7 +6,7 @@ and puts beside the Python modules:
 
     tolvanex/libTolvanex.so   the library the package loads first
     tolvanex/_version.py      the CMake project's VERSION
-    tolvanex/data/            the shipped alignments and structures
+    tolvanex/data/            the shipped alignments and structures, the alphabet table
 
 The CMake build lives under setuptools' build/ folder, so a build leaves
 nothing else in the source tree. The wheel is platform-specific (the library
@@ -29,7 +29,7 @@ from setuptools.command.egg_info import egg_info
 ROOT = pathlib.Path(__file__).resolve().parent
 PACKAGE = "tolvanex"
 # The files of data/ that go into the package, for the demo and the examples.
-DATA_PATTERNS = ("*.pdb", "*.fasta", "*.sto", "README.md")
+DATA_PATTERNS = ("*.pdb", "*.fasta", "*.sto", "alphabets.tsv", "README.md")
 
 
 def cmake_version() -> str:
