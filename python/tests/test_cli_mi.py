@@ -310,3 +310,11 @@ def test_alphabet_auto_says_what_it_chose(tmp_path):
     code, _, err = run(["mi", rna, "--top", 1])
     assert code == 0 and "155 cells outside the alphabet ('U')" in err
     assert "the letters look like RNA; --alphabet rna reads them so" in err
+
+
+@NETWORK
+def test_a_structure_of_another_family_fails_before_scoring(tmp_path):
+    out = tmp_path / "m.npy"
+    code, printed, err = run(["mi", STO, "--structure", STRUCTURE, "-o", out])
+    assert code == 2 and printed == "" and not out.exists()
+    assert "no sequence of the alignment matches a chain (closest: " in err

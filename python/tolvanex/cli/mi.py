@@ -229,8 +229,9 @@ def run(args: argparse.Namespace) -> int:
             return _run_mi_many(args, client)
         prepared = _prepare(args, args.alignments[0])
         structure = None
-        if args.structure is not None:
+        if args.structure is not None:  # read and matched before the long step
             structure = tolvanex.Structure(args.structure, chain=args.chain)
+            _match(args, prepared, structure)
         scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
                         excluded=prepared["g"])[0]
         _report_mi(args, scores, args.output, prepared, structure)
@@ -370,10 +371,9 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
         info(f"wrote the contact map to {args.contact_map}")
 
 
-def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure):
-    """Columns mapped to the structure's residues (through --reference, else
-    the closest sequence), and the precision table of the raw scores, their
-    APC and the chosen score."""
+def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
+    """The alignment sequence matching a chain of the structure (the
+    --reference, else the closest of all), kept in `prepared`."""
     alignment = prepared["alignment"]
     names, sequences = alignment.names, alignment.sequences
     if prepared["reference"] is not None:
@@ -390,6 +390,12 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
         raise InputError(f"{args.structure}: no sequence of the alignment matches a chain"
                          f"{detail}; an alignment and a structure of one family are needed")
     prepared["match"] = match
+
+
+def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure):
+    """Columns mapped to the structure's residues, and the precision table
+    of the raw scores, their APC and the chosen score."""
+    match = prepared["match"]
     kept = set(prepared["columns"].tolist())
     mapping = {c: r for c, r in match["columns"].items() if c in kept}
     report.describe_match(match, structure, mapping, print)
@@ -400,7 +406,7 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     if chosen not in matrices:
         matrices[chosen] = _full(_variant(args, raw, args.correction), prepared)
     rows, ncol = prepared["codes"].shape[0], prepared["ncol"]
-    whole = rows == alignment.shape[0] and len(prepared["columns"]) == ncol
+    whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
         f"{rows} sequences, {len(prepared['columns'])} columns kept"
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
