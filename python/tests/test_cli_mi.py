@@ -201,6 +201,11 @@ def test_filters_score_the_kept_part_at_its_original_columns(tmp_path):
     assert same_bits(np.load(out), expected)
     assert f"{len(columns)} of 117 columns hold residues" in err
     assert f"{len(rows)} of " in err and "sequences kept" in err
+    code, _, err = run(["mi", STO, "--max-gaps", 0.4, "--meff", 0.62, "--top", 0])
+    meff = tolvanex.analysis.effective_count(
+        np.asfortranarray(codes[(codes >= 20).mean(1) <= 0.4]), 0.62)
+    assert code == 0 and f"effective number of sequences (identity 62% and more as one): " \
+        f"{meff:.2f} of " in err
 
 
 @COUPLING

@@ -134,6 +134,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                          help="drop sequences more than F identical to one kept before them")
     filters.add_argument("--min-occupancy", type=fraction, metavar="F",
                          help="drop columns with residues in less than F of the sequences")
+    filters.add_argument("--meff", type=fraction, metavar="F",
+                         help="also report the effective number of the sequences kept: each "
+                              "weighs 1 / (those at least F identical to it)")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
@@ -301,6 +304,10 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
+    if args.meff is not None:
+        meff = tolvanex.analysis.effective_count(codes, args.meff, a.m)
+        info(f"effective number of sequences (identity {100 * args.meff:g}% and more as "
+             f"one): {meff:.2f} of {codes.shape[0]}")
     numbers = None
     if args.reference is not None:
         row = alignment.index(args.reference)
