@@ -323,3 +323,19 @@ def test_a_structure_of_another_family_fails_before_scoring(tmp_path):
     code, printed, err = run(["mi", STO, "--structure", STRUCTURE, "-o", out])
     assert code == 2 and printed == "" and not out.exists()
     assert "no sequence of the alignment matches a chain (closest: " in err
+
+
+@COUPLING
+def test_entropy_writes_the_kept_columns_entropies(tmp_path):
+    table = tmp_path / "h.csv"
+    code, _, err = run(["mi", STO, "--min-occupancy", 0.8, "--top", 0, "--entropy", table])
+    assert code == 0, err
+    codes = fn3_codes()
+    columns = np.flatnonzero((codes < 20).mean(0) >= 0.8)
+    head, *lines = table.read_text().splitlines()
+    assert head == "column,entropy_bits"
+    written = [(int(c), float(h)) for c, h in (line.split(",") for line in lines)]
+    assert [c for c, _ in written] == (columns + 1).tolist()
+    diagonal = np.diagonal(tolvanex.mutual_information(
+        np.asfortranarray(codes[:, columns]), 21, excluded=1, method="sumi"))
+    assert [h for _, h in written] == diagonal.tolist()

@@ -179,6 +179,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                          help="write every ranked pair (.tsv or .csv): columns (from 1), "
                               "residue numbers (-1: none), score, C-beta and C-alpha "
                               "distances with --structure (nan: unmapped)")
+    outputs.add_argument("--entropy", type=pathlib.Path, metavar="FILE",
+                         help="write each kept column's entropy in bits (.tsv or .csv): over "
+                              "its rows with residues (over all rows and codes with ormi)")
     outputs.add_argument("--precision", type=pathlib.Path, metavar="FILE",
                          help="with --structure: write the precision table (.tsv)")
     outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
@@ -247,7 +250,8 @@ def run(args: argparse.Namespace) -> int:
 def _check_options(args: argparse.Namespace, many: bool) -> None:
     """The options' combinations and every output, before any work."""
     single = [o for o, v in (("--reference", args.reference), ("--structure", args.structure),
-                             ("--pairs", args.pairs), ("--precision", args.precision),
+                             ("--pairs", args.pairs), ("--entropy", args.entropy),
+                             ("--precision", args.precision),
                              ("--contact-map", args.contact_map)) if v is not None]
     if many and single:
         raise InputError(f"{single[0]} takes one alignment, {len(args.alignments)} are given")
@@ -263,6 +267,7 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
     if args.output is not None and many and args.output.exists() and not args.output.is_dir():
         raise InputError(f"-o {args.output}: with several alignments -o names a directory")
     for option, path, formats in (("--pairs", args.pairs, (".tsv", ".csv")),
+                                  ("--entropy", args.entropy, (".tsv", ".csv")),
                                   ("--precision", args.precision, (".tsv",)),
                                   ("--contact-map", args.contact_map, tuple(PLOT_FORMATS))):
         if path is not None:
@@ -367,6 +372,8 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
                         None if mapping is None else (structure, mapping))
     if args.pairs is not None:
         _write_pairs(args, scores, heading, numbers, structure, mapping)
+    if args.entropy is not None:
+        _write_entropy(args, prepared)
     if output is not None:
         tolvanex.write_matrix(scores, output)
         ncol = prepared["ncol"]
@@ -419,6 +426,18 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
                              args.contact, print, args.precision)
     return mapping, result
+
+
+def _write_entropy(args: argparse.Namespace, prepared: dict) -> None:
+    """Each kept column's entropy in bits (the library's diagonal)."""
+    g = 0 if args.method == "ormi" else prepared["g"]
+    entropy = tolvanex.analysis.column_entropy(prepared["codes"], prepared["q"], g)
+    columns, numbers = prepared["columns"], prepared["numbers"]
+    head = ["column"] + (["residue"] if numbers is not None else []) + ["entropy_bits"]
+    rows = [(int(c) + 1,) + ((int(numbers[c]),) if numbers is not None else ()) + (float(h),)
+            for c, h in zip(columns, entropy)]
+    tolvanex.write_table(head, rows, args.entropy, "--entropy")
+    info(f"wrote {len(rows)} column entropies to {args.entropy}")
 
 
 def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
