@@ -1,5 +1,12 @@
-"""``tolvanex mi``: mutual information of every pair of alignment columns,
-the top pairs printed, the matrix written."""
+"""``tolvanex mi``: mutual information of every pair of alignment columns.
+
+The alignment read strictly and encoded with the chosen alphabet, the
+sequence and column filters, the score (raw, normalised, corrected), the
+top pairs printed (with residue numbers of a reference sequence and of a
+structure), the precision of the ranked pairs against the structure's
+contacts (the demo's table, cli/_coevolution_report.py), and the outputs:
+the matrix (original columns), the ranked pairs, the column entropies, the
+precision table and the contact map, each checked for writing first."""
 
 from __future__ import annotations
 
