@@ -319,24 +319,46 @@ def mutual_information_many(alignments, q: int, excluded: int = 0, method: str =
                             names=None) -> list[np.ndarray]:
     """mutual_information of every alignment of a list, in one schedule.
 
-    alignments: a sequence of (N_k rows, ncol_k columns) code arrays; the
-    other arguments apply to all of them, as in mutual_information.
-    names: one name per alignment for error messages (file names, say);
-    by default "alignment 0", "alignment 1", ...
-    jobs, client: threads on this machine, or a Dask cluster (as in
-    mutual_information, by the rule of tolvanex.parallel), shared by all
-    alignments: an alignment whose single call is under half of a worker's
-    share of the whole runs as one call, a larger one is split into blocks
-    for its share of the workers (tolvanex.parallel.planner), and all calls
-    run longest first. Every result is bit-identical to mutual_information
-    on it.
+    Parameters
+    ----------
+    alignments : sequence of (N_k, ncol_k) array_like of int
+        The code matrices; the other arguments apply to all of them, as in
+        mutual_information.
+    q, excluded, method, log, progress
+        As in mutual_information.
+    jobs, client
+        Threads on this machine, or a Dask cluster (as in
+        mutual_information, by the rule of tolvanex.parallel), shared by
+        all alignments: an alignment whose single call is under half of a
+        worker's share of the whole runs as one call, a larger one is split
+        into blocks for its share of the workers (tolvanex.parallel.planner),
+        and all calls run longest first.
+    names : sequence of str, optional
+        One name per alignment for error messages (file names, say); by
+        default "alignment 0", "alignment 1", ...
 
-    Returns the score matrices in input order. When some alignments fail
-    (a bad argument or code, no memory), the others are still scored, and
-    then BatchError is raised: it names every failed input with its error
-    and carries the results of all inputs (None for the failed ones). An
-    exception rather than error objects in the list, so that a failure
-    cannot pass unnoticed into the caller's next step.
+    Returns
+    -------
+    list of numpy.ndarray
+        The score matrices in input order, each bit-identical to
+        mutual_information on its alignment.
+
+    Raises
+    ------
+    BatchError
+        Some alignments failed (a bad argument or code, no memory): the
+        others were still scored; it names every failed input with its
+        error and carries the results of all inputs (None for the failed
+        ones). An exception rather than error objects in the list, so that
+        a failure cannot pass unnoticed into the caller's next step.
+    ValueError
+        names of the wrong length, or a bad jobs.
+
+    Examples
+    --------
+    >>> a = np.array([[0, 0], [1, 1]])
+    >>> [m[0, 1] for m in mutual_information_many([a, a[:, ::-1]], q=2)]
+    [1.0, 1.0]
     """
     alignments = list(alignments)
     if names is None:
