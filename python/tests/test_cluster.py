@@ -9,6 +9,7 @@ through TOLVANEX_LIBRARY, both inherited from the test's environment."""
 
 import logging
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -299,29 +300,47 @@ def test_a_call_cancelled_again_and_again_is_an_error(rng, monkeypatch):
 
 # ---------------------------------------------- workers without the package
 
-def _forget_the_library(path):
-    from tolvanex import _library
-    os.environ[_library.ENV_VAR] = path
-    _library._loaded = None
+SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with python3-distributed
 
 
-def _hide_the_package():
-    for name in [m for m in sys.modules if m == "tolvanex" or m.startswith("tolvanex.")]:
-        sys.modules[name] = None  # the next import of it fails
+def stock_worker(address, env):
+    """A `dask worker` process of its own, outside this test's environment."""
+    return subprocess.Popen(
+        [env.pop("PYTHON"), "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+         "--no-dashboard", "--host", "127.0.0.1"],
+        env=env, cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def test_workers_without_the_package_are_named(rng):
+def test_workers_without_the_package_or_the_library_are_named(rng):
+    clean = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "TOLVANEX_LIBRARY")}
+    if subprocess.run([SYSTEM_PYTHON, "-c", "import tolvanex"], env=clean, cwd="/",
+                      capture_output=True).returncode == 0:
+        pytest.skip(f"{SYSTEM_PYTHON} imports tolvanex wherever it runs")
+    package = str(pathlib.Path(tolvanex.__file__).resolve().parents[1])
+    cases = [
+        # the package, but a library path that leads nowhere
+        (dict(clean, PYTHON=sys.executable, PYTHONPATH=package,
+              TOLVANEX_LIBRARY="/nonexistent/libTolvanex.so"),
+         "a Dask worker cannot load libTolvanex: TOLVANEX_LIBRARY='/nonexistent/"),
+        # a stock worker of the system's Python, which has no tolvanex
+        (dict(clean, PYTHON=SYSTEM_PYTHON),
+         r"the Dask workers cannot import the tolvanex package \(ModuleNotFoundError: "
+         r"No module named 'tolvanex'\); install the same tolvanex into the workers'"),
+    ]
     symbols = symbol_matrix(rng, 40, 30, 21, 1)
     v = np.linalg.qr(rng.normal(size=(60, 60)))[0]
-    with LocalCluster(**dict(CLUSTER, n_workers=1)) as cluster, Client(cluster) as c:
-        c.run(_forget_the_library, "/nonexistent/libTolvanex.so")
-        with pytest.raises(WorkerImportError, match="worker cannot load libTolvanex: "
-                                                    "TOLVANEX_LIBRARY='/nonexistent"):
-            tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi", client=c)
-        c.run(_hide_the_package)
-        for run in (lambda: tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi",
-                                                        client=c),
-                    lambda: tolvanex.pseudo_inverse(v, np.arange(1.0, 61.0), client=c)):
-            with pytest.raises(WorkerImportError, match="the Dask workers cannot import the "
-                                                        "tolvanex package .*ModuleNotFoundError"):
-                run()
+    with LocalCluster(**dict(CLUSTER, n_workers=0)) as cluster, Client(cluster) as c:
+        for env, message in cases:
+            worker = stock_worker(cluster.scheduler_address, env)
+            try:
+                c.wait_for_workers(1, timeout=30)
+                with pytest.raises(WorkerImportError, match=message):
+                    tolvanex.mutual_information(symbols, 21, excluded=1, method="sumi", client=c)
+                with pytest.raises(WorkerImportError, match=message):
+                    tolvanex.pseudo_inverse(v, np.arange(1.0, 61.0), client=c)
+            finally:
+                worker.kill()
+                worker.wait()
+            deadline = time.monotonic() + 20
+            while c.scheduler_info()["workers"] and time.monotonic() < deadline:
+                time.sleep(0.05)
