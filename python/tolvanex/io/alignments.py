@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import mmap
 import os
 import pathlib
 import re
@@ -372,7 +373,7 @@ def encode_letters(letters: np.ndarray, alphabet_: "str | PathLike | Alphabet" =
     # small transposed copy: read as its transpose, it is the (N, L)
     # Fortran-order matrix the routines take.
     table = a.table.astype(np.int32)
-    codes_t = np.empty(letters.shape[::-1], dtype=np.int32)
+    codes_t = _fresh_int32(letters.shape[::-1])
     step = max(1, (1 << 22) // max(1, letters.shape[0]))
     for start in range(0, letters.shape[1], step):
         codes_t[start:start + step] = table[letters[:, start:start + step].T]
@@ -389,6 +390,27 @@ def encode_letters(letters: np.ndarray, alphabet_: "str | PathLike | Alphabet" =
     order = bytes(seen[np.argsort(-counts[seen], kind="stable")].astype(np.uint8)
                   ).decode("latin-1")
     return Encoded(codes, a, by_kind[1], by_kind[2], by_kind[3], order, chosen)
+
+
+def _fresh_int32(shape: tuple[int, int]) -> np.ndarray:
+    """An uninitialised int32 array whose pages the kernel maps in one go.
+
+    Large arrays get anonymous memory mapped with MAP_POPULATE: numpy's own
+    allocation asks for transparent huge pages, and on a machine whose
+    memory is fragmented (after the reader's buffers are freed, say) each
+    fault may then wait for the kernel to compact memory, which made the
+    encoder three times slower than the look-up itself. The array keeps its
+    mapping alive and returns it when it goes.
+    """
+    count = int(np.prod(shape))
+    populate = getattr(mmap, "MAP_POPULATE", 0)
+    if count * 4 < (1 << 24) or not populate:
+        return np.empty(shape, dtype=np.int32)
+    try:
+        buffer = mmap.mmap(-1, count * 4, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | populate)
+    except OSError:
+        return np.empty(shape, dtype=np.int32)
+    return np.frombuffer(buffer, dtype=np.int32).reshape(shape)
 
 
 def guess_alphabet(letters: np.ndarray) -> tuple[Alphabet, str]:
