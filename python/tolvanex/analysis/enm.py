@@ -466,7 +466,10 @@ def _eigen(matrix: np.ndarray, wanted: Optional[int], solver: str):
     sigma = -1e-4 * float(np.abs(sparse.diagonal()).max() or 1.0)
     start = np.full(n, 1.0 / np.sqrt(n))  # a fixed start: the same result every run
     start[::2] *= -1.0
-    values, vectors = eigsh(sparse, k=wanted, sigma=sigma, which="LM", v0=start, tol=0.0)
+    # Sparse factorisation and vector operations: more BLAS threads only
+    # contend (measured: 28 s on 15 threads, 20 s on one, 4000 residues).
+    with blas_threads(1):
+        values, vectors = eigsh(sparse, k=wanted, sigma=sigma, which="LM", v0=start, tol=0.0)
     order = np.argsort(values, kind="stable")
     return values[order], np.asfortranarray(vectors[:, order]), "sparse"
 
