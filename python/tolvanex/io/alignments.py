@@ -699,10 +699,10 @@ def _one_line_rows(data: bytes, lead: int):
     """Names and rows when the file alternates header lines and single row
     lines (the common layout), else None: one split into lines, the line
     starts checked as a whole."""
-    body = data[lead:]
-    if body.endswith(b"\n"):
-        body = body[:-1]
+    body = data[lead:] if lead else data  # no copy of the whole file
     lines = body.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
     if len(lines) % 2:
         return None
     lengths = np.fromiter(map(len, lines), dtype=np.int64, count=len(lines))
