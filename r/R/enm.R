@@ -258,7 +258,7 @@ kirchhoff <- function(network, springs = 1) {
 
 elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                             n_modes = NULL, cross_correlations = FALSE,
-                            pieces = c("error", "allow")) {
+                            pieces = c("error", "allow"), keep_vectors = FALSE) {
   model <- match.arg(model)
   pieces <- match.arg(pieces)
   coords <- .tv_coords_of(x)
@@ -285,6 +285,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     if (n_modes == order - rigid) n_modes <- NULL
   }
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
+  keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
   network <- contact_network(coords, cutoff)
   contacts <- sum(network$contacts == 1L) %/% 2L
   g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains)
@@ -350,6 +351,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = positions - skip, all_modes = is.null(n_modes),
+                 vectors = if (keep_vectors) e$vectors[, columns, drop = FALSE],
                  solver = "eigen (LAPACK dsyevr)", cross_correlations = correlations,
                  loose = loose, bfactors = b, scale = fit[["scale"]], r = fit[["r"]],
                  chains = if (inherits(x, "tolvanex_structure")) x$chains else rep("", n),
@@ -373,7 +375,20 @@ print.tolvanex_enm <- function(x, ...) {
   invisible(x)
 }
 
-plot.tolvanex_enm <- function(x, ...) {
+plot.tolvanex_enm <- function(x, what = c("fluctuations", "cross_correlations"), ...) {
+  what <- match.arg(what)
+  if (what == "cross_correlations") {
+    if (is.null(x$cross_correlations))
+      .tv_stop("x: computed without cross_correlations = TRUE")
+    n <- nrow(x$cross_correlations)
+    ramp <- grDevices::colorRampPalette(c("blue", "white", "red"))(101)
+    graphics::image(seq_len(n), seq_len(n), x$cross_correlations, zlim = c(-1, 1), col = ramp,
+                    xlab = "C-alpha atom", ylab = "C-alpha atom",
+                    main = paste(toupper(x$model), "cross-correlations"), ...)
+    breaks <- which(x$chains[-1] != x$chains[-n]) + 0.5
+    graphics::abline(v = breaks, h = breaks)
+    return(invisible(x))
+  }
   chains <- unique(x$chains)
   old <- graphics::par(mfrow = c(length(chains), 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))

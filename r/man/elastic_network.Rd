@@ -16,9 +16,9 @@ pseudo-inverse, or its diagonal element of the GNM one.
 \usage{
 elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                 n_modes = NULL, cross_correlations = FALSE,
-                pieces = c("error", "allow"))
+                pieces = c("error", "allow"), keep_vectors = FALSE)
 \method{print}{tolvanex_enm}(x, ...)
-\method{plot}{tolvanex_enm}(x, ...)
+\method{plot}{tolvanex_enm}(x, what = c("fluctuations", "cross_correlations"), ...)
 }
 \arguments{
 \item{x}{a structure from \code{\link{read_structure}}, a bio3d \code{pdb}
@@ -45,6 +45,11 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"error"} stops naming the loose residues (those outside the
   network's largest piece, or the ANM nodes with fewer than three contacts);
   \code{"allow"} skips every zero mode and lists them in \code{loose}.}
+\item{keep_vectors}{also return the summed modes' eigenvectors (as columns,
+  ascending eigenvalues) in \code{vectors}.}
+\item{what}{\code{plot} draws the fluctuations beside the B-factors, one
+  panel per chain, or the cross-correlation map (-1 blue to +1 red, chain
+  borders drawn).}
 \item{...}{passed to the plotting functions (\code{plot}); ignored by
   \code{print}.}
 }
@@ -52,11 +57,12 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
 An object of class \code{"tolvanex_enm"}: a list with \code{fluctuations} (N),
 \code{eigenvalues} (ascending), \code{contacts}, \code{zero_modes},
 \code{model}, \code{cutoff}, \code{springs}, \code{modes} (the number
-summed), \code{all_modes}, \code{solver}, \code{cross_correlations} (or
-\code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
+summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver},
+\code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
 (least squares from fluctuation to B-factor) and \code{r} (their Pearson
 correlation). \code{print} shows a summary; \code{plot} draws the
-B-factors and the scaled fluctuations along each chain.
+B-factors and the scaled fluctuations along each chain, or the
+cross-correlation map.
 }
 \details{
 The fluctuations are summed on the host in the library's order for the
@@ -84,4 +90,5 @@ round(gnm$r, 3)
 plot(anm)
 cc <- elastic_network(s, cross_correlations = TRUE)$cross_correlations
 dim(cc)
+plot(elastic_network(s, cross_correlations = TRUE), "cross_correlations")
 }

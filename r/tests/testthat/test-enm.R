@@ -153,7 +153,13 @@ test_that("print, plot and write_bfactors", {
   expect_output(print(elastic_network(s, "gnm", n_modes = 10)), "the lowest non-zero modes \\(10\\)")
   pdf(NULL)
   expect_silent(plot(x))
+  expect_error(plot(x, "cross_correlations"), "cross_correlations = TRUE")
+  expect_silent(plot(elastic_network(read_structure(extdata("1ubq.pdb")), "gnm",
+                                     cross_correlations = TRUE), "cross_correlations"))
   dev.off()
+  v <- elastic_network(s, n_modes = 5, keep_vectors = TRUE)$vectors
+  expect_equal(dim(v), c(228, 5))
+  expect_equal(crossprod(v), diag(5), tolerance = 1e-12)
   out <- tempfile(fileext = ".pdb")
   write_bfactors(s, seq_len(76) + 0.25, out)
   again <- read_structure(out)
