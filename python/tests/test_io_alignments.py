@@ -238,3 +238,16 @@ def test_reference_names_and_their_start():
     assert tolvanex.io.start_of(first) == int(first.rsplit("/", 1)[1].split("-")[0])
     with pytest.raises(ValueError, match="no sequence named 'nothing'"):
         alignment.index("nothing")
+
+
+def test_a_large_code_matrix_is_the_same_look_up(rng):
+    """Past 16 MB the codes live in their own memory mapping: the same codes,
+    in the layout the routines take, and an array like any other."""
+    letters = np.frombuffer(b"ACDEFGHIKLMNPQRSTVWY-X", np.uint8)[
+        rng.integers(0, 22, size=(4100, 1030))]
+    encoded = tolvanex.io.encode_letters(letters)
+    table = tolvanex.io.alphabet("protein").table
+    assert encoded.codes.nbytes >= 1 << 24 and encoded.codes.flags.f_contiguous
+    assert np.array_equal(encoded.codes, table[letters].astype(np.int32))
+    encoded.codes[0, 0] = 5  # writable, as a numpy array is
+    assert encoded.codes[0, 0] == 5
