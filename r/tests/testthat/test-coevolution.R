@@ -96,3 +96,19 @@ test_that("a bio3d alignment goes in directly", {
   expect_identical(as.vector(encode_alignment(ali, "rna")), bits$rna$codes)
   expect_bits(mutual_information(ali, method = "sumi", alphabet = "rna"), bits$rna$sumi)
 })
+
+test_that("mapped pairs and contacts count as in Python's hand-made case", {
+  # Residues numbered 10..13 and 30..32, from columns 1, 2, 3, 5, 6, 7, 8
+  # (column 4 unmapped); two pairs in contact across the unmodelled stretch.
+  numbers <- c(10, 11, 12, 13, 30, 31, 32)
+  xyz <- cbind(40 * (0:6), 0, 0)
+  xyz[5, ] <- xyz[1, ] + c(0, 7.9, 0)
+  xyz[7, ] <- xyz[2, ] + c(0, 0, 8.1)
+  xyz[6, ] <- xyz[3, ] + c(4, 4, 4)
+  columns <- c(1, 2, 3, NA, 4, 5, 6, 7)
+  pairs <- mapped_pairs(columns, numbers, 6)
+  expect_identical(unname(pairs), unname(as.matrix(expand.grid(j = c(6L, 7L, 8L),
+                                                               i = c(1L, 2L, 3L, 5L))[, 2:1])))
+  contact <- pairs_in_contact(xyz, columns, pairs, 8)
+  expect_identical(unname(pairs[contact, , drop = FALSE]), rbind(c(1L, 6L), c(3L, 7L)))
+})
