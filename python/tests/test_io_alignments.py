@@ -98,7 +98,8 @@ def test_stockholm_blocks_join_by_name(tmp_path):
 
 
 # One line per fault: the file, the line at fault and the exit status 2;
-# nothing written. Written from the formats' descriptions.
+# nothing written. Written from the formats' descriptions. Line None: the
+# file as a whole is at fault; "": the file cannot be read at all.
 MALFORMED = [
     # Stockholm
     ("a.sto", "# STOCKHOLM 1.0\na ACDE\nb ACDE\n", 3, "not closed by '//'"),
@@ -131,9 +132,13 @@ MALFORMED = [
     ("a.fasta", ">a\nAC>DE\n>b\nACDE\n", 2, "'>' is not a residue"),
     ("a.fasta", ">a\nACDE\n>b\nAC\n", 3, "rows of different lengths"),
     ("a.a2m", ">a\nACdE\n>b\nAC\n", 3, "malformed a2m alignment: rows of different"),
+    ("a.a2m", ">a\nacde\n>b\nac..\n", None, "no match columns"),
+    ("a.a2m", ">a\nAC-E\n>b\nAC?E\n", 4, "'?' is not a residue"),
     ("a.fasta", ">a\nACDE\n", None, "at least 2 sequences"),
     ("a.fasta", "", None, "the file is empty"),
     ("a.fasta", "ACDE\n>a\nACDE\n", 1, "neither FASTA"),
+    ("a.fasta", b">a\nAC\xffE\n>b\nACDE\n", 2, "byte 0xff is not a residue"),
+    ("a.fasta.gz", b"\x1f\x8b\x08\x00garbage", "", "cannot read alignment file"),
 ]
 
 
@@ -141,11 +146,11 @@ MALFORMED = [
 def test_a_malformed_file_is_one_line_with_its_line_number(tmp_path, name, content, line,
                                                            message):
     path = tmp_path / name
-    path.write_text(content)
+    path.write_bytes(content if isinstance(content, bytes) else content.encode())
     out = tmp_path / "m.npy"
     code, printed, err = run_cli(["mi", path, "-o", out, "--pairs", tmp_path / "p.tsv"])
     assert code == 2 and printed == "" and len(err.splitlines()) == 1, err
-    where = f"{path}:{line}: " if line else f"{path}: "
+    where = f"{path}:{line}: " if line else "" if line == "" else f"{path}: "
     assert err.startswith(f"tolvanex mi: error: {where}") and message in err, err
     assert not out.exists() and not (tmp_path / "p.tsv").exists()
 
