@@ -39,6 +39,10 @@ weighs each sequence by 1 / (the number of sequences at least
 \code{threshold} identical to it, itself included) and adds the weights in
 sequence order.
 
+The identities are formed as N x N matrices (counts by matrix products,
+exact in double precision): about 8 N^2 bytes each, fine for thousands of
+sequences; the Python package works in blocks of rows instead.
+
 \code{refine} applies, in this order: the gap filter, the identity filter
 to the sequences left, the occupancy filter over the sequences left. The
 kept columns keep their original numbers (\code{columns}).
