@@ -139,6 +139,8 @@ def _one_bad_code(shape, row, col):
     (dict(method="mi"), "method: one of 'ormi', 'sumi', 'esmi', 'demi'"),
     (dict(log="yes"), "log: True or False"),
     (dict(jobs=0), "jobs: a positive thread count"),
+    (dict(jobs=-2), "jobs: must be at least -1"),
+    (dict(jobs=0, client=object()), "jobs: a positive thread count"),  # before the client
 ])
 def test_argument_errors_name_the_argument(kwargs, message):
     args = dict(symbols=np.zeros((4, 3), np.int32), q=21)
