@@ -4,7 +4,11 @@ enm-bits.txt), against what this package computes now from the same file.
 The R tests check the R package against the same table, so a pass on both
 sides means that one PDB file gives the same bits in Python and in R. The
 eigenpairs come from LAPACK's dsyevr in both hosts, so the table holds only
-for the LAPACK it names; elsewhere the eigen-dependent rows are skipped.
+where LAPACK gives the eigenpairs it was written with. Those depend on the
+LAPACK build, the CPU it picks its kernels for and its thread count, so the
+table carries a fingerprint (the MD5 of the 1UBQ ANM Hessian's eigenvalues
+and eigenvectors from dsyevr, ascending); where this machine's fingerprint
+differs, the eigen-dependent rows are skipped, here and in R alike.
 Rewrite the table with TOLVANEX_WRITE_R_BITS=1 (and say why in the commit).
 """
 
@@ -35,6 +39,19 @@ def lapack_name() -> str:
     return found[0] if found else "unknown"
 
 
+def eigen_fingerprint(coords) -> str:
+    """MD5 of the ascending eigenvalues, then the eigenvectors (column-major
+    little-endian doubles), of the 1UBQ ANM Hessian from dsyevr."""
+    import hashlib
+
+    import scipy.linalg
+
+    hess = tolvanex.hessian(tolvanex.contact_network(coords, 15.0))
+    values, vectors = scipy.linalg.eigh(hess, driver="evr")
+    data = np.concatenate([values, np.asarray(vectors).ravel(order="F")]).astype("<f8")
+    return hashlib.md5(data.tobytes()).hexdigest()
+
+
 def rows():
     """(item, field, values) of the table: coordinates first (no LAPACK in
     them), then results."""
@@ -61,7 +78,8 @@ def render() -> str:
     lines = ["# Elastic-network bits for the R package's tests: 1ubq.pdb read, and the",
              "# fluctuations of elastic_network() in Python (python/tests/test_enm_r_bits.py",
              "# writes it with TOLVANEX_WRITE_R_BITS=1).",
-             f"# lapack {lapack_name()}"]
+             f"# lapack {lapack_name()}",
+             f"# eigen {eigen_fingerprint(tolvanex.Structure(REPO / 'data' / '1ubq.pdb').coords)}"]
     for item, field, values in rows():
         lines.append(f"{item} {field} d {len(values)} {hexes(values)}")
     return "\n".join(lines) + "\n"
@@ -75,13 +93,20 @@ def test_the_r_table_is_what_python_computes():
     if not TABLE.exists():
         pytest.skip(f"{TABLE} not written yet")
     stored = TABLE.read_text().splitlines()
-    lapack = next(line.split()[2] for line in stored if line.startswith("# lapack"))
+    eigen = next(line.split()[2] for line in stored if line.startswith("# eigen"))
+    here = next(line.split()[2] for line in text.splitlines() if line.startswith("# eigen"))
     fresh = {tuple(line.split()[:2]): line for line in text.splitlines()
              if not line.startswith("#")}
     for line in stored:
         if line.startswith("#"):
             continue
         key = tuple(line.split()[:2])
-        if key[1] != "coords" and lapack != lapack_name():
-            continue  # other eigenpairs: other bits
-        assert fresh[key] == line, f"{key} differs from {TABLE.name}"
+        if key[1] == "coords":
+            assert fresh[key] == line, f"{key} differs from {TABLE.name}"
+    if eigen != here:
+        pytest.skip(f"this LAPACK ({lapack_name()}) gives other eigenpairs than the table's: "
+                    "its eigen-dependent rows hold elsewhere")
+    for line in stored:
+        if not line.startswith("#"):
+            key = tuple(line.split()[:2])
+            assert fresh[key] == line, f"{key} differs from {TABLE.name}"

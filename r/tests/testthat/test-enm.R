@@ -6,7 +6,23 @@ extdata <- function(file) system.file("extdata", file, package = "tolvanex", mus
 table_file <- test_path("enm-bits.txt")
 python <- read_known_bits(table_file)$ubq
 lapack <- sub("^# lapack ", "", grep("^# lapack ", readLines(table_file), value = TRUE))
-same_lapack <- identical(basename(La_library()), lapack)
+eigen_md5 <- sub("^# eigen ", "", grep("^# eigen ", readLines(table_file), value = TRUE))
+
+# The eigenpairs depend on the LAPACK build, the CPU it picks its kernels
+# for and its thread count: the table's eigen-dependent rows hold where this
+# R's eigen() gives the 1UBQ ANM Hessian's eigenpairs the table was written
+# with (the same MD5 over the ascending values, then the vectors, as
+# python/tests/test_enm_r_bits.py computes it).
+eigen_fingerprint <- function() {
+  s <- read_structure(extdata("1ubq.pdb"))
+  e <- eigen(hessian(contact_network(s$coords, 15)), symmetric = TRUE)
+  up <- rev(seq_along(e$values))
+  path <- tempfile()
+  on.exit(unlink(path))
+  writeBin(c(e$values[up], as.vector(e$vectors[, up])), path, size = 8, endian = "little")
+  unname(tools::md5sum(path))
+}
+same_lapack <- identical(eigen_fingerprint(), eigen_md5)
 
 # A PDB file of C-alpha atoms 3.8 apart along x; `edit` changes its lines.
 toy_pdb <- function(n = 10, edit = identity) {
@@ -27,7 +43,8 @@ test_that("read_structure reads the coordinates Python reads, bit for bit", {
 })
 
 test_that("elastic_network gives Python's bits from the same file", {
-  skip_if_not(same_lapack, paste("the table holds for", lapack, "; this R runs", La_library()))
+  skip_if_not(same_lapack, paste("this LAPACK (", La_library(), ") gives other eigenpairs than",
+                                 "the table's (written with", lapack, ")"))
   s <- read_structure(extdata("1ubq.pdb"))
   anm <- elastic_network(s, cross_correlations = TRUE)
   expect_bits(anm$fluctuations, python$anm)
