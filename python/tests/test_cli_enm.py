@@ -61,6 +61,7 @@ def test_enm_table_file_and_plot(tmp_path):
     (["--cutoff", "2"], "228 zero modes where the ANM has 6"),
     (["--cutoff", "2", "--model", "gnm"], "76 zero modes where the GNM has 1: the network at "
                                           "2 A falls into 76 pieces"),
+    (["--cutoff", "5"], "zero modes where the ANM has 6"),  # was -6e17, status 0
     (["--cutoff", "0"], "a positive finite distance is expected"),
     (["--cutoff", "-5"], "a positive finite distance is expected"),
     (["--modes", "0"], "a mode count of at least 1"),
@@ -118,3 +119,37 @@ def test_enm_two_chains_reports_each(tmp_path):
     code, _, err = run(["enm", DATA / "1iep.pdb", "-o", tmp_path / "t.tsv"])
     assert code == 0 and "Pearson r (predicted fluctuation vs experimental B-factor) = 0.431" in err
     assert "per chain: A 0.472, B 0.400" in err
+
+
+@NETWORK
+def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+
+    def residue(line):
+        return int(line[22:26]) if line.startswith(("ATOM", "HETATM")) else None
+
+    edited = []
+    for line in lines:
+        number = residue(line)
+        if number in (20, 21, 22):
+            continue  # missing residues
+        if number == 30 and line.startswith("ATOM"):
+            a = line[:16] + "A" + line[17:54] + "  0.40" + line[60:]
+            b = line[:16] + "B" + line[17:30] + f"{float(line[30:38]) + 0.5:8.3f}" + \
+                line[38:54] + "  0.60" + line[60:]
+            edited += [a, b]
+            continue
+        if number == 40 and line.startswith("ATOM"):
+            line = "HETATM" + line[6:17] + "MSE" + line[20:]
+        edited.append(line)
+    path = tmp_path / "edited.pdb"
+    path.write_text("".join(edited))
+    code, out, err = run(["enm", path, "-o", tmp_path / "t.csv"])
+    assert code == 0
+    assert "72 C-alpha atoms" in err
+    assert "gap in chain A: 3 residues missing between PRO 19 (chain A) and ILE 23 (chain A)" in err
+    assert "the network spans it" in err
+    assert "alternate locations in 1 residues: kept location A (and blank), as ProDy and bio3d" in err
+    assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
+    code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
+    assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
