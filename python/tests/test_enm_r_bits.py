@@ -28,7 +28,7 @@ NETWORK = needs("contactDist", "buildHess", "invHess")
 
 def lapack_name() -> str:
     """The file name of the LAPACK (OpenBLAS, reference, ...) that scipy runs."""
-    import scipy.linalg  # noqa: F401 - loads it
+    __import__("scipy.linalg")  # loads it, and the LAPACK under it
     names = set()
     with open("/proc/self/maps") as maps:
         for line in maps:
