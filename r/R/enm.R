@@ -3,7 +3,7 @@
 # the "tolvanex_enm" class that prints a summary and plots the fluctuations.
 #
 # The numbers are those of the Python package, bit for bit, on the same
-# LAPACK: the coordinates are R's as.numeric() of the file's text, which is
+# LAPACK with the same thread count: the coordinates are R's as.numeric() of the file's text, which is
 # correctly rounded for every PDB coordinate field (%8.3f, checked over all
 # 11 million values from -999.999 to 9999.999); eigen() calls LAPACK's
 # dsyevr, the Python package's default driver; and the fluctuations are the

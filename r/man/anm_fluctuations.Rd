@@ -29,7 +29,7 @@ On a \code{pdb} object the result equals
 up to the rounding of the eigenvalues to six decimals that \code{nma()}
 applies. The Python package's \code{anm_fluctuations} (same default
 \code{cutoff = 15}) computes the same bits from the same file on the same
-LAPACK (dsyevr in both) and returns them in a record with the eigenvalues
+LAPACK with the same thread count (dsyevr in both) and returns them in a record with the eigenvalues
 and counts of contacts and zero modes; this function returns the
 fluctuations only (\code{\link{elastic_network}} returns the record).
 }

@@ -70,7 +70,8 @@ pseudo-inverse's elements (each from 0, plus (v * v) / lambda for the modes
 in ascending order, one at a time): each is bit for bit the element of the
 full \code{\link{pseudo_inverse}}, without its cost. The Python package's
 \code{elastic_network} (and the \code{tolvanex enm} command) computes the
-same bits from the same PDB file on the same LAPACK: both read the
+same bits from the same PDB file on the same LAPACK with the same number
+of threads (OpenBLAS's results depend on it): both read the
 coordinates as correctly rounded doubles and decompose with dsyevr (with
 \code{n_modes}, Python's default is a partial eigensolver;
 \code{solver = "evr"} there gives this function's bits). The fluctuations

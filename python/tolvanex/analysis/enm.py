@@ -546,10 +546,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         configured, the sums on one thread).
     solver : str, optional
         "evr" (the default for every mode: LAPACK dsyevr, the driver of R's
-        eigen(), so that R gets the same bits, as fast as divide and
-        conquer here and with two thirds of its memory) or "evd" (dsyevd)
-        decompose the whole matrix, and with `n_modes` the lowest modes of
-        that are summed; "subset" (dsyevr for the lowest modes only) and
+        eigen(), so that R gets the same bits at the same OpenBLAS thread
+        count; as fast as divide and conquer here, with two thirds of its
+        memory) or "evd" (dsyevd) decompose the whole matrix, and with
+        `n_modes` the lowest modes of that are summed; "subset" (dsyevr for the lowest modes only) and
         "sparse" (shift-invert Lanczos on the sparse matrix, the default
         for `n_modes` up to a tenth of the order on a matrix of order 1000
         or more) compute only the modes summed.
