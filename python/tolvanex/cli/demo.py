@@ -13,10 +13,11 @@ by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
-gzipped) make a contact network at --cutoff angstrom; its Hessian, numpy's
-eigh and the pseudo-inverse without the six zero modes give each residue's
-predicted mean-square fluctuation (the trace of its 3 x 3 block), compared
-with the experimental B-factors (Pearson r) and plotted along the chain.
+gzipped) make a contact network at --cutoff angstrom; its Hessian, LAPACK's
+eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
+zero modes give each residue's predicted mean-square fluctuation (the trace
+of its 3 x 3 diagonal block, summed in the library's order), compared with
+the experimental B-factors (Pearson r) and plotted along the chain.
 
 Family check: when one of the alignment's sequences matches a chain of the
 structure (local alignment, at least 30% identity over at least 80% of that
@@ -33,9 +34,9 @@ table is repeated for the alignment without the sequences more identical
 than that to one kept. Without a matching sequence the check is reported as
 skipped.
 
-Files are read by tolvanex.io (Biopython's AlignIO and Bio.PDB), the
-family check aligns with Biopython's PairwiseAligner, and plots are written
-with matplotlib's Agg backend.
+Files are read by tolvanex.io (the package's own readers), the family
+check aligns with Biopython's PairwiseAligner, and plots are written with
+matplotlib's Agg backend.
 """
 
 from __future__ import annotations
