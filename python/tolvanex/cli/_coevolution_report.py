@@ -73,6 +73,16 @@ def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: floa
     path.write_text("\n".join(lines) + "\n")
 
 
+def weak_match_detail(match) -> str:
+    """" (closest: NAME on chain C, I% identity over C%)" for a weak match
+    of `tolvanex.closest_sequence`, "" for none at all."""
+    if not isinstance(match, tuple):
+        return ""
+    m = match[1]
+    return (f" (closest: {m['name']} on chain {m['chain']}, "
+            f"{100 * m['identity']:.0f}% identity over {100 * m['coverage']:.0f}%)")
+
+
 def describe_match(match: dict, structure, columns: Mapping[int, int],
                    say: Callable[[str], None]) -> None:
     """The line naming the matched sequence and chain, and the one on

@@ -217,11 +217,7 @@ def run(args) -> None:
     with Step("matching the structure's chains to the alignment's sequences"):
         match = tolvanex.closest_sequence(names, sequences, structure)
     if match is None or isinstance(match, tuple):
-        detail = ""
-        if isinstance(match, tuple):
-            m = match[1]
-            detail = (f" (closest: {m['name']} on chain {m['chain']}, "
-                      f"{100 * m['identity']:.0f}% identity over {100 * m['coverage']:.0f}%)")
+        detail = report.weak_match_detail(match)
         say(f"family check skipped: {args.structure.name} is not of the alignment's family"
             f"{detail}; pass an alignment and a structure of one family to count contacts")
     else:

@@ -403,11 +403,7 @@ def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
     else:
         match = tolvanex.closest_sequence(names, sequences, structure)
     if match is None or isinstance(match, tuple):
-        detail = ""
-        if isinstance(match, tuple):
-            m = match[1]
-            detail = (f" (closest: {m['name']} on chain {m['chain']}, "
-                      f"{100 * m['identity']:.0f}% identity over {100 * m['coverage']:.0f}%)")
+        detail = report.weak_match_detail(match)
         raise InputError(f"{args.structure}: no sequence of the alignment matches a chain"
                          f"{detail}; an alignment and a structure of one family are needed")
     prepared["match"] = match
