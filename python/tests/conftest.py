@@ -131,3 +131,11 @@ def table_rows(out: str):
     assert lines[0].split()[:3] == ["rank", "column", "i"]
     rows = [line.split() for line in lines[1:]]
     return [(int(r), int(i), int(j), float(s)) for r, i, j, s in rows]
+
+
+# A LocalCluster for the Dask tests: worker processes on loopback only, no
+# dashboard, and the scheduler's plain HTTP routes on a free loopback port
+# rather than the shared 8787. LocalCluster(**LOOPBACK_CLUSTER, n_workers=K).
+LOOPBACK_CLUSTER = dict(threads_per_worker=1, processes=True, host="127.0.0.1",
+                        dashboard_address=None,
+                        scheduler_kwargs=dict(dashboard=False, dashboard_address="127.0.0.1:0"))

@@ -24,17 +24,13 @@ from distributed import Client, LocalCluster, WorkerPlugin
 import tolvanex
 from tolvanex.parallel import planner
 from tolvanex.parallel.costs import COUPLING
-from conftest import needs, same_bits
+from conftest import LOOPBACK_CLUSTER, needs, same_bits
 from tolvanex.cluster import WorkerImportError
 from test_coupling import ROUTINES, direct_scores, symbol_matrix
 
 pytestmark = needs(*ROUTINES.values())
 
-# Loopback only; no dashboard, and the scheduler's plain HTTP routes on a
-# free loopback port rather than the shared 8787.
-CLUSTER = dict(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-               dashboard_address=None, silence_logs=logging.CRITICAL,
-               scheduler_kwargs=dict(dashboard=False, dashboard_address="127.0.0.1:0"))
+CLUSTER = dict(LOOPBACK_CLUSTER, n_workers=3, silence_logs=logging.CRITICAL)
 
 
 @pytest.fixture(scope="module")
@@ -190,16 +186,16 @@ def test_connect_names_an_unreachable_scheduler():
 
 
 def test_command_line_scores_on_the_cluster(client, tmp_path):
-    from tolvanex import cli, readers
+    from tolvanex import cli
     from conftest import REPO
 
     alignment = REPO / "data" / "fn3_seed.sto"
     out = tmp_path / "scores.npy"
     assert cli.main(["mi", str(alignment), "--scheduler", client.scheduler.address,
                      "--method", "esmi", "--top", "0", "-o", str(out)]) == 0
-    codes = readers.encode(readers.read_alignment(alignment)[1])
+    codes = tolvanex.encode(tolvanex.read_alignment(alignment)[1])
     assert same_bits(np.load(out), tolvanex.mutual_information(
-        codes, readers.Q, excluded=readers.EXCLUDED, method="esmi"))
+        codes, tolvanex.Q, excluded=tolvanex.EXCLUDED, method="esmi"))
 
 
 # ------------------------------------------- the client's view of its futures

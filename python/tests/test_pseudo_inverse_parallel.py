@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import tolvanex
-from conftest import needs, same_bits
+from conftest import LOOPBACK_CLUSTER, needs, same_bits
 from tolvanex import _library, network
 from tolvanex.parallel.costs import InversionCost
 from tolvanex.parallel.executors import ThreadExecutor, available_cores
@@ -110,8 +110,8 @@ def client():
     package_dir = str(pathlib.Path(tolvanex.__file__).resolve().parents[1])
     os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (package_dir, saved["PYTHONPATH"]) if p)
     os.environ[_library.ENV_VAR] = tolvanex.library_path()
-    cluster = distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
-                                       dashboard_address=None, host="127.0.0.1")
+    cluster = distributed.LocalCluster(**LOOPBACK_CLUSTER, n_workers=2,
+                                       silence_logs=logging.CRITICAL)
     connected = distributed.Client(cluster, timeout=30)
     yield connected
     connected.close()
@@ -191,8 +191,7 @@ def test_cluster_result_survives_a_killed_worker(direct, rng, tmp_path):
     # connect timeout (30 s by default, inherited by the workers) before it
     # asks where else the block is: bounded here.
     with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), \
-            distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
-                                     dashboard_address=None, host="127.0.0.1",
+            distributed.LocalCluster(**LOOPBACK_CLUSTER, n_workers=2,
                                      silence_logs=logging.CRITICAL) as cluster, \
             distributed.Client(cluster) as c:
         c.register_worker_plugin(KillOnSecondTask(marker), name="kill-on-second-task")
