@@ -65,7 +65,12 @@ def test_enm_table_file_and_plot(tmp_path):
     (["--cutoff", "0"], "a positive finite distance is expected"),
     (["--cutoff", "-5"], "a positive finite distance is expected"),
     (["--modes", "0"], "a mode count of at least 1"),
-    (["--modes", "300"], "n_modes: between 1 and 222"),
+    (["--modes", "300"], "--modes 300: the ANM of 76 C-alpha atoms of "),
+    (["--modes", "76", "--model", "gnm"], "1ubq.pdb has 75 non-zero modes"),
+    # Every output is checked before the work: nothing printed, nothing computed.
+    (["--pdb", "/no-such-folder/p.pdb"], "cannot write --pdb /no-such-folder/p.pdb"),
+    (["--save-modes", "/no-such-folder/m.npz"], "cannot write --save-modes"),
+    (["--cross-correlations", "/no-such-folder/c.npy"], "cannot write --cross-correlations"),
     (["--altloc", "AB"], "--altloc"),
     (["--cross-correlations", "c.txt"], "--cross-correlations"),
 ])

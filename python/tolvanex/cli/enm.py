@@ -10,9 +10,9 @@ import sys
 import numpy as np
 
 import tolvanex
-from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, SPRINGS, NetworkInPieces,
-                                   elastic_network)
-from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, output_format
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
+                                   NetworkInPieces, elastic_network)
+from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.plotting.enm import plot_cross_correlations
 
@@ -113,14 +113,18 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
 
 
 def _check_outputs(args: argparse.Namespace) -> None:
-    if args.output is not None:
-        output_format(args.output, tuple(TABLE_FORMATS), "-o")
-    if args.plot is not None:
-        output_format(args.plot, PLOT_FORMATS, "--plot")
-    for path in args.correlations or []:
-        output_format(path, tuple(PLOT_FORMATS) + (".npy",), "--cross-correlations")
-    if args.save_modes is not None:
-        output_format(args.save_modes, (".npy", ".npz"), "--save-modes")
+    """Every output's format, and that it can be written, before any work."""
+    outputs = [("-o", args.output, tuple(TABLE_FORMATS)), ("--pdb", args.pdb, None),
+               ("--plot", args.plot, tuple(PLOT_FORMATS))]
+    outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
+                for path in args.correlations or []]
+    outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
+    for option, path, formats in outputs:
+        if path is None:
+            continue
+        if formats is not None:
+            output_format(path, formats, option)
+        check_writable(path, option)
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
@@ -181,6 +185,10 @@ def run(args: argparse.Namespace) -> int:
                                    hetero=args.hetero)
     _report_structure(structure, args.structure)
     n = len(structure.bfactors)
+    available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
+    if args.modes is not None and args.modes > available:
+        raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
+                         f"of {label(args.structure)} has {available} non-zero modes")
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
