@@ -154,3 +154,22 @@ def test_predicted_bfactors_written_into_a_copy(tmp_path):
     again = tolvanex.Structure(out)
     assert np.array_equal(again.coords, s.coords)
     assert np.array_equal(again.bfactors, np.arange(76) + 0.25)
+
+
+@pytest.mark.parametrize("newline", ["\n", "\r\n", "\r"])
+def test_predicted_bfactors_copy_keeps_every_other_byte(tmp_path, newline):
+    # Line breaks as the file has them, a byte that is not UTF-8, a second
+    # model and no break after the last line: all copied as they are.
+    atoms = [line for line in (DATA / "1ubq.pdb").read_text().splitlines()
+             if line.startswith("ATOM")]
+    lines = ["REMARK   1 caf\xe9", "MODEL        1", *atoms, "ENDMDL", "MODEL        2", *atoms,
+             "ENDMDL", "END"]
+    path = tmp_path / "two-models.pdb"
+    path.write_bytes(newline.join(lines).encode("latin-1"))
+    s = tolvanex.Structure(path)
+    assert len(s.coords) == 76
+    s.write_bfactors(np.arange(76) + 0.25, tmp_path / "out.pdb")
+    first = range(2, 2 + len(atoms))
+    expected = [line[:60] + f"{int(line[22:26]) - 1 + 0.25:6.2f}" + line[66:] if k in first
+                else line for k, line in enumerate(lines)]
+    assert (tmp_path / "out.pdb").read_bytes() == newline.join(expected).encode("latin-1")

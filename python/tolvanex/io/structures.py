@@ -15,7 +15,7 @@ from typing import NamedTuple
 
 import numpy as np
 
-from ._files import InputError, PathLike, first_content_line, first_line, label_of, read_text
+from ._files import InputError, PathLike, first_content_line, first_line, label_of, read_bytes
 
 # One-letter codes of the standard amino acids and of the modified ones
 # that structures commonly carry (as their parent residue); X otherwise.
@@ -84,11 +84,20 @@ def _number(text: str, what: str, where: str) -> float:
         raise InputError(f"{where}: {what} {text.strip()!r} is not a number") from None
 
 
-def _pdb_atoms(text: str, label: str) -> tuple[list[_Atom], list[str]]:
+def _line_break(raw: bytes) -> bytes:
+    """What ends the lines of a file: a line feed (a CR before it is part of
+    the line's text), or a carriage return alone in a file without one."""
+    return b"\r" if b"\n" not in raw and b"\r" in raw else b"\n"
+
+
+def _pdb_atoms(text: str, label: str, sep: str = "\n") -> list[_Atom]:
     atoms: list[_Atom] = []
-    lines = text.splitlines()
     models = 0
-    for k, line in enumerate(lines):
+    # Lines at the file's own line breaks, numbered as the bytes are, so
+    # that the writer finds each record where it was.
+    for k, line in enumerate(text.split(sep)):
+        if line.endswith("\r"):
+            line = line[:-1]
         record = line[:6]
         if record.startswith("MODEL"):
             models += 1
@@ -114,7 +123,7 @@ def _pdb_atoms(text: str, label: str) -> tuple[list[_Atom], list[str]]:
         atoms.append(_Atom(record == "HETATM", line[12:16].strip(), line[16].strip(),
                            line[17:20].strip(), line[21].strip(), number, line[26].strip(),
                            xyz, occupancy, bfactor, line[76:78].strip(), k))
-    return atoms, lines
+    return atoms
 
 
 _TOKEN = re.compile(r"""'(?:[^']|'(?=\S))*'(?=\s|$)|"(?:[^"]|"(?=\S))*"(?=\s|$)|\S+""")
@@ -321,16 +330,17 @@ class Structure:
         if not isinstance(altloc, str) or not (altloc in ALTLOC_POLICIES or len(altloc) == 1):
             raise ValueError(f"altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                              f"letter is expected, got {altloc!r}")
-        text = read_text(path, "structure")
+        raw = read_bytes(path, "structure")
+        text = raw.decode("utf-8", errors="replace")
         label = label_of(path)
         self.path, self.label = str(path), label
         cif = first_content_line(text).startswith("data_")
         self.format = "mmcif" if cif else "pdb"
         try:
             if cif:
-                atoms, self._lines = _cif_atoms(text, label), None
+                atoms, self._raw = _cif_atoms(text, label), None
             else:
-                atoms, self._lines = _pdb_atoms(text, label)
+                atoms, self._raw = _pdb_atoms(text, label, _line_break(raw).decode()), raw
         except InputError:
             raise
         except Exception as err:  # a reader's bug should still name the file
@@ -467,13 +477,19 @@ class Structure:
             raise ValueError(f"values: {len(self.coords)} values expected (one per residue), "
                              f"got shape {values.shape}")
         column = [f"{min(max(float(v), -99.99), 999.99):6.2f}" for v in values]
-        if self._lines is not None:
-            lines = list(self._lines)
+        if self._raw is not None:
+            # Every byte but the B-factor columns of those atoms' records
+            # as read: line breaks, later models, a last line without one.
+            sep = _line_break(self._raw)
+            lines = self._raw.split(sep)
             for k, members in enumerate(self._members):
+                cell = column[k].encode()
                 for atom in members:
-                    line = lines[atom.line].ljust(66)
-                    lines[atom.line] = line[:60] + column[k] + line[66:]
-            out = "\n".join(lines) + "\n"
+                    line = lines[atom.line]
+                    end = b"\r" if line.endswith(b"\r") and sep == b"\n" else b""
+                    line = line[:len(line) - len(end)].ljust(66)
+                    lines[atom.line] = line[:60] + cell + line[66:] + end
+            out = sep.join(lines)
         else:
             records, serial = [], 0
             for k, members in enumerate(self._members):
@@ -487,9 +503,9 @@ class Structure:
                         f"{atom.number % 10000:>4}{atom.icode[:1] or ' '}   {x:8.3f}{y:8.3f}"
                         f"{z:8.3f}{atom.occupancy:6.2f}{column[k]}          "
                         f"{atom.element[:2]:>2}")
-            out = "\n".join(records + ["END"]) + "\n"
+            out = ("\n".join(records + ["END"]) + "\n").encode()
         try:
-            with open(path, "w") as handle:
+            with open(path, "wb") as handle:
                 handle.write(out)
         except OSError as err:
             raise InputError(f"cannot write {label_of(path)}: {err.strerror or err}") from None
