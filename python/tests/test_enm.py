@@ -186,6 +186,20 @@ def test_non_finite_coordinates_name_the_node():
 
 
 @NETWORK
+@pytest.mark.parametrize("model, springs, why", [
+    ("anm", "cutoff", "no direction"),  # was NaN in the Hessian: "228 zero modes"
+    ("anm", "hinsen", "no direction"),
+    ("gnm", "inverse-square", "infinite"),
+])
+def test_two_nodes_at_one_position_are_an_error_naming_both(model, springs, why):
+    xyz = chain(20)
+    xyz[11] = xyz[4]
+    labels = [f"GLY {k + 1}" for k in range(20)]
+    with pytest.raises(ValueError, match=f"GLY 5 and GLY 12 are at the same position .*{why}"):
+        enm.elastic_network(xyz, model, springs=springs, labels=labels)
+
+
+@NETWORK
 @pytest.mark.parametrize("name", ["1ubq", "1hpv", "1iep"])
 def test_prody_gives_the_same_fluctuations(name):
     prody = pytest.importorskip("prody")

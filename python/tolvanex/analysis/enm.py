@@ -511,6 +511,18 @@ def _describe(nodes: list[int], labels: Optional[Sequence[str]], limit: int = 12
     return ", ".join(names) + more
 
 
+def _check_apart(sq_dist: np.ndarray, model: str, labels: Optional[Sequence[str]]) -> None:
+    """Raises naming the first two nodes at one position: the ANM's spring
+    between them has no direction (its Hessian block is 0/0), and a 1/r^2
+    spring is infinite."""
+    same = np.argwhere(np.triu(sq_dist == 0.0, 1))
+    if same.size:
+        why = "the ANM's spring between them has no direction" if model == "anm" \
+            else "the 1/r^2 spring between them is infinite"
+        first, second = (_describe([int(k)], labels) for k in same[0])
+        raise ValueError(f"coords: {first} and {second} are at the same position ({why})")
+
+
 def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
                     springs: Union[str, float, SpringFunction] = "cutoff",
                     n_modes: Optional[int] = None, jobs: Optional[int] = None,
@@ -577,8 +589,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     Raises
     ------
     ValueError
-        Non-finite coordinates (naming the node), a cut-off that is not
-        positive, an unknown model, spring or solver, `n_modes` out of range.
+        Non-finite coordinates (naming the node), two nodes at one position
+        (ANM, or 1/r^2 springs), a cut-off that is not positive, an unknown model, spring or solver, `n_modes` out of range.
     NetworkInPieces
         More zero modes than rigid motions (with ``pieces="error"``).
 
@@ -634,6 +646,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
     with _step(steps, f"contact network of {n} C-alpha atoms at {where}"):
         network = contact_network(coords, cutoff)
+        if model == "anm" or spring_name == "inverse-square":
+            _check_apart(network.sq_dist, model, labels)
         contacts = int(np.count_nonzero(network.contacts)) // 2
         constants = spring_constants(network, springs, chains)
     if model == "anm":
