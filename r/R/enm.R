@@ -35,7 +35,8 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
   if (length(lines) && startsWith(trimws(lines[nzchar(trimws(lines))][1]), "data_"))
     .tv_stop(file, ": an mmCIF file; read_structure() reads PDB files (bio3d::read.cif() ",
              "gives a pdb object that elastic_network() takes)")
-  # The first model only.
+  # The first model only is read; write_bfactors() copies every line.
+  all_lines <- lines
   stop_at <- which(startsWith(lines, "ENDMDL"))
   if (length(stop_at)) lines <- lines[seq_len(stop_at[1] - 1)]
   record <- substr(lines, 1, 6)
@@ -117,7 +118,7 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
                  icodes = r$icode, names = r$resname,
                  sequence = paste(letters, collapse = ""), gaps = gaps, altloc = altloc,
                  alternates = alternates, hetero = sum(het & amino & hetero),
-                 hetero_skipped = skipped, file = file, lines = lines,
+                 hetero_skipped = skipped, file = file, lines = all_lines,
                  member_lines = split(members$line, match(residue[residue %in% residue[ca]],
                                                           residue[ca]))),
             class = "tolvanex_structure")

@@ -183,4 +183,16 @@ test_that("print, plot and write_bfactors", {
   expect_identical(again$coords, s$coords)
   expect_identical(again$bfactors, seq_len(76) + 0.25)
   expect_equal(length(readLines(out)), length(readLines(extdata("1ubq.pdb"))))
+  # Later models and every other record are copied: only the first model is read.
+  atoms <- grep("^ATOM", readLines(extdata("1ubq.pdb")), value = TRUE)
+  lines <- c("MODEL        1", atoms, "ENDMDL", "MODEL        2", atoms, "ENDMDL", "END")
+  two <- tempfile(fileext = ".pdb")
+  writeLines(lines, two)
+  write_bfactors(read_structure(two), seq_len(76) + 0.25, out)
+  first <- seq_along(atoms) + 1L
+  expected <- lines
+  expected[first] <- paste0(substr(lines[first], 1, 60),
+                            sprintf("%6.2f", as.integer(substr(lines[first], 23, 26)) + 0.25),
+                            substring(lines[first], 67))
+  expect_identical(readLines(out), expected)
 })
