@@ -115,3 +115,33 @@ def test_shipped_files_are_found(tmp_path):
         tolvanex.shipped_file("../setup.py")
     from tolvanex.cli import demo
     assert demo.DEFAULT_ALIGNMENT.is_file() and demo.DEFAULT_STRUCTURE.is_file()
+
+
+@pytest.mark.parametrize("error, status, line", [
+    (tolvanex.InputError("a.fasta:3: malformed"), 2, "error: a.fasta:3: malformed"),
+    (ValueError("cutoff: a positive distance"), 2, "error: cutoff: a positive distance"),
+    (MemoryError("12 GiB of scratch\nsecond line"), 1, "error: out of memory: 12 GiB of scratch"),
+    (ImportError("No module named 'Bio'"), 1, "error: No module named 'Bio' (install"),
+    (ConnectionError("cannot reach the Dask scheduler"), 1,
+     "error: cannot reach the Dask scheduler"),
+    (OSError("libTolvanex.so: cannot open"), 1, "error: libTolvanex.so: cannot open"),
+    (KeyboardInterrupt(), 130, "interrupted"),
+])
+def test_every_error_has_one_status_and_one_line(error, status, line):
+    from tolvanex.cli._common import exit_status
+    got_status, got_line = exit_status(error)
+    assert got_status == status and got_line.startswith(line) and "\n" not in got_line
+
+
+def test_workers_without_the_package_are_a_line_not_a_traceback(capsys):
+    # WorkerImportError is a RuntimeError: without its own row it would
+    # escape the table as a traceback.
+    from tolvanex.cli._common import run_command
+    from tolvanex.cluster import WorkerImportError
+
+    def fails():
+        raise WorkerImportError("the cluster's workers cannot import tolvanex")
+
+    assert run_command(fails, "tolvanex mi") == 1
+    assert capsys.readouterr().err == \
+        "tolvanex mi: error: the cluster's workers cannot import tolvanex\n"

@@ -16,8 +16,7 @@ PACKAGE = pathlib.Path(tolvanex.__file__).resolve().parent
 LAYERS = (
     ("binding", ("tolvanex._library", "tolvanex._convert", "tolvanex._version",
                  "tolvanex._version_info")),
-    ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking",
-                  "tolvanex._pinv_parallel")),
+    ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),

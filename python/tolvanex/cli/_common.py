@@ -10,6 +10,8 @@ import sys
 import time
 from typing import Callable, NoReturn
 
+from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
+
 PROG = "tolvanex"
 
 
@@ -112,6 +114,7 @@ class Step:
 # options is 2; a missing library, module or memory, or a lost cluster, 1.
 EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
     (KeyboardInterrupt, 130, "interrupted"),
+    (WorkerImportError, 1, "error: {message}"),  # cluster workers without the package
     (ValueError, 2, "error: {message}"),  # InputError is a ValueError
     (MemoryError, 1, "error: out of memory: {message}"),
     (ImportError, 1, "error: {message} (install python3-biopython, python3-matplotlib and "

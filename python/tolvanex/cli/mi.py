@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import argparse
 import pathlib
-import sys
 from typing import Sequence
 
 import numpy as np
@@ -26,10 +25,6 @@ from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, 
 from . import _coevolution_report as report
 from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
 
-# Runs scoring at least this many (pair x row) cells show a progress bar
-# when standard error is a terminal: about two seconds on one core (the
-# kernels count some 2e9 cells a second).
-PROGRESS_CELLS = 4e9
 
 
 MI_DESCRIPTION = """\
@@ -200,10 +195,6 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                              "then plans for K workers, else for all of the cluster's threads")
 
 
-def _progress_wanted(nrow: int, ncol: int) -> bool:
-    return sys.stderr.isatty() and nrow * ncol * (ncol + 1) / 2 >= PROGRESS_CELLS
-
-
 def run(args: argparse.Namespace) -> int:
     """Runs ``tolvanex mi`` on parsed arguments.
 
@@ -338,7 +329,7 @@ def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None
     cluster); raises BatchError (from mutual_information_many) when some
     fail."""
     excluded = 0 if args.method == "ormi" else excluded
-    progress = any(_progress_wanted(*c.shape) for c in codes)
+    progress = None  # the library's rule: long runs, standard error a terminal
     if len(codes) == 1 and names is None:
         return [tolvanex.mutual_information(codes[0], q, excluded=excluded, method=args.method,
                                             log=args.log, jobs=args.jobs, progress=progress,
