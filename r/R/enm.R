@@ -288,6 +288,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
   keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
   network <- contact_network(coords, cutoff)
+  if (model == "anm" || identical(springs, "inverse-square")) {
+    # Two nodes at one position: the ANM's spring has no direction (0/0 in
+    # the Hessian), a 1/r^2 spring is infinite.
+    same <- which(network$sq_dist == 0 & upper.tri(network$sq_dist), arr.ind = TRUE)
+    if (nrow(same)) {
+      same <- same[order(same[, 1], same[, 2]), , drop = FALSE]
+      .tv_stop("x: ", labels[same[1, 1]], " and ", labels[same[1, 2]],
+               " are at the same position (", if (model == "anm")
+               "the ANM's spring between them has no direction" else
+               "the 1/r^2 spring between them is infinite", ")")
+    }
+  }
   contacts <- sum(network$contacts == 1L) %/% 2L
   g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains)
   matrix <- if (model == "anm") hessian(network, g) else kirchhoff(network, g)

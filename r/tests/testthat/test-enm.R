@@ -127,6 +127,10 @@ test_that("bad input is an error naming what is wrong", {
   xyz <- s$coords
   xyz[12, 2] <- NaN
   expect_error(elastic_network(xyz), "node 12 has a non-finite coordinate")
+  xyz <- s$coords
+  xyz[12, ] <- xyz[5, ]
+  expect_error(elastic_network(xyz), "node 5 and node 12 are at the same position .*no direction")
+  expect_error(elastic_network(xyz, "gnm", springs = "inverse-square"), "node 5 and node 12 .*infinite")
   bad <- toy_pdb(edit = function(l) { substr(l[7], 39, 46) <- "     nan"; l })
   expect_error(read_structure(bad), "atom CA of ALA 7 in chain A has a non-finite coordinate")
   expect_error(read_structure(toy_pdb(5)), "5 C-alpha atoms found; at least 7")
