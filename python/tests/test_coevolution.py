@@ -185,6 +185,23 @@ def test_column_entropy_is_the_library_diagonal_and_the_entropy():
             pytest.approx(-(p * np.log2(p)).sum(), abs=1e-12)
 
 
+@pytest.mark.parametrize("count, length, fraction", [
+    (57, 100, 0.57),  # 0.57 * 100 rounds to 56.99999999999999
+    (7, 10, 0.7),     # 0.7 * 10 rounds to 7.000000000000001
+    (29, 100, 0.29), (0, 5, 0.0), (5, 5, 1.0), (3, 7, 0.42), (3, 7, 0.43),
+])
+def test_filters_at_a_share_equal_to_the_threshold(count, length, fraction):
+    from fractions import Fraction
+
+    share = Fraction(count, length)
+    at_most = share <= Fraction(str(fraction))  # exact: the fraction as written
+    row = np.array([[20] * count + [0] * (length - count)])
+    assert tolvanex.analysis.gap_filter(row, fraction).tolist() == [at_most]
+    column = np.array([[0]] * count + [[20]] * (length - count))
+    assert tolvanex.analysis.occupancy_filter(column, fraction).tolist() == \
+        [share >= Fraction(str(fraction))]
+
+
 def test_sequence_and_column_filters_against_loops():
     codes = tolvanex.io.load_alignment(KINASE).encode().codes[:120]
     n, length = codes.shape

@@ -30,14 +30,15 @@ gap_filter <- function(codes, max_fraction, residues = NULL) {
   codes <- .tv_codes(codes)
   max_fraction <- .tv_fraction(max_fraction, "max_fraction")
   m <- .tv_residues(codes, residues)
-  rowSums(codes >= m) <= max_fraction * ncol(codes)
+  # The share itself against the fraction (0.57 * 100 rounds below 57).
+  rowSums(codes >= m) / ncol(codes) <= max_fraction
 }
 
 occupancy_filter <- function(codes, min_fraction, residues = NULL) {
   codes <- .tv_codes(codes)
   min_fraction <- .tv_fraction(min_fraction, "min_fraction")
   m <- .tv_residues(codes, residues)
-  colSums(codes < m) >= min_fraction * nrow(codes)
+  colSums(codes < m) / nrow(codes) >= min_fraction
 }
 
 # Fraction of identical residues of every pair of sequences over the columns

@@ -393,7 +393,9 @@ def gap_filter(codes: np.ndarray, max_fraction: float, residues: int = 20) -> np
     _fraction(max_fraction, "max_fraction")
     codes = np.asarray(codes)
     excluded = np.count_nonzero(codes >= residues, axis=1)
-    return excluded <= max_fraction * codes.shape[1]
+    # The share itself against the fraction: max_fraction * L would round
+    # (0.57 * 100 is 56.99999999999999, and 57 gaps in 100 were too many).
+    return excluded / codes.shape[1] <= max_fraction
 
 
 def occupancy_filter(codes: np.ndarray, min_fraction: float, residues: int = 20) -> np.ndarray:
@@ -420,7 +422,8 @@ def occupancy_filter(codes: np.ndarray, min_fraction: float, residues: int = 20)
     _fraction(min_fraction, "min_fraction")
     codes = np.asarray(codes)
     occupied = np.count_nonzero(codes < residues, axis=0)
-    return occupied >= min_fraction * codes.shape[0]
+    # The share itself, as in gap_filter (0.7 * 10 is 7.000000000000001).
+    return occupied / codes.shape[0] >= min_fraction
 
 
 def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 20) -> float:

@@ -38,6 +38,9 @@ test_that("the filters keep what Python's keep", {
   expect_identical(r$rows, k$refine_rows)
   expect_identical(r$columns, k$refine_columns)
   expect_identical(r$codes, codes[k$refine_rows, k$refine_columns])
+  # A share equal to the threshold passes (0.57 * 100 and 0.7 * 10 round off it).
+  expect_true(gap_filter(matrix(c(rep(20L, 57), rep(0L, 43)), 1), 0.57, 20))
+  expect_true(occupancy_filter(matrix(c(rep(0L, 7), rep(20L, 3)), ncol = 1), 0.7, 20))
   expect_length(r$steps, 3)
   expect_bits(effective_count(codes, 0.6, 20), k[["meff_0.6"]])
 })
