@@ -48,6 +48,15 @@ def top_pairs(scores: np.ndarray, count: int, separation: int = 1) -> list[tuple
     return [(int(i[k]), int(j[k]), float(values[k])) for k in best]
 
 
+def _off_diagonal_means(scores: np.ndarray) -> tuple[np.ndarray, float]:
+    """The column means and the overall mean of the off-diagonal scores
+    that both corrections use: mean_j = c_j / (n - 1) and mean = T / (n (n
+    - 1)), the product formed as an integer (see `_off_diagonal_sums`)."""
+    _, sums, total = _off_diagonal_sums(scores)
+    n = sums.shape[0]
+    return sums / (n - 1), total / (n * (n - 1))
+
+
 def _off_diagonal_sums(scores: np.ndarray) -> tuple[np.ndarray, np.ndarray, float]:
     """The sums the corrections start from, in the order they state.
 
@@ -102,10 +111,7 @@ def average_product_correction(scores: np.ndarray) -> np.ndarray:
     >>> float(average_product_correction(s)[0, 1])
     0.3125
     """
-    _, sums, total = _off_diagonal_sums(scores)
-    n = sums.shape[0]
-    mean_col = sums / (n - 1)
-    overall = total / (n * (n - 1))
+    mean_col, overall = _off_diagonal_means(scores)
     with np.errstate(divide="ignore", invalid="ignore"):
         corrected = np.asarray(scores, dtype=np.float64) - np.outer(mean_col, mean_col) / overall
     np.fill_diagonal(corrected, np.nan)
@@ -135,10 +141,7 @@ def average_sum_correction(scores: np.ndarray) -> np.ndarray:
     >>> float(average_sum_correction(s)[0, 1])
     0.33333333333333326
     """
-    _, sums, total = _off_diagonal_sums(scores)
-    n = sums.shape[0]
-    mean_col = sums / (n - 1)
-    overall = total / (n * (n - 1))
+    mean_col, overall = _off_diagonal_means(scores)
     corrected = np.asarray(scores, dtype=np.float64) - \
         ((mean_col[:, None] + mean_col[None, :]) - overall)
     np.fill_diagonal(corrected, np.nan)

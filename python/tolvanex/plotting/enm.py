@@ -7,12 +7,8 @@ import pathlib
 
 import numpy as np
 
+from ..analysis.enm import bfactor_fit
 from ._backend import pyplot
-
-
-def _scale(msf: np.ndarray, b: np.ndarray) -> float:
-    norm = float(msf @ msf)
-    return float(msf @ b / norm) if norm > 0 else float("nan")
 
 
 def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
@@ -41,7 +37,7 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
     plt = pyplot()
     msf = np.asarray(msf, dtype=np.float64)
     b = structure.bfactors
-    scale = _scale(msf, b)  # one least-squares factor from MSF to B for every chain
+    scale = bfactor_fit(msf, b).scale  # one least-squares factor from MSF to B for every chain
     spans = structure.chain_spans()
     fig, axes = plt.subplots(len(spans), 1, figsize=(12, 3.2 + 2.3 * len(spans)),
                              constrained_layout=True, squeeze=False)
