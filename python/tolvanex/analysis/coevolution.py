@@ -279,6 +279,17 @@ def variant_name(method: str, correction: str | None = None,
                  normalisation: str | None = None) -> str:
     """How tables name a score: "SUMI", "ORMI+APC", "SUMI/joint+ASC".
 
+    Parameters
+    ----------
+    method : str
+        "ormi", "sumi", "esmi" or "demi".
+    correction : {"apc", "asc"} or None
+    normalisation : {"joint", "min", "max"} or None
+
+    Returns
+    -------
+    str
+
     Examples
     --------
     >>> variant_name("ormi", "apc"), variant_name("sumi", "asc", "min")
@@ -484,6 +495,12 @@ class Refined:
         Kept columns (0-based original column numbers).
     steps : list of str
         One line per filter applied, in order: what it kept.
+
+    Examples
+    --------
+    >>> r = refine(np.array([[0, 1, 20], [0, 1, 20], [2, 3, 4]]), max_identity=0.9)
+    >>> r.rows.tolist(), r.columns.tolist(), r.steps
+    ([0, 2], [0, 1, 2], ['2 of 3 sequences kept, none more than 90% identical to one kept'])
     """
 
     rows: np.ndarray
@@ -552,6 +569,19 @@ def refine(codes: np.ndarray, residues: int = 20, max_gaps: float | None = None,
 def expand(scores: np.ndarray, columns: np.ndarray, length: int) -> np.ndarray:
     """The scores of kept columns placed at their original numbers in a
     `length` x `length` matrix, NaN in the rows and columns of the others.
+
+    Parameters
+    ----------
+    scores : (l, l) numpy.ndarray
+        The scores of the kept columns.
+    columns : (l,) int array
+        Their original numbers, 0-based (`Refined.columns`).
+    length : int
+        The original number of columns.
+
+    Returns
+    -------
+    (length, length) numpy.ndarray
 
     Examples
     --------
@@ -638,6 +668,19 @@ def pair_distances(xyz: np.ndarray, columns: Mapping[int, int], i: np.ndarray,
     """Distances between the residues that columns i[k] and j[k] map to (NaN
     where either column is unmapped).
 
+    Parameters
+    ----------
+    xyz : (R, 3) numpy.ndarray
+        A position per residue index (`Structure.beta` or `.coords`).
+    columns : mapping of int to int
+        Alignment column -> residue index.
+    i, j : (P,) int arrays
+        The pairs' alignment columns.
+
+    Returns
+    -------
+    (P,) numpy.ndarray of float64
+
     Examples
     --------
     >>> pair_distances(np.array([[0., 0, 0], [3, 4, 0]]), {0: 0, 2: 1}, np.array([0, 0]),
@@ -678,6 +721,12 @@ def closest_sequence(names: Sequence[str], sequences: Sequence[str], structure,
         30% identity over at least 80% of its residues; ("weak", that dict)
         otherwise (a local alignment of a short stretch at 30-40% identity
         also turns up between unrelated proteins); None without any residue.
+
+    Examples
+    --------
+    >>> a = load_alignment("data/Pkinase_uniprot20k_hits.fasta")  # doctest: +SKIP
+    >>> closest_sequence(a.names, a.sequences, Structure("data/1iep.pdb"))["chain"]  # doctest: +SKIP
+    'A'
     """
     from Bio import Align
     from Bio.Align import substitution_matrices
@@ -720,6 +769,15 @@ def closest_sequence(names: Sequence[str], sequences: Sequence[str], structure,
 
 def depth_counts(length: int) -> list[int]:
     """The numbers of ranked pairs looked at: L/10, L/5, L/2 and L (at least 1).
+
+    Parameters
+    ----------
+    length : int
+        L, the number of columns mapped to residues.
+
+    Returns
+    -------
+    list of int
 
     Examples
     --------
@@ -767,6 +825,21 @@ def pairs_in_contact(xyz: np.ndarray, columns: Mapping[int, int], i: np.ndarray,
     """Whether the residues that columns i[k] and j[k] map to lie within
     `cutoff` of each other (positions `xyz`, one row per residue index).
 
+    Parameters
+    ----------
+    xyz : (R, 3) numpy.ndarray
+        A position per residue index.
+    columns : mapping of int to int
+        Alignment column -> residue index; every column of `i` and `j` mapped.
+    i, j : (P,) int arrays
+        The pairs' alignment columns.
+    cutoff : float
+        Contact distance, in the unit of `xyz`.
+
+    Returns
+    -------
+    (P,) numpy.ndarray of bool
+
     Examples
     --------
     >>> xyz = np.array([[0., 0, 0], [3, 0, 0], [9, 0, 0]])
@@ -781,6 +854,16 @@ def pairs_in_contact(xyz: np.ndarray, columns: Mapping[int, int], i: np.ndarray,
 def ranked_first(values: np.ndarray, count: int) -> np.ndarray:
     """Indices of the `count` highest finite values, best first, equal values
     in index order (the ranking of `precision_at`).
+
+    Parameters
+    ----------
+    values : (P,) numpy.ndarray
+    count : int
+
+    Returns
+    -------
+    numpy.ndarray of int
+        At most `count` indices.
 
     Examples
     --------
@@ -799,6 +882,19 @@ def precision_at(pair_scores: np.ndarray, contact: np.ndarray, counts: Sequence[
     order; NaN and infinite scores are never ranked. When fewer than k
     pairs can be ranked, the fraction is over those there are (NaN when
     none is).
+
+    Parameters
+    ----------
+    pair_scores : (P,) numpy.ndarray
+        The pairs' scores.
+    contact : (P,) bool array
+        Which pairs are in contact.
+    counts : sequence of int
+        The depths k (`depth_counts`).
+
+    Returns
+    -------
+    (len(counts),) numpy.ndarray of float64
 
     Examples
     --------

@@ -72,6 +72,15 @@ class NetworkInPieces(ValueError):
         The nodes (0-based) outside the network's largest piece, or, when
         the contact graph is in one piece, the ANM nodes with fewer than
         three contacts.
+
+    Examples
+    --------
+    >>> xyz = np.vstack([np.eye(3) * 3.8, np.eye(3) * 3.8 + 100.0])
+    >>> try:
+    ...     elastic_network(xyz, "gnm", 6.0)
+    ... except NetworkInPieces as err:
+    ...     print(err.zero_modes, err.loose)
+    2 [3, 4, 5]
     """
 
     def __init__(self, message: str, zero_modes: int, expected: int, loose: list[int]):
@@ -121,6 +130,13 @@ class Fluctuations(NamedTuple):
     loose : list of int
         Nodes whose motion the network does not bound (only with
         ``pieces="allow"``; empty otherwise).
+
+    Examples
+    --------
+    >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
+    >>> result = elastic_network(xyz, "gnm")
+    >>> result.fluctuations.shape, result.modes, result.all_modes
+    ((20,), 19, True)
     """
 
     fluctuations: np.ndarray
@@ -142,6 +158,18 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
                      scale: Optional[float] = None) -> int:
     """How many eigenvalues are zero to within `tolerance` of the largest
     (or of `scale`, when only some eigenvalues are known).
+
+    Parameters
+    ----------
+    eigenvalues : array_like
+    tolerance : float, default 1e-8
+        Relative to the largest magnitude (or to `scale`).
+    scale : float, optional
+        The magnitude to compare with, instead of the largest given.
+
+    Returns
+    -------
+    int
 
     Examples
     --------
@@ -168,6 +196,18 @@ def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     raised to `rmin` (2.9 A) where it is smaller. Every pair interacts (no
     cut-off).
 
+    Parameters
+    ----------
+    distance : array_like
+        Distances in angstrom.
+    rmin : float, default 2.9
+        The floor on distances.
+
+    Returns
+    -------
+    numpy.ndarray
+        The spring constants, same shape.
+
     Examples
     --------
     >>> hinsen_springs(np.array([3.8, 6.0])).round(3).tolist()
@@ -186,6 +226,16 @@ def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
 def inverse_square_springs(distance: np.ndarray) -> np.ndarray:
     """The parameter-free ANM's spring constants (Yang et al. 2009, PNAS
     106, 12347-12352; bio3d's "pfanm"): k(r) = 1 / r^2, every pair.
+
+    Parameters
+    ----------
+    distance : array_like
+        Distances in angstrom (0 gives inf).
+
+    Returns
+    -------
+    numpy.ndarray
+        The spring constants, same shape.
 
     Examples
     --------
@@ -272,6 +322,17 @@ def kirchhoff(network, springs) -> np.ndarray:
     """The GNM's N x N Kirchhoff matrix: -k at each contact, the sum of the
     node's spring constants on the diagonal (added in ascending column
     order); with unit springs, -1 and the degree.
+
+    Parameters
+    ----------
+    network : ContactNetwork
+        From `tolvanex.network.contact_network`.
+    springs : (N, N) array_like
+        Spring constants, read at the contacts (`spring_constants`).
+
+    Returns
+    -------
+    (N, N) float64 array, Fortran order.
 
     Examples
     --------
@@ -745,6 +806,21 @@ def gnm_fluctuations(coords, cutoff: float = 10.0, steps: StepHook = None,
     """Mean-square fluctuations of a Gaussian network model: unit springs
     within `cutoff`, every mode but the one zero mode.
 
+    Parameters
+    ----------
+    coords : (N, 3) array_like
+        Node positions (C-alpha atoms, say) in angstrom.
+    cutoff : float, default 10.0
+        Contact radius in angstrom.
+    steps : callable, optional
+        Receives each step's name and returns a context manager around it.
+    **options
+        Passed on to `elastic_network` (springs, n_modes, jobs, ...).
+
+    Returns
+    -------
+    Fluctuations
+
     Examples
     --------
     >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
@@ -764,6 +840,11 @@ class BfactorFit(NamedTuple):
         fluctuations are all zero).
     r : float
         The Pearson correlation (NaN when the B-factors are all equal).
+
+    Examples
+    --------
+    >>> bfactor_fit([1.0, 2.0], [3.0, 3.0])
+    BfactorFit(scale=1.8, r=nan)
     """
 
     scale: float
@@ -773,6 +854,19 @@ class BfactorFit(NamedTuple):
 def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     """The least-squares scale and the Pearson r of fluctuations against
     B-factors.
+
+    Parameters
+    ----------
+    fluctuations : (N,) array_like
+        Predicted mean-square fluctuations.
+    bfactors : (N,) array_like
+        Experimental B-factors.
+
+    Returns
+    -------
+    BfactorFit
+        scale = (f . b) / (f . f) (NaN when f is all zero); r, Pearson's
+        (NaN when the B-factors are all equal).
 
     Examples
     --------

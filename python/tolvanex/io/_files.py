@@ -18,7 +18,16 @@ _REPOSITORY_DATA = pathlib.Path(__file__).resolve().parents[3] / "data"
 
 
 class InputError(ValueError):
-    """A problem with an input file, reported to the user as one line."""
+    """A problem with an input file, reported to the user as one line.
+
+    Examples
+    --------
+    >>> try:
+    ...     read_bytes("/no/such/file.fasta", "alignment")
+    ... except InputError as err:
+    ...     print(err)
+    alignment file not found: /no/such/file.fasta
+    """
 
 
 def shipped_file(name: str) -> pathlib.Path:
@@ -36,6 +45,11 @@ def shipped_file(name: str) -> pathlib.Path:
         else the repository's data/NAME for a source checkout. When neither
         exists the path is returned anyway, so that reading it reports a
         missing file by name.
+
+    Examples
+    --------
+    >>> shipped_file("alphabets.tsv").name
+    'alphabets.tsv'
     """
     if pathlib.PurePath(name).name != name:
         raise ValueError(f"shipped_file: a plain file name is expected, got {name!r}")

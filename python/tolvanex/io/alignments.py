@@ -298,6 +298,12 @@ class Encoded:
         Those letters, the most frequent first.
     chosen : str
         "" when the alphabet was given; else why it was chosen.
+
+    Examples
+    --------
+    >>> e = encode_letters(np.frombuffer(b"ACGTNT", np.uint8).reshape(2, 3), "rna")
+    >>> e.codes.tolist(), e.partners, e.excluded, e.outside
+    ([[0, 1, 2], [3, 4, 3]], 2, 1, 0)
     """
 
     codes: np.ndarray
@@ -498,6 +504,13 @@ class Alignment:
         "fasta", "a2m" or "stockholm".
     source : str
         The file, as messages name it.
+
+    Examples
+    --------
+    >>> a = Alignment(["s1", "s2"], np.frombuffer(b"AC-DACGD", np.uint8).reshape(2, 4),
+    ...               "fasta", "toy")
+    >>> a.shape, a.sequences, a.encode().codes.tolist()
+    ((2, 4), ['AC-D', 'ACGD'], [[0, 1, 20, 2], [0, 1, 5, 2]])
     """
 
     names: list
@@ -541,6 +554,15 @@ class Alignment:
 
 def start_of(name: str) -> int | None:
     """The first residue number of a sequence named "ID/start-end", else None.
+
+    Parameters
+    ----------
+    name : str
+        A sequence identifier.
+
+    Returns
+    -------
+    int or None
 
     Examples
     --------

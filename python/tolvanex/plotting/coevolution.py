@@ -24,6 +24,10 @@ def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence
         The picture (.png, .pdf, .svg).
     title : str
         The figure's title.
+
+    Examples
+    --------
+    >>> plot_heatmaps({"sumi": mi}, {"sumi": top_pairs(mi, 10)}, "mi.png", "kinase")  # doctest: +SKIP
     """
     plt = pyplot()
     fig, axes = plt.subplots(2, 2, figsize=(11, 10), constrained_layout=True)
@@ -66,6 +70,13 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
         The picture.
     title : str
         The figure's title.
+
+    Examples
+    --------
+    >>> i, j = mapped_pairs(match["columns"], s.numbers, 6)  # doctest: +SKIP
+    >>> near = pairs_in_contact(s.beta, match["columns"], i, j, 8.0)  # doctest: +SKIP
+    >>> plot_contact_map(s, match["columns"], (i, j), near, ranked_first(mi[i, j], len(i) // 2),
+    ...                  "top L/2", "map.png", "1iep")  # doctest: +SKIP
     """
     plt = pyplot()
     number = np.asarray(structure.numbers)

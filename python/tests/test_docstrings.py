@@ -1,0 +1,21 @@
+"""The examples in the docstrings of the readers and analyses run and give
+what they show."""
+
+import doctest
+import importlib
+
+import numpy as np
+import pytest
+
+from conftest import REPO, needs
+
+MODULES = ["tolvanex.io._files", "tolvanex.io.alignments", "tolvanex.io.structures",
+           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm"]
+
+
+@needs("computeSUMI", "contactDist", "buildHess", "invHess")
+@pytest.mark.parametrize("name", MODULES)
+def test_docstring_examples_run(name, monkeypatch):
+    monkeypatch.chdir(REPO)  # the examples name the shipped data/ files
+    result = doctest.testmod(importlib.import_module(name), extraglobs={"np": np})
+    assert result.attempted and not result.failed
