@@ -106,6 +106,10 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     ("not a structure\n", "--structure", "no model in the structure|C-alpha atoms found"),
     ("ATOM      1  CA  GLY A   1       0.000   0.000   0.000  1.00 10.00           C\n",
      "--structure", "1 C-alpha atoms found; at least 7"),
+    ("".join(f"ATOM  {k:>5}  CA  GLY A{k:>4}    {3.0 * m:8.3f}{2.0 * (m % 3):8.3f}"
+             f"{1.5 * (m % 2):8.3f}  1.00 10.00           C\n"
+             for k, m in zip(range(1, 9), [1, 2, 3, 4, 5, 6, 7, 1])),
+     "--structure", "GLY 1 \\(chain A\\) and GLY 8 \\(chain A\\) are at the same position"),
 ])
 def test_bad_input_is_one_line_and_non_zero(tmp_path, capsys, content, option, message):
     path = tmp_path / "input.txt"
@@ -121,6 +125,11 @@ def test_bad_input_is_one_line_and_non_zero(tmp_path, capsys, content, option, m
     ("--max-identity", "1.5", "--max-identity 1.5: a fraction in \\[0, 1\\]"),
     ("--max-identity", "-0.1", "a fraction in"),
     ("--chain-separation", "0", "--chain-separation 0: at least 1"),
+    ("--min-separation", "-4", "--min-separation -4: at least 1"),  # once ranked (i, i) pairs
+    ("--top", "-3", "--top -3: at least 0"),  # once listed all pairs but the last 3
+    ("--cutoff", "-1", "--cutoff -1: a positive finite distance"),  # once after the scoring
+    ("--contact", "0", "--contact 0: a positive finite distance"),
+    ("--jobs", "0", "--jobs 0: a positive thread count"),
 ])
 def test_bad_options_fail_before_any_work(tmp_path, capsys, option, value, message):
     assert demo.main([option, value, "--out", str(tmp_path / "out")]) == 2

@@ -148,8 +148,17 @@ def run(args) -> None:
     started = time.perf_counter()
     if args.max_identity is not None and not 0.0 <= args.max_identity <= 1.0:
         raise DemoError(f"--max-identity {args.max_identity:g}: a fraction in [0, 1] is needed")
-    if args.chain_separation < 1:
-        raise DemoError(f"--chain-separation {args.chain_separation}: at least 1 is needed")
+    for option, value, least in (("--chain-separation", args.chain_separation, 1),
+                                 ("--min-separation", args.min_separation, 1),
+                                 ("--top", args.top, 0)):
+        if value < least:  # a negative count or separation once listed the wrong pairs
+            raise DemoError(f"{option} {value}: at least {least} is needed")
+    for option, value in (("--cutoff", args.cutoff), ("--contact", args.contact)):
+        if not 0.0 < value < float("inf"):
+            raise DemoError(f"{option} {value:g}: a positive finite distance is needed")
+    if args.jobs == 0 or args.jobs < -1:
+        raise DemoError(f"--jobs {args.jobs}: a positive thread count or -1 (every core) "
+                        "is needed")
     say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
     try:
         args.out.mkdir(parents=True, exist_ok=True)
@@ -199,7 +208,8 @@ def run(args) -> None:
     used = (f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, "
             f"{len(structure.bfactors)} C-alpha atoms")
     say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
-    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step)
+    labels = [structure.residue_label(k) for k in range(len(structure.bfactors))]
+    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels)
     msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
     if np.ptp(structure.bfactors) > 0:
