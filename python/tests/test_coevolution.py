@@ -252,6 +252,16 @@ def test_residue_numbers_and_ranked_pairs():
     assert ranked.tolist() == [[i, j] for _, i, j in by_hand]
 
 
+@pytest.mark.parametrize("count, separation, match", [
+    (-3, 1, "count"),        # once every pair but the last three
+    (5, 0, "separation"),    # once pairs of a column with itself
+    (5, -2, "separation"),   # ... and below the diagonal
+])
+def test_top_pairs_refuses_a_negative_count_or_separation(count, separation, match):
+    with pytest.raises(ValueError, match=match):
+        tolvanex.top_pairs(np.ones((6, 6)), count, separation)
+
+
 # ---------------------------------------------------------------- the R package's bits
 
 def _hex(values):

@@ -27,7 +27,7 @@ def top_pairs(scores: np.ndarray, count: int, separation: int = 1) -> list[tuple
     count : int
         How many pairs to return (fewer when fewer can be ranked).
     separation : int, default 1
-        Least distance j - i between the columns of a pair.
+        Least distance j - i between the columns of a pair, at least 1.
 
     Returns
     -------
@@ -40,6 +40,10 @@ def top_pairs(scores: np.ndarray, count: int, separation: int = 1) -> list[tuple
     >>> top_pairs(np.array([[0, 3, 1], [3, 0, 2], [1, 2, 0]]), 2)
     [(0, 1, 3.0), (1, 2, 2.0)]
     """
+    if int(count) < 0:
+        raise ValueError(f"count: at least 0 is expected, got {count}")
+    if int(separation) < 1:
+        raise ValueError(f"separation: at least 1 is expected (pairs i < j), got {separation}")
     i, j = np.triu_indices(scores.shape[0], k=separation)
     values = scores[i, j]
     finite = np.isfinite(values)
