@@ -185,6 +185,27 @@ def test_non_finite_coordinates_name_the_node():
         enm.elastic_network(xyz, labels=[f"LYS {k + 1}" for k in range(20)])
 
 
+@pytest.mark.parametrize("msf, b, scale, r", [
+    ([1.0, 2.0, 4.0], [2.0, 4.0, 8.0], 2.0, 1.0),
+    ([2.0, 2.0, 2.0], [1.0, 2.0, 3.0], 1.0, None),   # constant fluctuations: no r
+    ([1.0, 2.0, 3.0], [5.0, 5.0, 5.0], 5 * 6 / 14, None),
+    ([0.0, 0.0, 0.0], [1.0, 2.0, 3.0], None, None),  # nothing to scale
+])
+def test_bfactor_fit_is_nan_where_undefined_and_silent(msf, b, scale, r):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # once a RuntimeWarning from numpy's corrcoef
+        fit = enm.bfactor_fit(msf, b)
+    for got, expected in ((fit.scale, scale), (fit.r, r)):
+        assert np.isnan(got) if expected is None else got == pytest.approx(expected)
+
+
+def test_bfactor_fit_needs_arrays_of_one_length():
+    with pytest.raises(ValueError, match="fluctuations, bfactors: .* shapes \\(2,\\) and \\(3,\\)"):
+        enm.bfactor_fit([1.0, 2.0], [1.0, 2.0, 3.0])
+
+
 @NETWORK
 @pytest.mark.parametrize("model, springs, why", [
     ("anm", "cutoff", "no direction"),  # was NaN in the Hessian: "228 zero modes"

@@ -839,7 +839,8 @@ class BfactorFit(NamedTuple):
         The least-squares factor from fluctuation to B-factor (NaN when the
         fluctuations are all zero).
     r : float
-        The Pearson correlation (NaN when the B-factors are all equal).
+        The Pearson correlation (NaN when the B-factors, or the
+        fluctuations, are all equal).
 
     Examples
     --------
@@ -866,7 +867,12 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     -------
     BfactorFit
         scale = (f . b) / (f . f) (NaN when f is all zero); r, Pearson's
-        (NaN when the B-factors are all equal).
+        (NaN when the B-factors or the fluctuations are all equal).
+
+    Raises
+    ------
+    ValueError
+        The two are not (N,) arrays of one length.
 
     Examples
     --------
@@ -876,7 +882,12 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     """
     msf = np.asarray(fluctuations, dtype=np.float64)
     b = np.asarray(bfactors, dtype=np.float64)
+    if msf.ndim != 1 or msf.shape != b.shape or not msf.size:
+        raise ValueError(f"fluctuations, bfactors: two non-empty (N,) arrays of one length are "
+                         f"expected, got shapes {msf.shape} and {b.shape}")
     norm = float(msf @ msf)
     scale = float(msf @ b / norm) if norm > 0 else float("nan")
-    r = float(np.corrcoef(msf, b)[0, 1]) if np.ptp(b) > 0 else float("nan")
+    # Without spread on either side r is undefined: NaN, and no warning.
+    r = float(np.corrcoef(msf, b)[0, 1]) if np.ptp(b) > 0 and np.ptp(msf) > 0 \
+        else float("nan")
     return BfactorFit(scale, r)

@@ -234,10 +234,9 @@ def run(args: argparse.Namespace) -> int:
         if len(spans) > 1:
             parts = []
             for chain, start, stop in spans:
-                part_b, part_m = b[start:stop], msf[start:stop]
-                ok = stop - start > 2 and np.ptp(part_b) > 0
-                parts.append(f"{chain or '(blank)'} "
-                             + (f"{np.corrcoef(part_m, part_b)[0, 1]:.3f}" if ok else "-"))
+                part = tolvanex.bfactor_fit(msf[start:stop], b[start:stop]).r
+                ok = stop - start > 2 and np.isfinite(part)
+                parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
         info("the B-factors are all equal: no correlation to report")
