@@ -46,8 +46,9 @@ def fasta_text(names, rows, width=None, newline="\n"):
 
 
 def test_every_layout_of_a_fasta_file_reads_the_same(tmp_path, rng):
-    """Wrapped lines, CRLF, blank lines and blanks, leading blank lines,
-    gzip and A2M inserts: the same letters as the rows themselves."""
+    """Wrapped lines, CRLF, a byte order mark, blank lines and blanks,
+    leading blank lines, gzip and A2M inserts: the same letters as the rows
+    themselves."""
     letters = np.frombuffer(b"ACDEFGHIKLMNPQRSTVWY-", np.uint8)
     rows = [letters[rng.integers(0, 21, size=75)].tobytes().decode() for _ in range(9)]
     names = [f"s{k}/{k + 1}-{k + 60}" for k in range(9)]
@@ -59,6 +60,7 @@ def test_every_layout_of_a_fasta_file_reads_the_same(tmp_path, rng):
                                                                  .replace("A", " A"),
         "lower.fasta": fasta_text(names, [r.lower() for r in rows]),
         "inserts.a2m": fasta_text(names, [r[:30] + "ac.." + r[30:] for r in rows], width=17),
+        "bom.fasta": "\ufeff" + fasta_text(names, rows, newline="\r\n"),  # a Windows editor's
     }
     for file, text in forms.items():
         path = tmp_path / file

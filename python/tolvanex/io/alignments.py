@@ -608,6 +608,8 @@ def load_alignment(path: PathLike) -> Alignment:
     """
     data = read_bytes(path, "alignment")
     label = label_of(path)
+    if data.startswith(b"\xef\xbb\xbf"):  # the UTF-8 byte order mark of Windows editors
+        data = data[3:]
     if b"\r" in data:
         data = data.replace(b"\r\n", b"\n")
     start = len(data) - len(data.lstrip())
