@@ -175,6 +175,13 @@ def test_bad_options(options, match):
         enm.elastic_network(chain(20), **options)
 
 
+@pytest.mark.parametrize("n, model", [(2, "anm"), (1, "gnm")])
+def test_too_few_nodes_for_the_model(n, model):
+    with pytest.raises(ValueError, match=f"the {model.upper()} needs at least {n + 1} nodes, "
+                                         f"got {n}"):
+        enm.elastic_network(chain(n), model)
+
+
 def test_non_finite_coordinates_name_the_node():
     xyz = chain(20)
     xyz[13, 1] = np.nan

@@ -280,7 +280,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (is.na(cutoff) || cutoff <= 0) .tv_stop("cutoff: a positive distance is expected, got ", cutoff)
   rigid <- if (model == "anm") 6L else 1L
   order <- if (model == "anm") 3L * n else n
-  if (order <= rigid) .tv_stop("x: ", n, " nodes give no non-zero mode")
+  least <- if (model == "anm") 3L else 2L  # two ANM nodes: five rigid motions, not six
+  if (n < least) .tv_stop("x: the ", toupper(model), " needs at least ", least, " nodes, got ", n)
   if (!is.null(n_modes)) {
     n_modes <- .tv_count(n_modes, "n_modes", 1, order - rigid)
     if (n_modes == order - rigid) n_modes <- NULL

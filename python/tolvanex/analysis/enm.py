@@ -685,8 +685,9 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     rigid = RIGID_MODES[model]
     n = coords.shape[0]
     order = 3 * n if model == "anm" else n
-    if order <= rigid:
-        raise ValueError(f"coords: {n} nodes give no non-zero mode of the {model.upper()}")
+    least = 3 if model == "anm" else 2  # two ANM nodes: five rigid motions, not six
+    if n < least:
+        raise ValueError(f"coords: the {model.upper()} needs at least {least} nodes, got {n}")
     if n_modes is not None:
         n_modes = int(n_modes)
         if not 1 <= n_modes <= order - rigid:

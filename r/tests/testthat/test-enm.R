@@ -124,6 +124,8 @@ test_that("bad input is an error naming what is wrong", {
   expect_error(elastic_network(s, "gnm", cutoff = 2), "falls into 76 pieces")
   expect_error(elastic_network(s, n_modes = 300), "n_modes")
   expect_error(elastic_network(s, springs = "morse"), "springs")
+  expect_error(elastic_network(s$coords[1:2, ]), "the ANM needs at least 3 nodes, got 2")
+  expect_error(elastic_network(s$coords[1, , drop = FALSE], "gnm"), "the GNM needs at least 2 nodes")
   xyz <- s$coords
   xyz[12, 2] <- NaN
   expect_error(elastic_network(xyz), "node 12 has a non-finite coordinate")
