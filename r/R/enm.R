@@ -32,6 +32,9 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
   hetero <- .tv_flag(hetero, "hetero")
   con <- gzfile(file, "r")
   lines <- tryCatch(readLines(con, warn = FALSE), finally = close(con))
+  # readLines() drops a CR before each LF: write_bfactors() puts it back.
+  con <- gzfile(file, "rb")
+  crlf <- tryCatch(any(readBin(con, "raw", 65536L) == as.raw(13L)), finally = close(con))
   if (length(lines) && startsWith(trimws(lines[nzchar(trimws(lines))][1]), "data_"))
     .tv_stop(file, ": an mmCIF file; read_structure() reads PDB files (bio3d::read.cif() ",
              "gives a pdb object that elastic_network() takes)")
@@ -118,7 +121,7 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
                  icodes = r$icode, names = r$resname,
                  sequence = paste(letters, collapse = ""), gaps = gaps, altloc = altloc,
                  alternates = alternates, hetero = sum(het & amino & hetero),
-                 hetero_skipped = skipped, file = file, lines = all_lines,
+                 hetero_skipped = skipped, file = file, lines = all_lines, crlf = crlf,
                  member_lines = split(members$line, match(residue[residue %in% residue[ca]],
                                                           residue[ca]))),
             class = "tolvanex_structure")
@@ -145,7 +148,9 @@ write_bfactors <- function(x, values, file) {
     l <- formatC(lines[at], width = -66)
     lines[at] <- paste0(substr(l, 1, 60), column[k], substring(l, 67))
   }
-  writeLines(lines, file)
+  con <- file(file, "wb")
+  tryCatch(writeLines(lines, con, sep = if (isTRUE(x$crlf)) "\r\n" else "\n"),
+           finally = close(con))
   invisible(file)
 }
 

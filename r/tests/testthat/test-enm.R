@@ -201,4 +201,10 @@ test_that("print, plot and write_bfactors", {
                             sprintf("%6.2f", as.integer(substr(lines[first], 23, 26)) + 0.25),
                             substring(lines[first], 67))
   expect_identical(readLines(out), expected)
+  # CRLF line breaks are kept.
+  crlf <- tempfile(fileext = ".pdb")
+  writeBin(charToRaw(paste0(paste(lines, collapse = "\r\n"), "\r\n")), crlf)
+  write_bfactors(read_structure(crlf), seq_len(76) + 0.25, out)
+  expect_identical(readBin(out, "raw", 1e6),
+                   charToRaw(paste0(paste(expected, collapse = "\r\n"), "\r\n")))
 })
