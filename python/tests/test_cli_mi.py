@@ -290,6 +290,17 @@ def test_structure_prints_the_demos_precision_table(tmp_path):
                                                                       structure.beta[b]))
 
 
+@COUPLING
+@NETWORK
+def test_structure_outputs_without_a_pair_to_rank_say_so(tmp_path):
+    table, picture = tmp_path / "p.tsv", tmp_path / "map.png"
+    code, _, err = run(["mi", KINASE, "--structure", STRUCTURE, "--chain-separation", 100000,
+                        "--top", 0, "--precision", table, "--contact-map", picture])
+    assert code == 0 and not table.exists() and not picture.exists()  # once without a word
+    assert f"--precision {table}: not written, no mapped pair to rank" in err
+    assert f"--contact-map {picture}: not written" in err
+
+
 @pytest.mark.parametrize("options, message", [
     (["-o", "/no/such/folder/m.npy"], "cannot write -o /no/such/folder/m.npy"),
     (["--pairs", "{tmp}/d.tsv"], "cannot write --pairs {tmp}/d.tsv: it is a directory"),

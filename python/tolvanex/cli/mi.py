@@ -364,6 +364,10 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
     mapping, result = None, None
     if structure is not None:
         mapping, result = _evaluate(args, prepared, raw, structure)
+        for option, path in (("--precision", args.precision),
+                             ("--contact-map", args.contact_map)):
+            if result is None and path is not None:
+                info(f"{option} {path}: not written, no mapped pair to rank")
         print()
     if args.top:
         print_top_pairs(scores, args.top, args.separation, heading, numbers,
