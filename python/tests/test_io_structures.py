@@ -1,6 +1,8 @@
 """Reading structures: PDB, gzip and mmCIF alike; C-beta positions."""
 
 
+import re
+
 import numpy as np
 import pytest
 
@@ -125,6 +127,18 @@ def test_hetero_residues_gaps_and_chains(tmp_path):
     with_het = tolvanex.Structure(path, hetero=True)
     assert with_het.hetero == 1 and with_het.names[4] == "MSE" and with_het.sequence[4] == "M"
     assert [g.chain for g in with_het.gaps] == ["B"]
+
+
+@pytest.mark.parametrize("hetero, message", [
+    (set(range(9)), "no C-alpha atoms found (9 more in HETATM records: hetero=True"),
+    ({0, 1, 2}, "6 C-alpha atoms found; at least 7 are needed (3 more in HETATM records"),
+])
+def test_too_few_atoms_names_the_hetero_residues_left_out(tmp_path, hetero, message):
+    path = tmp_path / "mse.pdb"
+    path.write_text("".join(chain_lines(9, hetero=hetero)))
+    with pytest.raises(tolvanex.io.InputError, match=re.escape(message)):
+        tolvanex.Structure(path)
+    assert len(tolvanex.Structure(path, hetero=True).coords) == 9
 
 
 @pytest.mark.parametrize("field", ["     nan", "     inf", "    -inf"])

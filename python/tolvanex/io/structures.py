@@ -393,12 +393,15 @@ class Structure:
             letters.append(_LETTERS.get(ca.resname, "X"))
             self._members.append(list(members.values()))
         where = f" in chain {chain}" if chain is not None else ""
+        # A structure of modified residues alone (HETATM records) needs hetero.
+        left_out = (f" ({self.hetero_skipped} more in HETATM records: hetero=True, or "
+                    "--hetero, takes them)") if self.hetero_skipped else ""
         if not coords:
-            raise InputError(f"{label}: no C-alpha atoms found{where} (a protein structure "
-                             "is needed)")
+            raise InputError(f"{label}: no C-alpha atoms found{where}"
+                             + (left_out or " (a protein structure is needed)"))
         if len(coords) < 7:
             raise InputError(f"{label}: {len(coords)} C-alpha atoms found{where}; at least 7 "
-                             "are needed")
+                             f"are needed{left_out}")
         self.coords = np.array(coords, dtype=np.float64)
         self.beta = np.array(beta, dtype=np.float64)
         self.beta_origin = origin
