@@ -350,3 +350,19 @@ def test_entropy_writes_the_kept_columns_entropies(tmp_path):
     diagonal = np.diagonal(tolvanex.mutual_information(
         np.asfortranarray(codes[:, columns]), 21, excluded=1, method="sumi"))
     assert [h for _, h in written] == diagonal.tolist()
+
+
+@COUPLING
+def test_reference_numbers_of_an_a2m_row_count_its_inserts(tmp_path):
+    # The reference's 'de' are residues 12 and 13 in no column: F is 14.
+    path = tmp_path / "t.a2m"
+    path.write_text(">r/10-17\nACdeFG-H\n>s\nACFGAH\n>t\nAWFGAH\n>u\nACYGCH\n")
+    pairs = tmp_path / "pairs.tsv"
+    code, _, err = run(["mi", path, "--reference", "r/10-17", "--pairs", pairs, "--top", 0,
+                        "--separation", 1])
+    assert code == 0, err
+    head, *rows = [line.split("\t") for line in pairs.read_text().splitlines()]
+    at = {name: k for k, name in enumerate(head)}
+    numbers = {int(r[at["column_i"]]): int(r[at["residue_i"]]) for r in rows}
+    numbers.update({int(r[at["column_j"]]): int(r[at["residue_j"]]) for r in rows})
+    assert numbers == {1: 10, 2: 11, 3: 14, 4: 15, 6: 16}

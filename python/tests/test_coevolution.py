@@ -336,3 +336,12 @@ def test_the_command_line_gives_the_rna_fixture_bits(tmp_path):
         assert code == 0 and f"{name} alphabet (q = 5, g = 1)" in err, err
         assert ("T read as U" if name == "rna" else "U read as T") in err
         assert same_bits(np.load(out), expected[name])
+
+
+@pytest.mark.parametrize("raw, start, numbers", [
+    (b"ACdeFG-H", 10, [10, 11, 14, 15, -1, 16]),   # two inserts between C and F
+    (b"..aC-D", 1, [2, -1, 3]),                    # padding and an insert before the first column
+    (b"AC-D", 5, [5, 6, -1, 7]),                   # no inserts: as residue_numbers
+])
+def test_a2m_numbers_count_the_inserts(raw, start, numbers):
+    assert tolvanex.a2m_residue_numbers(raw, start).tolist() == numbers

@@ -2,7 +2,7 @@
 filters, mapping, contact precision) and elastic networks (fluctuations and
 their fit to B-factors). Values in, values out; nothing prints."""
 
-from .coevolution import (CORRECTIONS, DEPTHS, NORMALISATIONS, Refined,
+from .coevolution import (a2m_residue_numbers, CORRECTIONS, DEPTHS, NORMALISATIONS, Refined,
                           average_product_correction, average_sum_correction, closest_sequence,
                           column_entropy, depth_counts, effective_count, expand, gap_filter,
                           identity_filter, mapped_pairs, normalise, occupancy_filter,
@@ -19,7 +19,7 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            "CORRECTIONS", "NORMALISATIONS", "Refined", "average_sum_correction",
            "column_entropy", "effective_count", "expand", "gap_filter", "normalise",
            "occupancy_filter", "pair_distances", "ranked_pairs", "refine", "residue_numbers",
-           "score_variant", "variant_name",
+           "score_variant", "variant_name", "a2m_residue_numbers",
            "bfactor_fit", "closest_sequence", "count_zero_modes", "depth_counts",
            "identity_filter", "mapped_pairs", "pairs_in_contact", "precision_at",
            "ranked_first", "top_pairs",

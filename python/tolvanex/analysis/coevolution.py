@@ -629,6 +629,38 @@ def residue_numbers(row: np.ndarray, start: int = 1, residues: np.ndarray | None
     return np.where(residues, numbers, -1)
 
 
+def a2m_residue_numbers(raw_row: bytes, start: int = 1) -> np.ndarray:
+    """Each match column's residue number in one A2M row as the file has it:
+    insert states (lower-case residues) count as residues of the sequence
+    but hold no column, so the numbers after an insert skip over it; '.'
+    pads inserts and '-' is a gap.
+
+    Parameters
+    ----------
+    raw_row : bytes
+        The row with its insert states (`Alignment.raw_rows`).
+    start : int, default 1
+        The number of the sequence's first residue.
+
+    Returns
+    -------
+    (L,) numpy.ndarray of int64
+        One number per match column (upper case or '-'), -1 at gaps.
+
+    Examples
+    --------
+    >>> a2m_residue_numbers(b"ACdeFG-H", 10).tolist()
+    [10, 11, 14, 15, -1, 16]
+    """
+    raw = np.frombuffer(bytes(raw_row), dtype=np.uint8)
+    lower = (raw >= ord("a")) & (raw <= ord("z"))
+    dot, gap = raw == ord("."), np.isin(raw, np.frombuffer(b"-~", dtype=np.uint8))
+    residue = ~(dot | gap)
+    numbers = np.cumsum(residue) - 1 + start
+    match = ~(lower | dot)
+    return np.where(residue, numbers, -1)[match].astype(np.int64)
+
+
 def ranked_pairs(scores: np.ndarray, separation: int = 1,
                  numbers: np.ndarray | None = None) -> np.ndarray:
     """Every pair of columns with a finite score, best first.

@@ -316,7 +316,10 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
         row = alignment.index(args.reference)
         start = tolvanex.io.start_of(alignment.names[row])
         start = 1 if start is None else start
-        numbers = tolvanex.analysis.residue_numbers(alignment.letters[row], start)
+        if alignment.raw_rows is not None:  # A2M: its inserts are residues too
+            numbers = tolvanex.analysis.a2m_residue_numbers(alignment.raw_rows[row], start)
+        else:
+            numbers = tolvanex.analysis.residue_numbers(alignment.letters[row], start)
         info(f"columns numbered by the residues of {alignment.names[row]} (from {start}): "
              f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
     return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, ncol=ncol,

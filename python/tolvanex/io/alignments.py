@@ -504,6 +504,9 @@ class Alignment:
         "fasta", "a2m" or "stockholm".
     source : str
         The file, as messages name it.
+    raw_rows : list of bytes or None
+        A2M only: each row as the file has it, insert states included (the
+        residue numbers of a sequence count its inserts); None otherwise.
 
     Examples
     --------
@@ -517,6 +520,7 @@ class Alignment:
     letters: np.ndarray
     format: str
     source: str
+    raw_rows: list | None = None
 
     @property
     def shape(self) -> tuple[int, int]:
@@ -756,12 +760,13 @@ def _fasta_rows(data: bytes, label: str, a2m: bool, names: list, pieces: list,
         raise InputError(f"{label}:{line(k)}: malformed fasta alignment: the header of "
                          f"{names[k]!r} has no sequence")
     kind = "a2m" if a2m else "fasta"
+    raw_rows = None
     if a2m or lengths.min() != lengths.max():
         # A2M: drop the insert states (lower case and '.') of every row.
         matched = [piece.translate(None, _LOWER_AND_DOT) for piece in pieces]
         kept = np.fromiter(map(len, matched), dtype=np.int64, count=len(matched))
         if a2m or kept.min() == kept.max():
-            pieces, lengths, kind = matched, kept, "a2m"
+            raw_rows, pieces, lengths, kind = pieces, matched, kept, "a2m"
     rows = b"".join(pieces)
     del pieces
     rest = rows.translate(None, _RESIDUE_BYTES)
@@ -779,7 +784,7 @@ def _fasta_rows(data: bytes, label: str, a2m: bool, names: list, pieces: list,
         raise InputError(f"{label}: malformed a2m alignment: no match columns (upper case or "
                          f"'-') in the rows")
     letters = np.frombuffer(rows.upper(), dtype=np.uint8).reshape(len(names), int(lengths[0]))
-    return Alignment(names, letters, kind, label)
+    return Alignment(names, letters, kind, label, raw_rows)
 
 
 def _fasta_bad_character(data: bytes, label: str) -> None:
