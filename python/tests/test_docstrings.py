@@ -10,7 +10,7 @@ import pytest
 from conftest import REPO, needs
 
 MODULES = ["tolvanex.io._files", "tolvanex.io.alignments", "tolvanex.io.structures",
-           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm"]
+           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")

@@ -19,9 +19,33 @@ def _values_and_factors(values, factors):
 
 
 def pair_term(values, factors, row: int, col: int, weight: float = 1.0, flag: int = 0) -> float:
-    """The pair term of element (row, col) of the n x n matrices: for
-    col == row + 1, values[row, col] * weight when flag == 1 and 0 otherwise;
-    for row == col + 1, 0; else (values[row, col] * factors[row, col]) * 0.5."""
+    """The pair term of element (row, col) of two n x n matrices.
+
+    For col == row + 1: values[row, col] * weight when flag == 1, else 0;
+    for row == col + 1: 0; otherwise (values[row, col] * factors[row, col])
+    * 0.5.
+
+    Parameters
+    ----------
+    values, factors : (n, n) array_like of float
+        The value and factor matrices.
+    row, col : int
+        The element, 0-based.
+    weight : float, default 1.0
+        The weight of a superdiagonal term.
+    flag : int, default 0
+        1 turns the superdiagonal term on; any other value off.
+
+    Returns
+    -------
+    float
+
+    Examples
+    --------
+    >>> v, f = np.array([[1.0, 2.0], [3.0, 4.0]]), np.ones((2, 2))
+    >>> pair_term(v, f, 0, 1, weight=2.0, flag=1), pair_term(v, f, 0, 0)
+    (4.0, 0.5)
+    """
     a, b, n = _values_and_factors(values, factors)
     row = as_int(row, "row", 0, n - 1)
     col = as_int(col, "col", 0, n - 1)
@@ -36,13 +60,35 @@ def coupling_matrix(pairs, values, factors, flags=None, weight: float = 1.0,
                     scale: float = 1.0, out=None) -> np.ndarray:
     """Assigns the listed entries of an n x n coupling matrix and their mirrors.
 
-    pairs: (P, 2) 0-based (a, b). For a != b the entry is
+    For a listed pair (a, b) with a != b the entry is
     scale * (-P(a, b) - P(b, a)); for a == b it is scale * the sum over j of
     (P(a, j) + P(j, a)), starting from -10/scale for a == 0. P is
-    `pair_term` with flags[x, y] (only the superdiagonal of flags matters;
-    default all 0).
-    out: the matrix to assign into (Fortran-ordered float64, n x n); entries
-    not listed keep its content. Default: a zero matrix. Returned.
+    `pair_term` with flags[x, y] (only the superdiagonal of flags matters).
+
+    Parameters
+    ----------
+    pairs : (P, 2) array_like of int
+        The 0-based (a, b) to assign.
+    values, factors : (n, n) array_like of float
+        The value and factor matrices of `pair_term`.
+    flags : (n, n) array_like of int, optional
+        The flags of `pair_term` (default all 0).
+    weight, scale : float, default 1.0
+        The superdiagonal weight and the factor of every entry.
+    out : (n, n) Fortran-ordered float64 numpy.ndarray, optional
+        The matrix to assign into; entries not listed keep its content.
+        Default: a zero matrix.
+
+    Returns
+    -------
+    numpy.ndarray
+        `out` (or the new matrix).
+
+    Examples
+    --------
+    >>> v, f = np.array([[1.0, 2.0], [3.0, 4.0]]), np.ones((2, 2))
+    >>> coupling_matrix([(0, 1), (1, 1)], v, f).tolist()
+    [[0.0, -0.0], [-0.0, 4.0]]
     """
     a, b, n = _values_and_factors(values, factors)
     if flags is None:
@@ -71,13 +117,33 @@ def coupling_matrix(pairs, values, factors, flags=None, weight: float = 1.0,
 def interaction_matrix(table_index, within, between, block_lengths, out=None) -> np.ndarray:
     """The N x N interaction matrix of blocks of consecutive positions.
 
-    table_index: N 0-based table rows/columns, one per position.
-    within, between: tables with R rows; entry (r, c) of a block's column c
-    is within[ti[r], ti[c]] when r lies in c's block, else between[ti[r], ti[c]].
-    block_lengths: lengths of the blocks, from position 0 on; a block of
-    length <= 0 writes nothing and moves the next start by its length.
-    out: the matrix to assign into (columns no block covers keep its
-    content); default a zero matrix. Returned.
+    Entry (r, c) of a block's column c is within[ti[r], ti[c]] when r lies
+    in c's block, else between[ti[r], ti[c]].
+
+    Parameters
+    ----------
+    table_index : (N,) array_like of int
+        Each position's 0-based row and column of the tables (ti).
+    within, between : array_like of float
+        The tables, R rows each.
+    block_lengths : array_like of int
+        The blocks' lengths, from position 0 on; a block of length <= 0
+        writes nothing and moves the next start by its length.
+    out : (N, N) Fortran-ordered float64 numpy.ndarray, optional
+        The matrix to assign into (columns no block covers keep its
+        content); default a zero matrix.
+
+    Returns
+    -------
+    numpy.ndarray
+        `out` (or the new matrix).
+
+    Examples
+    --------
+    >>> within = np.array([[1.0, 2.0], [3.0, 4.0]])
+    >>> between = np.array([[10.0, 20.0], [30.0, 40.0]])
+    >>> interaction_matrix([0, 1, 1], within, between, [1, 2]).tolist()
+    [[1.0, 20.0, 20.0], [30.0, 4.0, 4.0], [30.0, 4.0, 4.0]]
     """
     ti = int_matrix(table_index, "table_index", ndim=1)
     n = as_int(ti.shape[0], "table_index length", 0, 2**31 - 1)
