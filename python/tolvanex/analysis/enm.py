@@ -31,16 +31,15 @@ line times them with it).
 
 from __future__ import annotations
 
-import concurrent.futures
 import contextlib
 import ctypes
 import ctypes.util
-import os
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
 from ..network import contact_network, hessian, pseudo_inverse
+from ..parallel.executors import thread_count, thread_pool
 
 StepHook = Optional[Callable[[str], ContextManager]]
 
@@ -381,7 +380,7 @@ def blas_threads(jobs: Optional[int]):
         return
     get, put = setter
     before = get()
-    put(os.cpu_count() or 1 if jobs == -1 else int(jobs))
+    put(thread_count(jobs))
     try:
         yield
     finally:
@@ -389,9 +388,8 @@ def blas_threads(jobs: Optional[int]):
 
 
 def _workers(jobs: Optional[int]) -> int:
-    if jobs is None:
-        return 1
-    return (os.cpu_count() or 1) if jobs == -1 else max(1, int(jobs))
+    """Threads for the sums: one unless asked (the package's jobs rule)."""
+    return 1 if jobs is None else thread_count(jobs)
 
 
 # --- the exact sums ---------------------------------------------------------
@@ -455,11 +453,10 @@ def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
     if workers == 1:
         return _diagonal_rows(vectors, columns, values, slice(0, n))
     bounds = np.linspace(0, n, workers + 1).astype(int)
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        parts = pool.map(lambda k: _diagonal_rows(vectors, columns, values,
-                                                  slice(bounds[k], bounds[k + 1])),
-                         range(workers))
-        return np.concatenate(list(parts))
+    parts = thread_pool(workers).map(
+        lambda k: _diagonal_rows(vectors, columns, values, slice(bounds[k], bounds[k + 1])),
+        range(workers))
+    return np.concatenate(list(parts))
 
 
 def _padded(vectors: np.ndarray, values: np.ndarray, skip: int):

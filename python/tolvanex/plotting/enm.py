@@ -54,10 +54,8 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                     label=f"predicted MSF x {scale:.3g} (least squares)" if lo == 0 else None)
         for cut in cuts:
             ax.axvspan(x[cut - 1], x[cut], color="grey", alpha=0.15, lw=0)
-        if stop - start > 2 and np.ptp(part_b) > 0 and np.ptp(part_m) > 0:
-            part_r = f"r = {np.corrcoef(part_m, part_b)[0, 1]:.3f}"
-        else:
-            part_r = "r undefined"
+        chain_r = bfactor_fit(part_m, part_b).r if stop - start > 2 else float("nan")
+        part_r = f"r = {chain_r:.3f}" if np.isfinite(chain_r) else "r undefined"
         ax.set_title(f"chain {chain or '(blank)'}: {stop - start} C-alpha atoms, {part_r}"
                      + (f", {len(cuts)} gap{'s' if len(cuts) > 1 else ''}" if cuts else ""),
                      fontsize=10, loc="left")
