@@ -212,12 +212,11 @@ def run(args) -> None:
     result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels)
     msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
+    r = tolvanex.bfactor_fit(msf, structure.bfactors).r
     if np.ptp(structure.bfactors) > 0:
-        r = float(np.corrcoef(msf, structure.bfactors)[0, 1])
         say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
             f"({used})")
     else:
-        r = float("nan")
         say("B-factors are all equal: no correlation to report")
     plot = args.out / "fluctuations.png"
     with Step(f"writing {plot}"):
