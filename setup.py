@@ -5,6 +5,7 @@ own CMakeLists.txt and flags (Release; tests, examples and benchmarks off),
 and puts beside the Python modules:
 
     tolvanex/libTolvanex.so   the library the package loads first
+    tolvanex/libTolvanexModels.so   its companion (sparse solvers, models)
     tolvanex/_version.py      the CMake project's VERSION
     tolvanex/data/            the shipped alignments and structures, the alphabet table
 
@@ -55,10 +56,10 @@ class BuildPy(build_py):
         package = pathlib.Path(self.build_lib) / PACKAGE
         package.mkdir(parents=True, exist_ok=True)
         self._extra = []
-        library = self.build_library()
-        target = package / "libTolvanex.so"
-        shutil.copyfile(library, target)  # the real file, not the soname links
-        self._extra.append(target)
+        for library in self.build_libraries():
+            target = package / (library.name.split(".so")[0] + ".so")
+            shutil.copyfile(library, target)  # the real file, not the soname links
+            self._extra.append(target)
         version = package / "_version.py"
         version.write_text('"""Written by setup.py from CMakeLists.txt."""\n\n'
                            f'__version__ = "{cmake_version()}"\n')
@@ -70,8 +71,9 @@ class BuildPy(build_py):
                 shutil.copyfile(source, data / source.name)
                 self._extra.append(data / source.name)
 
-    def build_library(self) -> pathlib.Path:
-        """Configures (once) and builds the library target; its real file."""
+    def build_libraries(self) -> list[pathlib.Path]:
+        """Configures (once) and builds the two library targets; their real
+        files."""
         build_temp = pathlib.Path(self.get_finalized_command("build").build_temp)
         binary = (build_temp / "cmake").resolve()
         configure = ["cmake", "-S", str(ROOT), "-B", str(binary),
@@ -81,14 +83,16 @@ class BuildPy(build_py):
         if not (binary / "CMakeCache.txt").exists() and shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         run(configure)
-        build = ["cmake", "--build", str(binary), "--target", "Tolvanex"]
+        build = ["cmake", "--build", str(binary), "--target", "Tolvanex", "TolvanexModels"]
         if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
             build += ["--parallel", str(os.cpu_count() or 1)]
         run(build)
-        library = (binary / "src" / "libTolvanex.so").resolve()
-        if not library.is_file():
-            raise RuntimeError(f"the CMake build gave no {library}")
-        return library
+        libraries = [(binary / "src" / name).resolve()
+                     for name in ("libTolvanex.so", "libTolvanexModels.so")]
+        for library in libraries:
+            if not library.is_file():
+                raise RuntimeError(f"the CMake build gave no {library}")
+        return libraries
 
     def get_outputs(self, include_bytecode: bool = True) -> list[str]:
         return super().get_outputs(include_bytecode) + [str(p) for p in getattr(self, "_extra", [])]

@@ -1,12 +1,12 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS Tolvanex EXPORT TolvanexTargets
+install(TARGETS Tolvanex TolvanexModels EXPORT TolvanexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tolvanex.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/tolvanex.h ${PROJECT_SOURCE_DIR}/include/tolvanex_models.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(TOLVANEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvanex)

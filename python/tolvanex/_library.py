@@ -1,6 +1,7 @@
-"""Finding and loading libTolvanex, and the C signatures of its routines.
+"""Finding and loading libTolvanex and its companion libTolvanexModels, and
+the C signatures of libTolvanex's routines.
 
-The library is looked for in this order: $TOLVANEX_LIBRARY; the copy an
+Each library is looked for in this order: $TOLVANEX_LIBRARY; the copy an
 installed package carries beside this file; the build trees of a source
 checkout (build/release, ...) when the package is imported from one; the
 usual install locations; the dynamic loader's own path.
@@ -21,6 +22,10 @@ import threading
 
 SONAME = "libTolvanex.so.0.1"
 ENV_VAR = "TOLVANEX_LIBRARY"
+# The companion: the solvers and models built on the routines.
+MODELS_SONAME = "libTolvanexModels.so.0.1"
+MODELS_ENV_VAR = "TOLVANEX_MODELS_LIBRARY"
+MODELS_PACKAGED_NAME = "libTolvanexModels.so"
 
 _INT_P = ctypes.POINTER(ctypes.c_int32)
 _DOUBLE_P = ctypes.POINTER(ctypes.c_double)
@@ -54,9 +59,9 @@ _SANITIZER_DIRS = ("asan", "tsan")
 PACKAGED_NAME = "libTolvanex.so"
 
 
-def _package_library() -> pathlib.Path:
+def _package_library(name: str = PACKAGED_NAME) -> pathlib.Path:
     """The library an installed package carries beside its modules."""
-    return pathlib.Path(__file__).resolve().parent / PACKAGED_NAME
+    return pathlib.Path(__file__).resolve().parent / name
 
 
 def _repo_root() -> pathlib.Path:
@@ -64,27 +69,27 @@ def _repo_root() -> pathlib.Path:
     return pathlib.Path(__file__).resolve().parents[2]
 
 
-def _build_tree_paths() -> list[str]:
+def _build_tree_paths(name: str = PACKAGED_NAME) -> list[str]:
     """The libraries of a source checkout's build trees, when the package is
     imported from one (PYTHONPATH=python)."""
     root = _repo_root()
     if not (root / "CMakeLists.txt").is_file():
         return []
     build = root / "build"
-    paths = [str(build / name / "src" / "libTolvanex.so") for name in _BUILD_DIRS]
+    paths = [str(build / tree / "src" / name) for tree in _BUILD_DIRS]
     if build.is_dir():
         # The CMake build of setup.py, which an editable install (pip install
         # -e .) leaves there rather than beside the modules.
-        paths.extend(str(p) for p in sorted(build.glob("temp.*/cmake/src/libTolvanex.so")))
+        paths.extend(str(p) for p in sorted(build.glob(f"temp.*/cmake/src/{name}")))
         others = sorted(
-            (p for p in build.glob("*/src/libTolvanex.so")
+            (p for p in build.glob(f"*/src/{name}")
              if p.parent.parent.name not in _BUILD_DIRS + _SANITIZER_DIRS),
             key=lambda p: p.stat().st_mtime, reverse=True)
         paths.extend(str(p) for p in others)
     return paths
 
 
-def candidate_paths() -> list[str]:
+def candidate_paths(name: str = PACKAGED_NAME, soname: str = SONAME) -> list[str]:
     """Where the library is looked for, in order ($TOLVANEX_LIBRARY aside).
 
     Returns
@@ -94,10 +99,10 @@ def candidate_paths() -> list[str]:
         then the install locations of a default CMake install and of the
         prefix the interpreter runs from.
     """
-    paths = [str(_package_library())] + _build_tree_paths()
+    paths = [str(_package_library(name))] + _build_tree_paths(name)
     for prefix in (sys.prefix, "/usr/local", "/usr"):
         for libdir in ("lib", "lib64", "lib/x86_64-linux-gnu"):
-            paths.append(os.path.join(prefix, libdir, SONAME))
+            paths.append(os.path.join(prefix, libdir, soname))
     return list(dict.fromkeys(paths))
 
 
@@ -193,3 +198,51 @@ def load() -> Library:
         if _loaded is None:
             _loaded = Library(find_library())
         return _loaded
+
+
+def find_models_library() -> str:
+    """Path of libTolvanexModels, found as `find_library` finds libTolvanex
+    ($TOLVANEX_MODELS_LIBRARY first).
+
+    Raises
+    ------
+    OSError
+        $TOLVANEX_MODELS_LIBRARY names a missing file, or the library is not
+        found (the message lists every place tried).
+    """
+    env = os.environ.get(MODELS_ENV_VAR)
+    if env:
+        if not os.path.exists(env):
+            raise OSError(f"{MODELS_ENV_VAR}={env!r} does not exist")
+        return env
+    tried = candidate_paths(MODELS_PACKAGED_NAME, MODELS_SONAME)
+    for path in tried:
+        if os.path.exists(path):
+            return path
+    found = ctypes.util.find_library("TolvanexModels")
+    if found:
+        return found
+    raise OSError(
+        "libTolvanexModels not found; install the package (pip install .), set "
+        + MODELS_ENV_VAR + " to its path, or build it (cmake --preset release && "
+        "cmake --build --preset release). Tried: " + ", ".join(tried))
+
+
+_models_lock = threading.Lock()
+_models: ctypes.CDLL | None = None
+
+
+def load_models() -> ctypes.CDLL:
+    """libTolvanexModels, loaded on first use (thread-safe). The modules that
+    call it set the signatures of the functions they use.
+
+    Raises
+    ------
+    OSError
+        The library is not found or cannot be loaded.
+    """
+    global _models
+    with _models_lock:
+        if _models is None:
+            _models = ctypes.CDLL(find_models_library())
+        return _models
