@@ -45,7 +45,7 @@ build() {
   # The library: every source and header under src/ and the public header,
   # in the layout their includes expect (configure lists the translation units).
   mkdir -p "$stage/src/tolvanex/include" "$stage/src/tolvanex/src"
-  cp "$root/include/tolvanex.h" "$stage/src/tolvanex/include/"
+  cp "$root/include/tolvanex.h" "$root/include/tolvanex_models.h" "$stage/src/tolvanex/include/"
   (cd "$root/src" && find . \( -name '*.cpp' -o -name '*.hpp' -o -name '*.inc' \) -print |
      tar -cf - -T -) | (cd "$stage/src/tolvanex/src" && tar -xf -)
   # The example data, byte for byte (provenance in inst/extdata/README.md).

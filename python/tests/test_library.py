@@ -35,7 +35,7 @@ def test_package_copy_then_build_tree_then_the_system(monkeypatch, tmp_path, pac
     monkeypatch.delenv("TOLVANEX_LIBRARY", raising=False)
     built, copy = fake_tree(tmp_path, packaged)
     monkeypatch.setattr(_library, "_repo_root", lambda: tmp_path)
-    monkeypatch.setattr(_library, "_package_library", lambda: copy)
+    monkeypatch.setattr(_library, "_package_library", lambda name=_library.PACKAGED_NAME: copy)
     assert _library.find_library() == str(copy if packaged else built)
     # The variable overrides the package's copy too.
     monkeypatch.setenv("TOLVANEX_LIBRARY", str(built))
