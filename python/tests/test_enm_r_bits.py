@@ -66,7 +66,7 @@ def rows():
     yield "ubq", "anm_hinsen", elastic_network(s.coords, springs="hinsen").fluctuations
     yield "ubq", "gnm_inverse_square", elastic_network(s.coords, "gnm",
                                                        springs="inverse-square").fluctuations
-    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, solver="evr").fluctuations
+    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, eigensolver="evr").fluctuations
     yield "ubq", "anm_10A", elastic_network(s.coords, cutoff=10.0).fluctuations
 
 
