@@ -11,6 +11,7 @@ from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")
 DATA = REPO / "data"
+SOLVERS_BUILT = ("dense", "sparse") if enm._sparse_available() else ("dense",)
 
 
 def chain(n, seed=7, step=3.8):
@@ -245,3 +246,30 @@ def test_prody_gives_the_same_fluctuations(name):
         peer.calcModes(n_modes=None, zeros=False)
         ours = enm.elastic_network(xyz, model, springs=springs or "cutoff")
         assert np.allclose(ours.fluctuations, prody.calcSqFlucts(peer), rtol=1e-9, atol=0)
+
+
+PRODY_TABLE = REPO / "python" / "tests" / "prody_fluctuations.json"
+
+
+def prody_cases():
+    """ProDy's every-mode fluctuations of the shipped structures
+    (bench/prody_fixture.py wrote them): (structure, model, springs,
+    cut-off, values)."""
+    import json
+
+    table = json.loads(PRODY_TABLE.read_text())["cases"]
+    for key, values in table.items():
+        name, model, springs, cutoff = key.split()
+        yield pytest.param(name, model, springs, float(cutoff),
+                           np.array([float(v) for v in values]), id=key.replace(" ", "-"))
+
+
+@NETWORK
+@pytest.mark.parametrize("name, model, springs, cutoff, expected", list(prody_cases()))
+def test_every_mode_fluctuations_are_prodys_on_both_paths(name, model, springs, cutoff,
+                                                          expected):
+    s = tolvanex.Structure(DATA / f"{name}.pdb")
+    for solver in SOLVERS_BUILT:
+        got = enm.elastic_network(s.coords, model, cutoff, springs=springs, solver=solver)
+        assert got.solver == solver and got.all_modes
+        assert np.allclose(got.fluctuations, expected, rtol=1e-9, atol=0), solver
