@@ -923,14 +923,229 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
                           labels, memory_limit, steps)
 
 
+_SPARSE_STATE: dict = {}
+
+
 def _sparse_available() -> bool:
-    return False
+    """Whether libTolvanexModels' sparse path is built (asked once)."""
+    if "ok" not in _SPARSE_STATE:
+        from .. import sparse_network
+
+        _SPARSE_STATE["ok"] = sparse_network.available()
+    return _SPARSE_STATE["ok"]
+
+
+def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
+                 springs: Union[str, float, SpringFunction] = "cutoff",
+                 chains: Optional[Sequence[str]] = None) -> np.ndarray:
+    """The spring constant of each contact pair: what `spring_constants`
+    puts at those elements, from the same functions.
+
+    Parameters
+    ----------
+    first, second : (P,) array_like of int
+        The pairs' nodes.
+    sq_dist : (P,) array_like
+        Their squared distances.
+    springs : str, float or callable
+        As in `spring_constants`; a function is called with two (P,)
+        arrays (distance, sequence separation: |i - j| within a chain, inf
+        between chains).
+    chains : sequence of str, optional
+        Each node's chain.
+
+    Returns
+    -------
+    (P,) float64 array
+
+    Raises
+    ------
+    ValueError
+        An unknown family, a function that returns another shape, or a
+        non-finite constant (naming the pair).
+
+    Examples
+    --------
+    >>> pair_springs(np.array([0]), np.array([1]), np.array([4.0]), "inverse-square").tolist()
+    [0.25]
+    """
+    first = np.asarray(first, dtype=np.int64)
+    second = np.asarray(second, dtype=np.int64)
+    count = len(first)
+    if isinstance(springs, str):
+        if springs == "cutoff":
+            return np.ones(count)
+        if springs not in SPRINGS:
+            raise ValueError(f"springs: one of {', '.join(SPRINGS)}, a number or a function "
+                             f"is expected, got {springs!r}")
+        distance = np.sqrt(np.asarray(sq_dist, dtype=np.float64))
+        values = inverse_square_springs(distance) if springs == "inverse-square" \
+            else hinsen_springs(distance)
+    elif callable(springs):
+        distance = np.sqrt(np.asarray(sq_dist, dtype=np.float64))
+        separation = np.abs(first - second).astype(np.float64)
+        if chains is not None:
+            labels = np.asarray(list(chains))
+            separation[labels[first] != labels[second]] = np.inf
+        values = np.asarray(springs(distance, separation), dtype=np.float64)
+        if values.shape != (count,):
+            raise ValueError(f"springs: the function returned shape {values.shape} for "
+                             f"{count} contact pairs, ({count},) expected (it must work "
+                             "elementwise)")
+    else:
+        value = float(springs)
+        if not np.isfinite(value):
+            raise ValueError(f"springs: a finite spring constant is expected, got {value}")
+        return np.full(count, value)
+    values = np.array(values, dtype=np.float64)
+    bad = np.flatnonzero(~np.isfinite(values))
+    if bad.size:
+        p = int(bad[0])
+        raise ValueError(f"springs: a non-finite spring constant ({values[p]}) for the "
+                         f"contact of nodes {int(first[p])} and {int(second[p])}")
+    return values
+
+
+def _sparse_pieces_error(model: str, n: int, first, second, loose: list[int], cutoff: float,
+                         labels) -> NetworkInPieces:
+    """The dense path's message for a network that does not hold together,
+    from the pairs (its pieces) and the loose nodes the library found."""
+    rigid = RIGID_MODES[model]
+    count = 1
+    try:
+        import scipy.sparse as sp
+        from scipy.sparse.csgraph import connected_components
+
+        graph = sp.coo_matrix((np.ones(len(first)), (first, second)), shape=(n, n))
+        count = int(connected_components(graph, directed=False)[0])
+    except ImportError:
+        pass
+    where = f"{cutoff:g} A"
+    state = (f"falls into {count} pieces" if count > 1
+             else "holds some nodes by fewer than three springs")
+    message = (f"the {model.upper()} network at {where} {state}, so their fluctuations are "
+               "unbounded" + (f"; {'outside the largest piece' if count > 1 else 'loose'}: "
+                              f"{_describe(loose, labels)}" if loose else "")
+               + " (raise the cut-off)")
+    # The zero modes are not counted on this path: the rigid motions of each
+    # piece at least.
+    return NetworkInPieces(message, rigid * count if count > 1 else rigid + 1, rigid, loose)
+
+
+def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
+    d = np.sqrt(diagonal)
+    return traces / (d[:, None] * d[None, :])
 
 
 def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
                     chosen, contact_correlations, keep_vectors, chains, labels,
                     memory_limit, steps) -> Fluctuations:
-    raise NotImplementedError
+    from .. import sparse_network as sn
+
+    n = coords.shape[0]
+    d = 3 if model == "anm" else 1
+    rigid = RIGID_MODES[model]
+    budget = memory_budget(memory_limit)
+    limit = 0 if budget is None else budget.bytes
+    with _step(steps, f"contacts of {n} C-alpha atoms within {cutoff:g} A (cell lists)"):
+        pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
+    first, second, sq = pairs
+    same = np.flatnonzero(sq == 0.0)
+    if same.size and (model == "anm" or spring_name == "inverse-square"):
+        why = "the ANM's spring between them has no direction" if model == "anm" \
+            else "the 1/r^2 spring between them is infinite"
+        a, b = (_describe([int(v)], labels) for v in (first[same[0]], second[same[0]]))
+        raise ValueError(f"coords: {a} and {b} are at the same position ({why})")
+    with _step(steps, f"spring constants of {len(first)} contacts"):
+        k = pair_springs(first, second, sq, springs, chains)
+    negative = np.flatnonzero(k < 0)
+    if negative.size:
+        p = int(negative[0])
+        raise ValueError(f"springs: the sparse solver needs springs of at least 0, got "
+                         f"{k[p]} for the contact of {_describe([int(first[p])], labels)} and "
+                         f"{_describe([int(second[p])], labels)} (solver='dense' takes any)")
+    kept = k > 0  # a spring of constant 0 adds nothing
+    if not kept.all():
+        first, second, sq, k = first[kept], second[kept], sq[kept], k[kept]
+    contacts = len(pairs.first)
+    # The host's own arrays beside the library's estimate: the pairs, their
+    # springs, the results and what each asked-for output needs.
+    order = d * n
+    extra = 40 * len(first) + 8 * 4 * n
+    if n_modes is not None:
+        extra += 8 * order * n_modes * 2
+    if full_cc or chosen is not None:
+        m = d * (n if full_cc else len(chosen))
+        extra += 8 * m * order + 8 * m * m + 16 * (m // d) ** 2
+    if contact_correlations:
+        extra += 8 * (d * d + 1) * len(first)
+    try:
+        with _step(steps, "memory estimate (symbolic analysis)"):
+            need, nonzeros = sn.memory_estimate(model, coords, first, second)
+        need += extra
+        refuse_if_too_large(need, f"the sparse {model.upper()} of {n} nodes ({order} x "
+                            f"{order}, a factor of {nonzeros} non-zeros)", memory_limit)
+        with _step(steps, f"sparse Cholesky factorisation ({nonzeros} non-zeros)"):
+            net = sn.SparseNetwork(model, coords, first, second, k, jobs=jobs,
+                                   memory_limit=max(limit - extra, 1) if limit else 0)
+    except sn.NotRigid as err:
+        raise _sparse_pieces_error(model, n, first, second, err.loose, cutoff,
+                                   labels) from None
+    with net:
+        vectors = None
+        if n_modes is None:
+            with _step(steps, "selected inversion (every non-zero mode)"):
+                msf = net.fluctuations()
+            values = np.empty(0)
+            eigensolver = "selected inversion"
+            with _step(steps, "residual check"):
+                residual = net.residual()
+        else:
+            with _step(steps, f"shift-invert Lanczos ({n_modes} lowest modes)"):
+                values, vectors = net.lowest_modes(n_modes)
+            diagonal = pseudo_inverse_diagonal(vectors, values, skip=0, jobs=jobs)
+            msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3] if model == "anm" \
+                else diagonal
+            eigensolver = "shift-invert Lanczos"
+            with _step(steps, "residual check"):
+                direction = None
+                if model == "anm":
+                    delta = coords[first] - coords[second]
+                    direction = delta / np.sqrt(sq)[:, None]
+                residual = _dense_residual(model, (first, second, k, direction), values,
+                                           vectors, 0, False)
+        correlations = pair_values = None
+        if full_cc or chosen is not None:
+            nodes = np.arange(n) if full_cc else chosen
+            with _step(steps, f"cross-correlations ({len(nodes)} x {len(nodes)})"):
+                if n_modes is None:
+                    block = net.block(nodes)
+                    traces = sum(block[a::d, a::d] for a in range(d)) if d == 3 else block
+                    del block
+                    correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
+                else:
+                    every = _cross_correlations(vectors, values, 0, model, jobs)
+                    correlations = every if full_cc else np.asfortranarray(
+                        every[np.ix_(nodes, nodes)])
+        if contact_correlations:
+            with _step(steps, f"correlations of {len(first)} contact pairs"):
+                if n_modes is None:
+                    blocks = net.pair_covariances(first, second)
+                    trace = np.trace(blocks, axis1=1, axis2=2) if d == 3 else blocks[:, 0, 0]
+                    pair_values = trace / np.sqrt(msf[first] * msf[second])
+                else:
+                    every = _cross_correlations(vectors, values, 0, model, jobs)
+                    pair_values = every[first, second]
+        factor = net.factor_nonzeros
+    return Fluctuations(
+        fluctuations=msf, eigenvalues=values, contacts=contacts, zero_modes=rigid,
+        model=model, cutoff=cutoff, springs=spring_name,
+        modes=order - rigid if n_modes is None else n_modes, all_modes=n_modes is None,
+        eigensolver=eigensolver, vectors=vectors if keep_vectors else None,
+        cross_correlations=correlations, loose=[], solver="sparse", residual=residual,
+        memory=need, factor_nonzeros=factor, correlation_nodes=chosen,
+        pairs=np.stack([first, second]) if contact_correlations else None,
+        pair_correlations=pair_values)
 
 
 def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, eigensolver,
