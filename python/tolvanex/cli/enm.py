@@ -153,6 +153,10 @@ def _check_outputs(args: argparse.Namespace) -> None:
         if formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
+    if args.solver == "sparse" and args.save_modes is not None and args.modes is None:
+        raise InputError("--save-modes: the sparse solver saves the --modes K lowest modes "
+                         "(every eigenvector is a dense matrix); give --modes, or --solver "
+                         "dense")
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
