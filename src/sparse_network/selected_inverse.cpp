@@ -1,0 +1,209 @@
+// Selected inversion (the Takahashi recurrences) over a supernodal factor.
+//
+// With A = L L^T and Z = A^{-1}: Z L = L^{-T}, whose block column of a
+// supernode J (columns J, rows R below them in L's pattern) gives, with
+// Y = L_RJ L_JJ^{-1},
+//   rows R:  Z_RJ L_JJ + Z_RR L_RJ = 0         =>  Z_RJ = -Z_RR Y
+//   rows J:  Z_JJ L_JJ + Z_JR L_RJ = L_JJ^{-T}  =>  Z_JJ = L_JJ^{-T} L_JJ^{-1} - Z_RJ^T Y
+// Z_RR needs Z only on rows and columns R, all later than J: for r2 in R the
+// supernode K holding column r2 has every r1 in R with r1 >= r2 in its
+// pattern (the pattern of a column of L contains that of its elimination-tree
+// descendants' rows above it), so supernodes are done from the root down and
+// Z_RR is gathered from their finished blocks. Only Z's entries on L's
+// pattern are ever formed: the selected inverse has exactly L's size.
+//
+// The dense steps are BLAS/LAPACK calls on each supernode (dtrtri + dlauum
+// for L_JJ^{-T} L_JJ^{-1}, dtrsm for Y, dsymm for Z_RR Y, dgemm for Z_RJ^T
+// Y), always the same calls on the same shapes for a given supernode. A
+// supernode depends only on its ancestors, so disjoint subtrees run in
+// parallel: each thread takes a supernode whose parent is done, computes it
+// alone with single-threaded BLAS and writes only its own block. The bits of
+// every block are therefore those of the sequential run whatever the thread
+// count and the schedule.
+#include "selected_inverse.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "blas.hpp"
+#include "common/status.hpp"
+
+namespace tolvanex::models::sparse {
+namespace {
+
+struct FactorView {
+  int64_t nsuper;
+  const int64_t *super, *pi, *px, *s;
+  const double *x;
+  std::vector<int64_t> col_super;
+  std::vector<int64_t> parent;  // supernode's parent, -1 for a root
+};
+
+FactorView view_of(const cholmod_factor *l) {
+  FactorView v{};
+  v.nsuper = static_cast<int64_t>(l->nsuper);
+  v.super = static_cast<const int64_t *>(l->super);
+  v.pi = static_cast<const int64_t *>(l->pi);
+  v.px = static_cast<const int64_t *>(l->px);
+  v.s = static_cast<const int64_t *>(l->s);
+  v.x = static_cast<const double *>(l->x);
+  v.col_super.resize(l->n);
+  for (int64_t k = 0; k < v.nsuper; ++k)
+    for (int64_t c = v.super[k]; c < v.super[k + 1]; ++c) v.col_super[c] = k;
+  v.parent.assign(static_cast<size_t>(v.nsuper), -1);
+  for (int64_t k = 0; k < v.nsuper; ++k) {
+    const int64_t nc = v.super[k + 1] - v.super[k];
+    if (v.pi[k + 1] - v.pi[k] > nc) v.parent[k] = v.col_super[v.s[v.pi[k] + nc]];
+  }
+  return v;
+}
+
+int as_int(int64_t v) {
+  if (v > 2147483647) throw Error(TVM_TOO_LARGE, "a supernode of %lld rows is too large for BLAS",
+                                  static_cast<long long>(v));
+  return static_cast<int>(v);
+}
+
+// Per-thread buffers, grown as needed.
+struct Workspace {
+  std::vector<double> zrr, y, zrj, zjj;
+  std::vector<int64_t> where;  // position of a row of R in K's row list
+};
+
+void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
+  const int64_t k1 = f.super[j], nc64 = f.super[j + 1] - k1;
+  const int64_t nrow64 = f.pi[j + 1] - f.pi[j], nr64 = nrow64 - nc64;
+  const int nc = as_int(nc64), nr = as_int(nr64), nrow = as_int(nrow64);
+  const double *ljj = f.x + f.px[j];
+  const int64_t *rows = f.s + f.pi[j] + nc64;  // R, ascending
+  int info = 0;
+  // L_JJ^{-T} L_JJ^{-1} in the lower triangle of zjj.
+  w.zjj.assign(static_cast<size_t>(nc64 * nc64), 0.0);
+  for (int64_t c = 0; c < nc64; ++c)
+    for (int64_t r = c; r < nc64; ++r) w.zjj[r + c * nc64] = ljj[r + c * nrow64];
+  dtrtri_("L", "N", &nc, w.zjj.data(), &nc, &info);
+  if (info != 0) throw Error(TVM_NUMERICAL, "a singular diagonal block in the factor");
+  dlauum_("L", &nc, w.zjj.data(), &nc, &info);
+  if (nr > 0) {
+    // Y = L_RJ L_JJ^{-1}.
+    w.y.resize(static_cast<size_t>(nr64 * nc64));
+    for (int64_t c = 0; c < nc64; ++c)
+      for (int64_t r = 0; r < nr64; ++r) w.y[r + c * nr64] = ljj[nc64 + r + c * nrow64];
+    const double one = 1.0, minus_one = -1.0, zero = 0.0;
+    dtrsm_("R", "L", "N", "N", &nr, &nc, &one, ljj, &nrow, w.y.data(), &nr);
+    // Z_RR (lower triangle) gathered from the supernodes holding R's columns.
+    w.zrr.resize(static_cast<size_t>(nr64 * nr64));
+    w.where.resize(static_cast<size_t>(nr64));
+    int64_t t2 = 0;
+    while (t2 < nr64) {
+      const int64_t k = f.col_super[rows[t2]];
+      const int64_t *krows = f.s + f.pi[k];
+      const int64_t knrow = f.pi[k + 1] - f.pi[k];
+      // Positions in K's list of R's rows from t2 on (a merge of two
+      // ascending lists; every one of them is there).
+      int64_t at = rows[t2] - f.super[k];
+      for (int64_t t1 = t2; t1 < nr64; ++t1) {
+        while (at < knrow && krows[at] < rows[t1]) ++at;
+        if (at >= knrow || krows[at] != rows[t1])
+          throw Error(TVM_INTERNAL, "the factor's pattern is not closed");
+        w.where[t1] = at;
+      }
+      int64_t t2end = t2;
+      while (t2end < nr64 && rows[t2end] < f.super[k + 1]) ++t2end;
+      for (int64_t c = t2; c < t2end; ++c) {
+        const double *zk = z + f.px[k] + (rows[c] - f.super[k]) * knrow;
+        for (int64_t t1 = c; t1 < nr64; ++t1) w.zrr[t1 + c * nr64] = zk[w.where[t1]];
+      }
+      t2 = t2end;
+    }
+    // Z_RJ = -Z_RR Y; Z_JJ -= Z_RJ^T Y.
+    w.zrj.resize(static_cast<size_t>(nr64 * nc64));
+    dsymm_("L", "L", &nr, &nc, &minus_one, w.zrr.data(), &nr, w.y.data(), &nr, &zero,
+           w.zrj.data(), &nr);
+    // Only the lower triangle of zjj is kept; dgemm updates it whole and the
+    // upper half (zero before) is overwritten below from the lower.
+    dgemm_("T", "N", &nc, &nc, &nr, &minus_one, w.zrj.data(), &nr, w.y.data(), &nr, &one,
+           w.zjj.data(), &nc);
+  }
+  double *zj = z + f.px[j];
+  for (int64_t c = 0; c < nc64; ++c) {
+    for (int64_t r = c; r < nc64; ++r) {
+      zj[r + c * nrow64] = w.zjj[r + c * nc64];
+      zj[c + r * nrow64] = w.zjj[r + c * nc64];
+    }
+    for (int64_t r = 0; r < nr64; ++r) zj[nc64 + r + c * nrow64] = w.zrj[r + c * nr64];
+  }
+}
+
+}  // namespace
+
+std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
+                                     const std::function<void(double, double)> &tick) {
+  const FactorView f = view_of(l);
+  std::vector<double> z(l->xsize, 0.0);
+  BlasThreads blas(1);
+  std::vector<std::vector<int64_t>> children(static_cast<size_t>(f.nsuper));
+  std::vector<int64_t> ready;
+  for (int64_t k = f.nsuper - 1; k >= 0; --k) {
+    if (f.parent[k] >= 0) children[f.parent[k]].push_back(k);
+    else ready.push_back(k);
+  }
+  if (threads <= 1) {
+    Workspace w;
+    for (int64_t k = f.nsuper - 1; k >= 0; --k) {
+      invert_supernode(f, k, z.data(), w);
+      if (((f.nsuper - k) & 255) == 0) tick(static_cast<double>(f.nsuper - k),
+                                            static_cast<double>(f.nsuper));
+    }
+    return z;
+  }
+  // Parallel over the tree: a supernode becomes ready when its parent is
+  // done. The calling thread works too and reports progress.
+  std::mutex lock;
+  std::condition_variable wake;
+  int64_t done = 0, running = 0;
+  std::exception_ptr failure;
+  auto work = [&](bool caller) {
+    Workspace w;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      wake.wait(hold, [&] { return failure || !ready.empty() || done == f.nsuper ||
+                                   (ready.empty() && running == 0); });
+      if (failure || done == f.nsuper || (ready.empty() && running == 0)) return;
+      const int64_t k = ready.back();
+      ready.pop_back();
+      ++running;
+      hold.unlock();
+      try {
+        invert_supernode(f, k, z.data(), w);
+        if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
+      } catch (...) {
+        hold.lock();
+        if (!failure) failure = std::current_exception();
+        --running;
+        wake.notify_all();
+        return;
+      }
+      hold.lock();
+      --running;
+      ++done;
+      for (int64_t c : children[k]) ready.push_back(c);
+      wake.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, false);
+  } catch (...) {
+  }
+  work(true);
+  for (auto &t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  if (done != f.nsuper) throw Error(TVM_INTERNAL, "the selected inversion stopped early");
+  return z;
+}
+
+}  // namespace tolvanex::models::sparse
