@@ -19,6 +19,16 @@ DATA = REPO / "data"
 STRUCTURES = ("1ubq", "1iep", "1hpv")  # 1iep: two chains
 
 
+def chain(n, seed=7, step=3.8):
+    """A compact random chain: steps of 3.8 A, folded back on itself."""
+    rng = np.random.default_rng(seed)
+    xyz = np.zeros((n, 3))
+    for k in range(1, n):
+        d = rng.normal(size=3) - 0.02 * xyz[k - 1]
+        xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
+    return xyz
+
+
 @pytest.fixture(scope="module", params=STRUCTURES)
 def structure(request):
     return tolvanex.Structure(DATA / f"{request.param}.pdb")
@@ -124,8 +134,7 @@ def test_a_job_over_its_budget_is_refused_before_any_work(monkeypatch, solver):
     xyz = tolvanex.Structure(DATA / "1hpv.pdb").coords
     called = []
     monkeypatch.setattr(enm, "_eigen", lambda *a: called.append(a))
-    with pytest.raises(enm.JobTooLarge, match=r"needs about .* the budget is 64.0 KiB "
-                                              r"\(memory_limit\)"):
+    with pytest.raises(enm.JobTooLarge, match=r"the budget is 64.0 KiB \(memory_limit\)"):
         enm.elastic_network(xyz, solver=solver, memory_limit="64K")
     monkeypatch.setenv("TOLVANEX_MEMORY_LIMIT", "100K")
     with pytest.raises(MemoryError, match=r"100.0 KiB \(TOLVANEX_MEMORY_LIMIT\)"):
@@ -135,12 +144,20 @@ def test_a_job_over_its_budget_is_refused_before_any_work(monkeypatch, solver):
 
 @NETWORK
 @SPARSE
-def test_auto_takes_the_sparse_path_where_the_dense_one_does_not_fit():
-    xyz = tolvanex.Structure(DATA / "1hpv.pdb").coords  # 224 nodes: dense by size
-    assert enm.elastic_network(xyz).solver == "dense"
-    need = enm.dense_memory(len(xyz), "anm")
+def test_auto_takes_the_sparse_path_where_the_dense_one_does_not_fit(monkeypatch):
+    # 1728 nodes on a jittered grid at protein density (120 A^3 a node).
+    rng = np.random.default_rng(3)
+    grid = np.stack(np.meshgrid(*[np.arange(12)] * 3, indexing="ij"), -1).reshape(-1, 3)
+    xyz = grid * 4.93 + rng.uniform(-1.0, 1.0, grid.shape)
+    monkeypatch.setitem(enm.SPARSE_FROM, "anm", 10 ** 6)  # dense by size at any N
+    assert enm.elastic_network(xyz[:150]).solver == "dense"
+    need = enm.dense_memory(len(xyz), "anm")  # about 420 MiB; the sparse path, some 190
     squeezed = enm.elastic_network(xyz, memory_limit=need - 1)
     assert squeezed.solver == "sparse" and squeezed.memory < need
+    # Neither fits: the refusal gives both estimates.
+    with pytest.raises(enm.JobTooLarge, match="the sparse ANM of 1728 nodes .* needs about .*"
+                                              "the dense path needs about"):
+        enm.elastic_network(xyz, memory_limit="20M")
 
 
 @SPARSE

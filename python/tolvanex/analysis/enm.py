@@ -40,7 +40,8 @@ import numpy as np
 
 from ..network import contact_network, hessian, pseudo_inverse
 from ..parallel.executors import thread_count, thread_pool
-from ..parallel.memory import JobTooLarge, memory_budget, refuse_if_too_large
+from ..parallel.memory import (Budget, JobTooLarge, format_size, memory_budget,
+                               refuse_if_too_large)
 
 StepHook = Optional[Callable[[str], ContextManager]]
 
@@ -889,6 +890,9 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     >>> gnm = elastic_network(xyz, model="gnm", springs="inverse-square")
     >>> anm.zero_modes, gnm.zero_modes, gnm.cutoff, anm.solver
     (6, 1, inf, 'dense')
+    >>> sparse = elastic_network(xyz, solver="sparse")
+    >>> bool(np.allclose(sparse.fluctuations, anm.fluctuations, rtol=1e-10, atol=0))
+    True
     """
     coords, cutoff, spring_name, order, n_modes = _check_options(
         coords, model, cutoff, springs, n_modes, solver, eigensolver, pieces, labels)
@@ -918,9 +922,11 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
                               eigensolver, full_cc, chosen, contact_correlations,
                               keep_vectors, chains, labels, pieces, steps, dense_need)
+    hint = (f"the dense path needs about {format_size(dense_need)}"
+            if dense_need > (memory_budget(memory_limit) or Budget(1 << 62, "")).bytes else "")
     return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
-                          full_cc, chosen, contact_correlations, keep_vectors, chains,
-                          labels, memory_limit, steps)
+                           full_cc, chosen, contact_correlations, keep_vectors, chains,
+                           labels, memory_limit, steps, hint)
 
 
 _SPARSE_STATE: dict = {}
@@ -1017,9 +1023,16 @@ def _sparse_pieces_error(model: str, n: int, first, second, loose: list[int], cu
         from scipy.sparse.csgraph import connected_components
 
         graph = sp.coo_matrix((np.ones(len(first)), (first, second)), shape=(n, n))
-        count = int(connected_components(graph, directed=False)[0])
+        count, label = connected_components(graph, directed=False)
+        count = int(count)
+        if not loose and count > 1:  # the estimate does not list them: every
+            largest = np.bincount(label).argmax()  # node outside the largest piece
+            loose = [int(k) for k in np.flatnonzero(label != largest)]
     except ImportError:
         pass
+    if not loose and count == 1 and model == "anm":
+        degree = np.bincount(first, minlength=n) + np.bincount(second, minlength=n)
+        loose = [int(k) for k in np.flatnonzero(degree < 3)]
     where = f"{cutoff:g} A"
     state = (f"falls into {count} pieces" if count > 1
              else "holds some nodes by fewer than three springs")
@@ -1039,7 +1052,7 @@ def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
 
 def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
                     chosen, contact_correlations, keep_vectors, chains, labels,
-                    memory_limit, steps) -> Fluctuations:
+                    memory_limit, steps, hint: str = "") -> Fluctuations:
     from .. import sparse_network as sn
 
     n = coords.shape[0]
@@ -1048,7 +1061,11 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
     budget = memory_budget(memory_limit)
     limit = 0 if budget is None else budget.bytes
     with _step(steps, f"contacts of {n} C-alpha atoms within {cutoff:g} A (cell lists)"):
-        pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
+        try:
+            pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
+        except JobTooLarge as err:
+            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A: {err}; "
+                              f"the budget is {budget.describe()}", 0, budget) from None
     first, second, sq = pairs
     same = np.flatnonzero(sq == 0.0)
     if same.size and (model == "anm" or spring_name == "inverse-square"):
@@ -1079,18 +1096,26 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
         extra += 8 * m * order + 8 * m * m + 16 * (m // d) ** 2
     if contact_correlations:
         extra += 8 * (d * d + 1) * len(first)
+    # The library checks its own estimate after the symbolic analysis and
+    # before any numeric work, against what the host's arrays leave of the
+    # budget: a job too large is refused as early as a separate estimate
+    # would refuse it, without a second analysis.
+    what = f"the sparse {model.upper()} of {n} nodes ({order} x {order})"
     try:
-        with _step(steps, "memory estimate (symbolic analysis)"):
-            need, nonzeros = sn.memory_estimate(model, coords, first, second)
-        need += extra
-        refuse_if_too_large(need, f"the sparse {model.upper()} of {n} nodes ({order} x "
-                            f"{order}, a factor of {nonzeros} non-zeros)", memory_limit)
-        with _step(steps, f"sparse Cholesky factorisation ({nonzeros} non-zeros)"):
+        if limit and extra >= limit:
+            refuse_if_too_large(extra, what, memory_limit)
+        with _step(steps, "sparse Cholesky factorisation"):
             net = sn.SparseNetwork(model, coords, first, second, k, jobs=jobs,
-                                   memory_limit=max(limit - extra, 1) if limit else 0)
+                                   memory_limit=limit - extra if limit else 0)
     except sn.NotRigid as err:
         raise _sparse_pieces_error(model, n, first, second, err.loose, cutoff,
                                    labels) from None
+    except JobTooLarge:
+        need, nonzeros = sn.memory_estimate(model, coords, first, second)
+        refuse_if_too_large(need + extra, f"{what[:-1]}, a factor of {nonzeros} non-zeros)",
+                            memory_limit, hint)
+        raise
+    need = net.memory_bytes + extra
     with net:
         vectors = None
         if n_modes is None:
