@@ -321,7 +321,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (solver == "sparse") {
     if (cross_correlations && is.null(chosen)) chosen <- seq_len(n)
     s <- .tv_sparse_network(coords, model, cutoff, springs, spring_name, n_modes, chosen,
-                            keep_vectors, chains, labels, budget)
+                            keep_vectors, chains, labels, budget,
+                            if (!is.null(budget) && dense_need > budget$bytes)
+                              paste("the dense path needs about", .tv_format_size(dense_need))
+                            else "")
     return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
                           cutoff, spring_name, s$modes, is.null(n_modes),
                           if (keep_vectors) s$vectors, "sparse", s$eigensolver,

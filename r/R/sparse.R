@@ -132,7 +132,12 @@
 .tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels) {
   if (result$code == 2L) {   # not rigid: the loose nodes, by residue
     loose <- result$loose
-    pieces <- .tv_pair_pieces(n, i, j)
+    label <- .tv_pair_pieces(n, i, j)
+    pieces <- length(unique(label))
+    if (!length(loose)) {   # the estimate does not list them
+      loose <- if (pieces > 1) which(label != as.integer(names(which.max(table(label))))) else
+        if (model == "anm") which(tabulate(c(i, j), n) < 3) else integer(0)
+    }
     state <- if (pieces > 1) paste("falls into", pieces, "pieces") else
       "holds some nodes by fewer than three springs"
     shown <- labels[loose[seq_len(min(12, length(loose)))]]
@@ -147,7 +152,8 @@
   .tv_stop(prefix, result$message)
 }
 
-# Pieces of the contact graph, by repeated relabelling to the smaller label.
+# Each node's piece of the contact graph (its smallest node), by repeated
+# relabelling to the smaller label.
 .tv_pair_pieces <- function(n, i, j) {
   label <- seq_len(n)
   repeat {
@@ -162,11 +168,11 @@
     if (identical(next_label, label)) break
     label <- next_label
   }
-  length(unique(label))
+  label
 }
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
-                               keep_vectors, chains, labels, budget) {
+                               keep_vectors, chains, labels, budget, hint = "") {
   n <- nrow(coords)
   d <- if (model == "anm") 3L else 1L
   rigid <- if (model == "anm") 6L else 1L
@@ -199,7 +205,8 @@
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels)
   need <- estimate[1] + extra
-  .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget)
+  .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
+                          hint)
   r <- .Call(C_tv_sparse_enm, .tv_model_code[[model]], xyz, i, j, k, 1L,
              as.double(if (limit) max(limit - extra, 1) else 0),
              if (is.null(n_modes)) 0L else as.integer(n_modes), FALSE,

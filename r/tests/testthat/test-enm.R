@@ -255,6 +255,8 @@ test_that("solver and memory_limit: refusals before any work", {
   expect_error(elastic_network(s, pieces = "allow", solver = "sparse"), "needs the dense path")
   expect_identical(elastic_network(s, springs = "hinsen")$solver, "dense")
   expect_error(elastic_network(s, memory_limit = "64K"),
+               "the sparse ANM of 76 nodes needs about .*the dense path needs about")
+  expect_error(elastic_network(s, memory_limit = "64K", solver = "dense"),
                "the dense ANM of 76 nodes \\(228 x 228\\) needs about .*; the budget is 64.0 KiB \\(memory_limit\\)")
   old <- Sys.getenv("TOLVANEX_MEMORY_LIMIT", unset = NA)
   Sys.setenv(TOLVANEX_MEMORY_LIMIT = "100K")
