@@ -154,15 +154,16 @@ def write_mmcif(path: pathlib.Path, xyz: np.ndarray, owner: np.ndarray, seed: in
     lines += ["_atom_site." + f for f in (
         "group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
         "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x",
-        "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id",
-        "pdbx_PDB_model_num")]
+        "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_comp_id",
+        "auth_asym_id", "auth_atom_id", "pdbx_PDB_model_num")]
     number = 0
     for k in range(len(xyz)):
         number = 1 if k == 0 or owner[k] != owner[k - 1] else number + 1
         chain = chain_name(int(owner[k]))
         x, y, z = xyz[k]
         lines.append(f"ATOM {k + 1} C CA . {AMINO[residue[k]]} {chain} 1 {number} ? "
-                     f"{x:.3f} {y:.3f} {z:.3f} 1.00 {bfac[k]:.2f} {number} {chain} 1")
+                     f"{x:.3f} {y:.3f} {z:.3f} 1.00 {bfac[k]:.2f} {number} {AMINO[residue[k]]} "
+                     f"{chain} CA 1")
     lines.append("#")
     text = "\n".join(lines) + "\n"
     if path.suffix == ".gz":
