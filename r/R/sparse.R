@@ -13,7 +13,7 @@
 # else the machine's MemAvailable (or what is left under the cgroup's limit),
 # as in the Python package.
 
-.tv_sparse_from <- c(anm = 300, gnm = 600)   # nodes; bench/enm_scaling.md
+.tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
 .tv_model_code <- c(anm = 1L, gnm = 2L)
 
 .tv_parse_size <- function(x, name) {

@@ -56,7 +56,7 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{eigen()}: O(N^3) time, O(N^2) memory), \code{"sparse"} (the
   companion's sparse solvers: about linear in N; it needs a finite cut-off,
   \code{pieces = "error"}, and \code{n_modes} for \code{keep_vectors}), or
-  \code{"auto"}: the sparse path from 300 ANM or 600 GNM nodes on, or where
+  \code{"auto"}: the sparse path from 100 nodes on, or where
   the dense one would not fit in memory, unless only the dense one can give
   what is asked.}
 \item{memory_limit}{the bytes the job may use (a number, or a text such as

@@ -49,9 +49,13 @@ MODELS = ("anm", "gnm")
 SPRINGS = ("cutoff", "inverse-square", "hinsen")
 SOLVERS = ("auto", "dense", "sparse")
 EIGENSOLVERS = ("evd", "evr", "subset")
-# The sparse path is the faster from these many nodes on (one core, file to
-# fluctuations; measured in bench/enm_scaling.md).
-SPARSE_FROM = {"anm": 300, "gnm": 600}
+# auto's size rule: the sparse path from these many nodes on. Measured
+# (bench/enm_scaling.md, one core, best of nine): it is the faster from 60
+# nodes on (ANM 4.2 -> 1.7 ms, GNM 1.6 -> 0.5 ms at 60 nodes; 10 -> 3.6 ms at
+# 100); below 100 nodes the gain is a few milliseconds beside the 0.1 s of
+# starting Python, and the dense path keeps there the bits of the library's
+# pseudo-inverse that R's eigen() path reproduces.
+SPARSE_FROM = {"anm": 100, "gnm": 100}
 DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
 RIGID_MODES = {"anm": 6, "gnm": 1}
 
@@ -797,8 +801,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
       one), or shift-invert Lanczos for `n_modes`: about linear in N for
       a protein's contact density.
 
-    "auto" (the default) takes the sparse path from `SPARSE_FROM` nodes on,
-    where it is the faster (bench/enm_scaling.md), or wherever the dense
+    "auto" (the default) takes the sparse path from `SPARSE_FROM` nodes (100)
+    on, where it is the faster (bench/enm_scaling.md), or wherever the dense
     path would not fit in memory; and the dense path where only it can give
     what is asked (no cut-off, ``pieces="allow"``, every eigenvector, an
     `eigensolver`).
