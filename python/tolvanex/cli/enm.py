@@ -114,7 +114,7 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                         help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
                              "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
-                        help="threads for the eigen-decomposition and the sums; -1 for "
+                        help="threads for the solvers and the sums; -1 for "
                              "every core (default: as OpenBLAS is configured)")
     parser.add_argument("--altloc", default="A", metavar="WHICH",
                         help=f"alternate location kept: {', '.join(ALTLOC_POLICIES)} or a "
