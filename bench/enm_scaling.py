@@ -17,8 +17,9 @@ the variables unset and --jobs -1. Peers, one core: ProDy's every-mode path
 (dense Hessian, calcModes(None)) where it fits in time and memory
 (`--dense-peer-max`), its sparse Hessian and 20 modes (buildHessian(...,
 sparse=True), calcModes(20)) beyond; bio3d's nma() (ANM, ff "anm") and
-gnm() where they fit. Runs above 3 GB are serialised through
-/tmp/bigmem.lock (flock), and each has a time limit (--timeout).
+gnm() where they fit. Runs that may pass 3 GB are serialised through
+/tmp/bigmem.lock (flock; the wait is not timed), and each has a time limit
+(--timeout, coreutils' timeout).
 """
 
 from __future__ import annotations
@@ -72,19 +73,14 @@ def assembly(n: int) -> pathlib.Path:
 
 
 def measured(command: list[str], env: dict, timeout: float, big: bool) -> dict:
-    """Runs `command` under /usr/bin/time -v: wall seconds, peak RSS (bytes),
-    standard error, status ("ok", "timeout", "failed: ...")."""
+    """Runs `command` under /usr/bin/time -v (and under /tmp/bigmem.lock when
+    `big`; the wait for the lock is neither timed nor limited): wall seconds,
+    peak RSS (bytes), standard error, status ("ok", "timeout", "failed: ...")."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        full = ["/usr/bin/time", "-v", "-o", report.name] + command
+        full = ["/usr/bin/time", "-v", "-o", report.name, "timeout", str(int(timeout))] + command
         if big:
             full = ["flock", "/tmp/bigmem.lock"] + full
-        start = time.perf_counter()
-        try:
-            done = subprocess.run(full, env=env, capture_output=True, text=True,
-                                  timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return {"status": "timeout", "wall": time.perf_counter() - start, "rss": None,
-                    "stderr": ""}
+        done = subprocess.run(full, env=env, capture_output=True, text=True)
         text = open(report.name).read()
     wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", text)
     seconds = None
@@ -92,10 +88,19 @@ def measured(command: list[str], env: dict, timeout: float, big: bool) -> dict:
         h, m, s = wall.groups()
         seconds = int(h or 0) * 3600 + int(m) * 60 + float(s)
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    status = "ok" if done.returncode == 0 else \
-        "failed: " + (done.stderr.strip().splitlines() or ["?"])[-1][:160]
+    if done.returncode == 124:
+        status = "timeout"
+    elif done.returncode == 0:
+        status = "ok"
+    else:
+        status = "failed: " + (done.stderr.strip().splitlines() or ["?"])[-1][:160]
     return {"status": status, "wall": seconds, "rss": int(rss.group(1)) * 1024 if rss else None,
             "stderr": done.stderr}
+
+
+def is_big(n: int, model: str) -> bool:
+    """Whether a run may pass 3 GB (then it waits for /tmp/bigmem.lock)."""
+    return n >= 50000 or (model == "anm" and n >= 15000)
 
 
 def environment(one_core: bool) -> dict:
@@ -109,11 +114,11 @@ def environment(one_core: bool) -> dict:
     return env
 
 
-def tolvanex_run(path, model, one_core, timeout, solver="auto") -> dict:
+def tolvanex_run(path, n, model, one_core, timeout, solver="auto") -> dict:
     out = tempfile.mktemp(suffix=".csv")
     command = ["/usr/bin/python3", "-m", "tolvanex", "enm", str(path), "--model", model,
                "--solver", solver, "--jobs", "1" if one_core else "-1", "-o", out]
-    result = measured(command, environment(one_core), timeout, big=True)
+    result = measured(command, environment(one_core), timeout, big=is_big(n, model))
     line = next((l for l in result["stderr"].splitlines() if "solver " in l), "")
     found = re.search(r"solver (\w+) \(([^;]*);(?: factor with (\d+) non-zeros,)?", line)
     residual = re.search(r"= ([0-9.e+-]+)$", line)
@@ -125,21 +130,21 @@ def tolvanex_run(path, model, one_core, timeout, solver="auto") -> dict:
     return result
 
 
-def prody_run(path, model, every, timeout) -> dict:
+def prody_run(path, n, model, every, timeout) -> dict:
     out = tempfile.mktemp(suffix=".txt")
     command = ["/usr/bin/python3", "-c", PRODY, str(path), model, str(CUTOFF[model]),
                "1" if every else "0", out]
-    result = measured(command, environment(True), timeout, big=True)
+    result = measured(command, environment(True), timeout, big=is_big(n, model))
     result["solver"] = "dense, every mode" if every else "sparse, 20 modes"
     if os.path.exists(out):
         os.unlink(out)
     return result
 
 
-def bio3d_run(path, model, timeout) -> dict:
+def bio3d_run(path, n, model, timeout) -> dict:
     out = tempfile.mktemp(suffix=".txt")
     command = ["Rscript", "-e", BIO3D, str(path), model, str(CUTOFF[model]), out]
-    result = measured(command, environment(True), timeout, big=True)
+    result = measured(command, environment(True), timeout, big=is_big(n, model))
     result["solver"] = "nma()" if model == "anm" else "gnm()"
     if os.path.exists(out):
         os.unlink(out)
@@ -165,6 +170,8 @@ def main(argv=None) -> int:
     parser.add_argument("--timeout", type=float, default=900.0)
     parser.add_argument("--dense-peer-max", type=int, default=2000,
                         help="largest size for the peers' every-mode paths")
+    parser.add_argument("--one-core-only", action="store_true",
+                        help="leave out the all-cores runs")
     parser.add_argument("-o", "--output", type=pathlib.Path)
     args = parser.parse_args(argv)
     rows = []
@@ -173,12 +180,14 @@ def main(argv=None) -> int:
         path = assembly(n)
         for model in args.models:
             row = {"n": n, "model": model}
-            row["one"] = tolvanex_run(path, model, True, args.timeout)
-            row["all"] = tolvanex_run(path, model, False, args.timeout)
+            row["one"] = tolvanex_run(path, n, model, True, args.timeout)
+            if not args.one_core_only:
+                row["all"] = tolvanex_run(path, n, model, False, args.timeout)
             if "prody" in args.peers:
-                row["prody"] = prody_run(path, model, n <= args.dense_peer_max, args.timeout)
+                row["prody"] = prody_run(path, n, model, n <= args.dense_peer_max,
+                                         args.timeout)
             if "bio3d" in args.peers and n <= args.dense_peer_max:
-                row["bio3d"] = bio3d_run(path, model, args.timeout)
+                row["bio3d"] = bio3d_run(path, n, model, args.timeout)
             rows.append(row)
             print(n, model, {k: (v["status"], v["wall"], v.get("solver"))
                              for k, v in row.items() if isinstance(v, dict)},
@@ -188,16 +197,17 @@ def main(argv=None) -> int:
              "peak | faster than the faster peer |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
-        one, every = row["one"], row["all"]
+        one = row["one"]
         w1, r1 = cell(one)
-        wa, _ = cell(every)
+        wa, _ = cell(row["all"]) if "all" in row else ("not run", "-")
         peers = [row[p] for p in ("prody", "bio3d") if p in row and row[p]["status"] == "ok"]
         best = min((p["wall"] for p in peers), default=None)
         ratio = f"{best / one['wall']:.0f}x" if best and one["status"] == "ok" else "-"
         pw, pr = cell(row["prody"]) if "prody" in row else ("-", "-")
         bw, br = cell(row["bio3d"]) if "bio3d" in row else ("not run", "-")
         path = f" ({row['prody']['solver']})" if "prody" in row else ""
-        lines.append(f"| {row['n']:,} | {row['model'].upper()} | {w1} | {r1} | {one['solver']} "
+        lines.append(f"| {row['n']:,} | {row['model'].upper()} | {w1} | {r1} | "
+                     f"{one.get('solver', '-')} "
                      f"| {one['factor'] or '-'} | {one['residual']} | {wa} | {pw}{path} | {pr} "
                      f"| {bw} | {br} | {ratio} |")
     table = "\n".join(lines)
