@@ -34,6 +34,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import ctypes.util
+import re
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
@@ -1114,11 +1115,15 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
     except sn.NotRigid as err:
         raise _sparse_pieces_error(model, n, first, second, err.loose, cutoff,
                                    labels) from None
-    except JobTooLarge:
-        need, nonzeros = sn.memory_estimate(model, coords, first, second)
-        refuse_if_too_large(need + extra, f"{what[:-1]}, a factor of {nonzeros} non-zeros)",
-                            memory_limit, hint)
-        raise
+    except JobTooLarge as err:
+        # The library's message carries its estimate: no second analysis.
+        found = re.search(r"needs about (\d+) bytes.*factor (\d+) entries", str(err))
+        if found is None or budget is None:
+            raise
+        need = int(found.group(1)) + extra
+        raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(2)} non-zeros) needs about "
+                          f"{format_size(need)}; the budget is {budget.describe()}"
+                          + (f"; {hint}" if hint else ""), need, budget) from None
     need = net.memory_bytes + extra
     with net:
         vectors = None
