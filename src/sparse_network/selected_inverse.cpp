@@ -13,7 +13,7 @@
 // pattern are ever formed: the selected inverse has exactly L's size.
 //
 // The dense steps are BLAS/LAPACK calls on each supernode (dtrtri + dlauum
-// for L_JJ^{-T} L_JJ^{-1}, dtrsm for Y, dsymm for Z_RR Y, dgemm for Z_RJ^T
+// for L_JJ^{-T} L_JJ^{-1}, dtrsm for Y, dgemm for Z_RR Y (Z_RR gathered whole: OpenBLAS's dgemm is faster than its dsymm), dgemm for Z_RJ^T
 // Y), always the same calls on the same shapes for a given supernode. A
 // supernode depends only on its ancestors, so disjoint subtrees run in
 // parallel: each thread takes a supernode whose parent is done, computes it
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -67,10 +68,25 @@ int as_int(int64_t v) {
   return static_cast<int>(v);
 }
 
-// Per-thread buffers, grown as needed.
+// Bytes one supernode's dense workspace takes.
+int64_t workspace_bytes(int64_t nr, int64_t nc) {
+  return (nr * nr + 2 * nr * nc + nc * nc + nr) * 8;
+}
+
+// Per-thread buffers. A buffer that must grow is released before the larger
+// one is taken, so a thread never holds two generations at once and holds
+// at most the workspace of the largest supernode it has done.
 struct Workspace {
   std::vector<double> zrr, y, zrj, zjj;
   std::vector<int64_t> where;  // position of a row of R in K's row list
+  template <class T>
+  static void fit(std::vector<T> &v, int64_t count) {
+    if (static_cast<int64_t>(v.capacity()) < count) {
+      std::vector<T>().swap(v);
+      v.reserve(static_cast<size_t>(count));
+    }
+    v.resize(static_cast<size_t>(count));
+  }
 };
 
 void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
@@ -81,7 +97,8 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
   const int64_t *rows = f.s + f.pi[j] + nc64;  // R, ascending
   int info = 0;
   // L_JJ^{-T} L_JJ^{-1} in the lower triangle of zjj.
-  w.zjj.assign(static_cast<size_t>(nc64 * nc64), 0.0);
+  Workspace::fit(w.zjj, nc64 * nc64);
+  std::fill(w.zjj.begin(), w.zjj.end(), 0.0);
   for (int64_t c = 0; c < nc64; ++c)
     for (int64_t r = c; r < nc64; ++r) w.zjj[r + c * nc64] = ljj[r + c * nrow64];
   dtrtri_("L", "N", &nc, w.zjj.data(), &nc, &info);
@@ -89,14 +106,14 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
   dlauum_("L", &nc, w.zjj.data(), &nc, &info);
   if (nr > 0) {
     // Y = L_RJ L_JJ^{-1}.
-    w.y.resize(static_cast<size_t>(nr64 * nc64));
+    Workspace::fit(w.y, nr64 * nc64);
     for (int64_t c = 0; c < nc64; ++c)
       for (int64_t r = 0; r < nr64; ++r) w.y[r + c * nr64] = ljj[nc64 + r + c * nrow64];
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     dtrsm_("R", "L", "N", "N", &nr, &nc, &one, ljj, &nrow, w.y.data(), &nr);
     // Z_RR (lower triangle) gathered from the supernodes holding R's columns.
-    w.zrr.resize(static_cast<size_t>(nr64 * nr64));
-    w.where.resize(static_cast<size_t>(nr64));
+    Workspace::fit(w.zrr, nr64 * nr64);
+    Workspace::fit(w.where, nr64);
     int64_t t2 = 0;
     while (t2 < nr64) {
       const int64_t k = f.col_super[rows[t2]];
@@ -115,13 +132,17 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
       while (t2end < nr64 && rows[t2end] < f.super[k + 1]) ++t2end;
       for (int64_t c = t2; c < t2end; ++c) {
         const double *zk = z + f.px[k] + (rows[c] - f.super[k]) * knrow;
-        for (int64_t t1 = c; t1 < nr64; ++t1) w.zrr[t1 + c * nr64] = zk[w.where[t1]];
+        for (int64_t t1 = c; t1 < nr64; ++t1) {
+          const double v = zk[w.where[t1]];
+          w.zrr[t1 + c * nr64] = v;
+          w.zrr[c + t1 * nr64] = v;
+        }
       }
       t2 = t2end;
     }
     // Z_RJ = -Z_RR Y; Z_JJ -= Z_RJ^T Y.
-    w.zrj.resize(static_cast<size_t>(nr64 * nc64));
-    dsymm_("L", "L", &nr, &nc, &minus_one, w.zrr.data(), &nr, w.y.data(), &nr, &zero,
+    Workspace::fit(w.zrj, nr64 * nc64);
+    dgemm_("N", "N", &nr, &nc, &nr, &minus_one, w.zrr.data(), &nr, w.y.data(), &nr, &zero,
            w.zrj.data(), &nr);
     // Only the lower triangle of zjj is kept; dgemm updates it whole and the
     // upper half (zero before) is overwritten below from the lower.
@@ -140,10 +161,27 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
 
 }  // namespace
 
-std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
-                                     const std::function<void(double, double)> &tick) {
+// Each thread holds the workspace of the largest supernode it has done, and
+// no two threads do the same supernode: the sum of the `threads` largest
+// supernode workspaces bounds them all.
+int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
+  const auto *super = static_cast<const int64_t *>(l->super);
+  const auto *pi = static_cast<const int64_t *>(l->pi);
+  std::vector<int64_t> bytes(l->nsuper);
+  for (size_t k = 0; k < l->nsuper; ++k) {
+    const int64_t nc = super[k + 1] - super[k], nr = pi[k + 1] - pi[k] - nc;
+    bytes[k] = workspace_bytes(nr, nc);
+  }
+  const size_t top = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(threads, 1)));
+  std::partial_sort(bytes.begin(), bytes.begin() + top, bytes.end(), std::greater<int64_t>());
+  int64_t total = 0;
+  for (size_t k = 0; k < top; ++k) total += bytes[k];
+  return total;
+}
+
+void selected_inverse(const cholmod_factor *l, double *z, int threads,
+                      const std::function<void(double, double)> &tick) {
   const FactorView f = view_of(l);
-  std::vector<double> z(l->xsize, 0.0);
   BlasThreads blas(1);
   std::vector<std::vector<int64_t>> children(static_cast<size_t>(f.nsuper));
   std::vector<int64_t> ready;
@@ -154,11 +192,11 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
   if (threads <= 1) {
     Workspace w;
     for (int64_t k = f.nsuper - 1; k >= 0; --k) {
-      invert_supernode(f, k, z.data(), w);
+      invert_supernode(f, k, z, w);
       if (((f.nsuper - k) & 255) == 0) tick(static_cast<double>(f.nsuper - k),
                                             static_cast<double>(f.nsuper));
     }
-    return z;
+    return;
   }
   // Parallel over the tree: a supernode becomes ready when its parent is
   // done. The calling thread works too and reports progress.
@@ -178,7 +216,7 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
       ++running;
       hold.unlock();
       try {
-        invert_supernode(f, k, z.data(), w);
+        invert_supernode(f, k, z, w);
         if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
@@ -203,7 +241,6 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
   for (auto &t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
   if (done != f.nsuper) throw Error(TVM_INTERNAL, "the selected inversion stopped early");
-  return z;
 }
 
 }  // namespace tolvanex::models::sparse

@@ -349,8 +349,50 @@ TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   EXPECT_EQ(r.code, TVM_TOO_LARGE);
   EXPECT_NE(r.message.find(std::to_string(bytes)), std::string::npos) << r.message;
   EnmPtr h = build(net, TVM_ENM_ANM);
-  EXPECT_EQ(tvm_enm_memory_bytes(h.get()), bytes);
+  EXPECT_GE(tvm_enm_memory_bytes(h.get()), bytes);  // the factor is kept beside its inverse
   EXPECT_EQ(tvm_enm_factor_nonzeros(h.get()), nnz);
+}
+
+// At exactly the estimate the job runs lean (the selected inverse takes the
+// factor's place; solves afterwards factorise again) and gives the same bits.
+TEST(SparseMemory, LeanRunGivesTheSameBits) {
+  const Network net = compact(31);
+  const int64_t np = static_cast<int64_t>(net.pi.size());
+  int64_t bytes = 0;
+  tvm_status st{};
+  ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(),
+                                    net.pj.data(), 0, &bytes, nullptr, &st),
+            TVM_OK);
+  std::vector<std::vector<double>> results;
+  for (int64_t limit : {int64_t{0}, bytes}) {
+    tvm_enm *raw = nullptr;
+    ASSERT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(), net.pj.data(),
+                          net.k.data(), 0, 1, limit, nullptr, nullptr, nullptr, nullptr, &raw,
+                          &st),
+              TVM_OK)
+        << st.message;
+    EnmPtr h(raw);
+    if (limit > 0) {
+      EXPECT_EQ(tvm_enm_memory_bytes(h.get()), bytes);
+    }
+    std::vector<double> all(net.n + 9 * np), vals(3), vecs(3 * 3 * net.n), block(36);
+    const int64_t nodes[] = {7, 2};
+    double residual = 0;
+    ASSERT_EQ(tvm_enm_fluctuations(h.get(), all.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_pair_covariances(h.get(), np, net.pi.data(), net.pj.data(),
+                                       all.data() + net.n, &st),
+              TVM_OK);
+    ASSERT_EQ(tvm_enm_lowest_modes(h.get(), 3, 0, vals.data(), vecs.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_block(h.get(), 2, nodes, block.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_residual(h.get(), &residual, &st), TVM_OK);
+    all.insert(all.end(), vals.begin(), vals.end());
+    all.insert(all.end(), vecs.begin(), vecs.end());
+    all.insert(all.end(), block.begin(), block.end());
+    all.push_back(residual);
+    results.push_back(all);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * 8));
 }
 
 TEST(SparseErrors, BadArguments) {
