@@ -524,10 +524,10 @@ void Network::analyse(cholmod_sparse *a, int32_t ordering) {
 // while factorising), the adjacency and maps, the null basis and G U, the
 // kept blocks of G, the factor (CHOLMOD's exact sizes from the analysis),
 // the factorisation's largest update matrix, the selected inversion's
-// dense workspaces on the handle's threads, and 64 MB for the rest.
-Network::Peaks Network::peak_estimate() const {
+// dense workspaces on the given threads, and 128 MB for the rest.
+Network::Peaks Network::peak_estimate(int threads) const {
   const cholmod_factor *l = factor_.get();
-  const int64_t selinv_work = selected_inverse_workspace(l, threads_);
+  const int64_t selinv_work = selected_inverse_workspace(l, threads);
   const int64_t hbytes = static_cast<int64_t>(hi_.size()) * 16 + dim_ * 8;
   const int64_t basis = 2 * dim_ * nnull_ * 8;
   const int64_t adjacency = static_cast<int64_t>(adj_.partner.size()) * 16 + n_ * 8;
@@ -538,8 +538,12 @@ Network::Peaks Network::peak_estimate() const {
   const int64_t during = factor_bytes_ + factor_work + hbytes;
   const int64_t lean_after = factor_bytes_ + selinv_work;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
-  const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{64} << 20);
-  return Peaks{common + std::max(during, lean_after), common + std::max(during, fast_after)};
+  const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
+  // 5% on top for what the count leaves out (allocator slack, BLAS buffers):
+  // measured peaks at 2,000 to 50,000 nodes stay below the estimate.
+  const auto with_slack = [](int64_t b) { return b + b / 20; };
+  return Peaks{with_slack(common + std::max(during, lean_after)),
+               with_slack(common + std::max(during, fast_after))};
 }
 
 // The memory a job may use when the caller sets no limit: most of the
@@ -661,6 +665,7 @@ void Network::solve_null_basis() {
 
 Network::Network(const NetworkInput &in, bool symbolic_only)
     : threads_(in.threads),
+      selinv_threads_(in.threads),
       memory_limit_(in.memory_limit),
       progress_(in.progress),
       progress_user_(in.progress_user) {
@@ -673,7 +678,7 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
   {
     SparseHolder a = grounded_matrix(!symbolic_only);
     analyse(a.get(), in.ordering);
-    const Peaks peaks = peak_estimate();
+    Peaks peaks = peak_estimate(1);
     memory_bytes_ = peaks.lean;
     if (symbolic_only) return;
     if (memory_limit_ > 0 && peaks.lean > memory_limit_)
@@ -682,7 +687,18 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
                   "limit of %lld bytes",
                   ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
                   ll(memory_limit_));
-    keep_factor_ = peaks.fast <= (memory_limit_ > 0 ? memory_limit_ : physical_budget());
+    // Each thread of the selected inversion holds its own workspace: use
+    // fewer threads there when all of them would not fit (the bits are the
+    // same for any count).
+    const int64_t budget = memory_limit_ > 0 ? memory_limit_ : physical_budget();
+    for (; selinv_threads_ > 1; --selinv_threads_) {
+      const Peaks p = peak_estimate(selinv_threads_);
+      if (p.lean <= budget) {
+        peaks = p;
+        break;
+      }
+    }
+    keep_factor_ = peaks.fast <= budget;
     memory_bytes_ = keep_factor_ ? peaks.fast : peaks.lean;
     factorise(a.get());
   }

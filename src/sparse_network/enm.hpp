@@ -91,7 +91,7 @@ class Network {
   struct Peaks {
     int64_t lean, fast;
   };
-  Peaks peak_estimate() const;
+  Peaks peak_estimate(int threads) const;
   void factorise(cholmod_sparse *a);
   void check_pivots();
   void solve_null_basis();
@@ -119,6 +119,7 @@ class Network {
   int64_t dim_ = 0;
   int64_t nnull_ = 0;
   int threads_ = 1;
+  int selinv_threads_ = 1;  // threads_, or fewer when their workspaces do not fit
   int64_t memory_limit_ = 0;
   tvm_progress progress_ = nullptr;
   void *progress_user_ = nullptr;
