@@ -31,6 +31,7 @@
 
 #include "blas.hpp"
 #include "common/status.hpp"
+#include "parallel.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -89,7 +90,14 @@ struct Workspace {
   }
 };
 
-void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
+// Rows (or columns) of the large products are cut into panels of this many,
+// whatever the thread count: each panel is one BLAS call, the same call in a
+// sequential and a parallel run, so the bits do not depend on who runs it.
+constexpr int64_t kPanel = 256;
+// Products above this many multiply-adds run their panels on several threads.
+constexpr double kParallelWork = 1 << 21;
+
+void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, int threads) {
   const int64_t k1 = f.super[j], nc64 = f.super[j + 1] - k1;
   const int64_t nrow64 = f.pi[j + 1] - f.pi[j], nr64 = nrow64 - nc64;
   const int nc = as_int(nc64), nr = as_int(nr64), nrow = as_int(nrow64);
@@ -110,7 +118,14 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
     for (int64_t c = 0; c < nc64; ++c)
       for (int64_t r = 0; r < nr64; ++r) w.y[r + c * nr64] = ljj[nc64 + r + c * nrow64];
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
-    dtrsm_("R", "L", "N", "N", &nr, &nc, &one, ljj, &nrow, w.y.data(), &nr);
+    const double work = static_cast<double>(nr64) * static_cast<double>(nr64) *
+                        static_cast<double>(nc64);
+    const int team = work > kParallelWork ? threads : 1;
+    const int64_t row_panels = (nr64 + kPanel - 1) / kPanel;
+    for_each_chunk(row_panels, team, [&](int64_t p) {
+      const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
+      dtrsm_("R", "L", "N", "N", &rows_here, &nc, &one, ljj, &nrow, w.y.data() + p * kPanel, &nr);
+    });
     // Z_RR (lower triangle) gathered from the supernodes holding R's columns.
     Workspace::fit(w.zrr, nr64 * nr64);
     Workspace::fit(w.where, nr64);
@@ -142,12 +157,19 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
     }
     // Z_RJ = -Z_RR Y; Z_JJ -= Z_RJ^T Y.
     Workspace::fit(w.zrj, nr64 * nc64);
-    dgemm_("N", "N", &nr, &nc, &nr, &minus_one, w.zrr.data(), &nr, w.y.data(), &nr, &zero,
-           w.zrj.data(), &nr);
+    for_each_chunk(row_panels, team, [&](int64_t p) {
+      const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
+      dgemm_("N", "N", &rows_here, &nc, &nr, &minus_one, w.zrr.data() + p * kPanel, &nr,
+             w.y.data(), &nr, &zero, w.zrj.data() + p * kPanel, &nr);
+    });
     // Only the lower triangle of zjj is kept; dgemm updates it whole and the
     // upper half (zero before) is overwritten below from the lower.
-    dgemm_("T", "N", &nc, &nc, &nr, &minus_one, w.zrj.data(), &nr, w.y.data(), &nr, &one,
-           w.zjj.data(), &nc);
+    const int64_t col_panels = (nc64 + kPanel - 1) / kPanel;
+    for_each_chunk(col_panels, team, [&](int64_t p) {
+      const int cols_here = static_cast<int>(std::min(kPanel, nc64 - p * kPanel));
+      dgemm_("T", "N", &nc, &cols_here, &nr, &minus_one, w.zrj.data(), &nr,
+             w.y.data() + p * kPanel * nr64, &nr, &one, w.zjj.data() + p * kPanel * nc64, &nc);
+    });
   }
   double *zj = z + f.px[j];
   for (int64_t c = 0; c < nc64; ++c) {
@@ -192,7 +214,7 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads,
   if (threads <= 1) {
     Workspace w;
     for (int64_t k = f.nsuper - 1; k >= 0; --k) {
-      invert_supernode(f, k, z, w);
+      invert_supernode(f, k, z, w, 1);
       if (((f.nsuper - k) & 255) == 0) tick(static_cast<double>(f.nsuper - k),
                                             static_cast<double>(f.nsuper));
     }
@@ -216,7 +238,7 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads,
       ++running;
       hold.unlock();
       try {
-        invert_supernode(f, k, z, w);
+        invert_supernode(f, k, z, w, threads);
         if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
