@@ -636,6 +636,7 @@ void Network::apply_grounded_inverse(const double *x, double *y, int64_t ncols) 
   for (int64_t c = 0; c < ncols; ++c)
     for (int64_t p = 0; p < dim_; ++p)
       if (free_index_[p] >= 0) bx[c * nfree_ + free_index_[p]] = x[c * dim_ + p];
+  BlasThreads blas(1);  // a solve's bits must not follow OpenBLAS's thread count either
   DenseHolder sol(cholmod_l_solve(CHOLMOD_A, factor_.get(), b.get(), common_.get()), &common_);
   common_.check("solving");
   if (!sol) throw Error(TVM_OUT_OF_MEMORY, "out of memory (a solve)");
