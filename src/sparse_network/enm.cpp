@@ -539,9 +539,9 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t lean_after = factor_bytes_ + selinv_work;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
   const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
-  // 5% on top for what the count leaves out (allocator slack, BLAS buffers):
-  // measured peaks at 2,000 to 50,000 nodes stay below the estimate.
-  const auto with_slack = [](int64_t b) { return b + b / 20; };
+  // 10% on top for what the count leaves out (allocator slack, BLAS and
+  // OpenMP buffers): measured peaks at 2,000 to 50,000 nodes stay below.
+  const auto with_slack = [](int64_t b) { return b + b / 10; };
   return Peaks{with_slack(common + std::max(during, lean_after)),
                with_slack(common + std::max(during, fast_after))};
 }
