@@ -171,8 +171,9 @@ typedef struct tvm_enm tvm_enm;
  * zero spring is in the pattern but holds nothing); ordering a
  * TVM_ORDERING_ value; threads as in the conventions (the result bits do
  * not depend on it; later queries on the handle use it too).
- * memory_limit bytes (0 = no limit): checked after the symbolic analysis and
- * before any numeric work against the lean peak (tvm_enm_memory_estimate).
+ * memory_limit bytes (0 = no limit, but a job over the machine's physical
+ * memory is refused): checked after the symbolic analysis and before any
+ * numeric work against the lean peak (tvm_enm_memory_estimate).
  * When the factor and its selected inverse fit side by side within the
  * limit (or, without a limit, within 80% of physical memory) both are kept;
  * otherwise the job runs lean: the selected inverse is formed in the

@@ -546,12 +546,18 @@ Network::Peaks Network::peak_estimate(int threads) const {
                with_slack(common + std::max(during, fast_after))};
 }
 
+// The machine's physical memory in bytes (the largest int64 when unknown).
+static int64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(static_cast<double>(pages) * static_cast<double>(page));
+}
+
 // The memory a job may use when the caller sets no limit: most of the
 // machine's physical memory.
 static int64_t physical_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(static_cast<double>(pages) * static_cast<double>(page) * 0.8);
+  const int64_t total = physical_memory();
+  return total == std::numeric_limits<int64_t>::max() ? total : total / 10 * 8;
 }
 
 // Forms the factor again after a lean selected inversion consumed it.
@@ -688,6 +694,14 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
                   "limit of %lld bytes",
                   ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
                   ll(memory_limit_));
+    // Without a limit, a job larger than the machine is refused too: it
+    // could only end in the system's out-of-memory killer.
+    if (memory_limit_ == 0 && peaks.lean > physical_memory())
+      throw Error(TVM_TOO_LARGE,
+                  "the network needs about %lld bytes (%.2f GB; factor %lld entries), more than "
+                  "this machine's %lld bytes of memory",
+                  ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
+                  ll(physical_memory()));
     // Each thread of the selected inversion holds its own workspace: use
     // fewer threads there when all of them would not fit (the bits are the
     // same for any count).
