@@ -3,6 +3,7 @@
 // residual check. (The derivation is at the top of enm.cpp.)
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "enm.hpp"
 #include "selected_inverse.hpp"
@@ -19,11 +20,12 @@ void Network::ensure_selected_inverse() {
   ensure_factor();
   report("selected inversion", 0, 1);
   cholmod_factor *l = factor_.get();
-  std::vector<double> beside;
+  // Every position of the layout is written by the inversion: no zeroing.
+  std::unique_ptr<double[]> beside;
   double *z = static_cast<double *>(l->x);
   if (keep_factor_) {
-    beside.assign(l->xsize, 0.0);
-    z = beside.data();
+    beside = std::make_unique_for_overwrite<double[]>(l->xsize);
+    z = beside.get();
   }
   factor_consumed_ = !keep_factor_;  // from here on, until refactorised
   selected_inverse(l, z, selinv_threads_,
