@@ -110,6 +110,16 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
  * entry of H^+, i.e. the sum over every non-zero mode v_k of v v^T / lambda_k,
  * exact up to rounding (no mode subset). The derivation is in
  * src/sparse_network/enm.cpp.
+ *
+ * Threads and bits: the results are the same bits for every `threads`. The
+ * factorisation is CHOLMOD's (sequential but for its own elementwise OpenMP
+ * loops), the selected inversion runs subtrees and fixed panels on the
+ * library's threads. For the duration of each call the library sets
+ * OpenBLAS's process-wide thread count to 1 (BLAS routines round
+ * differently for different thread counts) and, for threads <= 1, OpenMP's
+ * max-active-levels to 0, restoring both before it returns: a host running
+ * its own BLAS or OpenMP work in another thread at the same time shares
+ * those settings meanwhile.
  * ------------------------------------------------------------------------ */
 
 /* Contact pairs within a cut-off, held by the library. */
