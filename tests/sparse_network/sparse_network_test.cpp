@@ -335,6 +335,62 @@ TEST(SparseErrors, NotRigidNetworksNameTheirLooseNodes) {
   }
 }
 
+// Two rigid bodies that share only two nodes turn freely about the axis
+// through them: every node has springs enough and the network is in one
+// piece, so only the factorisation sees the seventh zero mode.
+TEST(SparseErrors, AHingeIsNotRigid) {
+  const Network a = sparse_test::with_contacts(sparse_test::compact_chains(1, 60, 9.0, 41, 0),
+                                               10.0, 0);
+  Network net = a;
+  const int64_t na = a.n;
+  for (size_t t = 0; t < a.xyz.size(); t += 3) {  // the second body: 40 A along x
+    net.xyz.insert(net.xyz.end(), {a.xyz[t] + 40.0, a.xyz[t + 1], a.xyz[t + 2]});
+  }
+  for (size_t q = 0; q < a.pi.size(); ++q) {
+    net.pi.push_back(a.pi[q] + na);
+    net.pj.push_back(a.pj[q] + na);
+    net.k.push_back(1.0);
+  }
+  net.n = 2 * na;
+  // Hinge nodes between the bodies, each held by four nodes of each body
+  // (the nearest to the gap) and by each other.
+  const int64_t h1 = net.n, h2 = net.n + 1;
+  net.xyz.insert(net.xyz.end(), {20.0, 0.0, -3.0, 20.0, 0.0, 3.0});
+  net.n += 2;
+  std::vector<int64_t> order(static_cast<size_t>(na));
+  for (int64_t i = 0; i < na; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](int64_t x, int64_t y) { return a.xyz[3 * x] > a.xyz[3 * y]; });  // largest x first
+  for (int64_t h : {h1, h2})
+    for (int t = 0; t < 4; ++t) {
+      const int64_t in_a = order[t + (h == h2 ? 4 : 0)];
+      const int64_t in_b = order[na - 1 - t - (h == h2 ? 4 : 0)] + na;
+      for (int64_t node : {in_a, in_b}) {
+        net.pi.push_back(node);
+        net.pj.push_back(h);
+        net.k.push_back(1.0);
+      }
+    }
+  net.pi.push_back(h1);
+  net.pj.push_back(h2);
+  net.k.push_back(1.0);
+  const NewResult r = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k);
+  EXPECT_EQ(r.code, TVM_NOT_RIGID) << r.message;
+  EXPECT_FALSE(r.loose.empty());
+  EXPECT_NE(r.message.find("free"), std::string::npos) << r.message;
+  // A third shared node off the axis locks the hinge: rigid.
+  net.xyz.insert(net.xyz.end(), {20.0, 4.0, 0.0});
+  const int64_t h3 = net.n++;
+  for (int t = 0; t < 4; ++t)
+    for (int64_t node : {order[8 + t], order[na - 9 - t] + na}) {
+      net.pi.push_back(node);
+      net.pj.push_back(h3);
+      net.k.push_back(1.0);
+    }
+  const NewResult locked = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k);
+  EXPECT_EQ(locked.code, TVM_OK) << locked.message;
+}
+
 TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   const Network net = compact(0);
   int64_t bytes = 0, nnz = 0;
