@@ -25,6 +25,11 @@ SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SE
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
+/* sparse_shims.c: the companion's sparse elastic networks. */
+SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
+SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
+SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
+                   SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
@@ -51,6 +56,9 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_pseudo_inverse", (DL_FUNC)&tv_pseudo_inverse, 5},
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
+    {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
+    {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
+    {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

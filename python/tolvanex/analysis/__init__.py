@@ -9,10 +9,10 @@ from .coevolution import (a2m_residue_numbers, CORRECTIONS, DEPTHS, NORMALISATIO
                           pair_distances, pairs_in_contact, precision_at, ranked_first,
                           ranked_pairs, refine, residue_numbers, score_variant, top_pairs,
                           variant_name)
-from .enm import (MODELS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
+from .enm import (EIGENSOLVERS, MODELS, SOLVERS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
                   bfactor_fit, count_zero_modes, elastic_network, gnm_fluctuations,
                   hinsen_springs, inverse_square_springs, kirchhoff, pseudo_inverse_diagonal,
-                  spring_constants)
+                  spring_constants, dense_memory, JobTooLarge, pair_springs)
 
 __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_product_correction",
            # coevolution: filters, corrections, normalisations, numbering
@@ -26,4 +26,4 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            # elastic networks
            "MODELS", "NetworkInPieces", "SPRINGS", "elastic_network", "gnm_fluctuations",
            "hinsen_springs", "inverse_square_springs", "kirchhoff", "pseudo_inverse_diagonal",
-           "spring_constants"]
+           "spring_constants", "EIGENSOLVERS", "SOLVERS", "JobTooLarge", "dense_memory", "pair_springs"]
