@@ -110,6 +110,16 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
  * entry of H^+, i.e. the sum over every non-zero mode v_k of v v^T / lambda_k,
  * exact up to rounding (no mode subset). The derivation is in
  * src/sparse_network/enm.cpp.
+ *
+ * Threads and bits: the results are the same bits for every `threads`. The
+ * factorisation is CHOLMOD's (sequential but for its own elementwise OpenMP
+ * loops), the selected inversion runs subtrees and fixed panels on the
+ * library's threads. For the duration of each call the library sets
+ * OpenBLAS's process-wide thread count to 1 (BLAS routines round
+ * differently for different thread counts) and, for threads <= 1, OpenMP's
+ * max-active-levels to 0, restoring both before it returns: a host running
+ * its own BLAS or OpenMP work in another thread at the same time shares
+ * those settings meanwhile.
  * ------------------------------------------------------------------------ */
 
 /* Contact pairs within a cut-off, held by the library. */
@@ -124,9 +134,8 @@ typedef struct tvm_contacts tvm_contacts;
  * On TVM_OK *out holds a new object (free it with tvm_contacts_free); on any
  * failure *out is NULL. Errors: TVM_BAD_ARGUMENT (n < 0, NULL pointers, a
  * non-finite coordinate naming its node, a bad cut-off), TVM_TOO_LARGE (the
- * pair list would exceed memory_limit bytes; 0 = no limit; the estimate is
- * the pair count times 24 bytes, counted before the lists are stored),
- * TVM_OUT_OF_MEMORY. */
+ * pair list, 24 bytes a pair, would exceed memory_limit bytes; 0 = no
+ * limit), TVM_OUT_OF_MEMORY. */
 TVM_API int tvm_contacts_find(int64_t n, const double *xyz, double cutoff,
                               int32_t threads, int64_t memory_limit,
                               tvm_contacts **out,
@@ -168,12 +177,20 @@ typedef struct tvm_enm tvm_enm;
  *        partner node (contactDist/buildHess's roundings).
  *   GNM: element (i,j) = -k, diagonal = the sum of k in ascending partner.
  * model TVM_ENM_ANM or TVM_ENM_GNM; n >= 2 (ANM >= 3); xyz 3n finite
- * (read by GNM only to choose the grounded node); spring finite and > 0;
- * ordering a TVM_ORDERING_ value; threads as in the conventions (the result
- * bits do not depend on it; later queries on the handle use it too);
- * memory_limit bytes (0 = no limit): the peak of tvm_enm_memory_estimate is
- * checked after the symbolic analysis and before any numeric work.
- * progress (may be NULL) is called at each stage and during factorisation.
+ * (read by GNM only to choose the grounded node); spring finite and >= 0 (a
+ * zero spring is in the pattern but holds nothing); ordering a
+ * TVM_ORDERING_ value; threads as in the conventions (the result bits do
+ * not depend on it; later queries on the handle use it too).
+ * memory_limit bytes (0 = no limit, but a job over the machine's physical
+ * memory is refused): checked after the symbolic analysis and before any
+ * numeric work against the lean peak (tvm_enm_memory_estimate).
+ * When the factor and its selected inverse fit side by side within the
+ * limit (or, without a limit, within 80% of physical memory) both are kept;
+ * otherwise the job runs lean: the selected inverse is formed in the
+ * factor's place and the first later solve (tvm_enm_block, _lowest_modes,
+ * _residual) factorises again. Both ways give the same bits.
+ * progress (may be NULL) is called at each stage, here and in the later
+ * queries on the handle (selected inversion, solves, Lanczos steps).
  * loose_nodes (may be NULL, else n elements) and loose_count (may be NULL):
  * on TVM_NOT_RIGID the loose nodes, ascending, are written there (for a
  * network in pieces: every node outside the largest piece); on any other
@@ -194,13 +211,16 @@ TVM_API int tvm_enm_new(int32_t model, int64_t n, const double *xyz,
                         int64_t *loose_count, tvm_enm **out,
                         tvm_status *status) TVM_NOEXCEPT;
 
-/* The peak memory in bytes that tvm_enm_new and every later query on its
- * handle would need for this network (the matrix, the factor's exact size
- * from the symbolic analysis, the selected inverse of the factor's size, the
- * workspaces), written to *bytes, and the factor's non-zero count to
- * *factor_nonzeros (may be NULL). Arguments as in tvm_enm_new (springs are
- * not needed: the pattern decides); no numeric factorisation is done.
- * Errors: TVM_BAD_ARGUMENT, TVM_NOT_RIGID (the same structural checks),
+/* The least peak memory in bytes with which tvm_enm_new and the later
+ * fluctuation, pair and diagonal-block queries on its handle run (the lean
+ * way: the matrix, the factor at its exact size from the symbolic analysis,
+ * the kept blocks, the largest dense workspaces), written to *bytes, and
+ * the factor's stored non-zero count to *factor_nonzeros (may be NULL).
+ * tvm_enm_new refuses exactly the limits below *bytes. Arguments as in
+ * tvm_enm_new (springs are not needed: the pattern decides; the estimate is
+ * for one thread); no numeric work is done. tvm_enm_block and
+ * tvm_enm_lowest_modes check their own workspaces on top. Errors:
+ * TVM_BAD_ARGUMENT, TVM_NOT_RIGID (the same structural checks),
  * TVM_OUT_OF_MEMORY. */
 TVM_API int tvm_enm_memory_estimate(int32_t model, int64_t n,
                                     const double *xyz, int64_t npairs,
@@ -281,7 +301,7 @@ TVM_API int64_t tvm_enm_factor_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
  * written to out (3 elements); returns how many. */
 TVM_API int32_t tvm_enm_grounded_nodes(const tvm_enm *enm,
                                        int64_t *out) TVM_NOEXCEPT;
-/* The peak estimate in bytes made before factorising. */
+/* The peak estimate in bytes for the way the handle runs (kept or lean). */
 TVM_API int64_t tvm_enm_memory_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
 
 TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;

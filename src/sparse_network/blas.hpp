@@ -37,4 +37,21 @@ class BlasThreads {
   int previous_ = -1;
 };
 
+// CHOLMOD runs some loops of its factorisation and solves on four OpenMP
+// threads of its own (elementwise, so the bits do not depend on them). On
+// a run asked for one thread this makes those regions inactive (OpenMP's
+// max-active-levels set to 0, the previous value restored after), so the
+// job really takes one core and never spins at a barrier waiting for
+// descheduled helpers. Nothing happens when libgomp is not loaded.
+class OpenMpSerial {
+ public:
+  explicit OpenMpSerial(bool serial);
+  OpenMpSerial(const OpenMpSerial &) = delete;
+  OpenMpSerial &operator=(const OpenMpSerial &) = delete;
+  ~OpenMpSerial();
+
+ private:
+  int previous_ = -1;
+};
+
 }  // namespace tolvanex::models::sparse

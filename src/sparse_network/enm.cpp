@@ -42,9 +42,13 @@
 // orthonormalised in a fixed order, and every sum below runs in index order.
 #include "enm.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -515,27 +519,54 @@ void Network::analyse(cholmod_sparse *a, int32_t ordering) {
                   static_cast<int64_t>(l->nsuper + 1) * 24 + nfree_ * 16;
 }
 
-// The peak: H (two copies while the grounded one exists), the factor, its
-// selected inverse, the largest dense workspaces of the factorisation and of
-// the selected inversion, the null basis and G U, the adjacency.
-int64_t Network::peak_estimate() const {
+// The peaks of the two ways to run (the factor kept beside its selected
+// inverse, or the inverse formed in its place): H (and its grounded copy
+// while factorising), the adjacency and maps, the null basis and G U, the
+// kept blocks of G, the factor (CHOLMOD's exact sizes from the analysis),
+// the factorisation's largest update matrix, the selected inversion's
+// dense workspaces on the given threads, and 128 MB for the rest.
+Network::Peaks Network::peak_estimate(int threads) const {
   const cholmod_factor *l = factor_.get();
-  const auto *lpi = static_cast<const int64_t *>(l->pi);
-  const auto *lsuper = static_cast<const int64_t *>(l->super);
-  int64_t selinv_work = 0;
-  for (size_t s = 0; s < l->nsuper; ++s) {
-    const int64_t nc = lsuper[s + 1] - lsuper[s], nr = lpi[s + 1] - lpi[s] - nc;
-    selinv_work = std::max(selinv_work, (nr * nr + 2 * nr * nc + nc * nc) * 8);
-  }
+  const int64_t selinv_work = selected_inverse_workspace(l, threads);
   const int64_t hbytes = static_cast<int64_t>(hi_.size()) * 16 + dim_ * 8;
   const int64_t basis = 2 * dim_ * nnull_ * 8;
   const int64_t adjacency = static_cast<int64_t>(adj_.partner.size()) * 16 + n_ * 8;
+  const int64_t kept = (n_ + static_cast<int64_t>(adj_.partner.size()) / 2) * d_ * d_ * 8 +
+                       n_ * 16;
   const int64_t factor_work = static_cast<int64_t>(l->maxcsize) * 8 + nfree_ * 8 * 8;
   const int64_t maps = nfree_ * 16 + dim_ * 8;
-  const int64_t after = factor_bytes_ + static_cast<int64_t>(l->xsize) * 8 + selinv_work *
-                                                                               threads_;
   const int64_t during = factor_bytes_ + factor_work + hbytes;
-  return hbytes + basis + adjacency + maps + std::max(after, during) + (int64_t{64} << 20);
+  const int64_t lean_after = factor_bytes_ + selinv_work;
+  const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
+  const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
+  // 10% on top for what the count leaves out (allocator slack, BLAS and
+  // OpenMP buffers): measured peaks at 2,000 to 50,000 nodes stay below.
+  const auto with_slack = [](int64_t b) { return b + b / 10; };
+  return Peaks{with_slack(common + std::max(during, lean_after)),
+               with_slack(common + std::max(during, fast_after))};
+}
+
+// The machine's physical memory in bytes (the largest int64 when unknown).
+static int64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(static_cast<double>(pages) * static_cast<double>(page));
+}
+
+// The memory a job may use when the caller sets no limit: most of the
+// machine's physical memory.
+static int64_t physical_budget() {
+  const int64_t total = physical_memory();
+  return total == std::numeric_limits<int64_t>::max() ? total : total / 10 * 8;
+}
+
+// Forms the factor again after a lean selected inversion consumed it.
+void Network::ensure_factor() {
+  if (!factor_consumed_) return;
+  report("refactorising", 0, 1);
+  SparseHolder a = grounded_matrix(true);
+  factorise(a.get());
+  factor_consumed_ = false;
 }
 
 void Network::factorise(cholmod_sparse *a) {
@@ -600,6 +631,7 @@ void Network::check_pivots() {
 // y = G x for ncols full-length columns: the free rows solved with the
 // factor, the grounded rows zero.
 void Network::apply_grounded_inverse(const double *x, double *y, int64_t ncols) {
+  ensure_factor();
   DenseHolder b(cholmod_l_allocate_dense(static_cast<size_t>(nfree_), static_cast<size_t>(ncols),
                                          static_cast<size_t>(nfree_), CHOLMOD_REAL,
                                          common_.get()),
@@ -610,6 +642,7 @@ void Network::apply_grounded_inverse(const double *x, double *y, int64_t ncols) 
   for (int64_t c = 0; c < ncols; ++c)
     for (int64_t p = 0; p < dim_; ++p)
       if (free_index_[p] >= 0) bx[c * nfree_ + free_index_[p]] = x[c * dim_ + p];
+  BlasThreads blas(1);  // a solve's bits must not follow OpenBLAS's thread count either
   DenseHolder sol(cholmod_l_solve(CHOLMOD_A, factor_.get(), b.get(), common_.get()), &common_);
   common_.check("solving");
   if (!sol) throw Error(TVM_OUT_OF_MEMORY, "out of memory (a solve)");
@@ -639,6 +672,7 @@ void Network::solve_null_basis() {
 
 Network::Network(const NetworkInput &in, bool symbolic_only)
     : threads_(in.threads),
+      selinv_threads_(in.threads),
       memory_limit_(in.memory_limit),
       progress_(in.progress),
       progress_user_(in.progress_user) {
@@ -651,14 +685,36 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
   {
     SparseHolder a = grounded_matrix(!symbolic_only);
     analyse(a.get(), in.ordering);
-    memory_bytes_ = peak_estimate();
+    Peaks peaks = peak_estimate(1);
+    memory_bytes_ = peaks.lean;
     if (symbolic_only) return;
-    if (memory_limit_ > 0 && memory_bytes_ > memory_limit_)
+    if (memory_limit_ > 0 && peaks.lean > memory_limit_)
       throw Error(TVM_TOO_LARGE,
                   "the network needs about %lld bytes (%.2f GB; factor %lld entries), over the "
                   "limit of %lld bytes",
-                  ll(memory_bytes_), static_cast<double>(memory_bytes_) / 1e9,
-                  ll(factor_nonzeros_), ll(memory_limit_));
+                  ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
+                  ll(memory_limit_));
+    // Without a limit, a job larger than the machine is refused too: it
+    // could only end in the system's out-of-memory killer.
+    if (memory_limit_ == 0 && peaks.lean > physical_memory())
+      throw Error(TVM_TOO_LARGE,
+                  "the network needs about %lld bytes (%.2f GB; factor %lld entries), more than "
+                  "this machine's %lld bytes of memory",
+                  ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
+                  ll(physical_memory()));
+    // Each thread of the selected inversion holds its own workspace: use
+    // fewer threads there when all of them would not fit (the bits are the
+    // same for any count).
+    const int64_t budget = memory_limit_ > 0 ? memory_limit_ : physical_budget();
+    for (; selinv_threads_ > 1; --selinv_threads_) {
+      const Peaks p = peak_estimate(selinv_threads_);
+      if (p.lean <= budget) {
+        peaks = p;
+        break;
+      }
+    }
+    keep_factor_ = peaks.fast <= budget;
+    memory_bytes_ = keep_factor_ ? peaks.fast : peaks.lean;
     factorise(a.get());
   }
   check_pivots();

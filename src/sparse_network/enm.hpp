@@ -88,17 +88,24 @@ class Network {
   void assemble(const double *xyz);
   SparseHolder grounded_matrix(bool with_values);
   void analyse(cholmod_sparse *a, int32_t ordering);
-  int64_t peak_estimate() const;
+  struct Peaks {
+    int64_t lean, fast;
+  };
+  Peaks peak_estimate(int threads) const;
   void factorise(cholmod_sparse *a);
   void check_pivots();
   void solve_null_basis();
   void ensure_selected_inverse();
+  void ensure_factor();
   void report(const char *stage, double done, double total);
 
   // G (the zero-padded inverse of the grounded matrix) at full coordinates
-  // p, q: 0 when either is grounded. Needs the selected inverse; (p, q)
-  // must be on the factor's pattern.
-  double grounded_inverse(int64_t p, int64_t q) const;
+  // p, q from the selected inverse z (the factor's layout): 0 when either is
+  // grounded; (p, q) must be on the factor's pattern.
+  double grounded_inverse(const double *z, int64_t p, int64_t q) const;
+  // G's d x d block of nodes i, j (one node or a spring) from the kept
+  // entries.
+  void kept_block(int64_t i, int64_t j, double *g) const;
   // H^+ block of nodes i, j (d x d, column-major) from the G block.
   void project_block(int64_t i, int64_t j, const double *g, double *out) const;
   // y = G x for full-length vectors (ncols columns, leading dimension dim).
@@ -112,6 +119,7 @@ class Network {
   int64_t dim_ = 0;
   int64_t nnull_ = 0;
   int threads_ = 1;
+  int selinv_threads_ = 1;  // threads_, or fewer when their workspaces do not fit
   int64_t memory_limit_ = 0;
   tvm_progress progress_ = nullptr;
   void *progress_user_ = nullptr;
@@ -138,7 +146,17 @@ class Network {
   FactorHolder factor_;
   std::vector<int64_t> position_;   // free index -> column of the factor
   std::vector<int64_t> col_super_;  // factor column -> supernode
-  std::vector<double> z_;           // selected inverse, the factor's layout
+  // Fast: the selected inverse is formed beside the factor, which stays for
+  // solves. Lean: it is formed in the factor's place, and a later solve
+  // factorises again.
+  bool keep_factor_ = true;
+  bool factor_consumed_ = false;
+  // G's entries the queries use, kept once the selected inverse is formed:
+  // each node's d x d block, and the block (i, j) of each spring i < j in
+  // adjacency order (node i's partners above i from upper_first_[i] on).
+  bool have_blocks_ = false;
+  std::vector<double> g_diag_, g_pair_;
+  std::vector<int64_t> upper_first_, upper_offset_;
 };
 
 }  // namespace tolvanex::models::sparse

@@ -3,6 +3,7 @@
 // residual check. (The derivation is at the top of enm.cpp.)
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "enm.hpp"
 #include "selected_inverse.hpp"
@@ -12,15 +13,50 @@ namespace {
 long long ll(int64_t v) { return static_cast<long long>(v); }
 }  // namespace
 
+// Forms the selected inverse (beside the factor or in its place), keeps the
+// entries of G the queries use, and releases the rest.
 void Network::ensure_selected_inverse() {
-  if (!z_.empty()) return;
+  if (have_blocks_) return;
+  ensure_factor();
   report("selected inversion", 0, 1);
-  z_ = selected_inverse(factor_.get(), threads_,
-                        [&](double done, double total) { report("selected inversion", done, total); });
+  cholmod_factor *l = factor_.get();
+  // Every position of the layout is written by the inversion: no zeroing.
+  std::unique_ptr<double[]> beside;
+  double *z = static_cast<double *>(l->x);
+  if (keep_factor_) {
+    beside = std::make_unique_for_overwrite<double[]>(l->xsize);
+    z = beside.get();
+  }
+  factor_consumed_ = !keep_factor_;  // from here on, until refactorised
+  selected_inverse(l, z, selinv_threads_,
+                   [&](double done, double total) { report("selected inversion", done, total); });
+  const int64_t dd = d_ * d_;
+  upper_first_.assign(static_cast<size_t>(n_), 0);
+  upper_offset_.assign(static_cast<size_t>(n_ + 1), 0);
+  for (int64_t i = 0; i < n_; ++i) {
+    const auto first = adj_.partner.begin() + adj_.start[i];
+    const auto last = adj_.partner.begin() + adj_.start[i + 1];
+    upper_first_[i] = std::upper_bound(first, last, i) - adj_.partner.begin();
+    upper_offset_[i + 1] = upper_offset_[i] + (adj_.start[i + 1] - upper_first_[i]);
+  }
+  g_diag_.assign(static_cast<size_t>(n_ * dd), 0.0);
+  g_pair_.assign(static_cast<size_t>(upper_offset_[n_] * dd), 0.0);
+  for (int64_t i = 0; i < n_; ++i) {
+    for (int b = 0; b < d_; ++b)
+      for (int a = 0; a < d_; ++a)
+        g_diag_[dd * i + a + d_ * b] = grounded_inverse(z, d_ * i + a, d_ * i + b);
+    for (int64_t e = upper_first_[i]; e < adj_.start[i + 1]; ++e) {
+      const int64_t j = adj_.partner[e];
+      double *g = &g_pair_[dd * (upper_offset_[i] + (e - upper_first_[i]))];
+      for (int b = 0; b < d_; ++b)
+        for (int a = 0; a < d_; ++a) g[a + d_ * b] = grounded_inverse(z, d_ * i + a, d_ * j + b);
+    }
+  }
+  have_blocks_ = true;
   report("selected inversion", 1, 1);
 }
 
-double Network::grounded_inverse(int64_t p, int64_t q) const {
+double Network::grounded_inverse(const double *z, int64_t p, int64_t q) const {
   const int64_t fp = free_index_[p], fq = free_index_[q];
   if (fp < 0 || fq < 0) return 0.0;
   int64_t r = position_[fp], c = position_[fq];
@@ -34,7 +70,23 @@ double Network::grounded_inverse(int64_t p, int64_t q) const {
   const int64_t *first = ls + lpi[k], *last = ls + lpi[k + 1];
   const int64_t *at = std::lower_bound(first + (c - lsuper[k]), last, r);
   if (at == last || *at != r) throw Error(TVM_INTERNAL, "an entry off the factor's pattern");
-  return z_[lpx[k] + (at - first) + (c - lsuper[k]) * (last - first)];
+  return z[lpx[k] + (at - first) + (c - lsuper[k]) * (last - first)];
+}
+
+void Network::kept_block(int64_t i, int64_t j, double *g) const {
+  const int64_t dd = d_ * d_;
+  if (i == j) {
+    std::copy(&g_diag_[dd * i], &g_diag_[dd * i] + dd, g);
+    return;
+  }
+  const int64_t lo = std::min(i, j), hi = std::max(i, j);
+  const auto first = adj_.partner.begin() + upper_first_[lo];
+  const auto last = adj_.partner.begin() + adj_.start[lo + 1];
+  const auto at = std::lower_bound(first, last, hi);
+  if (at == last || *at != hi) throw Error(TVM_INTERNAL, "a block off the springs");
+  const double *stored = &g_pair_[dd * (upper_offset_[lo] + (at - first))];
+  for (int b = 0; b < d_; ++b)
+    for (int a = 0; a < d_; ++a) g[a + d_ * b] = i < j ? stored[a + d_ * b] : stored[b + d_ * a];
 }
 
 // out (d x d) = g - U_i W_j^T - W_i U_j^T + U_i M U_j^T, each element's
@@ -61,8 +113,7 @@ void Network::diagonal_blocks(double *out) {
   const int64_t dd = d_ * d_;
   double g[9];
   for (int64_t i = 0; i < n_; ++i) {
-    for (int b = 0; b < d_; ++b)
-      for (int a = 0; a < d_; ++a) g[a + d_ * b] = grounded_inverse(d_ * i + a, d_ * i + b);
+    kept_block(i, i, g);
     project_block(i, i, g, out + dd * i);
   }
 }
@@ -72,8 +123,7 @@ void Network::fluctuations(double *out) {
   double block[9];
   double g[9];
   for (int64_t i = 0; i < n_; ++i) {
-    for (int b = 0; b < d_; ++b)
-      for (int a = 0; a < d_; ++a) g[a + d_ * b] = grounded_inverse(d_ * i + a, d_ * i + b);
+    kept_block(i, i, g);
     project_block(i, i, g, block);
     out[i] = d_ == 3 ? (block[0] + block[4]) + block[8] : block[0];
   }
@@ -98,8 +148,7 @@ void Network::pair_blocks(int64_t npairs, const int64_t *pi, const int64_t *pj, 
   const int64_t dd = d_ * d_;
   double g[9];
   for (int64_t p = 0; p < npairs; ++p) {
-    for (int b = 0; b < d_; ++b)
-      for (int a = 0; a < d_; ++a) g[a + d_ * b] = grounded_inverse(d_ * pi[p] + a, d_ * pj[p] + b);
+    kept_block(pi[p], pj[p], g);
     project_block(pi[p], pj[p], g, out + dd * p);
   }
 }

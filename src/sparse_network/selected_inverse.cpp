@@ -13,7 +13,7 @@
 // pattern are ever formed: the selected inverse has exactly L's size.
 //
 // The dense steps are BLAS/LAPACK calls on each supernode (dtrtri + dlauum
-// for L_JJ^{-T} L_JJ^{-1}, dtrsm for Y, dsymm for Z_RR Y, dgemm for Z_RJ^T
+// for L_JJ^{-T} L_JJ^{-1}, dtrsm for Y, dgemm for Z_RR Y (Z_RR gathered whole: OpenBLAS's dgemm is faster than its dsymm), dgemm for Z_RJ^T
 // Y), always the same calls on the same shapes for a given supernode. A
 // supernode depends only on its ancestors, so disjoint subtrees run in
 // parallel: each thread takes a supernode whose parent is done, computes it
@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "blas.hpp"
 #include "common/status.hpp"
+#include "parallel.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -67,13 +69,35 @@ int as_int(int64_t v) {
   return static_cast<int>(v);
 }
 
-// Per-thread buffers, grown as needed.
+// Bytes one supernode's dense workspace takes.
+int64_t workspace_bytes(int64_t nr, int64_t nc) {
+  return (nr * nr + 2 * nr * nc + nc * nc + nr) * 8;
+}
+
+// Per-thread buffers. A buffer that must grow is released before the larger
+// one is taken, so a thread never holds two generations at once and holds
+// at most the workspace of the largest supernode it has done.
 struct Workspace {
   std::vector<double> zrr, y, zrj, zjj;
   std::vector<int64_t> where;  // position of a row of R in K's row list
+  template <class T>
+  static void fit(std::vector<T> &v, int64_t count) {
+    if (static_cast<int64_t>(v.capacity()) < count) {
+      std::vector<T>().swap(v);
+      v.reserve(static_cast<size_t>(count));
+    }
+    v.resize(static_cast<size_t>(count));
+  }
 };
 
-void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
+// Rows (or columns) of the large products are cut into panels of this many,
+// whatever the thread count: each panel is one BLAS call, the same call in a
+// sequential and a parallel run, so the bits do not depend on who runs it.
+constexpr int64_t kPanel = 256;
+// Products above this many multiply-adds run their panels on several threads.
+constexpr double kParallelWork = 1 << 21;
+
+void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, int threads) {
   const int64_t k1 = f.super[j], nc64 = f.super[j + 1] - k1;
   const int64_t nrow64 = f.pi[j + 1] - f.pi[j], nr64 = nrow64 - nc64;
   const int nc = as_int(nc64), nr = as_int(nr64), nrow = as_int(nrow64);
@@ -81,7 +105,8 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
   const int64_t *rows = f.s + f.pi[j] + nc64;  // R, ascending
   int info = 0;
   // L_JJ^{-T} L_JJ^{-1} in the lower triangle of zjj.
-  w.zjj.assign(static_cast<size_t>(nc64 * nc64), 0.0);
+  Workspace::fit(w.zjj, nc64 * nc64);
+  std::fill(w.zjj.begin(), w.zjj.end(), 0.0);
   for (int64_t c = 0; c < nc64; ++c)
     for (int64_t r = c; r < nc64; ++r) w.zjj[r + c * nc64] = ljj[r + c * nrow64];
   dtrtri_("L", "N", &nc, w.zjj.data(), &nc, &info);
@@ -89,14 +114,21 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
   dlauum_("L", &nc, w.zjj.data(), &nc, &info);
   if (nr > 0) {
     // Y = L_RJ L_JJ^{-1}.
-    w.y.resize(static_cast<size_t>(nr64 * nc64));
+    Workspace::fit(w.y, nr64 * nc64);
     for (int64_t c = 0; c < nc64; ++c)
       for (int64_t r = 0; r < nr64; ++r) w.y[r + c * nr64] = ljj[nc64 + r + c * nrow64];
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
-    dtrsm_("R", "L", "N", "N", &nr, &nc, &one, ljj, &nrow, w.y.data(), &nr);
+    const double work = static_cast<double>(nr64) * static_cast<double>(nr64) *
+                        static_cast<double>(nc64);
+    const int team = work > kParallelWork ? threads : 1;
+    const int64_t row_panels = (nr64 + kPanel - 1) / kPanel;
+    for_each_chunk(row_panels, team, [&](int64_t p) {
+      const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
+      dtrsm_("R", "L", "N", "N", &rows_here, &nc, &one, ljj, &nrow, w.y.data() + p * kPanel, &nr);
+    });
     // Z_RR (lower triangle) gathered from the supernodes holding R's columns.
-    w.zrr.resize(static_cast<size_t>(nr64 * nr64));
-    w.where.resize(static_cast<size_t>(nr64));
+    Workspace::fit(w.zrr, nr64 * nr64);
+    Workspace::fit(w.where, nr64);
     int64_t t2 = 0;
     while (t2 < nr64) {
       const int64_t k = f.col_super[rows[t2]];
@@ -115,18 +147,29 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
       while (t2end < nr64 && rows[t2end] < f.super[k + 1]) ++t2end;
       for (int64_t c = t2; c < t2end; ++c) {
         const double *zk = z + f.px[k] + (rows[c] - f.super[k]) * knrow;
-        for (int64_t t1 = c; t1 < nr64; ++t1) w.zrr[t1 + c * nr64] = zk[w.where[t1]];
+        for (int64_t t1 = c; t1 < nr64; ++t1) {
+          const double v = zk[w.where[t1]];
+          w.zrr[t1 + c * nr64] = v;
+          w.zrr[c + t1 * nr64] = v;
+        }
       }
       t2 = t2end;
     }
     // Z_RJ = -Z_RR Y; Z_JJ -= Z_RJ^T Y.
-    w.zrj.resize(static_cast<size_t>(nr64 * nc64));
-    dsymm_("L", "L", &nr, &nc, &minus_one, w.zrr.data(), &nr, w.y.data(), &nr, &zero,
-           w.zrj.data(), &nr);
+    Workspace::fit(w.zrj, nr64 * nc64);
+    for_each_chunk(row_panels, team, [&](int64_t p) {
+      const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
+      dgemm_("N", "N", &rows_here, &nc, &nr, &minus_one, w.zrr.data() + p * kPanel, &nr,
+             w.y.data(), &nr, &zero, w.zrj.data() + p * kPanel, &nr);
+    });
     // Only the lower triangle of zjj is kept; dgemm updates it whole and the
     // upper half (zero before) is overwritten below from the lower.
-    dgemm_("T", "N", &nc, &nc, &nr, &minus_one, w.zrj.data(), &nr, w.y.data(), &nr, &one,
-           w.zjj.data(), &nc);
+    const int64_t col_panels = (nc64 + kPanel - 1) / kPanel;
+    for_each_chunk(col_panels, team, [&](int64_t p) {
+      const int cols_here = static_cast<int>(std::min(kPanel, nc64 - p * kPanel));
+      dgemm_("T", "N", &nc, &cols_here, &nr, &minus_one, w.zrj.data(), &nr,
+             w.y.data() + p * kPanel * nr64, &nr, &one, w.zjj.data() + p * kPanel * nc64, &nc);
+    });
   }
   double *zj = z + f.px[j];
   for (int64_t c = 0; c < nc64; ++c) {
@@ -140,10 +183,27 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w) {
 
 }  // namespace
 
-std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
-                                     const std::function<void(double, double)> &tick) {
+// Each thread holds the workspace of the largest supernode it has done, and
+// no two threads do the same supernode: the sum of the `threads` largest
+// supernode workspaces bounds them all.
+int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
+  const auto *super = static_cast<const int64_t *>(l->super);
+  const auto *pi = static_cast<const int64_t *>(l->pi);
+  std::vector<int64_t> bytes(l->nsuper);
+  for (size_t k = 0; k < l->nsuper; ++k) {
+    const int64_t nc = super[k + 1] - super[k], nr = pi[k + 1] - pi[k] - nc;
+    bytes[k] = workspace_bytes(nr, nc);
+  }
+  const size_t top = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(threads, 1)));
+  std::partial_sort(bytes.begin(), bytes.begin() + top, bytes.end(), std::greater<int64_t>());
+  int64_t total = 0;
+  for (size_t k = 0; k < top; ++k) total += bytes[k];
+  return total;
+}
+
+void selected_inverse(const cholmod_factor *l, double *z, int threads,
+                      const std::function<void(double, double)> &tick) {
   const FactorView f = view_of(l);
-  std::vector<double> z(l->xsize, 0.0);
   BlasThreads blas(1);
   std::vector<std::vector<int64_t>> children(static_cast<size_t>(f.nsuper));
   std::vector<int64_t> ready;
@@ -154,11 +214,11 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
   if (threads <= 1) {
     Workspace w;
     for (int64_t k = f.nsuper - 1; k >= 0; --k) {
-      invert_supernode(f, k, z.data(), w);
+      invert_supernode(f, k, z, w, 1);
       if (((f.nsuper - k) & 255) == 0) tick(static_cast<double>(f.nsuper - k),
                                             static_cast<double>(f.nsuper));
     }
-    return z;
+    return;
   }
   // Parallel over the tree: a supernode becomes ready when its parent is
   // done. The calling thread works too and reports progress.
@@ -178,7 +238,7 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
       ++running;
       hold.unlock();
       try {
-        invert_supernode(f, k, z.data(), w);
+        invert_supernode(f, k, z, w, threads);
         if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
@@ -203,7 +263,6 @@ std::vector<double> selected_inverse(const cholmod_factor *l, int threads,
   for (auto &t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
   if (done != f.nsuper) throw Error(TVM_INTERNAL, "the selected inversion stopped early");
-  return z;
 }
 
 }  // namespace tolvanex::models::sparse

@@ -10,6 +10,9 @@
 
 #include "tolvanex_models.h"
 
+extern "C" void dgemm_(const char *, const char *, const int *, const int *, const int *,
+                       const double *, const double *, const int *, const double *, const int *,
+                       const double *, double *, const int *);
 extern "C" void dsyevd_(const char *, const char *, const int *, double *, const int *, double *,
                         double *, const int *, int *, const int *, int *);
 
@@ -147,15 +150,19 @@ inline Eigen eigen(std::vector<double> h, int64_t dim) {
   return e;
 }
 
-// The pseudo-inverse from every mode but the `skip` lowest (the null space).
+// The pseudo-inverse from every mode but the `skip` lowest (the null space):
+// V diag(1/lambda) V^T over the kept modes, by one dgemm.
 inline std::vector<double> pseudo_inverse(const Eigen &e, int skip) {
-  const int64_t dim = e.dim;
+  const int64_t dim = e.dim, kept = dim - skip;
+  std::vector<double> scaled(static_cast<size_t>(dim * kept));
+  for (int64_t m = 0; m < kept; ++m)
+    for (int64_t r = 0; r < dim; ++r)
+      scaled[r + dim * m] = e.vectors[r + dim * (m + skip)] / e.values[m + skip];
   std::vector<double> g(static_cast<size_t>(dim * dim), 0.0);
-  for (int64_t m = skip; m < dim; ++m) {
-    const double *v = &e.vectors[m * dim];
-    for (int64_t c = 0; c < dim; ++c)
-      for (int64_t r = 0; r < dim; ++r) g[r + dim * c] += v[r] * v[c] / e.values[m];
-  }
+  const int n = static_cast<int>(dim), k = static_cast<int>(kept);
+  const double one = 1.0, zero = 0.0;
+  dgemm_("N", "T", &n, &n, &k, &one, e.vectors.data() + dim * skip, &n, scaled.data(), &n, &zero,
+         g.data(), &n);
   return g;
 }
 

@@ -130,4 +130,57 @@ TEST(SelectedInverse, EqualsDenseInverseOnThePattern) {
   cholmod_l_free_sparse(&a, c);
 }
 
+// A 14^3 grid with 27-point coupling: separators of hundreds of rows, so
+// the large products are cut into several panels and run on several
+// threads. The bits must not move with the thread count.
+TEST(SelectedInverse, PanelsGiveTheSameBitsOnAnyThreadCount) {
+  const int side = 14;
+  const int64_t n = int64_t{side} * side * side;
+  Common common;
+  cholmod_common *c = &common.c;
+  cholmod_sparse *a = cholmod_l_allocate_sparse(n, n, 14 * n, 1, 1, 1, CHOLMOD_REAL, c);
+  auto *ap = static_cast<int64_t *>(a->p);
+  auto *ai = static_cast<int64_t *>(a->i);
+  auto *ax = static_cast<double *>(a->x);
+  sparse_test::Random r(9);
+  int64_t at = 0;
+  for (int64_t j = 0; j < n; ++j) {  // column j: its lower-numbered neighbours, then j
+    ap[j] = at;
+    const int64_t x = j % side, y = (j / side) % side, zc = j / (int64_t{side} * side);
+    for (int64_t dz = -1; dz <= 0; ++dz)
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          const int64_t i = j + dx + side * (dy + side * dz);
+          if (i >= j || x + dx < 0 || x + dx >= side || y + dy < 0 || y + dy >= side ||
+              zc + dz < 0)
+            continue;
+          ai[at] = i;
+          ax[at++] = -0.1 - 0.2 * r.uniform();
+        }
+    ai[at] = j;
+    ax[at++] = 9.0;
+  }
+  ap[n] = at;
+  cholmod_factor *l = cholmod_l_analyze(a, c);
+  ASSERT_TRUE(cholmod_l_factorize(a, l, c));
+  ASSERT_TRUE(l->is_super);
+  const auto *super = static_cast<const int64_t *>(l->super);
+  const auto *pi = static_cast<const int64_t *>(l->pi);
+  bool exercised = false;  // a product split in panels and run in parallel
+  for (size_t k = 0; k < l->nsuper; ++k) {
+    const int64_t nc = super[k + 1] - super[k], nr = pi[k + 1] - pi[k] - nc;
+    exercised = exercised || (static_cast<double>(nr) * nr * nc > double{1 << 21} &&
+                              (nr > 256 || nc > 256));
+  }
+  ASSERT_TRUE(exercised);
+  const auto none = [](double, double) {};
+  const std::vector<double> z1 = tolvanex::models::sparse::selected_inverse(l, 1, none);
+  for (int threads : {2, 4}) {
+    const std::vector<double> zt = tolvanex::models::sparse::selected_inverse(l, threads, none);
+    EXPECT_EQ(0, std::memcmp(z1.data(), zt.data(), z1.size() * sizeof(double))) << threads;
+  }
+  cholmod_l_free_factor(&l, c);
+  cholmod_l_free_sparse(&a, c);
+}
+
 }  // namespace

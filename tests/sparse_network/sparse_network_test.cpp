@@ -335,6 +335,62 @@ TEST(SparseErrors, NotRigidNetworksNameTheirLooseNodes) {
   }
 }
 
+// Two rigid bodies that share only two nodes turn freely about the axis
+// through them: every node has springs enough and the network is in one
+// piece, so only the factorisation sees the seventh zero mode.
+TEST(SparseErrors, AHingeIsNotRigid) {
+  const Network a = sparse_test::with_contacts(sparse_test::compact_chains(1, 60, 9.0, 41, 0),
+                                               10.0, 0);
+  Network net = a;
+  const int64_t na = a.n;
+  for (size_t t = 0; t < a.xyz.size(); t += 3) {  // the second body: 40 A along x
+    net.xyz.insert(net.xyz.end(), {a.xyz[t] + 40.0, a.xyz[t + 1], a.xyz[t + 2]});
+  }
+  for (size_t q = 0; q < a.pi.size(); ++q) {
+    net.pi.push_back(a.pi[q] + na);
+    net.pj.push_back(a.pj[q] + na);
+    net.k.push_back(1.0);
+  }
+  net.n = 2 * na;
+  // Hinge nodes between the bodies, each held by four nodes of each body
+  // (the nearest to the gap) and by each other.
+  const int64_t h1 = net.n, h2 = net.n + 1;
+  net.xyz.insert(net.xyz.end(), {20.0, 0.0, -3.0, 20.0, 0.0, 3.0});
+  net.n += 2;
+  std::vector<int64_t> order(static_cast<size_t>(na));
+  for (int64_t i = 0; i < na; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](int64_t x, int64_t y) { return a.xyz[3 * x] > a.xyz[3 * y]; });  // largest x first
+  for (int64_t h : {h1, h2})
+    for (int t = 0; t < 4; ++t) {
+      const int64_t in_a = order[t + (h == h2 ? 4 : 0)];
+      const int64_t in_b = order[na - 1 - t - (h == h2 ? 4 : 0)] + na;
+      for (int64_t node : {in_a, in_b}) {
+        net.pi.push_back(node);
+        net.pj.push_back(h);
+        net.k.push_back(1.0);
+      }
+    }
+  net.pi.push_back(h1);
+  net.pj.push_back(h2);
+  net.k.push_back(1.0);
+  const NewResult r = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k);
+  EXPECT_EQ(r.code, TVM_NOT_RIGID) << r.message;
+  EXPECT_FALSE(r.loose.empty());
+  EXPECT_NE(r.message.find("free"), std::string::npos) << r.message;
+  // A third shared node off the axis locks the hinge: rigid.
+  net.xyz.insert(net.xyz.end(), {20.0, 4.0, 0.0});
+  const int64_t h3 = net.n++;
+  for (int t = 0; t < 4; ++t)
+    for (int64_t node : {order[8 + t], order[na - 9 - t] + na}) {
+      net.pi.push_back(node);
+      net.pj.push_back(h3);
+      net.k.push_back(1.0);
+    }
+  const NewResult locked = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k);
+  EXPECT_EQ(locked.code, TVM_OK) << locked.message;
+}
+
 TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   const Network net = compact(0);
   int64_t bytes = 0, nnz = 0;
@@ -349,8 +405,50 @@ TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   EXPECT_EQ(r.code, TVM_TOO_LARGE);
   EXPECT_NE(r.message.find(std::to_string(bytes)), std::string::npos) << r.message;
   EnmPtr h = build(net, TVM_ENM_ANM);
-  EXPECT_EQ(tvm_enm_memory_bytes(h.get()), bytes);
+  EXPECT_GE(tvm_enm_memory_bytes(h.get()), bytes);  // the factor is kept beside its inverse
   EXPECT_EQ(tvm_enm_factor_nonzeros(h.get()), nnz);
+}
+
+// At exactly the estimate the job runs lean (the selected inverse takes the
+// factor's place; solves afterwards factorise again) and gives the same bits.
+TEST(SparseMemory, LeanRunGivesTheSameBits) {
+  const Network net = compact(31);
+  const int64_t np = static_cast<int64_t>(net.pi.size());
+  int64_t bytes = 0;
+  tvm_status st{};
+  ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(),
+                                    net.pj.data(), 0, &bytes, nullptr, &st),
+            TVM_OK);
+  std::vector<std::vector<double>> results;
+  for (int64_t limit : {int64_t{0}, bytes}) {
+    tvm_enm *raw = nullptr;
+    ASSERT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(), net.pj.data(),
+                          net.k.data(), 0, 1, limit, nullptr, nullptr, nullptr, nullptr, &raw,
+                          &st),
+              TVM_OK)
+        << st.message;
+    EnmPtr h(raw);
+    if (limit > 0) {
+      EXPECT_EQ(tvm_enm_memory_bytes(h.get()), bytes);
+    }
+    std::vector<double> all(net.n + 9 * np), vals(3), vecs(3 * 3 * net.n), block(36);
+    const int64_t nodes[] = {7, 2};
+    double residual = 0;
+    ASSERT_EQ(tvm_enm_fluctuations(h.get(), all.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_pair_covariances(h.get(), np, net.pi.data(), net.pj.data(),
+                                       all.data() + net.n, &st),
+              TVM_OK);
+    ASSERT_EQ(tvm_enm_lowest_modes(h.get(), 3, 0, vals.data(), vecs.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_block(h.get(), 2, nodes, block.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_residual(h.get(), &residual, &st), TVM_OK);
+    all.insert(all.end(), vals.begin(), vals.end());
+    all.insert(all.end(), vecs.begin(), vecs.end());
+    all.insert(all.end(), block.begin(), block.end());
+    all.push_back(residual);
+    results.push_back(all);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * 8));
 }
 
 TEST(SparseErrors, BadArguments) {
