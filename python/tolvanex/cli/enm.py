@@ -71,7 +71,9 @@ examples:
   tolvanex enm 1ubq.pdb
   tolvanex enm 1abc.cif.gz --chain B --model gnm -o fluctuations.csv --plot fluctuations.png
   tolvanex enm big.pdb --modes 20 --jobs -1 --pdb predicted.pdb
-  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy"""
+  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy
+  tolvanex enm assembly.cif.gz --springs hinsen --cutoff 13 --memory-limit 16G
+  tolvanex enm assembly.cif.gz --solver sparse --modes 20 --save-modes modes.npz"""
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
