@@ -1101,6 +1101,8 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
         extra += 8 * m * order + 8 * m * m + 16 * (m // d) ** 2
     if contact_correlations:
         extra += 8 * (d * d + 1) * len(first)
+        if n_modes is not None:  # from the modes' whole pseudo-inverse
+            extra += 16 * order * order
     # The library checks its own estimate after the symbolic analysis and
     # before any numeric work, against what the host's arrays leave of the
     # budget: a job too large is refused as early as a separate estimate
