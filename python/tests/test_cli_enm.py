@@ -189,7 +189,8 @@ def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
 @NETWORK
 @pytest.mark.parametrize("args, message", [
     (["--solver", "sparse", "--springs", "hinsen"], "the sparse path needs a finite cutoff"),
-    (["--solver", "sparse", "--save-modes", "m.npy"], "--save-modes: the sparse solver saves the --modes K"),
+    (["--solver", "sparse", "--save-modes", "m.npy"],
+     "--save-modes: the sparse solver saves the --modes K"),
     (["--memory-limit", "64K", "--solver", "dense"], "too large for this machine: the dense "
                                                      "ANM of 76 nodes (228 x 228) needs about"),
     (["--memory-limit", "64K"], "; the budget is 64.0 KiB (memory_limit)"),

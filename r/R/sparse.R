@@ -199,9 +199,11 @@
   keep <- k > 0
   i <- i[keep]; j <- j[keep]; k <- k[keep]; sq <- pairs$sq_dist[keep]
   order <- d * n
+  # The host's arrays beside the library's estimate, as in Python.
+  m <- if (is.null(chosen)) 0 else d * length(chosen)
   extra <- 40 * length(i) + 32 * n +
     (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
-    (if (!is.null(chosen)) { m <- d * length(chosen); 8 * m * order + 8 * m * m + 16 * length(chosen)^2 } else 0)
+    (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels)
   need <- estimate[1] + extra
