@@ -95,6 +95,63 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
  * Direct couplings: sequence weights, mean field, OMES, SCA
  * ------------------------------------------------------------------------ */
 
+/* Alignments: codes is nrow x ncol, column-major (the code of sequence n in
+   column i at n + i * nrow), each code in [0, q) (for OMES and SCA in
+   [0, ncodes)). */
+
+/* Sequence weights. weights[n] = 1 / (the number of sequences similar to
+   sequence n, itself included); *meff (if not NULL) their sum, in row order.
+   Two sequences are similar when d / ncol < 1 - threshold, d the number of
+   columns at which their codes differ and both sides doubles: every code is
+   a symbol, so a gap (the excluded code) facing a gap is a match and facing
+   a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The result
+   does not depend on threads (the counts are integers). weights: nrow
+   doubles, assigned. */
+TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                 double threshold, int32_t threads, double *weights,
+                                 double *meff, tvm_status *status) TVM_NOEXCEPT;
+
+/* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
+   its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
+TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,
+                                  tvm_status *status) TVM_NOEXCEPT;
+
+/* Direct information of every pair of columns under the mean-field Potts
+   model (di: ncol x ncol, assigned, symmetric, zero diagonal).
+   Frequencies weighted by weights (nrow doubles >= 0, or NULL for 1 each)
+   over their sum Meff, mixed with a uniform pseudo-count of weight
+   pseudocount in (0, 1) (0.5 is the usual); the connected correlations over
+   every state but `reference` (one state of [0, q), the gauge's zero: the
+   last amino acid, Y = 19, for the protein alphabet) inverted by LAPACK's
+   dpotrf and dpotri; each pair's two-site model fitted to the two columns'
+   marginals by alternating field updates from uniform fields until no entry
+   moves by more than 1e-4. The pair frequencies and the pair scores run on
+   `threads` threads, each pair from its own data in a fixed order; the
+   inverse has the bits of the LAPACK in use (with OpenBLAS: of its thread
+   count, OPENBLAS_NUM_THREADS). Refused with TVM_TOO_LARGE over
+   memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
+   TVM_NUMERICAL if the correlations are not positive definite. Progress:
+   "pair frequencies", "inverting the correlations", "direct information". */
+TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                              int32_t reference, const double *weights, double pseudocount,
+                              int32_t threads, int64_t memory_limit, tvm_progress progress,
+                              void *user, double *di, tvm_status *status) TVM_NOEXCEPT;
+
+/* OMES and SCA read codes in [0, ncodes), ncodes >= q: codes q .. ncodes-1
+   are ambiguous letters whose count is shared among the q states by shares
+   ((ncodes - q) x q, column-major: the share of state s for code q + c at
+   c + s * (ncodes - q); each row in [0, 1] summing to 1; NULL when
+   ncodes == q). A pair of ambiguous codes shares its count by the product
+   of their shares. Frequencies are counts over nrow, unweighted. */
+
+/* OMES of every pair of columns (omes: ncol x ncol, assigned, zero
+   diagonal): N sum over state pairs with f_i(s) f_j(t) > 0 of
+   (f_ij(s,t) - f_i(s) f_j(t))^2 / (f_i(s) f_j(t)), every state (gaps too)
+   counted, s then t in code order. */
+TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
+                     const double *shares, int32_t threads, tvm_progress progress, void *user,
+                     double *omes, tvm_status *status) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Pseudo-likelihood Potts models
  * ------------------------------------------------------------------------ */
