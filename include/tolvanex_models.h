@@ -152,6 +152,17 @@ TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q
                      const double *shares, int32_t threads, tvm_progress progress, void *user,
                      double *omes, tvm_status *status) TVM_NOEXCEPT;
 
+/* SCA of every pair of columns (sca: ncol x ncol, assigned, the diagonal
+   too): with background[s] in [0, 1) (0: the state takes no part, as the
+   gap), phi_i(s) = log(f_i(s) (1 - b_s) / ((1 - f_i(s)) b_s)) where
+   0 < f_i(s) < 1 (else 0), each column's weights w_i = phi_i u_i projected
+   on u_i = phi_i f_i / |phi_i f_i|, and
+   SCA_ij = |sum_s sum_t w_i(s) w_j(t) (f_ij(s,t) - f_i(s) f_j(t))|, one sum
+   in s then t order. */
+TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
+                    const double *shares, const double *background, int32_t threads,
+                    tvm_progress progress, void *user, double *sca, tvm_status *status) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Pseudo-likelihood Potts models
  * ------------------------------------------------------------------------ */

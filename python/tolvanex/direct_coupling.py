@@ -314,6 +314,70 @@ def omes(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None, jobs
     return out
 
 
+
+def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
+        background: ArrayLike = SCA_BACKGROUND, jobs: int = 1,
+        progress: Progress | None = None) -> np.ndarray:
+    """SCA (statistical coupling analysis) of every pair of columns, the
+    diagonal included; unweighted.
+
+    Each column's states are weighed by their conservation against the
+    background, phi_i(a) = log(f (1 - b) / ((1 - f) b)) (0 where f is 0 or
+    1), projected on the column's own direction u_i = phi_i f_i / |phi_i f_i|;
+    the score is |sum_ab phi_i(a) u_i(a) phi_j(b) u_j(b) (f_ij(a, b) -
+    f_i(a) f_j(b))|, summed a then b in code order. States without a
+    background (the gap) take no part. With the default background and the
+    ambiguous letters of `protein_ambiguity` this is ProDy's
+    ``buildSCAMatrix``.
+
+    Parameters
+    ----------
+    codes : (N, L) integer array
+        Codes in [0, q + k): codes q.. are ambiguous letters.
+    q : int
+        The number of states.
+    shares : (k, q) array, optional
+        Row c: how the count of code q + c is shared among the states.
+    background : sequence of float
+        Background frequency of each state in [0, 1) (the first 20 for
+        protein; missing states count 0).
+    jobs : int
+        Threads (-1: every core); the bits do not depend on it.
+    progress : callable, optional
+        ``progress(stage, done, total)``; returning False stops the run.
+
+    Returns
+    -------
+    (L, L) float64 array
+
+    Raises
+    ------
+    ValueError
+        Bad codes, shares or background.
+
+    Examples
+    --------
+    >>> s = sca([[0, 0], [1, 1], [0, 20], [1, 20]])
+    >>> bool(s[0, 1] > 0), bool(s[0, 1] == s[1, 0])
+    (True, True)
+    """
+    ncodes, table = _shares_for(shares, q)
+    array = _codes(codes, ncodes)
+    bg = np.zeros(q)
+    given = np.asarray(background, dtype=np.float64).ravel()
+    if given.size > q:
+        raise ValueError(f"background: at most {q} frequencies expected, got {given.size}")
+    bg[:given.size] = given
+    nrow, ncol = array.shape
+    out = np.empty((ncol, ncol), dtype=np.float64, order="F")
+    status = _Status()
+    code = _function("tvm_sca")(int_ptr(array), nrow, ncol, q, ncodes,
+                                None if table is None else double_ptr(table), double_ptr(bg),
+                                thread_count(jobs), _progress(progress), None,
+                                double_ptr(out), ctypes.byref(status))
+    _check(code, status)
+    return out
+
 # The protein letters that stand for more than one amino acid, and the amino
 # acids (codes of A..Y) their one count is shared among.
 _PROTEIN_AMBIGUOUS = {"X": tuple(range(20)), "B": (2, 11), "Z": (3, 13), "J": (7, 9)}

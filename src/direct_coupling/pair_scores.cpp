@@ -1,4 +1,5 @@
-// Pair scores from single and pair frequencies: OMES and SCA.
+// Pair scores from single and pair frequencies: OMES and SCA. Both are
+// unweighted and run in threads over columns, each pair from its own data.
 //
 // Codes in [0, q) are states; codes in [q, ncodes) are ambiguous letters
 // whose one count is shared among states by a table (an X as 1/20 of each
@@ -81,6 +82,48 @@ double omes_pair(const Counts &k, int64_t i, int64_t j, const std::vector<double
   return static_cast<double>(k.nrow) * sum;
 }
 
+// SCA's per-column weights: phi_i(s) = log(f (1 - b) / ((1 - f) b)) for a
+// state with background b in (0, 1) and 0 < f < 1 (else 0), projected on
+// the column's own direction: w_i(s) = phi_i(s) u_i(s) with
+// u_i = phi_i f_i / |phi_i f_i| (0 for a column without weighted states).
+std::vector<double> sca_weights(const Counts &k, const double *background) {
+  std::vector<double> w(static_cast<size_t>(k.ncol) * k.q, 0.0);
+  std::vector<double> phi(static_cast<size_t>(k.q));
+  for (int64_t i = 0; i < k.ncol; ++i) {
+    const double *f = k.f1.data() + i * k.q;
+    double norm = 0.0;
+    for (int32_t s = 0; s < k.q; ++s) {
+      const double b = background[s];
+      phi[static_cast<size_t>(s)] = (b > 0.0 && b < 1.0 && f[s] > 0.0 && f[s] < 1.0)
+                                        ? std::log(f[s] * (1.0 - b) / ((1.0 - f[s]) * b)) : 0.0;
+      const double pf = phi[static_cast<size_t>(s)] * f[s];
+      norm += pf * pf;
+    }
+    norm = std::sqrt(norm);
+    if (norm == 0.0) continue;
+    for (int32_t s = 0; s < k.q; ++s)
+      w[static_cast<size_t>(i * k.q + s)] = phi[static_cast<size_t>(s)] * (phi[static_cast<size_t>(s)] * f[s] / norm);
+  }
+  return w;
+}
+
+// SCA_ij = |sum_s sum_t w_i(s) w_j(t) (f_ij(s,t) - f_i(s) f_j(t))|, one
+// accumulator in s then t order; the diagonal too.
+double sca_pair(const Counts &k, const std::vector<double> &w, int64_t i, int64_t j,
+                const std::vector<double> &table) {
+  const double *fi = k.f1.data() + i * k.q, *fj = k.f1.data() + j * k.q;
+  const double *wi = w.data() + i * k.q, *wj = w.data() + j * k.q;
+  double sum = 0.0;
+  for (int32_t s = 0; s < k.q; ++s) {
+    if (wi[s] == 0.0) continue;
+    for (int32_t t = 0; t < k.q; ++t) {
+      if (wj[t] == 0.0) continue;
+      sum += wi[s] * wj[t] * (table[static_cast<size_t>(s * k.q + t)] - fi[s] * fj[t]);
+    }
+  }
+  return std::fabs(sum);
+}
+
 template <class Score>
 void all_pairs(const Counts &k, int threads, bool diagonal, const Progress &progress, double *out, Score score) {
   for (int64_t x = 0; x < k.ncol * k.ncol; ++x) out[x] = 0.0;
@@ -124,5 +167,26 @@ extern "C" int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
     check_alignment(codes, nrow, ncol, ncodes);
     const Counts k(codes, nrow, ncol, q, ncodes, shares);
     all_pairs(k, thread_count(threads), false, Progress{progress, user, "OMES"}, omes, omes_pair);
+  });
+}
+
+extern "C" int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
+                       const double *shares, const double *background, int32_t threads,
+                       tvm_progress progress, void *user, double *sca, tvm_status *status) noexcept {
+  using namespace tolvanex::models;
+  return guarded(status, [&] {
+    check_shares(q, ncodes, shares);
+    if (sca == nullptr) throw Error(TVM_BAD_ARGUMENT, "sca is NULL");
+    if (background == nullptr) throw Error(TVM_BAD_ARGUMENT, "background is NULL");
+    for (int32_t s = 0; s < q; ++s)
+      if (!(background[s] >= 0.0 && background[s] < 1.0))
+        throw Error(TVM_BAD_ARGUMENT, "background of state %d is %g, not in [0, 1)", s, background[s]);
+    check_alignment(codes, nrow, ncol, ncodes);
+    const Counts k(codes, nrow, ncol, q, ncodes, shares);
+    const std::vector<double> w = sca_weights(k, background);
+    all_pairs(k, thread_count(threads), true, Progress{progress, user, "SCA"}, sca,
+              [&w](const Counts &c, int64_t i, int64_t j, const std::vector<double> &table) {
+                return sca_pair(c, w, i, j, table);
+              });
   });
 }
