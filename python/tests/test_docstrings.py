@@ -10,7 +10,8 @@ import pytest
 from conftest import REPO, needs
 
 MODULES = ["tolvanex.io._files", "tolvanex.io.alignments", "tolvanex.io.structures",
-           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly"]
+           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly",
+           "tolvanex.direct_coupling"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")
