@@ -11,7 +11,7 @@ from conftest import REPO, needs
 
 MODULES = ["tolvanex.io._files", "tolvanex.io.alignments", "tolvanex.io.structures",
            "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly",
-           "tolvanex.direct_coupling"]
+           "tolvanex.direct_coupling", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")

@@ -6,7 +6,9 @@ The package is built in layers, each importing only those beneath it:
 - routines, one exact library call per function (numpy arrays in, numpy
   arrays out): `mutual_information`, `mutual_information_many`,
   `contact_network`, `hessian`, `pseudo_inverse`, `bfactor_sums`,
-  `pair_term`, `coupling_matrix`, `interaction_matrix`; `jobs=` and
+  `pair_term`, `coupling_matrix`, `interaction_matrix`, and from the
+  companion library the direct couplings `sequence_weights`,
+  `direct_information`, `omes`, `sca` (`tolvanex.direct_coupling`); `jobs=` and
   `client=` split the costly ones into concurrent calls (threads, or a Dask
   cluster through `tolvanex.cluster`), bit-identical to one call;
 - files (`tolvanex.io`): `read_alignment`, `encode`, `Structure`,
@@ -37,6 +39,8 @@ from ._version_info import __version__
 from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
 from .assembly import coupling_matrix, interaction_matrix, pair_term
 from .coupling import METHODS, BatchError, mutual_information, mutual_information_many
+from .direct_coupling import (direct_information, mean_field_memory, omes, protein_ambiguity,
+                              sca, sequence_weights)
 from .io import *  # noqa: F401,F403 - the file layer's __all__
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 from .plotting import *  # noqa: F401,F403 - the pictures' __all__
@@ -68,6 +72,8 @@ _ROUTINES = [
     "BatchError", "ContactNetwork", "METHODS", "bfactor_sums", "contact_network",
     "coupling_matrix", "hessian", "interaction_matrix", "mutual_information",
     "mutual_information_many", "pair_term", "pseudo_inverse",
+    "direct_information", "mean_field_memory", "omes", "protein_ambiguity", "sca",
+    "sequence_weights",
 ]
 __all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
                      + ["__version__", "find_library", "library_path"]))

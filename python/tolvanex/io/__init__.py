@@ -11,9 +11,11 @@ from .alignments import (AMINO_ACIDS, EXCLUDED, Q, Alignment, Alphabet, Encoded,
                          alphabet_names, encode, encode_letters, guess_alphabet, load_alignment,
                          read_alignment, start_of)
 from .structures import ALTLOC_POLICIES, Gap, Structure
+from .weights import read_weights, write_weights
 from .tables import MATRIX_FORMATS, PLOT_FORMATS, TABLE_FORMATS, output_format, write_matrix, write_table
 
 __all__ = ["AMINO_ACIDS", "Alignment", "Alphabet", "EXCLUDED", "Encoded", "InputError", "MATRIX_FORMATS", "PLOT_FORMATS", "Q",
            "Structure", "TABLE_FORMATS", "alphabet", "alphabet_names", "check_writable",
            "encode", "encode_letters", "guess_alphabet", "load_alignment", "output_format",
-           "read_alignment", "shipped_file", "start_of", "write_matrix", "write_table"]
+           "read_alignment", "read_weights", "shipped_file", "start_of", "write_matrix",
+           "write_table", "write_weights"]
