@@ -38,7 +38,7 @@ def direct_memory(method: str, nrow: int, ncol: int, q: int) -> int:
 def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
                   sequences: Sequence[str] | None = None, weights: np.ndarray | None = None,
                   threshold: float = 0.8, pseudocount: float = 0.5, jobs: int = 1,
-                  memory_limit: int = 0,
+                  lapack_jobs: int = 1, memory_limit: int = 0,
                   progress: Callable[[str, float, float], object] | None = None) -> np.ndarray:
     """The ncol x ncol scores of `method` ("di", "omes" or "sca").
 
@@ -61,6 +61,8 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         DI's weight identity threshold and pseudo-count weight.
     jobs : int
         Threads (-1: every core).
+    lapack_jobs : int
+        DI: OpenBLAS threads for the inverse (1: the same bits everywhere).
     memory_limit : int
         Bytes allowed (0: no limit).
     progress : callable, optional
@@ -94,7 +96,7 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
     if method == "di":
         return _dc.direct_information(codes, q=q, weights=weights, threshold=threshold,
                                       pseudocount=pseudocount, reference=m - 1, jobs=jobs,
-                                      memory_limit=limit, progress=progress)
+                                      lapack_jobs=lapack_jobs, memory_limit=limit, progress=progress)
     shares = None
     if sequences is not None and q == 21 and m == 20:
         codes, shares = _dc.protein_ambiguity(sequences, codes)
