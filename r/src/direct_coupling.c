@@ -59,8 +59,11 @@ SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEX
                            SEXP threads, SEXP lapack_threads, SEXP memory_limit) {
   const int64_t nrow = Rf_nrows(codes), ncol = Rf_ncols(codes);
   SEXP di = PROTECT(allocMatrix(REALSXP, (int)ncol, (int)ncol));
-  get_threads_fn get = (get_threads_fn)dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
-  set_threads_fn set = (set_threads_fn)dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+  get_threads_fn get = NULL;
+  set_threads_fn set = NULL;
+  /* POSIX's way to take a function from dlsym without a cast ISO C forbids. */
+  *(void **)(&get) = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+  *(void **)(&set) = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
   int before = (get != NULL && set != NULL) ? get() : -1;
   const int wanted = asInteger(lapack_threads);
   if (before > 0) set(wanted == -1 ? (int)tvm_available_cores() : wanted);
