@@ -97,7 +97,8 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
 
 /* Alignments: codes is nrow x ncol, column-major (the code of sequence n in
    column i at n + i * nrow), each code in [0, q) (for OMES and SCA in
-   [0, ncodes)). */
+   [0, ncodes)). q (and ncodes) at most 1024 for the scores, 65535 for the
+   weights. */
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.

@@ -236,6 +236,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     MemoryError
         The model needs more than memory_limit bytes (the message gives the
         estimate), or memory ran out.
+    KeyboardInterrupt
+        `progress` returned False (or raised).
 
     Examples
     --------

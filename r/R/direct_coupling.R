@@ -47,13 +47,13 @@ sequence_weights <- function(codes, threshold = 0.8, q = 21, jobs = 1) {
 
 mean_field_memory <- function(nrow, ncol, q = 21) {
   .tv_dca_value(.Call(C_tv_mean_field_memory, as.double(nrow), as.double(ncol),
-                      .tv_count(q, "q", 2, 65535)))
+                      .tv_count(q, "q", 2, 1024)))
 }
 
 direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
                                pseudocount = 0.5, reference = 19, jobs = 1, lapack_jobs = 1,
                                memory_limit = 0) {
-  q <- .tv_count(q, "q", 2, 65535)
+  q <- .tv_count(q, "q", 2, 1024)
   codes <- .tv_dca_codes(codes, q)
   if (is.null(weights)) {
     weights <- sequence_weights(codes, threshold, q, jobs)$weights
@@ -76,7 +76,7 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
 }
 
 omes <- function(codes, q = 21, shares = NULL, jobs = 1) {
-  q <- .tv_count(q, "q", 1, 65535)
+  q <- .tv_count(q, "q", 1, 1024)
   s <- .tv_dca_shares(shares, q)
   codes <- .tv_dca_codes(codes, s$ncodes)
   .tv_dca_value(.Call(C_tv_omes, codes, q, as.integer(s$ncodes), s$shares, .tv_dca_jobs(jobs)))
@@ -86,7 +86,7 @@ omes <- function(codes, q = 21, shares = NULL, jobs = 1) {
                         0.023, 0.043, 0.052, 0.040, 0.052, 0.073, 0.056, 0.063, 0.013, 0.033)
 
 sca <- function(codes, q = 21, shares = NULL, background = .tv_sca_background, jobs = 1) {
-  q <- .tv_count(q, "q", 1, 65535)
+  q <- .tv_count(q, "q", 1, 1024)
   s <- .tv_dca_shares(shares, q)
   codes <- .tv_dca_codes(codes, s$ncodes)
   if (!is.numeric(background) || length(background) > q)
