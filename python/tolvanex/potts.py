@@ -37,6 +37,10 @@ LAMBDA_H = 0.01
 LAMBDA_J_SCALE = 0.01
 #: L-BFGS correction pairs kept.
 HISTORY = 5
+#: The stopping tolerance on ||g|| / max(1, ||x||).
+TOLERANCE = 1e-3
+#: L-BFGS iterations at most.
+MAX_ITERATIONS = 500
 
 
 def _function(name: str):
@@ -193,7 +197,7 @@ class PlmFit:
 
 def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
             lambda_h: float = LAMBDA_H, lambda_j: float | None = None,
-            tolerance: float = 1e-3, max_iterations: int = 500, history: int = HISTORY,
+            tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS, history: int = HISTORY,
             gap: int | None = -1, threads: int = 1, memory_limit: int | None = None,
             progress: Progress | None = None, couplings: bool = False) -> PlmFit:
     """Fits the Potts model of the alignment by its symmetric
