@@ -195,7 +195,8 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
 /* Bytes a fit of nrow x ncol codes of q states needs on `threads` threads
    with `history` L-BFGS pairs: (3 + 2 history) parameter vectors, two rows of
    blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the codes'
-   row index. At q = 21, history 5: about 13 (ncol / 1000)^2 3.5 GB. */
+   row index: at q = 21 about (3 + 2 history) 1.76 (ncol / 1000)^2 GB,
+   10.2 GB at ncol = 800 with history 3. */
 TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t threads,
                            int32_t history, double *bytes, tvm_status *status) TVM_NOEXCEPT;
 
@@ -206,14 +207,18 @@ TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, 
                               int32_t threads, const double *x, double *objective,
                               double *gradient, tvm_status *status) TVM_NOEXCEPT;
 
-/* Fits the model from x = 0 by L-BFGS (history pairs in [1, 64], 5 is the
-   usual; the weak Wolfe line search by bisection and doubling from the unit
-   step, 1 / ||g|| on the first iteration, constants 1e-4 and 0.9, at most
-   40 evaluations) until ||g|| <= tolerance max(1, ||x||) (Euclidean norms
-   over every parameter; tolerance > 0), or max_iterations (>= 0) steps,
-   or a line search finds no step (then the last point of sufficient
-   decrease is kept and *converged is 0). Every vector operation runs over
-   fixed chunks, partial sums added in chunk order.
+/* Fits the model by L-BFGS (history pairs in [1, 64]; 3 is the usual: the
+   fit then holds 9 parameter vectors) from the independent-column start:
+   couplings 0, h_i(a) = log f_i(a) - mean_c log f_i(c) with
+   f_i(a) = (c_i(a) + 1/q) / (Meff + 1), c_i the weighted counts in row
+   order. Weak Wolfe line search by bisection and doubling from the unit
+   step (1 / ||g|| on the first iteration and after a reset), constants 1e-4
+   and 0.9, at most 40 evaluations. Stops when ||g|| <= tolerance ||g_0||
+   (Euclidean norms over every parameter, g_0 the gradient at the start;
+   tolerance > 0, 1e-3 the usual), or after max_iterations (>= 0) steps, or
+   when a line search finds no step (then the last point of sufficient
+   decrease is kept); *converged is 1 only in the first case. Every vector
+   operation runs over fixed chunks, partial sums added in chunk order.
    Scores (ncol x ncol, assigned, symmetric, zero diagonal): each block in
    the zero-sum gauge over all q states,
      J'(a,b) = ((J(a,b) - mean_b' J(a,b')) - mean_a' J(a',b)) + mean J,

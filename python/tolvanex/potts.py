@@ -35,9 +35,10 @@ _SIGNATURES = {
 LAMBDA_H = 0.01
 #: The coupling penalty per unit of (q - 1)(L - 1): lambda_J = 0.01 (q - 1)(L - 1).
 LAMBDA_J_SCALE = 0.01
-#: L-BFGS correction pairs kept.
-HISTORY = 5
-#: The stopping tolerance on ||g|| / max(1, ||x||).
+#: L-BFGS correction pairs kept: three keep the fit to nine parameter vectors
+#: and converged the kinase fit in as few iterations as five or eight.
+HISTORY = 3
+#: The stopping tolerance on ||g|| / ||g_0||, g_0 the gradient at the start.
 TOLERANCE = 1e-3
 #: L-BFGS iterations at most.
 MAX_ITERATIONS = 500
@@ -98,6 +99,21 @@ def plm_memory(nrow: int, ncol: int, q: int = 21, *, threads: int = 1,
     parameter vectors of L-BFGS ((3 + 2 history) of ncol q + ncol (ncol - 1)
     / 2 q^2 doubles), a row of blocks per thread and the codes' index.
 
+    Parameters
+    ----------
+    nrow, ncol : int
+        The alignment's sequences and columns.
+    q : int
+        The number of states.
+    threads : int
+        Threads of the fit (-1: every core).
+    history : int
+        L-BFGS correction pairs.
+
+    Returns
+    -------
+    int
+
     Raises
     ------
     ValueError
@@ -106,7 +122,7 @@ def plm_memory(nrow: int, ncol: int, q: int = 21, *, threads: int = 1,
     Examples
     --------
     >>> round(plm_memory(5000, 800) / 1e9, 1)
-    14.7
+    10.2
     """
     out = ctypes.c_double()
     status = _Status()
@@ -190,7 +206,7 @@ class PlmFit:
     objective: float            #: the objective at the end
     gradient_norm: float        #: its gradient's Euclidean norm at the end
     iterations: int             #: L-BFGS iterations taken
-    converged: bool             #: gradient_norm <= tolerance max(1, ||x||)
+    converged: bool             #: gradient_norm <= tolerance ||g_0||
     lambda_h: float
     lambda_j: float
 
@@ -201,7 +217,8 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
             gap: int | None = -1, threads: int = 1, memory_limit: int | None = None,
             progress: Progress | None = None, couplings: bool = False) -> PlmFit:
     """Fits the Potts model of the alignment by its symmetric
-    pseudo-likelihood (L-BFGS from zero) and scores every pair of columns.
+    pseudo-likelihood (L-BFGS from the independent-column fields) and scores
+    every pair of columns.
 
     Parameters
     ----------
@@ -215,7 +232,8 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
         The L2 penalties on the fields and the couplings (lambda_j:
         ``default_lambda_j(L, q)`` when None).
     tolerance : float
-        Stop when ||g|| <= tolerance max(1, ||x||).
+        Stop when ||g|| <= tolerance ||g_0|| (g_0: the gradient at the
+        start, fields from the columns' frequencies and couplings 0).
     max_iterations : int
         L-BFGS iterations at most.
     history : int

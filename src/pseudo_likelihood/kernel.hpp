@@ -15,15 +15,20 @@ namespace tolvanex::models::plm {
 //   idx: row-major nrow x ncol, idx[n * ncol + j] = (j q + x_j^n) qp, the
 //        row of W (and of G) sequence n reads (adds to) for column j;
 //   xi:  x_i^n per sequence; w: the weights; h: h_i(.), q doubles.
-// For each sequence with w_n != 0: z(a) = h_i(a) + sum_j J_ij(a, x_j^n) in
+// The rows are the sequences of non-zero weight (the caller leaves the
+// others out). For each sequence: z(a) = h_i(a) + sum_j J_ij(a, x_j^n) in
 // column order j = 0, 1, ...; m = max_a z(a); s = sum_a exp(z(a) - m) in
 // state order; f += w_n ((m + log s) - z(x_i^n)) in sequence order;
 // p(a) = (w_n exp(z(a) - m)) / s, then p(x_i) -= w_n; gh(a) += p(a) and
 // G row (j, x_j^n) += p for every j (block i too: the caller ignores it).
 // Returns f; gh (qp doubles) and G are added to.
+// Z, P: scratch of kSequences qp doubles each.
 // The largest alphabet the fit takes, and the padded width of its rows.
 constexpr int kMaxStates = 64;
 constexpr int kMaxWidth = 64;
+// The cache tiles of the sweep: sequences per chunk, columns per block.
+constexpr int64_t kSequences = 128;
+constexpr int64_t kColumns = 16;
 
 struct Sweep {
   int64_t nrow, ncol;
@@ -31,6 +36,7 @@ struct Sweep {
   const int32_t *idx, *xi;
   const double *w, *h, *W;
   double *G, *gh;
+  double *Z, *P;  // scratch: kSequences rows of qp doubles each
 };
 
 double sweep_baseline(const Sweep &s) noexcept;

@@ -16,6 +16,7 @@
 // of the gradient: the per-thread memory is one row of blocks, 2 L q qp
 // doubles.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,7 @@ namespace {
 // dominated by handing out chunks, small enough to spread over the threads.
 constexpr int64_t kChunk = int64_t{1} << 15;
 constexpr int kMaxHistory = 64;
+constexpr int kMaxParts = 4;
 // Line search: sufficient decrease and curvature constants of the weak Wolfe
 // conditions, and the evaluations one search may take.
 constexpr double kArmijo = 1e-4;
@@ -69,9 +71,10 @@ double memory_bytes(const Layout &m, int threads, int history) {
   const double rows = 2.0 * threads * static_cast<double>(m.row_doubles()) * 8.0;
   const double codes = static_cast<double>(m.nrow) * static_cast<double>(m.ncol) * 4.0;
   const double locks = 2.0 * static_cast<double>(m.pairs);
-  const double small = 8.0 * (static_cast<double>(m.nrow) + static_cast<double>(m.ncol) +
-                              static_cast<double>(m.params / kChunk + 1));
-  return vectors + rows + codes + locks + small;
+  const double tiles = 2.0 * threads * static_cast<double>(kSequences * m.qp) * 8.0;
+  const double small = 8.0 * (3.0 * static_cast<double>(m.nrow) + static_cast<double>(m.ncol) +
+                              kMaxParts * static_cast<double>(m.params / kChunk + 1));
+  return vectors + rows + 2.0 * codes + tiles + locks + small;
 }
 
 // A vector of n doubles that reports failure as TVM_OUT_OF_MEMORY.
@@ -90,24 +93,42 @@ class Fit {
  public:
   Fit(const Layout &m, const int32_t *codes, const double *weights, double lambda_h,
       double lambda_j, Pool &pool)
-      : m_(m), codes_(codes), weights_(weights), lambda_h_(lambda_h), lambda_j_(lambda_j),
-        pool_(pool), isa_(select_isa()),
-        idx_(static_cast<size_t>(m.nrow * m.ncol)),
+      : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), isa_(select_isa()),
         column_f_(static_cast<size_t>(m.ncol)),
-        partial_(static_cast<size_t>(chunks(m.params))),
+        partial_(static_cast<size_t>(chunks(m.params) * kMaxParts)),
         locks_(new std::atomic<unsigned char>[static_cast<size_t>(std::max<int64_t>(m.pairs, 1))]),
         visits_(static_cast<size_t>(m.pairs), 0) {
     for (int64_t p = 0; p < m.pairs; ++p) locks_[static_cast<size_t>(p)].store(0);
-    for (int64_t j = 0; j < m.ncol; ++j)
-      for (int64_t n = 0; n < m.nrow; ++n)
-        idx_[static_cast<size_t>(n * m.ncol + j)] =
-            static_cast<int32_t>((j * m.q + codes[n + j * m.nrow]) * m.qp);
+    // Sequences of weight 0 take no part in any sum: they are left out.
+    for (int64_t n = 0; n < m.nrow; ++n)
+      if (weights[n] != 0.0) rows_in_.push_back(n);
+    active_ = static_cast<int64_t>(rows_in_.size());
+    weights_.resize(rows_in_.size());
+    idx_.resize(static_cast<size_t>(active_ * m.ncol));
+    codes_.resize(static_cast<size_t>(active_ * m.ncol));
+    for (int64_t k = 0; k < active_; ++k) {
+      const int64_t n = rows_in_[static_cast<size_t>(k)];
+      weights_[static_cast<size_t>(k)] = weights[n];
+      for (int64_t j = 0; j < m.ncol; ++j) {
+        const int32_t c = codes[n + j * m.nrow];
+        codes_[static_cast<size_t>(k + j * active_)] = c;
+        idx_[static_cast<size_t>(k * m.ncol + j)] = static_cast<int32_t>((j * m.q + c) * m.qp);
+      }
+    }
     for (int t = 0; t < pool.size(); ++t) {
       rows_.emplace_back(m.row_doubles());
       grads_.emplace_back(m.row_doubles());
+      tiles_.emplace_back(2 * kSequences * m.qp);
       std::memset(rows_.back().get(), 0, static_cast<size_t>(m.row_doubles()) * 8);
       std::memset(grads_.back().get(), 0, static_cast<size_t>(m.row_doubles()) * 8);
     }
+  }
+
+  // Weighted state counts of column i, in row order.
+  void counts(int64_t i, double *c) const {
+    for (int a = 0; a < m_.q; ++a) c[a] = 0.0;
+    for (int64_t k = 0; k < active_; ++k)
+      c[codes_[static_cast<size_t>(k + i * active_)]] += weights_[static_cast<size_t>(k)];
   }
 
   static int64_t chunks(int64_t n) { return (n + kChunk - 1) / kChunk; }
@@ -115,14 +136,31 @@ class Fit {
   // sum over chunks, in chunk order, of part(lo, hi) over [0, n).
   template <class Part>
   double reduce(int64_t n, Part &&part) {
+    return reduce<1>(n, [&](int64_t lo, int64_t hi, double *out) { out[0] = part(lo, hi); })[0];
+  }
+
+  // K sums at once: part(lo, hi, out) writes its chunk's K partial sums.
+  template <int K, class Part>
+  std::array<double, K> reduce(int64_t n, Part &&part) {
+    static_assert(K <= kMaxParts);
     const int64_t c = chunks(n);
     pool_.run(c, [&](int64_t k, int) {
       const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-      partial_[static_cast<size_t>(k)] = part(lo, hi);
+      part(lo, hi, partial_.data() + k * K);
     });
-    double sum = 0.0;
-    for (int64_t k = 0; k < c; ++k) sum += partial_[static_cast<size_t>(k)];
+    std::array<double, K> sum{};
+    for (int64_t k = 0; k < c; ++k)
+      for (int r = 0; r < K; ++r) sum[static_cast<size_t>(r)] += partial_[static_cast<size_t>(k * K + r)];
     return sum;
+  }
+
+  // for_each(lo, hi) over the chunks of [0, n): element-wise passes.
+  template <class Part>
+  void each(int64_t n, Part &&part) {
+    pool_.run(chunks(n), [&](int64_t k, int) {
+      const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
+      part(lo, hi);
+    });
   }
 
   // The objective at x, and its gradient into g (every entry assigned).
@@ -145,63 +183,83 @@ class Fit {
 
  private:
   void column(int64_t i, int slot, const double *x, double *g) {
-    const int q = m_.q, qp = m_.qp;
+    if (m_.q == 21 && m_.qp == 24) column_fixed<21, 24>(i, slot, x, g);
+    else column_fixed<0, 0>(i, slot, x, g);
+  }
+
+  // Q, QP: the states and the padded width when known at compile time (0:
+  // read from the layout), so that the block copies unroll.
+  template <int Q, int QP>
+  void column_fixed(int64_t i, int slot, const double *x, double *g) {
+    const int q = Q > 0 ? Q : m_.q, qp = QP > 0 ? QP : m_.qp;
+    const int64_t ncol = m_.ncol;
     double *W = rows_[static_cast<size_t>(slot)].get();
     double *G = grads_[static_cast<size_t>(slot)].get();
     // Row i of the couplings, J_ij(., b) as contiguous rows; block i zero.
-    for (int64_t j = 0; j < m_.ncol; ++j) {
-      double *Wj = W + j * q * qp;
+    for (int64_t j = 0; j < ncol; ++j) {
+      double *__restrict Wj = W + j * q * qp;
       if (j == i) {
-        for (int64_t k = 0; k < static_cast<int64_t>(q) * qp; ++k) Wj[k] = 0.0;
+        for (int k = 0; k < q * qp; ++k) Wj[k] = 0.0;
       } else if (j > i) {
-        const double *blk = x + m_.block(i, j);
+        const double *__restrict blk = x + m_.block(i, j);
         for (int b = 0; b < q; ++b)
           for (int a = 0; a < q; ++a) Wj[b * qp + a] = blk[a + b * q];
       } else {
-        const double *blk = x + m_.block(j, i);
-        for (int b = 0; b < q; ++b)
-          for (int a = 0; a < q; ++a) Wj[b * qp + a] = blk[b + a * q];
+        const double *__restrict blk = x + m_.block(j, i);
+        for (int a = 0; a < q; ++a)
+          for (int b = 0; b < q; ++b) Wj[b * qp + a] = blk[b + a * q];
       }
     }
     alignas(64) double gh[kMaxWidth] = {};
-    const Sweep sweep{m_.nrow, m_.ncol, q, qp, idx_.data(), codes_ + i * m_.nrow, weights_,
-                      x + i * q, W, G, gh};
+    double *tile = tiles_[static_cast<size_t>(slot)].get();
+    const Sweep sweep{active_, ncol, q, qp, idx_.data(), codes_.data() + i * active_,
+                      weights_.data(), x + i * q, W, G, gh, tile, tile + kSequences * qp};
     column_f_[static_cast<size_t>(i)] =
         isa_ == Isa::avx2 ? sweep_avx2(sweep) : sweep_baseline(sweep);
     const double two_h = 2.0 * lambda_h_, two_j = 2.0 * lambda_j_;
     for (int a = 0; a < q; ++a) g[i * q + a] = gh[a] + two_h * x[i * q + a];
-    // Hand the pair contributions over, clearing G for the next column.
-    for (int64_t j = 0; j < m_.ncol; ++j) {
-      double *Gj = G + j * q * qp;
+    // Hand the pair contributions over, clearing G for the next column. In
+    // G's block j, row r is the state of j and lane a the state of i.
+    for (int64_t j = 0; j < ncol; ++j) {
+      double *__restrict Gj = G + j * q * qp;
       if (j == i) {
-        for (int64_t k = 0; k < static_cast<int64_t>(q) * qp; ++k) Gj[k] = 0.0;
+        for (int k = 0; k < q * qp; ++k) Gj[k] = 0.0;
         continue;
       }
       const int64_t p = j > i ? m_.pair(i, j) : m_.pair(j, i);
-      const int64_t base = j > i ? m_.block(i, j) : m_.block(j, i);
-      // Row r of Gj is the state of j, lane a the state of i.
-      const int64_t row_stride = j > i ? q : 1, lane_stride = j > i ? 1 : q;
-      double *target = g + base;
-      const double *own = x + base;
+      const int64_t base = fields_ + p * q * q;
+      double *__restrict target = g + base;
+      const double *__restrict own = x + base;
       lock(p);
       unsigned char &seen = visits_[static_cast<size_t>(p)];
-      if (seen == 0) {
-        for (int r = 0; r < q; ++r)
-          for (int a = 0; a < q; ++a) {
-            target[r * row_stride + a * lane_stride] = Gj[r * qp + a];
-            Gj[r * qp + a] = 0.0;
-          }
-        seen = 1;
+      const bool first = seen == 0;
+      seen = first ? 1 : 0;
+      // Block (i, j), i < j: J(a, r) at a + r q; block (j, i): J(r, a) at r + a q.
+      if (j > i) {
+        if (first) {
+          for (int r = 0; r < q; ++r)
+            for (int a = 0; a < q; ++a) target[a + r * q] = Gj[r * qp + a];
+        } else {
+          for (int r = 0; r < q; ++r)
+            for (int a = 0; a < q; ++a) {
+              const int k = a + r * q;
+              target[k] = (target[k] + Gj[r * qp + a]) + two_j * own[k];
+            }
+        }
       } else {
-        for (int r = 0; r < q; ++r)
-          for (int a = 0; a < q; ++a) {
-            const int64_t k = r * row_stride + a * lane_stride;
-            target[k] = (target[k] + Gj[r * qp + a]) + two_j * own[k];
-            Gj[r * qp + a] = 0.0;
-          }
-        seen = 0;
+        if (first) {
+          for (int a = 0; a < q; ++a)
+            for (int r = 0; r < q; ++r) target[r + a * q] = Gj[r * qp + a];
+        } else {
+          for (int a = 0; a < q; ++a)
+            for (int r = 0; r < q; ++r) {
+              const int k = r + a * q;
+              target[k] = (target[k] + Gj[r * qp + a]) + two_j * own[k];
+            }
+        }
       }
       unlock(p);
+      for (int k = 0; k < q * qp; ++k) Gj[k] = 0.0;
     }
   }
 
@@ -216,16 +274,19 @@ class Fit {
   void unlock(int64_t p) { locks_[static_cast<size_t>(p)].store(0, std::memory_order_release); }
 
   const Layout &m_;
-  const int32_t *codes_;
-  const double *weights_;
+  int64_t fields_ = m_.fields;
   double lambda_h_, lambda_j_;
   Pool &pool_;
   Isa isa_;
+  std::vector<int64_t> rows_in_;   // the sequences of non-zero weight
+  int64_t active_ = 0;
+  std::vector<double> weights_;    // their weights
+  std::vector<int32_t> codes_;     // their codes, column-major
   std::vector<int32_t> idx_;
   std::vector<double> column_f_, partial_;
   std::unique_ptr<std::atomic<unsigned char>[]> locks_;
   std::vector<unsigned char> visits_;  // per pair: 1 after the first of its two contributions
-  std::vector<Vector> rows_, grads_;
+  std::vector<Vector> rows_, grads_, tiles_;
 };
 
 struct Outcome {
@@ -234,10 +295,36 @@ struct Outcome {
   bool converged = false;
 };
 
-// L-BFGS from x = 0 with `history` correction pairs; weak Wolfe line search
-// by bisection and doubling from the unit step (1 / ||g|| on the first
-// iteration and after a reset). Stops when ||g|| <= tolerance max(1, ||x||),
-// after max_iterations, or when the line search finds no acceptable step.
+// The starting point: couplings 0, fields the log of each column's state
+// frequencies with one pseudo-sequence spread evenly over the states,
+// f_i(a) = (c_i(a) + 1/q) / (Meff + 1), shifted to mean 0 over the states
+// (the fields of the independent-column model, which the fit then corrects).
+void start(Fit &fit, const Layout &m, double *x) {
+  fit.each(m.params, [&](int64_t lo, int64_t hi) {
+    for (int64_t e = lo; e < hi; ++e) x[e] = 0.0;
+  });
+  std::vector<double> c(static_cast<size_t>(m.q));
+  for (int64_t i = 0; i < m.ncol; ++i) {
+    fit.counts(i, c.data());
+    double meff = 0.0;
+    for (int a = 0; a < m.q; ++a) meff += c[static_cast<size_t>(a)];
+    double mean = 0.0;
+    for (int a = 0; a < m.q; ++a) {
+      const double f = (c[static_cast<size_t>(a)] + 1.0 / m.q) / (meff + 1.0);
+      x[i * m.q + a] = std::log(f);
+      mean += x[i * m.q + a];
+    }
+    mean /= m.q;
+    for (int a = 0; a < m.q; ++a) x[i * m.q + a] -= mean;
+  }
+}
+
+// L-BFGS from `start` with `history` correction pairs; weak Wolfe line
+// search by bisection and doubling from the unit step (1 / ||g|| on the first
+// iteration and after a reset). Stops when ||g|| <= tolerance ||g_0|| (g_0
+// the gradient at the start), after max_iterations, or when the line search
+// finds no acceptable step. The passes over the vectors are fused so that
+// each iteration streams the history twice and little else.
 Outcome minimise(Fit &fit, const Layout &m, double tolerance, int32_t max_iterations, int history,
                  const Progress &progress, double *x) {
   const int64_t n = m.params;
@@ -250,72 +337,93 @@ Outcome minimise(Fit &fit, const Layout &m, double tolerance, int32_t max_iterat
   std::vector<double> rho(static_cast<size_t>(history)), alpha(static_cast<size_t>(history));
   int stored = 0, newest = -1;  // pairs in the ring, and the newest one's slot
   double gamma = 1.0;
+  auto S_of = [&](int slot) { return s[static_cast<size_t>(slot)].get(); };
+  auto Y_of = [&](int slot) { return y[static_cast<size_t>(slot)].get(); };
+  auto slot_of = [&](int age) { return (newest - age + history) % history; };  // age 0: newest
 
-  fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-    const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-    for (int64_t e = lo; e < hi; ++e) x[e] = 0.0;
-  });
-  auto dot = [&](const double *a, const double *b) {
-    return fit.reduce(n, [&](int64_t lo, int64_t hi) {
-      double t = 0.0;
-      for (int64_t e = lo; e < hi; ++e) t += a[e] * b[e];
-      return t;
-    });
-  };
+  start(fit, m, x);
+  double *X = x, *G = g.get(), *D = d.get();
   Outcome out;
-  double f = fit.evaluate(x, g.get());
-  double gnorm = std::sqrt(dot(g.get(), g.get())), xnorm = 0.0;
+  double f = fit.evaluate(X, G);
+  double gnorm = std::sqrt(fit.reduce(n, [&](int64_t lo, int64_t hi) {
+    double t = 0.0;
+    for (int64_t e = lo; e < hi; ++e) t += G[e] * G[e];
+    return t;
+  }));
+  const double goal = tolerance * gnorm;
   char stage[160];
   for (;;) {
     out.objective = f;
     out.gradient_norm = gnorm;
-    if (gnorm <= tolerance * std::max(1.0, xnorm)) {
+    if (gnorm <= goal) {
       out.converged = true;
       return out;
     }
     if (out.iterations >= max_iterations) return out;
 
-    // Direction: the two-loop recursion over the stored pairs, newest first.
-    double *D = d.get();
-    const double *G = g.get();
-    fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-      const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-      for (int64_t e = lo; e < hi; ++e) D[e] = -G[e];
-    });
-    for (int c = 0; c < stored; ++c) {
-      const int slot = (newest - c + history) % history;
-      const double *S = s[static_cast<size_t>(slot)].get(), *Y = y[static_cast<size_t>(slot)].get();
-      alpha[static_cast<size_t>(slot)] = rho[static_cast<size_t>(slot)] * dot(S, D);
-      const double a = alpha[static_cast<size_t>(slot)];
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-        for (int64_t e = lo; e < hi; ++e) D[e] -= a * Y[e];
-      });
-    }
+    // Direction: the two-loop recursion, each pass finishing one update of
+    // d and forming the dot product the next one needs.
+    double slope = 0.0, step = 1.0;
     if (stored > 0) {
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-        for (int64_t e = lo; e < hi; ++e) D[e] *= gamma;
+      const double *S0 = S_of(slot_of(0));
+      double next = fit.reduce(n, [&](int64_t lo, int64_t hi) {
+        double t = 0.0;
+        for (int64_t e = lo; e < hi; ++e) {
+          D[e] = -G[e];
+          t += S0[e] * D[e];
+        }
+        return t;
       });
+      for (int age = 0; age < stored; ++age) {
+        const int slot = slot_of(age);
+        const double a = rho[static_cast<size_t>(slot)] * next;
+        alpha[static_cast<size_t>(slot)] = a;
+        const double *Yk = Y_of(slot);
+        if (age + 1 < stored) {
+          const double *Sn = S_of(slot_of(age + 1));
+          next = fit.reduce(n, [&](int64_t lo, int64_t hi) {
+            double t = 0.0;
+            for (int64_t e = lo; e < hi; ++e) {
+              D[e] -= a * Yk[e];
+              t += Sn[e] * D[e];
+            }
+            return t;
+          });
+        } else {
+          // The last update with the scaling, and the oldest pair's y . d.
+          const double *Yo = Y_of(slot_of(stored - 1));
+          const double gm = gamma;
+          next = fit.reduce(n, [&](int64_t lo, int64_t hi) {
+            double t = 0.0;
+            for (int64_t e = lo; e < hi; ++e) {
+              D[e] = (D[e] - a * Yk[e]) * gm;
+              t += Yo[e] * D[e];
+            }
+            return t;
+          });
+        }
+      }
+      for (int age = stored - 1; age >= 0; --age) {
+        const int slot = slot_of(age);
+        const double c = alpha[static_cast<size_t>(slot)] - rho[static_cast<size_t>(slot)] * next;
+        const double *Sk = S_of(slot);
+        const double *Yn = age > 0 ? Y_of(slot_of(age - 1)) : G;  // the last pass: d . g
+        next = fit.reduce(n, [&](int64_t lo, int64_t hi) {
+          double t = 0.0;
+          for (int64_t e = lo; e < hi; ++e) {
+            D[e] += c * Sk[e];
+            t += Yn[e] * D[e];
+          }
+          return t;
+        });
+      }
+      slope = next;
     }
-    for (int c = stored - 1; c >= 0; --c) {
-      const int slot = (newest - c + history) % history;
-      const double *S = s[static_cast<size_t>(slot)].get(), *Y = y[static_cast<size_t>(slot)].get();
-      const double beta = rho[static_cast<size_t>(slot)] * dot(Y, D);
-      const double a = alpha[static_cast<size_t>(slot)] - beta;
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-        for (int64_t e = lo; e < hi; ++e) D[e] += a * S[e];
-      });
-    }
-    double slope = dot(D, G);
-    double step = 1.0;
     if (stored == 0 || !(slope < 0.0)) {
       // No curvature yet, or the recursion lost descent: steepest descent
       // with a unit-length first trial.
       stored = 0;
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
+      fit.each(n, [&](int64_t lo, int64_t hi) {
         for (int64_t e = lo; e < hi; ++e) D[e] = -G[e];
       });
       slope = -(gnorm * gnorm);
@@ -324,28 +432,33 @@ Outcome minimise(Fit &fit, const Layout &m, double tolerance, int32_t max_iterat
 
     // The next ring slot holds x and g from before the step during the search.
     const int slot = (newest + 1) % history;
-    double *S = s[static_cast<size_t>(slot)].get(), *Y = y[static_cast<size_t>(slot)].get();
-    double *X = x, *Gm = g.get();
-    fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-      const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-      for (int64_t e = lo; e < hi; ++e) {
-        S[e] = X[e];
-        Y[e] = Gm[e];
-      }
-    });
+    double *S = S_of(slot), *Y = Y_of(slot);
     const double f0 = f;
     double lo_step = 0.0, hi_step = std::numeric_limits<double>::infinity();
     bool accepted = false;
     for (int t = 0; t < kMaxLineSearch && !accepted; ++t) {
       const double a = step;
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-        for (int64_t e = lo; e < hi; ++e) X[e] = S[e] + a * D[e];
-      });
-      f = fit.evaluate(X, Gm);
+      if (t == 0) {
+        fit.each(n, [&](int64_t lo, int64_t hi) {
+          for (int64_t e = lo; e < hi; ++e) {
+            S[e] = X[e];
+            Y[e] = G[e];
+            X[e] = S[e] + a * D[e];
+          }
+        });
+      } else {
+        fit.each(n, [&](int64_t lo, int64_t hi) {
+          for (int64_t e = lo; e < hi; ++e) X[e] = S[e] + a * D[e];
+        });
+      }
+      f = fit.evaluate(X, G);
       if (!(f <= f0 + kArmijo * a * slope)) {
         hi_step = a;
-      } else if (dot(Gm, D) < kCurvature * slope) {
+      } else if (fit.reduce(n, [&](int64_t lo, int64_t hi) {
+                   double u = 0.0;
+                   for (int64_t e = lo; e < hi; ++e) u += G[e] * D[e];
+                   return u;
+                 }) < kCurvature * slope) {
         lo_step = a;
       } else {
         accepted = true;
@@ -357,46 +470,42 @@ Outcome minimise(Fit &fit, const Layout &m, double tolerance, int32_t max_iterat
       // No step met both conditions: keep the best point the search proved
       // (the last one with sufficient decrease, or the start) and stop.
       const double a = lo_step;
-      fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-        const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
+      fit.each(n, [&](int64_t lo, int64_t hi) {
         for (int64_t e = lo; e < hi; ++e) X[e] = S[e] + a * D[e];
       });
-      f = fit.evaluate(X, Gm);
+      f = fit.evaluate(X, G);
       out.objective = f;
-      out.gradient_norm = std::sqrt(dot(Gm, Gm));
+      out.gradient_norm = std::sqrt(fit.reduce(n, [&](int64_t lo, int64_t hi) {
+        double u = 0.0;
+        for (int64_t e = lo; e < hi; ++e) u += G[e] * G[e];
+        return u;
+      }));
       ++out.iterations;
       return out;
     }
     ++out.iterations;
 
-    // The correction pair s = x - x_old, y = g - g_old and its products.
-    std::vector<double> sy_part(static_cast<size_t>(Fit::chunks(n))),
-        yy_part(sy_part.size());
-    fit.pool().run(Fit::chunks(n), [&](int64_t k, int) {
-      const int64_t lo = k * kChunk, hi = std::min(n, lo + kChunk);
-      double sy = 0.0, yy = 0.0;
+    // The correction pair s = x - x_old, y = g - g_old, s . y, y . y, g . g.
+    const auto sums = fit.reduce<3>(n, [&](int64_t lo, int64_t hi, double *part) {
+      double sy = 0.0, yy = 0.0, gg = 0.0;
       for (int64_t e = lo; e < hi; ++e) {
         S[e] = X[e] - S[e];
-        Y[e] = Gm[e] - Y[e];
+        Y[e] = G[e] - Y[e];
         sy += S[e] * Y[e];
         yy += Y[e] * Y[e];
+        gg += G[e] * G[e];
       }
-      sy_part[static_cast<size_t>(k)] = sy;
-      yy_part[static_cast<size_t>(k)] = yy;
+      part[0] = sy;
+      part[1] = yy;
+      part[2] = gg;
     });
-    double sy = 0.0, yy = 0.0;
-    for (size_t k = 0; k < sy_part.size(); ++k) {
-      sy += sy_part[k];
-      yy += yy_part[k];
-    }
-    if (sy > 0.0 && yy > 0.0) {
+    if (sums[0] > 0.0 && sums[1] > 0.0) {
       newest = slot;
-      rho[static_cast<size_t>(slot)] = 1.0 / sy;
-      gamma = sy / yy;
+      rho[static_cast<size_t>(slot)] = 1.0 / sums[0];
+      gamma = sums[0] / sums[1];
       stored = std::min(stored + 1, history);
     }
-    gnorm = std::sqrt(dot(Gm, Gm));
-    xnorm = std::sqrt(dot(X, X));
+    gnorm = std::sqrt(sums[2]);
     std::snprintf(stage, sizeof stage, "iteration %d: objective %.10g, gradient norm %.3g",
                   out.iterations, f, gnorm);
     if (progress.callback != nullptr &&

@@ -67,8 +67,9 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     lambda_j : float, optional
         Penalty on the couplings; default 0.01 (q - 1)(L - 1).
     tolerance : float
-        Stop when ||g|| <= tolerance max(1, ||x||) (Euclidean norms over every
-        parameter).
+        Stop when ||g|| <= tolerance ||g_0|| (Euclidean norms over every
+        parameter; g_0 at the start: the columns' log frequencies as fields,
+        couplings 0).
     max_iterations : int
         L-BFGS iterations at most.
     threads : int
