@@ -169,6 +169,80 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
  * Pseudo-likelihood Potts models
  * ------------------------------------------------------------------------ */
 
+/* A Potts model of an alignment (codes: nrow x ncol, column-major, each in
+   [0, q), 2 <= q <= 64) fitted by maximising its symmetric pseudo-likelihood.
+   Parameters: fields h_i(a) and couplings J_ij(a, b) for i < j, every state
+   (the gap too). Laid out in one vector x of ncol q + P q^2 doubles
+   (P = ncol (ncol - 1) / 2): h_i(a) at a + i q, then the pairs' blocks in
+   row order (0,1), (0,2), ..., (0,ncol-1), (1,2), ..., J_ij(a, b) at
+   a + b q inside its block (a the state of i, b of j).
+   The objective:
+     f(x) = sum_i sum_n w_n (log sum_c exp z_i^n(c) - z_i^n(x_i^n))
+            + lambda_h sum h^2 + lambda_j sum_{i<j} sum_ab J_ij(a,b)^2,
+     z_i^n(a) = h_i(a) + sum_{j != i} J_ij(a, x_j^n)   (J_ji(b, a) = J_ij(a, b)),
+   i.e. -sum_n w_n sum_i log P(x_i^n | x_\i^n) plus the L2 penalty, which
+   fixes the gauge (no gauge constraint in the fit). weights: nrow doubles,
+   finite and >= 0 (tvm_sequence_weights), or NULL for 1 each. The usual
+   penalties are lambda_h = 0.01 and lambda_j = 0.01 (q - 1) (ncol - 1): each
+   field enters one conditional, each coupling block two, and a column's
+   conditional spreads its (q - 1) free states over ncol - 1 partners.
+   Order of the sums: z_i^n from h_i(a) adding j = 0, 1, ... in turn; the
+   log-sum-exp shifted by max_c z; each column's sum over sequences in row
+   order; the columns' sums in column order; then (that + lambda_h sum h^2)
+   + lambda_j sum J^2, sum J^2 over fixed chunks of 32768 entries added in
+   order. The gradient of a pair block is (conditional i + conditional j) +
+   2 lambda_j J; the two contributions are added commutatively, so no result
+   depends on the thread count or the schedule. */
+
+/* Bytes a fit of nrow x ncol codes of q states needs on `threads` threads
+   with `history` L-BFGS pairs: (3 + 2 history) parameter vectors, two rows of
+   blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the codes'
+   row index: at q = 21 about (3 + 2 history) 1.76 (ncol / 1000)^2 GB,
+   10.2 GB at ncol = 800 with history 3. */
+TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t threads,
+                           int32_t history, double *bytes, tvm_status *status) TVM_NOEXCEPT;
+
+/* The objective f(x) and its gradient (x and gradient: ncol q + P q^2
+   doubles in the layout above; gradient assigned) of the model above. */
+TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                              const double *weights, double lambda_h, double lambda_j,
+                              int32_t threads, const double *x, double *objective,
+                              double *gradient, tvm_status *status) TVM_NOEXCEPT;
+
+/* Fits the model by L-BFGS (history pairs in [1, 64]; 3 is the usual: the
+   fit then holds 9 parameter vectors) from the independent-column start:
+   couplings 0, h_i(a) = log f_i(a) - mean_c log f_i(c) with
+   f_i(a) = (c_i(a) + 1/q) / (Meff + 1), c_i the weighted counts in row
+   order. Weak Wolfe line search by bisection and doubling from the unit
+   step (1 / ||g|| on the first iteration and after a reset), constants 1e-4
+   and 0.9, at most 40 evaluations. Stops when ||g|| <= tolerance ||g_0||
+   (Euclidean norms over every parameter, g_0 the gradient at the start;
+   tolerance > 0, 1e-3 the usual), or after max_iterations (>= 0) steps, or
+   when a line search finds no step (then the last point of sufficient
+   decrease is kept); *converged is 1 only in the first case. Every vector
+   operation runs over fixed chunks, partial sums added in chunk order.
+   Scores (ncol x ncol, assigned, symmetric, zero diagonal): each block in
+   the zero-sum gauge over all q states,
+     J'(a,b) = ((J(a,b) - mean_b' J(a,b')) - mean_a' J(a',b)) + mean J,
+   the means sums in state order over q, then the Frobenius norm over the
+   states but `gap` (-1: none; 20 for the protein alphabet), summed b then a.
+   No correction is applied (the hosts apply APC). fields (ncol q) and
+   couplings (P q^2) receive the fitted h and J in the layout above unless
+   NULL. *objective, *gradient_norm (||g|| at the end), *iterations and
+   *converged (1 when the tolerance was met) are written unless NULL.
+   Refused with TVM_TOO_LARGE over memory_limit bytes (0: no limit;
+   tvm_plm_memory gives the need). Progress after each iteration: the stage
+   "iteration K: objective F, gradient norm G", done K of max_iterations.
+   Nothing is written unless the fit completes (TVM_OK). */
+TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                        const double *weights, double lambda_h, double lambda_j,
+                        double tolerance, int32_t max_iterations, int32_t history,
+                        int32_t gap, int32_t threads, int64_t memory_limit,
+                        tvm_progress progress, void *user, double *scores, double *fields,
+                        double *couplings, double *objective, double *gradient_norm,
+                        int32_t *iterations, int32_t *converged,
+                        tvm_status *status) TVM_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,7 +18,7 @@ LAYERS = (
                  "tolvanex._version_info")),
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
-                  "tolvanex.direct_coupling")),
+                  "tolvanex.direct_coupling", "tolvanex.potts")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),

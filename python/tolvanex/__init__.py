@@ -8,7 +8,8 @@ The package is built in layers, each importing only those beneath it:
   `contact_network`, `hessian`, `pseudo_inverse`, `bfactor_sums`,
   `pair_term`, `coupling_matrix`, `interaction_matrix`, and from the
   companion library the direct couplings `sequence_weights`,
-  `direct_information`, `omes`, `sca` (`tolvanex.direct_coupling`); `jobs=` and
+  `direct_information`, `omes`, `sca` (`tolvanex.direct_coupling`) and the
+  pseudo-likelihood Potts model `plm_fit` (`tolvanex.potts`); `jobs=` and
   `client=` split the costly ones into concurrent calls (threads, or a Dask
   cluster through `tolvanex.cluster`), bit-identical to one call;
 - files (`tolvanex.io`): `read_alignment`, `encode`, `Structure`,
@@ -42,6 +43,7 @@ from .coupling import METHODS, BatchError, mutual_information, mutual_informatio
 from .direct_coupling import (direct_information, mean_field_memory, omes, protein_ambiguity,
                               sca, sequence_weights)
 from .io import *  # noqa: F401,F403 - the file layer's __all__
+from .potts import PlmFit, plm_fit, plm_memory, plm_objective
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 from .plotting import *  # noqa: F401,F403 - the pictures' __all__
 
@@ -73,7 +75,7 @@ _ROUTINES = [
     "coupling_matrix", "hessian", "interaction_matrix", "mutual_information",
     "mutual_information_many", "pair_term", "pseudo_inverse",
     "direct_information", "mean_field_memory", "omes", "protein_ambiguity", "sca",
-    "sequence_weights",
+    "sequence_weights", "PlmFit", "plm_fit", "plm_memory", "plm_objective",
 ]
 __all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
                      + ["__version__", "find_library", "library_path"]))
