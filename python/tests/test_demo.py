@@ -16,7 +16,7 @@ UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTL
 
 ALL_ROUTINES = ("computeORMI", "computeSUMI", "computeESMI", "computeDEMI", "contactDist",
                 "buildHess", "invHess")
-SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI", "DI", "OMES", "SCA")
+SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI", "DI", "OMES", "SCA", "PLM")
           for apc in ("", "+APC")]
 
 
@@ -57,7 +57,7 @@ def test_shipped_data_runs_the_family_check_on_the_kinase(tmp_path, capsys):
                zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
         assert got == pytest.approx([h / k for h, k in zip(known, (24, 48, 121, 242))],
                                     abs=5e-5), score
-    assert "best at L/2 (C-beta contacts): DI (all 445 sequences), 33 of 121" in out
+    assert "best at L/2 (C-beta contacts): PLM+APC (all 445 sequences), 41 of 121" in out
     # tolvanex mi --method ormi --structure prints these very lines.
     lines = out.splitlines()
     assert all(line in lines for line in KINASE_ORMI_TABLE.splitlines())
@@ -98,7 +98,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     assert "39 of 41 sequences kept (--max-identity 0.9)" in out
     rows = read_table(tmp_path / "precision.tsv")
     assert [row["sequences"] for row in rows] == \
-        ["all 41 sequences"] * 28 + ["39 sequences <= 90% identical"] * 28
+        ["all 41 sequences"] * 32 + ["39 sequences <= 90% identical"] * 32
     assert {row["mapped_columns"] for row in rows} == {"75"}  # the best match has one gap
     assert all(0.0 <= float(row[key]) <= 1.0 for row in rows for key in row if
                key.startswith("top_"))

@@ -272,3 +272,19 @@ def test_the_command_line_refuses_in_one_line(extra, message, tmp_path):
     assert code in (1, 2) and message in err and not out
     assert not (tmp_path / "x.npy").exists()
     assert len([line for line in err.splitlines() if "error" in line]) == 1
+
+
+def test_the_command_line_ranks_the_pseudo_likelihood_scores(tmp_path):
+    """--method plm: the analysis layer's plm_couplings scores, ranked and
+    evaluated as the others (the fit itself is tested with it)."""
+    out_file = tmp_path / "plm.npy"
+    code, out, err = run_cli(["mi", KINASE, "--method", "plm", "--min-occupancy", "0.95",
+                              "--top", "3", "-o", out_file])
+    assert code == 0, err
+    kept = tolvanex.analysis.refine(tolvanex.io.load_alignment(KINASE).encode().codes, 20,
+                                    min_occupancy=0.95)
+    codes = kept.apply(tolvanex.io.load_alignment(KINASE).encode().codes)
+    expected = tolvanex.analysis.expand(tolvanex.plm_couplings(codes, threads=-1).scores,
+                                        kept.columns, 259)
+    assert same_bits(np.load(out_file), expected)
+    assert "pseudo-likelihood fit" in err and "PLM" in out

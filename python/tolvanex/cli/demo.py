@@ -8,7 +8,7 @@ Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
 (gaps, X, ...) as 20, the one excluded code (q = 21, g = 1), and scored with
 all four mutual-information routines (and, for the family check, the
-direct couplings DI, OMES and SCA); the top pairs of columns at least
+direct couplings DI, OMES, SCA and PLM); the top pairs of columns at least
 --min-separation apart are printed (ranked by the raw scores, or with --apc
 by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
@@ -25,7 +25,7 @@ structure (local alignment, at least 30% identity over at least 80% of that
 sequence's residues), alignment columns are mapped to residues through that
 match. Among the pairs of mapped columns whose residues are at least
 --chain-separation apart in residue numbers, every score (the four mutual
-informations, DI, OMES and SCA), raw and
+informations, DI, OMES, SCA and PLM), raw and
 average-product-corrected, ranks the pairs; the precision of its top L/10,
 L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
 contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
@@ -80,7 +80,7 @@ def score_alignment(codes: np.ndarray, jobs: int):
 
 
 def score_directly(codes: np.ndarray, sequences: list, jobs: int) -> dict:
-    """DI, OMES and SCA of the alignment (the family check ranks them too)."""
+    """DI, OMES, SCA and PLM of the alignment (the family check ranks them too)."""
     results = {}
     for method in DIRECT_METHODS:
         with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):

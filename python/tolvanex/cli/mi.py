@@ -69,6 +69,8 @@ methods:
   omes  observed minus expected squared over every state, gaps too
   sca   statistical coupling analysis (protein): conservation-weighted
         covariance, the diagonal included
+  plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
+        zero-sum-gauged couplings, the gap left out; weighted as di
   (omes and sca are unweighted; X, B, Z, J share their counts among the
   amino acids they stand for)
 
@@ -176,9 +178,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     filters.add_argument("--meff", type=fraction, metavar="F",
                          help="also report the effective number of the sequences kept: each "
                               "weighs 1 / (those at least F identical to it)")
-    direct = parser.add_argument_group("direct couplings (--method di, omes, sca)")
+    direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
     direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
-                        help="DI: read the sequence weights from FILE (as --save-weights "
+                        help="DI, PLM: read the sequence weights from FILE (as --save-weights "
                              "writes it: the kept sequences' names and weights)")
     direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
                         help="write each kept sequence's name and weight (tab-separated)")
@@ -321,8 +323,9 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
         if direct and value:
             raise InputError(f"{option} applies to the mutual-information methods, not to "
                              f"--method {args.method}")
-    if args.weights is not None and args.method != "di":
-        raise InputError(f"--weights: --method {args.method} is unweighted (DI is weighted)")
+    if args.weights is not None and args.method not in ("di", "plm"):
+        raise InputError(f"--weights: --method {args.method} is unweighted (DI and PLM are "
+                         f"weighted)")
     if args.weights is not None and many:
         raise InputError(f"--weights takes one alignment, {len(args.alignments)} are given")
     if args.save_weights is not None:
@@ -453,9 +456,11 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
     limit = args.memory_limit if args.memory_limit is not None else _available_memory()
     side = ncol * (q - 1)
-    what = (f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x {side} "
-            f"matrix)" if args.method == "di" else f"{args.method.upper()}")
-    if args.method == "di":
+    what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
+                  f"{side} matrix)",
+            "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
+                args.method, args.method.upper())
+    if args.method in ("di", "plm"):
         info(f"{what} needs about {need / 1e9:.3g} GB"
              + (f" of the {limit / 1e9:.3g} GB allowed" if limit else ""))
     if limit and need > limit:
@@ -463,7 +468,7 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
                           f"{limit / 1e9:.3g} GB " + ("of --memory-limit" if args.memory_limit
                                                       else "available") + "; refused")
     weights = None
-    if args.method == "di" or args.save_weights is not None:
+    if args.method in ("di", "plm") or args.save_weights is not None:
         if args.weights is not None:
             weights = tolvanex.io.read_weights(args.weights, names)
             info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
@@ -525,7 +530,7 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
     one alignment's scores."""
     scores = _full(_variant(args, raw, args.correction), prepared)
     name = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
-    unit = {"di": " (nats)", "omes": "", "sca": ""}.get(args.method, " (bits)")
+    unit = {"di": " (nats)", "omes": "", "sca": "", "plm": ""}.get(args.method, " (bits)")
     heading = f"ln {name}" if args.log else (name if args.normalise else f"{name}{unit}")
     numbers = prepared["numbers"]
     mapping, result = None, None
