@@ -191,8 +191,9 @@ def run(args) -> None:
     say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
         f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
     results = score_alignment(codes, args.jobs)
-    scored = {f"all {codes.shape[0]} sequences": {**results, **score_directly(
-        codes, sequences, args.jobs)}}
+    scored = {f"all {codes.shape[0]} sequences": results}
+    # The direct couplings are scored for the family check only, when it runs.
+    direct = {f"all {codes.shape[0]} sequences": (codes, sequences)}
     if args.max_identity is not None:
         with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
                   f"to one kept"):
@@ -201,9 +202,9 @@ def run(args) -> None:
             f"{args.max_identity:g}); their scores, for the family check:")
         if kept.sum() >= 2:
             subset = np.asfortranarray(codes[kept])
-            scored[f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"] = {
-                **score_alignment(subset, args.jobs),
-                **score_directly(subset, [s for s, k in zip(sequences, kept) if k], args.jobs)}
+            label = f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"
+            scored[label] = score_alignment(subset, args.jobs)
+            direct[label] = (subset, [s for s, k in zip(sequences, kept) if k])
         else:
             say("too few sequences left to score")
     ranked = results
@@ -246,6 +247,8 @@ def run(args) -> None:
         say(f"family check skipped: {args.structure.name} is not of the alignment's family"
             f"{detail}; pass an alignment and a structure of one family to count contacts")
     else:
+        for label, (codes_, sequences_) in direct.items():
+            scored[label] = {**scored[label], **score_directly(codes_, sequences_, args.jobs)}
         family_check(match, scored, structure, args)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 
