@@ -18,8 +18,7 @@ sets OMP/OPENBLAS/MKL threads to 1 (jobs=1, lapack_jobs=1, freecontact -a
 freecontact -a 0). Runs that may need more than 3 GB hold
 /tmp/bigmem.lock. Precision at L/10, L/5, L/2 and L of each tool's own
 ranking score (FreeContact: its corrected score, the output's last column). PSICOV runs on
-one core for the kinase only: its graphical lasso takes minutes even on all
-cores.
+the kinase only: its graphical lasso takes minutes there already.
 """
 
 from __future__ import annotations
@@ -172,8 +171,8 @@ def runs_of(name: str, path: pathlib.Path, rows: int, cols: int):
             yield (f"Tolvanex {method.upper()}", cores, ["/usr/bin/python3", "-c", code], env,
                    big and method == "di", None, out)
         for profile in ("evfold", "psicov"):
-            if profile == "psicov" and jobs == 1 and name != "kinase":
-                continue  # its graphical lasso: minutes even on all cores
+            if profile == "psicov" and name != "kinase":
+                continue  # its graphical lasso: minutes on the kinase already
             yield (f"FreeContact {profile}", cores,
                    ["freecontact", "--parprof", profile, "-a", "1" if jobs == 1 else "0"],
                    env, big, flat, None)
@@ -189,13 +188,18 @@ def main(argv=None) -> int:
     parser.add_argument("--timeout", type=float, default=900.0)
     parser.add_argument("--skip", default="", help="tool names to leave out, comma-separated")
     parser.add_argument("--out", type=pathlib.Path, default=ROOT / "bench" / "dca_peers.md")
+    parser.add_argument("--resume", type=pathlib.Path, action="append", default=[],
+                        help="a log of an earlier run (its JSON lines): those runs are kept "
+                             "and not repeated")
     args = parser.parse_args(argv)
     WORK.mkdir(parents=True, exist_ok=True)
     skip = {s for s in args.skip.split(",") if s}
-    results = []
+    results = [json.loads(line) for log in args.resume for line in log.read_text().splitlines()
+               if line.startswith("{")]
+    done = {(r["data"], r["tool"], r["cores"]) for r in results}
     for name, path, truth, rows, cols in datasets(set(args.only.split(","))):
         for tool, cores, command, env, big, stdin, out in runs_of(name, path, rows, cols):
-            if tool in skip:
+            if tool in skip or (name, tool, cores) in done:
                 continue
             with open(stdin, "rb") if stdin else open(os.devnull, "rb") as feed:
                 got = timed(command, env, args.timeout, big, feed)
@@ -206,7 +210,7 @@ def main(argv=None) -> int:
                 row["precision"] = precision(scores, truth)
             results.append(row)
             print(json.dumps(row), flush=True)
-    write_report(results, args.out)
+            write_report(results, args.out)  # as it goes: a long run may be stopped
     return 0
 
 
@@ -233,7 +237,7 @@ def write_report(results: list[dict], path: pathlib.Path) -> None:
                          f"{r['peak_mb']:.0f} | {p} |")
         lines.append("")
     path.write_text("\n".join(lines))
-    print(f"wrote {path}")
+    print(f"wrote {path}", file=sys.stderr)
 
 
 if __name__ == "__main__":
