@@ -32,7 +32,7 @@ from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_
 
 
 MI_DESCRIPTION = """\
-Mutual information, or direct couplings (--method di, omes, sca), of every
+Mutual information, or direct couplings (--method di, omes, sca, plm), of every
 pair of columns of an alignment.
 
 The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
