@@ -14,7 +14,10 @@ from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
                                    NetworkInPieces, elastic_network)
 from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
 from tolvanex.io.structures import ALTLOC_POLICIES
+from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
 from tolvanex.plotting.enm import plot_cross_correlations
+from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
+from tolvanex.view.assets import viewer_files
 
 from ._common import Formatter, Step, distance, info, integer, jobs, label
 
@@ -53,7 +56,10 @@ examples:
   tolvanex enm 1ubq.pdb
   tolvanex enm 1abc.cif.gz --chain B --model gnm -o fluctuations.csv --plot fluctuations.png
   tolvanex enm big.pdb --modes 20 --jobs -1 --pdb predicted.pdb
-  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy"""
+  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy
+  tolvanex enm 1iep.pdb --html view.html --nmd modes.nmd --mode-trajectory mode1.pdb"""
+
+NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -108,6 +114,25 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
+    views = parser.add_argument_group("modes for molecular viewers")
+    views.add_argument("--nmd", type=pathlib.Path, metavar="FILE.nmd",
+                       help=f"the lowest {NMD_MODES} non-zero modes (or --modes, if fewer) as "
+                            "an NMD file for VMD's Normal Mode Wizard, scaled by "
+                            "1/sqrt(eigenvalue); GNM modes have one component per residue")
+    views.add_argument("--mode-trajectory", type=pathlib.Path, metavar="FILE.pdb",
+                       help="a multi-model PDB of the C-alpha atoms moving along one ANM mode "
+                            "(a sinusoidal cycle) for PyMOL or VMD")
+    views.add_argument("--mode", type=integer(1, "a mode number"), metavar="K",
+                       help="the mode of --mode-trajectory: K-th lowest non-zero (default 1)")
+    views.add_argument("--frames", type=integer(2, "a frame count"), metavar="F",
+                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES})")
+    views.add_argument("--amplitude", type=distance, metavar="ANGSTROM",
+                       help="RMSD from the structure of --mode-trajectory's largest excursion "
+                            f"(default {DEFAULT_AMPLITUDE:g})")
+    views.add_argument("--html", type=pathlib.Path, metavar="FILE.html",
+                       help="one self-contained page (opens offline): the structure coloured "
+                            "by predicted fluctuation or B-factor, the lowest 10 modes "
+                            "animated, a clicked residue's cross-correlations")
     parser.set_defaults(run=run)
     return parser
 
@@ -119,12 +144,31 @@ def _check_outputs(args: argparse.Namespace) -> None:
     outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
                 for path in args.correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
+    outputs += [("--nmd", args.nmd, (".nmd",)),
+                ("--mode-trajectory", args.mode_trajectory, (".pdb",)),
+                ("--html", args.html, (".html", ".htm"))]
     for option, path, formats in outputs:
         if path is None:
             continue
         if formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
+    if args.mode_trajectory is None:
+        for option, value in (("--mode", args.mode), ("--frames", args.frames),
+                              ("--amplitude", args.amplitude)):
+            if value is not None:
+                raise InputError(f"{option} goes with --mode-trajectory")
+    elif args.model == "gnm":
+        raise InputError("--mode-trajectory: a GNM mode gives each residue a size, not a "
+                         "direction, to move along; use --model anm")
+    elif args.modes is not None and (args.mode or 1) > args.modes:
+        raise InputError(f"--mode {args.mode}: only the {args.modes} lowest non-zero modes are "
+                         "computed (--modes)")
+    if args.html is not None:
+        try:
+            viewer_files()
+        except FileNotFoundError as err:
+            raise InputError(f"--html: {err}") from None
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
@@ -159,6 +203,34 @@ def _report_structure(structure, path: pathlib.Path) -> None:
         info(f"took {structure.hetero} amino acids of HETATM records")
 
 
+def _write_views(args: argparse.Namespace, structure, result, title: str) -> None:
+    """The NMD file, the mode trajectory and the page, those asked for."""
+    skip = len(result.eigenvalues) - result.modes  # the zero modes first
+    residues = dict(residue_names=structure.names, residue_numbers=structure.numbers,
+                    chains=structure.chains)
+    if args.nmd is not None:
+        count = min(NMD_MODES, result.modes)
+        tolvanex.write_nmd(args.nmd, structure.coords, result.vectors[:, skip:skip + count],
+                           result.eigenvalues[skip:skip + count], bfactors=structure.bfactors,
+                           title=title, **residues)
+        what = "3N components" if args.model == "anm" else "one component per residue"
+        info(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
+    if args.mode_trajectory is not None:
+        k = args.mode or 1
+        frames = args.frames or DEFAULT_FRAMES
+        amplitude = args.amplitude or DEFAULT_AMPLITUDE
+        tolvanex.write_mode_trajectory(
+            args.mode_trajectory, structure.coords, result.vectors[:, skip + k - 1],
+            amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
+            title=f"{title}: mode {k}", **residues)
+        info(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the largest "
+             f"excursion) to {args.mode_trajectory}")
+    if args.html is not None:
+        tolvanex.write_view(args.html, structure, result, title=title)
+        info(f"wrote {args.html} (the structure and its lowest "
+             f"{min(10, result.modes)} modes; open it in a browser)")
+
+
 def run(args: argparse.Namespace) -> int:
     """Runs ``tolvanex enm`` on parsed arguments.
 
@@ -189,14 +261,21 @@ def run(args: argparse.Namespace) -> int:
     if args.modes is not None and args.modes > available:
         raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
                          f"of {label(args.structure)} has {available} non-zero modes")
+    if args.mode_trajectory is not None and (args.mode or 1) > available:
+        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of {n} C-alpha atoms "
+                         f"of {label(args.structure)} has {available} non-zero modes")
+    viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
+    page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
     try:
         result = elastic_network(
             structure.coords, args.model, args.cutoff, springs=args.springs,
-            n_modes=args.modes, jobs=args.jobs, cross_correlations=bool(args.correlations),
-            keep_vectors=args.save_modes is not None, chains=structure.chains, labels=labels,
+            n_modes=args.modes, jobs=args.jobs,
+            cross_correlations=bool(args.correlations) or page_correlations,
+            keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
+            labels=labels,
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         raise InputError(str(err)) from None
@@ -265,6 +344,7 @@ def run(args: argparse.Namespace) -> int:
             else:
                 np.save(args.save_modes, vectors)
             info(f"wrote {result.modes} modes to {args.save_modes}")
+        _write_views(args, structure, result, title)
     except OSError as err:
         raise InputError(f"cannot write {err.filename or 'an output'}: "
                          f"{err.strerror or err}") from None
