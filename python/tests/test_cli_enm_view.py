@@ -56,6 +56,26 @@ def test_nmd_and_trajectory_equal_the_api(kinase_views):
     assert np.array_equal(written, np.round(frames.reshape(-1, 3), 3))
 
 
+@NETWORK
+def test_prody_reads_the_nmd_file(kinase_views):
+    # A peer's reader of the format: the same atoms, modes and eigenvalues
+    # (it recovers them as 1 / scale^2).
+    prody = pytest.importorskip("prody")
+    prody.confProDy(verbosity="none")
+    paths, _ = kinase_views
+    modes, atoms = prody.parseNMD(str(paths["modes.nmd"]))
+    structure = tolvanex.Structure(KINASE)
+    result = tolvanex.elastic_network(structure.coords, keep_vectors=True)
+    assert modes.numModes() == 20 and modes.is3d()
+    assert np.array_equal(atoms.getCoords(), structure.coords)
+    assert list(atoms.getResnames()) == structure.names
+    assert list(atoms.getChids()) == structure.chains
+    assert list(atoms.getResnums()) == structure.numbers
+    assert np.array_equal(atoms.getBetas(), structure.bfactors)
+    assert np.allclose(modes.getEigvals(), result.eigenvalues[6:26], rtol=1e-12)
+    assert np.allclose(modes.getArray(), result.vectors[:, 6:26], atol=1e-12)
+
+
 @pytest.mark.parametrize("args, message", [
     (["--mode", "2"], "--mode goes with --mode-trajectory"),
     (["--model", "gnm", "--mode-trajectory", "{tmp}/m.pdb"], "GNM mode gives each residue"),

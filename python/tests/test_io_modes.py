@@ -40,7 +40,8 @@ def test_nmd_holds_the_values_written(tmp_path, network):
     write_nmd(path, xyz, vectors, lam, residue_names=names, residue_numbers=range(-2, 10),
               chains=chains, bfactors=np.arange(12.0) / 3, title="two\nlines  here")
     nmd = read_nmd(path.read_text())
-    assert nmd["title"] == ["two", "lines", "here"]
+    assert nmd["nmwiz_load"] == [str(path)]
+    assert nmd["title"] == nmd["name"] == ["two", "lines", "here"]
     assert np.array_equal(np.array(nmd["coordinates"], dtype=float), xyz.reshape(-1))
     assert nmd["atomnames"] == ["CA"] * 12 and nmd["resnames"] == names
     assert nmd["resids"] == [str(k) for k in range(-2, 10)]
@@ -56,7 +57,8 @@ def test_nmd_of_gnm_modes_has_one_component_per_residue(network):
     xyz, vectors, lam = network
     nmd = read_nmd(nmd_text(xyz, vectors[:12, :2], lam[:2], first_index=5))
     assert [(m[0], m[2].size) for m in nmd["mode"]] == [(5, 12), (6, 12)]
-    assert "bfactors" not in nmd and nmd["resnames"] == ["UNK"] * 12
+    assert "bfactors" not in nmd and "nmwiz_load" not in nmd
+    assert nmd["resnames"] == ["UNK"] * 12
 
 
 @pytest.mark.parametrize("change, message", [

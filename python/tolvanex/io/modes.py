@@ -10,6 +10,7 @@ the file, so a mistake writes nothing.
 from __future__ import annotations
 
 import math
+import os
 from typing import Optional, Sequence
 
 import numpy as np
@@ -60,7 +61,7 @@ def _text(values) -> str:
 def nmd_text(coords, vectors, eigenvalues, *, residue_names: Optional[Sequence[str]] = None,
              residue_numbers: Optional[Sequence[int]] = None,
              chains: Optional[Sequence[str]] = None, bfactors=None, title: str = "tolvanex",
-             atom_name: str = "CA", first_index: int = 1) -> str:
+             atom_name: str = "CA", first_index: int = 1, load: Optional[str] = None) -> str:
     """The text of an NMD file (see `write_nmd`).
 
     Parameters
@@ -68,6 +69,9 @@ def nmd_text(coords, vectors, eigenvalues, *, residue_names: Optional[Sequence[s
     coords, vectors, eigenvalues, residue_names, residue_numbers, chains, bfactors, title, \
 atom_name, first_index
         As for `write_nmd`.
+    load : str, optional
+        The file's own path, for a first line ``nmwiz_load PATH`` (left out
+        when None or when the path has white space in it).
 
     Returns
     -------
@@ -110,7 +114,12 @@ atom_name, first_index
     except ValueError:
         raise ValueError("residue_numbers: integers are expected") from None
     chain_ids = _words(_labels(chains, n, "chains", lambda k: "A"), "chains", blank="_")
-    lines = [f"title {' '.join(title.split()) or 'tolvanex'}",
+    heading = " ".join(title.split()) or "tolvanex"
+    # `vmd -e FILE.nmd` runs the file as a script: its first line opens the
+    # file itself in the Normal Mode Wizard, whose parser skips that line.
+    lines = [f"nmwiz_load {load}"] if load and not any(c.isspace() for c in load) else []
+    # ProDy's reader needs `name`; `title` is the older key for the same.
+    lines += [f"name {heading}", f"title {heading}",
              "coordinates " + _text(xyz.reshape(-1)),
              "atomnames " + " ".join(_words([atom_name] * n, "atom_name")),
              "resnames " + " ".join(names),
@@ -147,7 +156,9 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
     """Writes normal modes as an NMD file, the plain-text format of VMD's
     Normal Mode Wizard: one line per field, its items separated by spaces.
 
-    The lines are ``title``, ``coordinates x1 y1 z1 x2 ...``, ``atomnames``,
+    The lines are ``nmwiz_load PATH`` (so that ``vmd -e PATH`` opens the
+    file in the wizard), ``name`` and ``title`` (the same text),
+    ``coordinates x1 y1 z1 x2 ...``, ``atomnames``,
     ``resnames``, ``resids``, ``chainids``, ``bfactors`` (when given), then
     ``mode INDEX SCALE v1 v2 ...`` per mode: INDEX counts from
     `first_index`, SCALE is 1 / sqrt(eigenvalue). Numbers are written as
@@ -196,7 +207,8 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
     """
     _write(path, nmd_text(coords, vectors, eigenvalues, residue_names=residue_names,
                           residue_numbers=residue_numbers, chains=chains, bfactors=bfactors,
-                          title=title, atom_name=atom_name, first_index=first_index))
+                          title=title, atom_name=atom_name, first_index=first_index,
+                          load=os.fspath(path)))
 
 
 def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
