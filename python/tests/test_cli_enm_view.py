@@ -113,6 +113,12 @@ def keep(browser: Browser, name: str):
     return shot
 
 
+def click(browser: Browser, x: float, y: float) -> None:
+    for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+        browser.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                     clickCount=1)
+
+
 @NETWORK
 def test_page_renders_and_animates_in_chromium(kinase_views):
     executable = chromium_or_skip()
@@ -130,9 +136,11 @@ def test_page_renders_and_animates_in_chromium(kinase_views):
         assert after[1] != before[1]
         assert np.linalg.norm(np.subtract(after[1], before[1])) < 10.0  # a 2 A RMSD cycle
         keep(browser, "view-1iep-mode3.png")
-        # Pausing puts the atoms back; a click's correlations recolour it.
-        browser.evaluate("tolvanexView.pause(); tolvanexView.select(120)")
-        time.sleep(0.2)
+        # Pausing puts the atoms back; a mouse click on a residue (the
+        # front-most one under the pointer) recolours it by correlation.
+        browser.evaluate("tolvanexView.pause()")
+        click(browser, *browser.evaluate("tolvanexView.screen(200)"))
+        browser.wait_for("tolvanexView.selected >= 0", timeout=10)
         assert browser.evaluate("tolvanexView.colouring") == "correlation"
         assert browser.evaluate("document.getElementById('legend-title').textContent") \
             .startswith("cross-correlation with ")

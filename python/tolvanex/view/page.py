@@ -113,8 +113,10 @@ def view_data(structure, result: Fluctuations, *, modes: int = DEFAULT_MODES,
     predicted = fit.scale * result.fluctuations if scaled else result.fluctuations
     correlations = None
     if result.cross_correlations is not None and n <= MAX_EMBEDDED_CORRELATIONS:
+        # `modes`: how many modes the matrix sums, when not every one.
         correlations = {"form": "int8-upper",
-                        "data": _packed_correlations(result.cross_correlations)}
+                        "data": _packed_correlations(result.cross_correlations),
+                        "modes": None if result.all_modes else result.modes}
     # One colour scale for the prediction and the experiment (both in A^2
     # once scaled), from the 2nd to the 98th percentile of the two together,
     # so that a few loose termini do not wash out the rest.

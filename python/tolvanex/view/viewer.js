@@ -114,8 +114,9 @@
       if (data.range) { lo = data.range[0]; hi = data.range[1]; }
     } else if (view.colouring === "correlation" && correlations) {
       values = correlations; lo = -1; hi = 1;
+      var from = !data.correlations ? modes.length : data.correlations.modes;
       title = "cross-correlation with " + residueName(view.selected) +
-        (data.correlations ? "" : " (lowest " + modes.length + " modes)");
+        (from ? " (lowest " + from + " modes)" : "");
     } else {
       values = data.predicted; title = data.predictedLabel;
       if (data.range) { lo = data.range[0]; hi = data.range[1]; }
@@ -244,6 +245,13 @@
 
   function position(i) { return [atoms[i].x, atoms[i].y, atoms[i].z]; }
 
+  // Where residue i is drawn, in the page's CSS pixels (to click it);
+  // 3Dmol.js counts them from the page's corner already.
+  function screen(i) {
+    var p = viewer.modelToScreen({ x: atoms[i].x, y: atoms[i].y, z: atoms[i].z });
+    return [p.x, p.y];
+  }
+
   function controls() {
     var chooser = document.getElementById("mode");
     modes.forEach(function (m, k) {
@@ -290,6 +298,7 @@
     view.residueCount = atoms.length;
     view.play = play; view.pause = pause; view.select = select;
     view.setColouring = setColouring; view.position = position;
+    view.screen = screen;
     view.ready = true;
   }
 
