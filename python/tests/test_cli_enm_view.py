@@ -152,10 +152,12 @@ def test_page_renders_and_animates_in_chromium(kinase_views):
 @NETWORK
 def test_gnm_page_plays_its_modes_as_colours(tmp_path):
     executable = chromium_or_skip()
+    # Without the matrix the page computes a clicked residue's correlations
+    # from its five embedded modes.
+    structure = tolvanex.Structure(REPO / "data" / "1ubq.pdb")
+    result = tolvanex.elastic_network(structure.coords, "gnm", n_modes=5, keep_vectors=True)
     page = tmp_path / "gnm.html"
-    code, _, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", "--model", "gnm", "--modes",
-                            "5", "--html", page, "-o", tmp_path / "t.csv"])
-    assert code == 0, err
+    tolvanex.write_view(page, structure, result, title="1UBQ, GNM")
     with Browser(executable, width=900, height=600) as browser:
         assert open_page(browser, page)["residues"] == 76
         first = browser.evaluate("tolvanexView.position(0)")
@@ -165,3 +167,12 @@ def test_gnm_page_plays_its_modes_as_colours(tmp_path):
             .startswith("GNM mode 5")
         assert browser.evaluate("tolvanexView.position(0)") == first  # colours, not atoms
         keep(browser, "view-1ubq-gnm.png")
+        browser.evaluate("tolvanexView.pause(); tolvanexView.select(30)")
+        assert browser.evaluate("document.getElementById('legend-title').textContent") \
+            .endswith("(lowest 5 modes)")
+        row = browser.evaluate("Array.from({length: 76}, (_, j) => tolvanexView.correlation(j))")
+    # The same from the modes in float64 (the page has them as float32).
+    v, lam = result.vectors[:, 1:6], result.eigenvalues[1:6]
+    covariance = (v / lam) @ v.T
+    d = np.sqrt(np.diag(covariance))
+    assert np.allclose(row, covariance[30] / (d[30] * d), atol=1e-5)

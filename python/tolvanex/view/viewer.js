@@ -299,6 +299,7 @@
     view.play = play; view.pause = pause; view.select = select;
     view.setColouring = setColouring; view.position = position;
     view.screen = screen;
+    view.correlation = function (j) { return correlations ? correlations[j] : null; };
     view.ready = true;
   }
 
