@@ -96,8 +96,9 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
     ax.set_xlim(low, high)
     ax.set_ylim(low, high)
     ax.set_aspect("equal")
-    ax.set_xlabel(f"residue number, chain {structure.chains[columns[int(pairs[0][0])]]}")
-    ax.set_ylabel("residue number")
+    chain = structure.chains[columns[int(pairs[0][0])]]
+    ax.set_xlabel(f"residue number (chain {chain})")
+    ax.set_ylabel(f"residue number (chain {chain})")
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=9,
               frameon=False)
     ax.set_title(title, fontsize=10)
