@@ -107,8 +107,8 @@ def residue_ticks(structure, start: int, stop: int, wanted: int = 10) -> tuple[l
     ([9, 19, 29, 39, 49, 59, 69], ['10', '20', '30', '40', '50', '60', '70'])
     """
     step = _tick_step(stop - start, max(wanted, 1))
-    at = [k for k in range(start, stop)
-          if structure.numbers[k] % step == 0 and not structure.insertion_codes[k]]
+    at = [k for k in range(start, stop) if step == 1 or
+          (structure.numbers[k] % step == 0 and not structure.insertion_codes[k])]
     if not at:
         at = [start]
     return at, [_residue_text(structure, k) for k in at]
@@ -117,7 +117,7 @@ def residue_ticks(structure, start: int, stop: int, wanted: int = 10) -> tuple[l
 def _panel_limits(b: np.ndarray, predicted: np.ndarray) -> tuple[float, float]:
     """The B-factors' range with room above; the prediction is shown
     within it (a loose terminus may be predicted far above any B-factor)."""
-    top = float(max(b.max(), np.percentile(predicted, 90), 0.0))
+    top = float(max(b.max(), np.median(predicted), 0.0))
     low = float(min(b.min(), 0.0))
     span = top - low or 1.0
     low = max(float(min(low, predicted.min())), low - 0.15 * span)
