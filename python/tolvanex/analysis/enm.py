@@ -188,11 +188,11 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
 
 def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     """Hinsen's C-alpha force field (Hinsen et al. 2000, Chem. Phys. 261,
-    25-37), in bio3d's units (kJ/mol/A^2) and with its floor on distances.
+    25-37), in bio3d's units (kJ/mol/Å²) and with its floor on distances.
 
-    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 A (neighbours along the
+    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 Å (neighbours along the
     backbone), (128 / t^6) * 1e-2 otherwise, with t = r / 10 (nm) and r
-    raised to `rmin` (2.9 A) where it is smaller. Every pair interacts (no
+    raised to `rmin` (2.9 Å) where it is smaller. Every pair interacts (no
     cut-off).
 
     Parameters
