@@ -425,6 +425,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                  r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
                  name = if (inherits(x, "tolvanex_structure")) .tv_structure_name(x$file),
                  icodes = if (inherits(x, "tolvanex_structure")) x$icodes else rep("", n),
+                 gaps = if (inherits(x, "tolvanex_structure")) x$gaps,
                  chains = if (inherits(x, "tolvanex_structure")) x$chains else rep("", n),
                  numbers = if (inherits(x, "tolvanex_structure")) x$numbers else seq_len(n)),
             class = "tolvanex_enm")
@@ -534,6 +535,16 @@ print.tolvanex_enm <- function(x, ...) {
   invisible(x)
 }
 
+# NA between the two residues of each gap: lines() breaks there.
+.tv_broken <- function(y, k, cuts) {
+  if (!length(cuts)) return(y)
+  at <- match(cuts, k)
+  out <- rep(NA_real_, length(y) + length(at))
+  keep <- seq_along(y) + findInterval(seq_along(y), at)
+  out[keep] <- y
+  out
+}
+
 .tv_plot_fluctuations <- function(x, ...) {
   chains <- unique(x$chains)
   old <- graphics::par(mfrow = c(length(chains), 1), mar = c(4, 4.5, 3.2, 1),
@@ -543,6 +554,7 @@ print.tolvanex_enm <- function(x, ...) {
   per <- if (fitted) .tv_chain_r(x)
   for (ch in chains) {
     k <- which(x$chains == ch)
+    cuts <- if (!is.null(x$gaps)) x$gaps$after[x$gaps$after %in% k[-1]] else integer(0)
     ticks <- .tv_residue_ticks(x, k, 16)
     label <- paste0("chain ", if (nzchar(ch)) ch else "(blank)", ": ", length(k),
                     " C-alpha atoms")
@@ -558,11 +570,17 @@ print.tolvanex_enm <- function(x, ...) {
       if (span == 0) span <- 1
       low <- max(min(low, p), low - 0.15 * span)
       ylim <- c(low - 0.03 * span, top + 0.12 * span)
-      graphics::plot(k, b, type = "l", ylim = ylim, xaxt = "n", xlab = "residue number",
+      graphics::plot(k, b, type = "n", ylim = ylim, xaxt = "n", xlab = "residue number",
                      ylab = "B-factor (\u00c5\u00b2)", ...)
-      graphics::title(paste0(label, if (is.na(r)) ", r undefined" else sprintf(", r = %.3f", r)),
+      graphics::title(paste0(label, if (is.na(r)) ", r undefined" else sprintf(", r = %.3f", r),
+                             if (length(cuts)) paste0(", ", length(cuts), " gap",
+                                                      if (length(cuts) > 1) "s", " (grey)")),
                       adj = 0, font.main = 1, cex.main = 1, line = 1.8)
-      graphics::lines(k, pmin(pmax(p, ylim[1]), ylim[2]), col = "darkorange")
+      if (length(cuts)) graphics::rect(cuts - 1, ylim[1], cuts, ylim[2], col = "grey90", border = NA)
+      # A break in the lines at each gap: the missing residues are not drawn.
+      xs <- .tv_broken(k, k, cuts)
+      graphics::lines(xs, .tv_broken(b, k, cuts))
+      graphics::lines(xs, .tv_broken(pmin(pmax(p, ylim[1]), ylim[2]), k, cuts), col = "darkorange")
       above <- p > ylim[2]
       if (any(above)) graphics::points(k[above], rep(ylim[2], sum(above)), pch = 17,
                                        col = "darkorange", xpd = NA)
