@@ -161,3 +161,19 @@ def test_contact_map_draws_the_score_asked_for(tmp_path, monkeypatch, options, d
                             "--contact-map", tmp_path / "map.png"])
     assert code == 0, err
     assert f"pairs of {drawn}," in titles[0] and titles[0].startswith("1iep chain A:")
+
+
+def test_contact_map_places_inserted_residues_apart(structure, tmp_path, monkeypatch):
+    figures = []
+    plt = pictures.pyplot()
+    monkeypatch.setattr(plt, "close", figures.append)
+    columns = {c: c for c in range(12)}  # chain A: 50, 51, 52, 52A, 52B, 53, ...
+    pairs = (np.array([2, 3, 4]), np.array([9, 10, 11]))
+    contact = np.array([True, True, False])
+    tolvanex.plot_contact_map(structure, columns, pairs, contact, np.array([2]), "top",
+                              tmp_path / "map.png", "ins")
+    ax = next(f for f in figures if hasattr(f, "axes")).axes[0]
+    # 52, 52A and 52B at three positions, not stacked on one residue number.
+    assert ax.collections[0].get_offsets()[:, 0].tolist() == [2, 3]
+    assert ax.get_xlabel() == "residue number (chain A)"
+    assert text_of(ax.get_xticklabels())[:5] == ["50", "51", "52", "52A", "52B"]

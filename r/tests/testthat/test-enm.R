@@ -212,6 +212,13 @@ test_that("print, plot and write_bfactors", {
   expect_silent(plot(elastic_network(read_structure(extdata("1ubq.pdb")), "gnm",
                                      cross_correlations = TRUE), "cross_correlations"))
   expect_silent(plot(two))
+  # Residues 30 to 33 left out: a gap, its lines broken and shaded.
+  lines <- readLines(extdata("1ubq.pdb"))
+  cut <- which(startsWith(lines, "ATOM") & substr(lines, 23, 26) %in% sprintf("%4d", 30:33))
+  writeLines(lines[-cut], path)
+  gapped <- elastic_network(read_structure(path))
+  expect_equal(gapped$gaps$missing, 4)
+  expect_silent(plot(gapped))
   expect_silent(plot(elastic_network(s$coords), "fluctuations"))  # no B-factors: the profile
   dev.off()
   v <- elastic_network(s, n_modes = 5, keep_vectors = TRUE)$vectors
