@@ -54,9 +54,10 @@ def test_page_data_decode_to_the_results(ubiquitin):
     at = i * n - i * (i - 1) // 2 + (j - i)
     assert levels[at] / 127 == pytest.approx(result.cross_correlations[i, j], abs=0.5 / 127)
     assert levels[i * n - i * (i - 1) // 2] == 127  # a residue with itself
-    # The predicted B-factors are the least-squares fit to the experiment.
-    scale = tolvanex.bfactor_fit(result.fluctuations, structure.bfactors).scale
-    assert np.allclose(data["predicted"], scale * result.fluctuations, atol=1e-4)
+    # The predicted B-factors: the fluctuations on the line of bfactor_fit.
+    fit = tolvanex.bfactor_fit(result.fluctuations, structure.bfactors)
+    assert np.allclose(data["predicted"], fit.offset + fit.scale * result.fluctuations,
+                       atol=1e-4)
 
 
 @NETWORK

@@ -15,11 +15,11 @@ from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
 from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
-from tolvanex.plotting.enm import plot_cross_correlations
+from tolvanex.plotting.enm import network_title, plot_cross_correlations
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import Formatter, Step, distance, info, integer, jobs, label
+from ._common import Formatter, Step, distance, info, integer, jobs, label, structure_name
 
 
 def _steps_on_stderr():
@@ -31,25 +31,28 @@ Predicted fluctuations of a structure's residues beside their B-factors.
 
 The C-alpha atoms of the first model (PDB or mmCIF, gzipped or not; ATOM
 records, alternate location A) make an elastic network of springs between
-the atoms within --cutoff angstrom:
+the atoms within --cutoff Å:
 
   --model anm   the 3N x 3N Hessian, its eigenpairs and the pseudo-inverse
                 without the six rigid-body modes; a residue's fluctuation is
-                the trace of its 3 x 3 block (default cut-off 15 A)
+                the trace of its 3 x 3 block (default cut-off 15 Å)
   --model gnm   the N x N Kirchhoff matrix, its eigenpairs and the
                 pseudo-inverse without its one zero mode; a residue's
-                fluctuation is its diagonal element (default cut-off 10 A)
+                fluctuation is its diagonal element (default cut-off 10 Å)
 
 Spring constants (--springs): cutoff, one unit spring per contact (default);
-inverse-square, 1/r^2 between every pair (the parameter-free ANM); hinsen,
+inverse-square, 1/r² between every pair (the parameter-free ANM); hinsen,
 Hinsen's C-alpha force field between every pair (as bio3d's "calpha").
 --modes K sums only the K lowest non-zero modes (a partial eigensolver);
 every mode by default. A network in pieces (more zero modes than 6 or 1)
 is an error naming the loose residues.
 
 The table lists each residue's fluctuation beside its experimental B-factor
-and the prediction scaled to the B-factors (least squares); the Pearson
-correlation is reported, per chain too."""
+(Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
+gives the prediction the B-factors' median and median absolute deviation
+(a least-squares line would be pulled flat by a few free termini); the
+Pearson correlation is reported, per chain too. Pictures are titled with
+the file's stem, the model, its springs and cut-off, and the modes summed."""
 
 ENM_EPILOG = """\
 examples:
@@ -84,11 +87,11 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("--model", choices=MODELS, default="anm",
                         help="anisotropic or Gaussian network model")
     parser.add_argument("--springs", choices=SPRINGS, default="cutoff",
-                        help="spring constants: unit within the cut-off, 1/r^2, or Hinsen's "
+                        help="spring constants: unit within the cut-off, 1/r², or Hinsen's "
                              "C-alpha force field")
     parser.add_argument("--cutoff", type=distance, metavar="ANGSTROM",
-                        help="contact distance of the network (default: 15 for anm, 10 for "
-                             "gnm with unit springs; every pair for the other springs)")
+                        help="contact distance of the network in Å (default: 15 for anm, 10 "
+                             "for gnm with unit springs; every pair for the other springs)")
     parser.add_argument("--modes", type=integer(1, "a mode count"), metavar="K",
                         help="sum only the K lowest non-zero modes (default: every mode)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
@@ -102,15 +105,16 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
                         help="write the table to FILE (.csv or .tsv) instead of printing it")
     parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
-                        help="write a copy of the structure with the predicted B-factors in "
-                             "the B-factor column (to colour it in a viewer)")
+                        help="write a copy of the structure with the predicted B-factors (Å², "
+                             "the table's) in the B-factor column (to colour it in a viewer)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
-                        help="draw B-factors and scaled prediction along each chain (.png, "
-                             ".pdf or .svg; needs matplotlib)")
+                        help="draw the B-factors and the predicted B-factors (Å²) along each "
+                             "chain, per-chain r (.png, .pdf or .svg; needs matplotlib)")
     parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
                         action="append", dest="correlations",
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
-                             ".svg) or the matrix (.npy); may be given twice")
+                             ".svg; axes in residue numbers, chains named) or the matrix "
+                             "(.npy); may be given twice")
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
@@ -292,10 +296,12 @@ def run(args: argparse.Namespace) -> int:
         summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
     info(f"summed {summed}; eigensolver {result.solver}")
     b = structure.bfactors
-    scale, r = tolvanex.bfactor_fit(msf, b)
+    fit = tolvanex.bfactor_fit(msf, b)
+    r = fit.r
+    predicted = fit.predicted(msf)
     header = ("index", "chain", "residue", "name", "bfactor", "fluctuation", "predicted_b")
     rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
-             structure.names[k], float(b[k]), float(msf[k]), scale * float(msf[k]))
+             structure.names[k], float(b[k]), float(msf[k]), float(predicted[k]))
             for k in range(n)]
     if args.output is not None:
         tolvanex.write_table(header, rows, args.output)
@@ -319,10 +325,10 @@ def run(args: argparse.Namespace) -> int:
             info("per chain: " + ", ".join(parts))
     else:
         info("the B-factors are all equal: no correlation to report")
-    title = f"{label(args.structure)}, {model}, {_springs_text(args.springs, cutoff)}"
+    title = network_title(structure_name(args.structure), result)
     try:
         if args.pdb is not None:
-            structure.write_bfactors(scale * msf if np.isfinite(scale) else msf, args.pdb)
+            structure.write_bfactors(predicted if np.isfinite(fit.scale) else msf, args.pdb)
             info(f"wrote {args.pdb} (predicted B-factors in the B-factor column)")
         if args.plot is not None:
             tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
@@ -332,8 +338,7 @@ def run(args: argparse.Namespace) -> int:
                 np.save(path, result.cross_correlations)
                 info(f"wrote the {n} x {n} cross-correlations to {path}")
             else:
-                plot_cross_correlations(structure, result.cross_correlations, path,
-                                        f"{title}: cross-correlations")
+                plot_cross_correlations(structure, result.cross_correlations, path, title)
                 info(f"drew {path}")
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes

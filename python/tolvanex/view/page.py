@@ -110,7 +110,8 @@ def view_data(structure, result: Fluctuations, *, modes: int = DEFAULT_MODES,
     b = np.asarray(structure.bfactors, dtype=np.float64)
     fit = bfactor_fit(result.fluctuations, b)
     scaled = math.isfinite(fit.scale) and fit.scale > 0
-    predicted = fit.scale * result.fluctuations if scaled else result.fluctuations
+    # The prediction on the B-factors' scale: the line bfactor_fit draws.
+    predicted = fit.predicted(result.fluctuations) if scaled else result.fluctuations
     correlations = None
     if result.cross_correlations is not None and n <= MAX_EMBEDDED_CORRELATIONS:
         # `modes`: how many modes the matrix sums, when not every one.
@@ -137,8 +138,9 @@ def view_data(structure, result: Fluctuations, *, modes: int = DEFAULT_MODES,
         "coords": [round(float(v), 3) for v in coords.reshape(-1)],
         "bfactors": _finite_list(b, 2),
         "predicted": _finite_list(predicted, 4),
-        "predictedLabel": ("predicted B-factor (\u00c5\u00b2, fluctuation \u00d7 "
-                           f"{fit.scale:.4g})" if scaled else "predicted fluctuation"),
+        "predictedLabel": (f"predicted B-factor (\u00c5\u00b2, {fit.offset:.4g} + "
+                           f"{fit.scale:.4g} \u00d7 fluctuation)" if scaled
+                           else "predicted fluctuation"),
         "range": shared,
         "r": fit.r if math.isfinite(fit.r) else None,
         "summary": f"{result.model.upper()}, {n} C-alpha atoms, {result.modes} non-zero modes "
@@ -225,8 +227,8 @@ def write_view(path: PathLike, structure, result: Fluctuations, *,
     """Writes one self-contained HTML page of an elastic network's results.
 
     The page (it works offline, opened from disk) shows the C-alpha trace
-    coloured by the predicted fluctuation, scaled to the B-factors, with a
-    legend; a toggle colours it by the experimental B-factors instead. Each
+    coloured by the predicted fluctuation on the B-factors' scale (the line
+    of `bfactor_fit`), with a legend; a toggle colours it by the experimental B-factors instead. Each
     of the lowest `modes` modes can be chosen and played: an ANM mode moves
     the atoms along a sinusoidal cycle whose largest excursion has the
     chosen RMSD (angstrom); a GNM mode, which has no direction, cycles the
@@ -242,7 +244,8 @@ def write_view(path: PathLike, structure, result: Fluctuations, *,
     structure : Structure
         What `result` was computed from.
     result : Fluctuations
-        From `elastic_network(..., keep_vectors=True)`; with
+        From `elastic_network(..., keep_vectors=True)`; the prediction is
+        shown on the B-factors' scale, through `bfactor_fit`'s line; with
         ``cross_correlations=True`` the page carries the exact matrix
         (otherwise it computes a clicked residue's row from the embedded
         modes).
