@@ -127,6 +127,12 @@ def test_page_renders_and_animates_in_chromium(kinase_views):
         state = open_page(browser, paths["view.html"])
         assert state["residues"] == 548  # every C-alpha atom of both chains drawn
         keep(browser, "view-1iep.png")
+        # The toggle: the experimental B-factors on the same colour scale.
+        browser.evaluate("document.querySelector('input[value=bfactor]').click()")
+        assert browser.evaluate("document.getElementById('legend-title').textContent") \
+            .startswith("experimental B-factor")
+        keep(browser, "view-1iep-bfactors.png")
+        browser.evaluate("document.querySelector('input[value=predicted]').click()")
         # Mode 3 plays: the frame counter advances and the atoms move.
         browser.evaluate("tolvanexView.play(2)")
         before = browser.evaluate("[tolvanexView.frame, tolvanexView.position(100)]")

@@ -112,9 +112,9 @@ def test_mode_trajectory_is_a_multi_model_pdb(tmp_path):
     write_mode_trajectory(path, structure.coords, v, amplitude=2.0, frames=4,
                           residue_names=structure.names, residue_numbers=structure.numbers,
                           chains=structure.chains, insertion_codes=structure.insertion_codes,
-                          title="1UBQ: mode 1")
-    lines = path.read_text().splitlines()
-    assert lines[0] == "REMARK   1 1UBQ: mode 1" and lines[-1] == "END"
+                          title="1UBQ: mode 1 within 15 \u00c5")
+    lines = path.read_bytes().decode("ascii").splitlines()
+    assert lines[0] == "REMARK   1 1UBQ: mode 1 within 15 A" and lines[-1] == "END"
     assert [line for line in lines if line.startswith("MODEL")] == \
         [f"MODEL     {k:>4}" for k in (1, 2, 3, 4)]
     assert sum(line == "ENDMDL" for line in lines) == 4

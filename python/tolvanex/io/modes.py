@@ -303,7 +303,8 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
         Per atom (UNK, 1..N, A and none by default); chain ids and
         insertion codes of one character, numbers within -999 .. 9999.
     title : str, optional
-        Written as a REMARK line before the models.
+        Written as REMARK lines before the models (in ASCII: the angstrom
+        sign as A).
 
     Raises
     ------
@@ -338,7 +339,10 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
     if cycle.min() < -999.999 or cycle.max() > 9999.999:
         raise ValueError("amplitude: the moved coordinates do not fit the PDB columns "
                          "(-999.999 .. 9999.999)")
-    lines = [f"REMARK   1 {line}"[:80] for line in title.splitlines() if line.strip()]
+    # PDB files are ASCII: the angstrom sign as A, anything else as "?".
+    plain = title.replace("\u00c5", "A").replace("\u00b2", "^2")
+    plain = plain.encode("ascii", "replace").decode("ascii")
+    lines = [f"REMARK   1 {line}"[:80] for line in plain.splitlines() if line.strip()]
     lines.append(f"REMARK   1 {frames} frames of one cycle along the mode, RMSD "
                  f"{float(amplitude):g} A at its largest")
     for f, frame in enumerate(cycle):
