@@ -151,7 +151,13 @@ class Browser:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
-        shutil.rmtree(self._profile, ignore_errors=True)
+        # Helpers of the browser (its crash reporter) may still be writing
+        # into the profile for a moment after it exits.
+        for _ in range(50):
+            shutil.rmtree(self._profile, ignore_errors=True)
+            if not os.path.exists(self._profile):
+                break
+            time.sleep(0.1)
 
     def __enter__(self) -> "Browser":
         return self
