@@ -24,6 +24,7 @@ import html
 import json
 import math
 import pathlib
+import re
 from typing import Optional
 
 import numpy as np
@@ -154,8 +155,9 @@ def view_data(structure, result: Fluctuations, *, modes: int = DEFAULT_MODES,
 
 
 def _script_text(code: str) -> str:
-    # Inside <script>, only "</script" (any case) ends the element early.
-    return code.replace("</script", "<\\/script").replace("</SCRIPT", "<\\/SCRIPT")
+    # Inside <script>, only "</script" (in any case) ends the element early;
+    # in a string, "<\/" is the same text.
+    return re.sub(r"</(script)", r"<\\/\1", code, flags=re.IGNORECASE)
 
 
 def view_html(structure, result: Fluctuations, *, modes: int = DEFAULT_MODES,
