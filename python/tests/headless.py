@@ -61,6 +61,7 @@ class Browser:
         self.process = subprocess.Popen([executable, *flags, "about:blank"],
                                         stdout=subprocess.DEVNULL, stderr=self._log)
         self._ids = itertools.count(1)
+        self.events: list[dict] = []  # what the page reported between commands
         try:
             port = self._port(timeout)
             page = self._page_socket(port, timeout)
@@ -102,19 +103,28 @@ class Browser:
         return (pathlib.Path(self._profile) / "stderr.log").read_text(errors="replace")
 
     def call(self, method: str, **params) -> dict:
-        """One DevTools command; its result (events before it are dropped)."""
+        """One DevTools command; its result (events meanwhile go to
+        `events`)."""
         ident = next(self._ids)
         self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
         while True:
             message = json.loads(self.socket.recv())
-            if message.get("id") == ident:
+            if "method" in message:
+                self.events.append(message)
+            elif message.get("id") == ident:
                 if "error" in message:
                     raise RuntimeError(f"{method}: {message['error']}")
                 return message.get("result", {})
 
     def open(self, url: str) -> None:
         self.call("Page.enable")
+        self.call("Network.enable")
         self.call("Page.navigate", url=url)
+
+    def requested(self) -> list[str]:
+        """The URLs the page has asked for so far."""
+        return [e["params"]["request"]["url"] for e in self.events
+                if e["method"] == "Network.requestWillBeSent"]
 
     def evaluate(self, expression: str):
         """The value of a JavaScript expression in the page."""

@@ -153,6 +153,8 @@ def test_page_renders_and_animates_in_chromium(kinase_views):
         back = browser.evaluate("tolvanexView.position(100)")
         assert np.allclose(back, np.round(tolvanex.Structure(KINASE).coords[100], 3))
         keep(browser, "view-1iep-correlations.png")
+        # Offline: the page itself was the only thing loaded.
+        assert browser.requested() == [paths["view.html"].resolve().as_uri()]
 
 
 @NETWORK
