@@ -58,7 +58,11 @@ class Browser:
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
         self._log = open(pathlib.Path(self._profile) / "stderr.log", "wb")
-        self.process = subprocess.Popen([executable, *flags, "about:blank"],
+        # The browser is not ours to sanitize: the host tests of a sanitizer
+        # build preload its runtime, which Chromium's own allocator refuses.
+        env = {k: v for k, v in os.environ.items()
+               if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+        self.process = subprocess.Popen([executable, *flags, "about:blank"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=self._log)
         self._ids = itertools.count(1)
         self.events: list[dict] = []  # what the page reported between commands
