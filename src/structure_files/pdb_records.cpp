@@ -21,6 +21,14 @@ char one_character(std::string_view line, size_t at) {
   return line[at];
 }
 
+// A field without its blanks. Written character by character: GCC 12 warns
+// (-Wrestrict, wrongly) on assigning these short views to a string.
+void text_field(std::string &out, std::string_view line, size_t from, size_t to) {
+  std::string_view v = trimmed(column(line, from, to));
+  out.clear();
+  for (char c : v) out.push_back(c);
+}
+
 void parse_record(std::string_view line, int64_t k, const std::string &label,
                   AtomRecord &atom) {
   const std::string where = label + ", line " + std::to_string(k + 1);
@@ -49,12 +57,12 @@ void parse_record(std::string_view line, int64_t k, const std::string &label,
     throw Error(TVM_IO_ERROR, "%s: residue number '%.*s' is not an integer", where.c_str(),
                 static_cast<int>(trimmed(number).size()), trimmed(number).data());
   atom.hetero = line[0] == 'H';
-  atom.name = trimmed(column(line, 12, 16));
+  text_field(atom.name, line, 12, 16);
   atom.altloc = one_character(line, 16);
-  atom.resname = trimmed(column(line, 17, 20));
-  atom.chain = trimmed(column(line, 21, 22));
+  text_field(atom.resname, line, 17, 20);
+  text_field(atom.chain, line, 21, 22);
   atom.icode = one_character(line, 26);
-  atom.element = trimmed(column(line, 76, 78));
+  text_field(atom.element, line, 76, 78);
   atom.line = k;
 }
 
