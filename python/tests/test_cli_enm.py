@@ -47,10 +47,13 @@ def test_enm_table_file_and_plot(tmp_path):
     assert np.array_equal(table[:, 0], structure.bfactors)
     fluct = table[:, 1]
     assert np.corrcoef(fluct, table[:, 0])[0, 1] == pytest.approx(r, abs=0.0005)
-    # The predicted B-factors are the least-squares multiple of the
-    # fluctuations: the residual is orthogonal to them.
-    residual = table[:, 0] - table[:, 2]
-    assert abs(residual @ fluct) <= 1e-9 * (table[:, 0] @ fluct)
+    # The predicted B-factors have the B-factors' median and median
+    # absolute deviation (a plain transcription of the line).
+    def mad(v):
+        return np.median(np.abs(v - np.median(v)))
+    assert np.median(table[:, 2]) == pytest.approx(np.median(table[:, 0]), rel=1e-12)
+    assert mad(table[:, 2]) == pytest.approx(mad(table[:, 0]), rel=1e-12)
+    assert np.corrcoef(table[:, 2], fluct)[0, 1] == pytest.approx(1.0, abs=1e-12)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 

@@ -22,6 +22,7 @@ LAYERS = (
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),
+    ("view", ("tolvanex.view",)),
     ("public API", ("tolvanex",)),
     ("command line", ("tolvanex.cli", "tolvanex.demo", "tolvanex.__main__")),
 )

@@ -42,6 +42,24 @@ test_that("read_structure reads the coordinates Python reads, bit for bit", {
   expect_equal(nrow(s$gaps), 0)
 })
 
+test_that("the B-factor line follows the bulk of the residues, with Python's bits", {
+  # A plain transcription: medians 3 and 14, MADs 1 and 2, so the line is
+  # 8 + 2 f; the free fifth residue does not flatten it.
+  fit <- tolvanex:::.tv_bfactor_fit(c(1, 2, 3, 4, 100), c(10, 12, 14, 16, 18))
+  expect_identical(unname(fit[c("offset", "scale")]), c(8, 2))
+  expect_equal(fit[["r"]], cor(c(1, 2, 3, 4, 100), c(10, 12, 14, 16, 18)), tolerance = 1e-14)
+  # More than half equal (a MAD of zero): the means and standard deviations.
+  f <- c(1, 1, 1, 2, 5)
+  b <- c(3, 4, 5, 6, 9)
+  sd_fit <- tolvanex:::.tv_bfactor_fit(f, b)
+  expect_equal(sd_fit[["scale"]], sd(b) / sd(f), tolerance = 1e-14)
+  expect_equal(sd_fit[["offset"]], mean(b) - sd(b) / sd(f) * mean(f), tolerance = 1e-14)
+  s <- read_structure(extdata("1ubq.pdb"))
+  d <- sweep(s$coords, 2, s$coords[1, ])
+  sq <- (d[, 1] * d[, 1] + d[, 2] * d[, 2]) + d[, 3] * d[, 3]
+  expect_bits(unname(tolvanex:::.tv_bfactor_fit(sq, s$bfactors)), python$fit_sqdist)
+})
+
 test_that("elastic_network gives Python's bits from the same file", {
   skip_if_not(same_lapack, paste("this LAPACK (", La_library(), ") gives other eigenpairs than",
                                  "the table's (written with", lapack, ")"))
@@ -173,12 +191,35 @@ test_that("print, plot and write_bfactors", {
   x <- elastic_network(s)
   expect_output(print(x), "ANM, unit springs within 15 A: 76 nodes, 1416 contacts, 6 zero modes")
   expect_output(print(x), "Pearson r against the B-factors: 0.571")
+  expect_output(print(x), "per chain: A 0.571")
+  expect_output(print(x), "predicted B = -3.895 \\+ 43.94 x fluctuation \\(median and MAD")
+  # Residues 40 on relabelled chain B: each chain's r is cor() over its rows.
+  lines <- readLines(extdata("1ubq.pdb"))
+  atom <- which(startsWith(lines, "ATOM"))
+  atom <- atom[as.integer(substr(lines[atom], 23, 26)) >= 40L]
+  substr(lines[atom], 22, 22) <- "B"
+  path <- tempfile(fileext = ".pdb")
+  writeLines(lines, path)
+  two <- elastic_network(read_structure(path), "gnm")
+  a <- two$chains == "A"
+  expect_output(print(two), sprintf("per chain: A %.3f, B %.3f",
+                                    cor(two$fluctuations[a], two$bfactors[a]),
+                                    cor(two$fluctuations[!a], two$bfactors[!a])))
   expect_output(print(elastic_network(s, "gnm", n_modes = 10)), "the lowest non-zero modes \\(10\\)")
   pdf(NULL)
   expect_silent(plot(x))
   expect_error(plot(x, "cross_correlations"), "cross_correlations = TRUE")
   expect_silent(plot(elastic_network(read_structure(extdata("1ubq.pdb")), "gnm",
                                      cross_correlations = TRUE), "cross_correlations"))
+  expect_silent(plot(two))
+  # Residues 30 to 33 left out: a gap, its lines broken and shaded.
+  lines <- readLines(extdata("1ubq.pdb"))
+  cut <- which(startsWith(lines, "ATOM") & substr(lines, 23, 26) %in% sprintf("%4d", 30:33))
+  writeLines(lines[-cut], path)
+  gapped <- elastic_network(read_structure(path))
+  expect_equal(gapped$gaps$missing, 4)
+  expect_silent(plot(gapped))
+  expect_silent(plot(elastic_network(s$coords), "fluctuations"))  # no B-factors: the profile
   dev.off()
   v <- elastic_network(s, n_modes = 5, keep_vectors = TRUE)$vectors
   expect_equal(dim(v), c(228, 5))
