@@ -7,8 +7,8 @@ for timing the structure readers.
 Each residue has eight atoms (N, CA, C, O, CB, CG, CD, CE, as a lysine);
 chains of 500 residues are named A..Z, AA, AB, ... as assemblies name them,
 so that a million atoms take 250 chains. Every 50th residue has its side
-chain at two alternate locations, every 200th residue carries an insertion
-code. The coordinates follow a helix per chain, on a grid of chains, with
+chain at two alternate locations, and every 40th residue of a chain is an
+insertion (the number of the residue before it, insertion code A). The coordinates follow a helix per chain, on a grid of chains, with
 three decimals as the archive writes them. The same arguments give the same
 file, byte for byte.
 """
@@ -46,8 +46,9 @@ def rows(atoms: int, chain_length: int):
         ox, oy = 60.0 * (c % 16), 60.0 * (c // 16)
         t = 1.745 * k
         x0, y0, z0 = ox + 2.3 * math.cos(t), oy + 2.3 * math.sin(t), 1.5 * k
-        icode = "A" if k and k % 200 == 0 else "?"
-        number = k + 1
+        inserted = k > 0 and k % 40 == 0
+        icode = "A" if inserted else "?"
+        number = k if inserted else k + 1
         for j, (name, element, dx, dy, dz) in enumerate(_ATOMS):
             if serial >= atoms:
                 return

@@ -247,8 +247,9 @@ def test_shipped_structures_give_the_former_readers_atoms(tmp_path, name):
 
 
 def test_a_large_assembly_in_mmcif_reads_as_gemmi_reads_it(tmp_path):
-    # More than 99,999 atoms and 240 chains (two-letter names), gzipped: the
-    # C-alpha atoms of the first model, location A, against gemmi's own.
+    # More than 99,999 atoms and 240 chains (two-letter names), insertion
+    # codes, gzipped: the C-alpha atoms of the first model, location A,
+    # against gemmi's own.
     import subprocess
     import sys
 
@@ -265,6 +266,7 @@ def test_a_large_assembly_in_mmcif_reads_as_gemmi_reads_it(tmp_path):
     assert [(c, n, i) for c, n, i, _ in want] == list(zip(s.chains, s.numbers,
                                                           s.insertion_codes))
     assert np.abs(s.coords - np.array([xyz for *_, xyz in want])).max() < 1e-6
+    assert s.insertion_codes.count("A") == sum(r.seqid.icode == "A" for c in model for r in c) > 0
     alternates = sum(any(a.altloc != "\0" for a in r) for chain in model for r in chain)
     assert s.alternates == alternates > 0 and s.duplicates == 0 and s.dropped == 0
 

@@ -158,6 +158,8 @@ def read_atoms(path: str | os.PathLike, chain: str | None = None, altloc: str = 
     >>> len(atoms.ca), atoms.letters[:5], atoms.xyz[0].tolist()
     (76, 'MQIFV', [26.266, 25.413, 2.842])
     """
+    if chain is not None and not isinstance(chain, str):
+        raise ValueError(f"chain: a chain id (str) is expected, got {chain!r}")
     if altloc in _ALTLOC:
         policy, letter = _ALTLOC[altloc], b"A"
     elif isinstance(altloc, str) and len(altloc) == 1 and altloc.isascii() and altloc != " ":

@@ -143,6 +143,8 @@ class Structure:
         C-alpha atoms taken from HETATM records (0 unless `hetero`).
     hetero_skipped : int
         Amino-acid C-alpha atoms of HETATM records left out.
+    atoms_read : int
+        Atom records of the file's first model (every chain and location).
     path, label : str
         The file, and how messages name it.
     format : str
@@ -182,6 +184,7 @@ class Structure:
         self.dropped, self.dropped_residues = atoms.dropped, atoms.dropped_residues
         self.duplicates, self.duplicate_residues = atoms.duplicates, atoms.duplicate_residues
         self.hetero, self.hetero_skipped = atoms.hetero_taken, atoms.hetero_skipped
+        self.atoms_read = atoms.records
         ca = atoms.ca
         self.coords = atoms.xyz[ca]
         self.bfactors = atoms.bfactors[ca]
