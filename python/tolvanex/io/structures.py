@@ -249,9 +249,11 @@ class Structure:
 
     def write_bfactors(self, values, path: PathLike) -> None:
         """A copy of the structure file with `values` in the B-factor column
-        of every atom of the residues read (one value per residue), for
+        of every record of the residues read (one value per residue, at
+        every alternate location and in repeated records too), for
         colouring in a molecular viewer; other records are copied as they
-        are. An mmCIF input is written as a PDB file of the residues read.
+        are. An mmCIF input is written as a PDB file of the atoms read (the
+        kept location of each).
 
         Parameters
         ----------
@@ -260,6 +262,13 @@ class Structure:
             column's -99.99 .. 999.99).
         path : str or path-like
             The PDB file to write.
+
+        Raises
+        ------
+        ValueError
+            Not one value per residue.
+        InputError
+            The file cannot be written.
 
         Examples
         --------
