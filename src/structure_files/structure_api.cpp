@@ -91,12 +91,6 @@ void put_text(std::vector<char> &column, std::string_view value, const char *wha
   std::memcpy(column.data() + at, value.data(), value.size());
 }
 
-struct Chooser {
-  const tvm_structure_options &options;
-  const std::string &label;
-  const std::vector<AtomRecord> &records;
-};
-
 std::string letters_used(const std::vector<AtomRecord> &records,
                          const std::vector<int64_t> &selected) {
   std::array<bool, 256> seen{};
@@ -107,144 +101,194 @@ std::string letters_used(const std::vector<AtomRecord> &records,
   return letters;
 }
 
-void select_atoms(const std::vector<AtomRecord> &records, const tvm_structure_options &options,
-                  const std::string &label, tvm_structure &out) {
-  const std::string wanted_chain = options.chain != nullptr ? options.chain : "";
-  const bool by_chain = options.chain != nullptr;
+// The records of the chain asked for (every record without one).
+std::vector<int64_t> records_of_chain(const std::vector<AtomRecord> &records,
+                                      const tvm_structure_options &options,
+                                      const std::string &label) {
   if (records.empty())
     throw Error(TVM_IO_ERROR,
                 "%s: no C-alpha atoms found (no atom records; a protein structure is needed)",
                 label.c_str());
   std::vector<int64_t> selected;
   selected.reserve(records.size());
-  {
+  for (size_t r = 0; r < records.size(); ++r)
+    if (options.chain == nullptr || records[r].chain == options.chain)
+      selected.push_back(static_cast<int64_t>(r));
+  if (options.chain != nullptr && selected.empty()) {
+    // The chains there are, in file order, for the message.
     std::vector<std::string> chains;
-    for (size_t r = 0; r < records.size(); ++r) {
-      const std::string &c = records[r].chain;
-      if (by_chain && !(chains.size() && chains.back() == c)) {
-        bool known = false;
-        for (const auto &k : chains) known = known || k == c;
-        if (!known) chains.push_back(c);
-      }
-      if (!by_chain || c == wanted_chain) selected.push_back(static_cast<int64_t>(r));
+    for (const AtomRecord &a : records) {
+      bool known = false;
+      for (const auto &k : chains) known = known || k == a.chain;
+      if (!known) chains.push_back(a.chain);
     }
-    if (by_chain && selected.empty()) {
-      std::string list;
-      for (const auto &k : chains) list += (list.empty() ? "" : ", ") + k;
-      throw Error(TVM_IO_ERROR, "%s: no chain '%s' (chains: %s)", label.c_str(),
-                  wanted_chain.c_str(), list.empty() ? "none" : list.c_str());
-    }
+    std::string list;
+    for (const auto &k : chains) list += (list.empty() ? "" : ", ") + k;
+    throw Error(TVM_IO_ERROR, "%s: no chain '%s' (chains: %s)", label.c_str(), options.chain,
+                list.empty() ? "none" : list.c_str());
   }
-  const std::string letters = letters_used(records, selected);
-  out.notes[TVM_NOTE_ALTLOC_LETTERS] = letters;
-  char keep_letter = 'A';
+  return selected;
+}
+
+// The location letter kept besides blank under TVM_ALTLOC_A and
+// TVM_ALTLOC_LETTER; a letter the file does not use is refused, naming
+// those it does.
+char kept_letter(const tvm_structure_options &options, const std::string &letters,
+                 const std::string &label) {
   if (options.altloc_policy == TVM_ALTLOC_LETTER) {
-    keep_letter = options.altloc_letter;
-    if (keep_letter != 'A' && letters.find(keep_letter) == std::string::npos) {
+    const char letter = options.altloc_letter;
+    if (letter != 'A' && letters.find(letter) == std::string::npos) {
       std::string used;
       for (char c : letters) used += (used.empty() ? "" : ", ") + std::string(1, c);
-      throw Error(TVM_IO_ERROR, "%s: no alternate location '%c'%s (%s)", label.c_str(),
-                  keep_letter, by_chain ? (" in chain " + wanted_chain).c_str() : "",
+      const std::string where = options.chain ? std::string(" in chain ") + options.chain : "";
+      throw Error(TVM_IO_ERROR, "%s: no alternate location '%c'%s (%s)", label.c_str(), letter,
+                  where.c_str(),
                   used.empty() ? "the file has no alternate locations"
                                : ("locations used: " + used).c_str());
     }
-  } else if (options.altloc_policy != TVM_ALTLOC_A &&
-             options.altloc_policy != TVM_ALTLOC_OCCUPANCY &&
-             options.altloc_policy != TVM_ALTLOC_FIRST) {
+    return letter;
+  }
+  if (options.altloc_policy != TVM_ALTLOC_A && options.altloc_policy != TVM_ALTLOC_OCCUPANCY &&
+      options.altloc_policy != TVM_ALTLOC_FIRST)
     throw Error(TVM_BAD_ARGUMENT, "altloc_policy: %d is not a TVM_ALTLOC_ value",
                 options.altloc_policy);
-  }
+  return 'A';
+}
 
-  // Residues (chain, number, insertion code) and atoms (a residue's name),
-  // numbered in the order of their first record. A residue's atoms are
-  // found by a scan of its few names (a hash beyond 64 of them); an atom's
-  // records are linked in file order.
+// Residues (chain, number, insertion code) and atoms (a residue's name),
+// numbered in the order of their first record; an atom's records linked in
+// file order.
+struct Grouping {
+  size_t residues = 0;
+  std::vector<int64_t> residue_of_record;          // per record, -1 outside the chain
+  std::vector<int64_t> first_record, next_record;  // per atom; per record (-1 ends)
+  std::vector<int64_t> residue_of_atom;
+};
+
+Grouping group_records(const std::vector<AtomRecord> &records,
+                       const std::vector<int64_t> &selected) {
+  // A residue's atoms are found by a scan of its few names, and through a
+  // hash once it has more than this many (a ligand, a solvent block).
+  constexpr size_t scanned = 64;
+  Grouping g;
+  g.residue_of_record.assign(records.size(), -1);
+  g.next_record.assign(records.size(), -1);
   std::unordered_map<std::string, int64_t> residue_ids, crowded_atoms;
   residue_ids.reserve(records.size() / 4 + 16);
-  std::vector<int64_t> residue_of_record(records.size(), -1);
-  std::vector<int64_t> first_record, last_record, next_record(records.size(), -1);
-  std::vector<int64_t> residue_of_atom;
+  std::vector<int64_t> last_record;
   std::vector<std::vector<int64_t>> atoms_of_residue;
   std::string key, last_key;
-  int64_t last_residue = -1;
+  int64_t residue = -1;
+  auto crowded_key = [](int64_t id, const std::string &name) {
+    return std::string(reinterpret_cast<const char *>(&id), sizeof id) + name;
+  };
   for (int64_t r : selected) {
     const AtomRecord &a = records[r];
     key.assign(a.chain).push_back('\0');
     key.append(reinterpret_cast<const char *>(&a.number), sizeof a.number).push_back(a.icode);
-    if (last_residue < 0 || key != last_key) {
+    if (residue < 0 || key != last_key) {
       auto [it, added] = residue_ids.try_emplace(key, static_cast<int64_t>(residue_ids.size()));
       if (added) atoms_of_residue.emplace_back();
-      last_residue = it->second;
+      residue = it->second;
       last_key = key;
     }
-    residue_of_record[r] = last_residue;
-    auto &names = atoms_of_residue[last_residue];
+    g.residue_of_record[r] = residue;
+    auto &names = atoms_of_residue[residue];
     int64_t atom = -1;
-    if (names.size() <= 64) {
-      for (int64_t g : names)
-        if (records[first_record[g]].name == a.name) {
-          atom = g;
+    if (names.size() <= scanned) {
+      for (int64_t k : names)
+        if (records[g.first_record[k]].name == a.name) {
+          atom = k;
           break;
         }
-    } else {
-      std::string atom_key(reinterpret_cast<const char *>(&last_residue), sizeof last_residue);
-      auto it = crowded_atoms.find(atom_key + a.name);
-      if (it != crowded_atoms.end()) atom = it->second;
+    } else if (auto it = crowded_atoms.find(crowded_key(residue, a.name));
+               it != crowded_atoms.end()) {
+      atom = it->second;
     }
-    if (atom < 0) {
-      atom = static_cast<int64_t>(first_record.size());
-      first_record.push_back(r);
-      last_record.push_back(r);
-      residue_of_atom.push_back(last_residue);
-      names.push_back(atom);
-      if (names.size() > 64) {
-        // Past the scan's reach: index every name of this residue once.
-        std::string prefix(reinterpret_cast<const char *>(&last_residue), sizeof last_residue);
-        for (int64_t g : names) crowded_atoms.try_emplace(prefix + records[first_record[g]].name, g);
-      }
-    } else {
-      next_record[last_record[atom]] = r;
+    if (atom >= 0) {
+      g.next_record[last_record[atom]] = r;
       last_record[atom] = r;
+      continue;
+    }
+    atom = static_cast<int64_t>(g.first_record.size());
+    g.first_record.push_back(r);
+    last_record.push_back(r);
+    g.residue_of_atom.push_back(residue);
+    names.push_back(atom);
+    if (names.size() == scanned + 1) {
+      for (int64_t k : names) crowded_atoms.try_emplace(crowded_key(residue, records[g.first_record[k]].name), k);
+    } else if (names.size() > scanned + 1) {
+      crowded_atoms.try_emplace(crowded_key(residue, a.name), atom);
     }
   }
-  const size_t n_residues = residue_ids.size();
-  residue_ids = {};
-  crowded_atoms = {};
-  atoms_of_residue = {};
-  last_record = {};
+  g.residues = residue_ids.size();
+  return g;
+}
 
-  std::vector<char> has_alternates(n_residues, 0), has_duplicates(n_residues, 0);
-  std::vector<int64_t> dropped_ca(n_residues, -1);  // the CA record the policy left out
-  std::vector<int64_t> chosen(first_record.size(), -1);
+// One record per atom by the policy; which residues have alternate
+// locations, repeated records, and a C-alpha the policy leaves out.
+struct Choice {
+  std::vector<int64_t> chosen;  // per atom, -1 when no location is kept
+  std::vector<char> has_alternates, has_duplicates;
+  std::vector<int64_t> dropped_ca;  // per residue, the C-alpha record left out
+};
+
+Choice choose_locations(const std::vector<AtomRecord> &records, const Grouping &g,
+                        int32_t policy, char keep_letter) {
+  Choice c;
+  c.chosen.assign(g.first_record.size(), -1);
+  c.has_alternates.assign(g.residues, 0);
+  c.has_duplicates.assign(g.residues, 0);
+  c.dropped_ca.assign(g.residues, -1);
   std::vector<int64_t> candidates;
-  for (size_t g = 0; g < first_record.size(); ++g) {
-    const int64_t residue = residue_of_atom[g];
+  for (size_t atom = 0; atom < g.first_record.size(); ++atom) {
+    const int64_t residue = g.residue_of_atom[atom];
+    // A record at a location already listed for this atom repeats it.
     candidates.clear();
-    for (int64_t r = first_record[g]; r >= 0; r = next_record[r]) {
+    for (int64_t r = g.first_record[atom]; r >= 0; r = g.next_record[r]) {
       bool repeat = false;
-      for (int64_t c : candidates) repeat = repeat || records[c].altloc == records[r].altloc;
-      if (repeat) has_duplicates[residue] = 1;
+      for (int64_t k : candidates) repeat = repeat || records[k].altloc == records[r].altloc;
+      if (repeat) c.has_duplicates[residue] = 1;
       else candidates.push_back(r);
-      if (records[r].altloc != ' ') has_alternates[residue] = 1;
+      if (records[r].altloc != ' ') c.has_alternates[residue] = 1;
     }
     int64_t pick = -1;
-    if (options.altloc_policy == TVM_ALTLOC_FIRST) {
+    if (policy == TVM_ALTLOC_FIRST) {
       pick = candidates[0];
-    } else if (options.altloc_policy == TVM_ALTLOC_OCCUPANCY) {
+    } else if (policy == TVM_ALTLOC_OCCUPANCY) {
       pick = candidates[0];
-      for (int64_t c : candidates)
-        if (records[c].occupancy > records[pick].occupancy) pick = c;
+      for (int64_t k : candidates)
+        if (records[k].occupancy > records[pick].occupancy) pick = k;
     } else {
-      for (int64_t c : candidates)
-        if (records[c].altloc == ' ' || records[c].altloc == keep_letter) {
-          pick = c;
+      for (int64_t k : candidates)
+        if (records[k].altloc == ' ' || records[k].altloc == keep_letter) {
+          pick = k;
           break;
         }
-      if (pick < 0 && records[first_record[g]].name == "CA") dropped_ca[residue] = first_record[g];
+      if (pick < 0 && records[g.first_record[atom]].name == "CA")
+        c.dropped_ca[residue] = g.first_record[atom];
     }
-    chosen[g] = pick;
+    c.chosen[atom] = pick;
   }
-  next_record = {};
+  return c;
+}
+
+void select_atoms(const std::vector<AtomRecord> &records, const tvm_structure_options &options,
+                  const std::string &label, tvm_structure &out) {
+  const std::vector<int64_t> selected = records_of_chain(records, options, label);
+  out.notes[TVM_NOTE_ALTLOC_LETTERS] = letters_used(records, selected);
+  const char keep_letter = kept_letter(options, out.notes[TVM_NOTE_ALTLOC_LETTERS], label);
+  const Grouping grouping = group_records(records, selected);
+  const size_t n_residues = grouping.residues;
+  const std::vector<int64_t> &residue_of_record = grouping.residue_of_record;
+  const std::vector<int64_t> &residue_of_atom = grouping.residue_of_atom;
+  Choice choice = choose_locations(records, grouping, options.altloc_policy, keep_letter);
+  const std::vector<int64_t> &chosen = choice.chosen;
+  std::vector<char> &has_duplicates = choice.has_duplicates;
+  const std::vector<char> &has_alternates = choice.has_alternates;
+  const std::vector<int64_t> &dropped_ca = choice.dropped_ca;
+  const bool by_chain = options.chain != nullptr;
+  const std::string wanted_chain = by_chain ? options.chain : "";
 
   // Each residue's chosen atoms, in the order of their atoms' first records;
   // residues in the order of their first chosen atom.
