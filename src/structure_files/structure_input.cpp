@@ -49,10 +49,18 @@ size_t gzip_stated_size(const std::string &bytes) {
   return size_t{p[0]} | size_t{p[1]} << 8 | size_t{p[2]} << 16 | size_t{p[3]} << 24;
 }
 
-// Every member of the gzip data, one after the other (as gzip -d does).
-std::string gunzip(const std::string &bytes, const std::string &label) {
+// Deflate expands at most 1032-fold: a stated size beyond that is forged
+// (or a multi-member file's last member), never a reason to allocate.
+size_t plausible_size(const std::string &bytes) {
+  return std::min(gzip_stated_size(bytes), 1032 * bytes.size() + 64);
+}
+
+// Every member of the gzip data, one after the other (as gzip -d does). The
+// text grows as it comes; past memory_limit's share (it needs about 11
+// times its size in all) reading stops.
+std::string gunzip(const std::string &bytes, const std::string &label, size_t memory_limit) {
   std::string out;
-  out.reserve(std::max(gzip_stated_size(bytes), 4 * bytes.size()));
+  out.reserve(std::max(plausible_size(bytes), 4 * bytes.size()));
   Inflater z;
   z.stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
   size_t left = bytes.size();
@@ -71,6 +79,12 @@ std::string gunzip(const std::string &bytes, const std::string &label) {
     z.stream.avail_out = static_cast<uInt>(chunk);
     rc = inflate(&z.stream, Z_NO_FLUSH);
     out.resize(before + (chunk - z.stream.avail_out));
+    if (memory_limit != 0 && 11.0 * static_cast<double>(out.size()) > static_cast<double>(memory_limit))
+      throw Error(TVM_TOO_LARGE,
+                  "reading structure file %s needs more than the %.0f MB allowed (its text "
+                  "alone is over %.0f MB)",
+                  label.c_str(), static_cast<double>(memory_limit) / 1e6,
+                  static_cast<double>(out.size()) / 1e6);
     if (rc == Z_STREAM_END) {
       // Another member may follow; trailing zero padding ends the data.
       if (z.stream.avail_in == 0 && left == 0) break;
@@ -134,7 +148,7 @@ FileContent read_structure_file(const std::string &path, const std::string &labe
   // Reading keeps the text and its records (about 10 times the text for
   // mmCIF, whose parsed table holds every value as a string).
   const bool gz = is_gzip(bytes);
-  const size_t text_size = gz ? std::max(gzip_stated_size(bytes), bytes.size()) : bytes.size();
+  const size_t text_size = gz ? std::max(plausible_size(bytes), bytes.size()) : bytes.size();
   const double estimate = (gz ? 1.0 : 0.0) * static_cast<double>(bytes.size()) +
                           11.0 * static_cast<double>(text_size);
   if (memory_limit != 0 && estimate > static_cast<double>(memory_limit))
@@ -142,7 +156,7 @@ FileContent read_structure_file(const std::string &path, const std::string &labe
                 "reading structure file %s needs about %.0f MB, more than the %.0f MB allowed",
                 label.c_str(), estimate / 1e6, static_cast<double>(memory_limit) / 1e6);
   FileContent content;
-  content.bytes = gz ? gunzip(bytes, label) : std::move(bytes);
+  content.bytes = gz ? gunzip(bytes, label, memory_limit) : std::move(bytes);
   content.format = looks_like_mmcif(content.bytes) ? Format::mmcif : Format::pdb;
   return content;
 }

@@ -146,6 +146,14 @@ TEST_F(StructureRead, RefusesBadArgumentsAndTooLargeJobsBeforeWork) {
   o.memory_limit = 100;
   read(path, o, status, TVM_TOO_LARGE);
   EXPECT_NE(std::strstr(status.message, "needs about"), nullptr) << status.message;
+  // A gzip stream whose trailer understates its size is stopped as it
+  // grows past the limit.
+  std::string bomb = gzip_member(std::string(size_t{8} << 20, ' '));
+  std::memset(bomb.data() + bomb.size() - 4, 0, 4);
+  o.memory_limit = size_t{16} << 20;
+  read(write("bomb.pdb.gz", bomb), o, status, TVM_TOO_LARGE);
+  EXPECT_NE(std::strstr(status.message, "bomb.pdb.gz needs more than the 17 MB allowed"),
+            nullptr) << status.message;
   // The accessors answer for a missing result or an unknown column.
   tvm_structure_free(nullptr);
   EXPECT_EQ(tvm_structure_count(nullptr, TVM_COUNT_ATOMS), -1);
