@@ -188,11 +188,11 @@ class Structure:
         ca = atoms.ca
         self.coords = atoms.xyz[ca]
         self.bfactors = atoms.bfactors[ca]
-        self.chains = np.char.decode(atoms.chain[ca], "utf-8").tolist()
+        self.chains = np.char.decode(atoms.chain[ca], "utf-8", "replace").tolist()
         self.numbers = atoms.residue_numbers[ca].tolist()
         self.insertion_codes = [code.strip() for code in
-                                np.char.decode(atoms.icode[ca], "utf-8").tolist()]
-        self.names = np.char.decode(atoms.resname[ca], "utf-8").tolist()
+                                np.char.decode(atoms.icode[ca], "utf-8", "replace").tolist()]
+        self.names = np.char.decode(atoms.resname[ca], "utf-8", "replace").tolist()
         self.sequence = atoms.letters
         self.beta, self.beta_origin = self._beta(atoms)
         self.gaps = self._find_gaps()
@@ -300,7 +300,7 @@ class Structure:
         else:
             # The kept atoms alone: one location each, as read.
             records = []
-            text = {field: np.char.decode(getattr(atoms, field), "utf-8").tolist()
+            text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
                     for field in ("name", "resname", "chain", "element", "icode", "altloc")}
             for j, (x, y, z) in enumerate(atoms.xyz.tolist()):
                 name = text["name"][j]
