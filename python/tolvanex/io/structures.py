@@ -63,8 +63,6 @@ def _read(path: PathLike, label: str, **options) -> structure_files.AtomArrays:
     if not is_stdin(path):
         try:
             return structure_files.read_atoms(path, min_calpha=7, **options)
-        except MemoryError as err:
-            raise InputError(str(err)) from None
         except ValueError as err:
             raise InputError(str(err)) from None
     raw = read_bytes(path, "structure")
@@ -73,8 +71,10 @@ def _read(path: PathLike, label: str, **options) -> structure_files.AtomArrays:
         copy.write_bytes(raw)
         try:
             atoms = structure_files.read_atoms(copy, min_calpha=7, **options)
-        except (MemoryError, ValueError) as err:
+        except ValueError as err:
             raise InputError(str(err).replace(os.fspath(copy), label)) from None
+        except MemoryError as err:
+            raise MemoryError(str(err).replace(os.fspath(copy), label)) from None
     atoms.raw = raw if atoms.format == "pdb" else None
     return atoms
 
@@ -157,6 +157,8 @@ class Structure:
         no C-alpha atoms, fewer than 7 of them, or an atom of a kept residue
         with a non-finite coordinate (the message names the atom); `altloc`
         is a letter the file does not use (the message lists those it uses).
+    MemoryError
+        Out of memory while reading.
 
     Examples
     --------
