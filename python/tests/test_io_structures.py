@@ -316,3 +316,12 @@ def test_file_problems_name_the_file(tmp_path):
         with pytest.raises(tolvanex.io.InputError, match=message) as caught:
             tolvanex.Structure(path)
         assert str(path) in str(caught.value) and "\n" not in str(caught.value)
+
+
+def test_the_binding_refuses_a_file_over_its_memory_limit():
+    from tolvanex.structure_files import read_atoms
+
+    with pytest.raises(MemoryError, match=r"1ubq.pdb needs about [0-9]+ MB, more than the 0 MB"):
+        read_atoms(DATA / "1ubq.pdb", memory_limit=1000)
+    with pytest.raises(ValueError, match="chain: a chain id"):
+        read_atoms(DATA / "1ubq.pdb", chain=1)
