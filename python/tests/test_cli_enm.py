@@ -161,3 +161,36 @@ def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
     assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
     code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
     assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
+
+
+@NETWORK
+def test_enm_says_what_it_did_with_locations_and_duplicates(tmp_path):
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    edited = []
+    for line in lines:
+        number = int(line[22:26]) if line.startswith("ATOM") else None
+        if number == 30:
+            # Every atom of residue 30 at A and B: the copy must give both
+            # the residue's predicted value.
+            edited += [line[:16] + "A" + line[17:54] + "  0.50" + line[60:],
+                       line[:16] + "B" + line[17:54] + "  0.50" + line[60:]]
+            continue
+        if number == 40:
+            line = line[:16] + "B" + line[17:]  # at location B only
+        edited.append(line)
+        if number == 50 and line[12:16] == " CA ":
+            edited.append(line)  # the same record twice
+    path, copy = tmp_path / "edited.pdb", tmp_path / "copy.pdb"
+    path.write_text("".join(edited))
+    code, out, err = run(["enm", path, "--pdb", copy, "-o", tmp_path / "t.csv"])
+    assert code == 0 and "75 C-alpha atoms" in err
+    assert "alternate locations in 2 residues" in err
+    assert "left out 1 residues whose C-alpha is only at other alternate locations than A: " \
+           "GLN 40 (chain A)" in err
+    assert "duplicate atom records in 1 residues, kept the first of each: LEU 50 (chain A)" in err
+    residue_30 = [line[60:66] for line in copy.read_text().splitlines()
+                  if line.startswith("ATOM") and int(line[22:26]) == 30]
+    atoms_30 = sum(line.startswith("ATOM") and int(line[22:26]) == 30 for line in lines)
+    assert len(residue_30) == 2 * atoms_30 and len(set(residue_30)) == 1
+    code, out, err = run(["enm", path, "--altloc", "C"])
+    assert code == 2 and out == "" and "no alternate location 'C' (locations used: A, B)" in err

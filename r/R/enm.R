@@ -11,119 +11,58 @@
 # 0, plus (v * v) / lambda for the positions in ascending order, one at a
 # time), which is what invHess computes at those elements.
 
-.tv_letters <- c(
-  ALA = "A", ARG = "R", ASN = "N", ASP = "D", CYS = "C", GLN = "Q", GLU = "E", GLY = "G",
-  HIS = "H", ILE = "I", LEU = "L", LYS = "K", MET = "M", PHE = "F", PRO = "P", SER = "S",
-  THR = "T", TRP = "W", TYR = "Y", VAL = "V", SEC = "U", PYL = "O", ASX = "B", GLX = "Z",
-  UNK = "X", MSE = "M", SEP = "S", TPO = "T", PTR = "Y", HYP = "P", MLY = "K", M3L = "K",
-  CSO = "C", CSD = "C", CME = "C", CSS = "C", KCX = "K", LLP = "K", PCA = "E", HIC = "H",
-  MLZ = "K", ALY = "K", CGU = "E", NLE = "L", OCS = "C", SAC = "S", FME = "M", HSD = "H",
-  HSE = "H", HSP = "H", HID = "H", HIE = "H", HIP = "H", CYX = "C", ASH = "D", GLH = "E",
-  LYN = "K")
-
 .tv_gap_distance <- 4.2
 
 read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
-  if (!is.character(file) || length(file) != 1) .tv_stop("file: one file name is expected")
-  if (!file.exists(file)) .tv_stop("file: structure file not found: ", file)
-  if (!is.character(altloc) || length(altloc) != 1 ||
-      !(altloc %in% c("A", "occupancy", "first") || nchar(altloc) == 1))
+  if (!is.character(file) || length(file) != 1 || is.na(file))
+    .tv_stop("file: one file name is expected")
+  if (!is.null(chain) && (!is.character(chain) || length(chain) != 1 || is.na(chain)))
+    .tv_stop("chain: one chain id is expected")
+  if (!is.character(altloc) || length(altloc) != 1 || is.na(altloc) ||
+      !(altloc %in% c("A", "occupancy", "first") || nchar(altloc, "bytes") == 1))
     .tv_stop("altloc: \"A\", \"occupancy\", \"first\" or a location's letter is expected")
   hetero <- .tv_flag(hetero, "hetero")
-  con <- gzfile(file, "r")
-  lines <- tryCatch(readLines(con, warn = FALSE), finally = close(con))
-  # readLines() drops a CR before each LF: write_bfactors() puts it back.
-  con <- gzfile(file, "rb")
-  crlf <- tryCatch(any(readBin(con, "raw", 65536L) == as.raw(13L)), finally = close(con))
-  if (length(lines) && startsWith(trimws(lines[nzchar(trimws(lines))][1]), "data_"))
-    .tv_stop(file, ": an mmCIF file; read_structure() reads PDB files (bio3d::read.cif() ",
-             "gives a pdb object that elastic_network() takes)")
-  # The first model only is read; write_bfactors() copies every line.
-  all_lines <- lines
-  stop_at <- which(startsWith(lines, "ENDMDL"))
-  if (length(stop_at)) lines <- lines[seq_len(stop_at[1] - 1)]
-  record <- substr(lines, 1, 6)
-  at <- which(record == "ATOM  " | record == "HETATM")
-  if (!length(at)) .tv_stop(file, ": no C-alpha atoms found (no atom records)")
-  l <- lines[at]
-  short <- which(nchar(l) < 54)
-  if (length(short)) .tv_stop(file, ", line ", at[short[1]], ": an atom record of ",
-                              nchar(l[short[1]]), " characters (at least 54 are needed)")
-  field <- function(a, b) trimws(substr(l, a, b))
-  number <- function(a, b, what, default) {
-    text <- substr(l, a, b)
-    blank <- !nzchar(trimws(text))
-    value <- suppressWarnings(as.numeric(text))
-    value[blank] <- default
-    bad <- which(is.na(value) & !blank & !grepl("nan", text, ignore.case = TRUE))
-    if (length(bad)) .tv_stop(file, ", line ", at[bad[1]], ": ", what, " '",
-                              trimws(text[bad[1]]), "' is not a number")
-    value
-  }
-  atoms <- data.frame(
-    hetero = substr(l, 1, 6) == "HETATM", name = field(13, 16), alt = field(17, 17),
-    resname = field(18, 20), chain = field(22, 22),
-    number = suppressWarnings(as.integer(substr(l, 23, 26))), icode = field(27, 27),
-    x = number(31, 38, "coordinate", NA), y = number(39, 46, "coordinate", NA),
-    z = number(47, 54, "coordinate", NA), occupancy = number(55, 60, "occupancy", 1),
-    bfactor = number(61, 66, "B-factor", 0), line = at, stringsAsFactors = FALSE)
-  if (anyNA(atoms$number)) {
-    k <- which(is.na(atoms$number))[1]
-    .tv_stop(file, ", line ", atoms$line[k], ": residue number '",
-             trimws(substr(l[k], 23, 26)), "' is not an integer")
-  }
-  if (!is.null(chain)) {
-    found <- unique(atoms$chain)
-    if (!(chain %in% found))
-      .tv_stop(file, ": no chain '", chain, "' (chains: ", paste(found, collapse = ", "), ")")
-    atoms <- atoms[atoms$chain == chain, , drop = FALSE]
-  }
-  # One record per atom: the alternate location the policy picks.
-  residue <- paste(atoms$chain, atoms$number, atoms$icode, sep = "\r")
-  key <- paste(residue, atoms$name, sep = "\r")
-  group <- match(key, unique(key))
-  rank <- switch(altloc,
-                 first = rep(0, nrow(atoms)),
-                 occupancy = -atoms$occupancy,
-                 as.numeric(!(atoms$alt %in% c("", altloc))))
-  o <- order(group, rank, seq_len(nrow(atoms)))
-  kept <- sort(o[!duplicated(group[o])])
-  alternates <- length(unique(residue[duplicated(key) | nzchar(atoms$alt)]))
-  atoms <- atoms[kept, , drop = FALSE]
-  residue <- residue[kept]
-  ca <- which(atoms$name == "CA")
-  ca <- ca[!duplicated(residue[ca])]
-  amino <- atoms$resname[ca] %in% names(.tv_letters)
-  het <- atoms$hetero[ca]
-  skipped <- sum(het & amino & !hetero)
-  ca <- ca[!het | (amino & hetero)]
-  if (!length(ca)) .tv_stop(file, ": no C-alpha atoms found")
-  if (length(ca) < 7) .tv_stop(file, ": ", length(ca), " C-alpha atoms found; at least 7 are needed")
-  members <- atoms[residue %in% residue[ca], , drop = FALSE]
-  bad <- which(!is.finite(members$x) | !is.finite(members$y) | !is.finite(members$z))
-  if (length(bad)) {
-    a <- members[bad[1], ]
-    .tv_stop(file, ": atom ", a$name, " of ", a$resname, " ", a$number, a$icode,
-             if (nzchar(a$chain)) paste0(" in chain ", a$chain), " has a non-finite coordinate (",
-             paste(c(a$x, a$y, a$z), collapse = ", "), ")")
-  }
-  r <- atoms[ca, , drop = FALSE]
-  coords <- cbind(r$x, r$y, r$z)
-  n <- nrow(r)
-  step <- sqrt(rowSums((coords[-1, , drop = FALSE] - coords[-n, , drop = FALSE])^2))
-  cut <- which(step > .tv_gap_distance & r$chain[-1] == r$chain[-n])
-  gaps <- data.frame(chain = r$chain[cut], before = cut, after = cut + 1, distance = step[cut],
-                     missing = pmax(r$number[cut + 1] - r$number[cut] - 1L, 0L),
+  path <- path.expand(file)
+  if (!file.exists(path)) .tv_stop("file: structure file not found: ", file)
+  # The companion library reads the file, as the Python package does: the
+  # same atoms and the same doubles; its one-line message names the file.
+  policy <- switch(altloc, A = 0L, occupancy = 1L, first = 2L, 3L)
+  a <- tryCatch(.Call(C_tv_read_structure, path, chain, policy, altloc, hetero),
+                error = function(e) .tv_stop(sub(path, file, conditionMessage(e), fixed = TRUE)))
+  ca <- a$ca
+  r_chain <- a$chain[ca]
+  coords <- cbind(a$x[ca], a$y[ca], a$z[ca])
+  n <- length(ca)
+  step <- sqrt(((coords[-1, 1] - coords[-n, 1])^2 + (coords[-1, 2] - coords[-n, 2])^2) +
+                 (coords[-1, 3] - coords[-n, 3])^2)
+  cut <- which(step > .tv_gap_distance & r_chain[-1] == r_chain[-n])
+  numbers <- a$number[ca]
+  gaps <- data.frame(chain = r_chain[cut], before = cut, after = cut + 1, distance = step[cut],
+                     missing = pmax(numbers[cut + 1] - numbers[cut] - 1L, 0L),
                      stringsAsFactors = FALSE)
-  letters <- .tv_letters[r$resname]
-  letters[is.na(letters)] <- "X"
-  structure(list(coords = coords, bfactors = r$bfactor, chains = r$chain, numbers = r$number,
-                 icodes = r$icode, names = r$resname,
-                 sequence = paste(letters, collapse = ""), gaps = gaps, altloc = altloc,
-                 alternates = alternates, hetero = sum(het & amino & hetero),
-                 hetero_skipped = skipped, file = file, lines = all_lines, crlf = crlf,
-                 member_lines = split(members$line, match(residue[residue %in% residue[ca]],
-                                                          residue[ca]))),
+  lines <- NULL
+  crlf <- FALSE
+  if (a$format == "pdb") {
+    # A copy with other B-factors (write_bfactors) starts from every line;
+    # readLines() drops a CR before each LF: write_bfactors() puts it back.
+    con <- gzfile(path, "rb")
+    raw <- tryCatch(readBin(con, "raw", 65536L), finally = close(con))
+    crlf <- any(raw == as.raw(13L))
+    con <- gzfile(path, "r")
+    lines <- tryCatch(readLines(con, warn = FALSE), finally = close(con))
+  }
+  counts <- a$counts
+  structure(list(coords = coords, bfactors = a$bfactor[ca], chains = r_chain, numbers = numbers,
+                 icodes = a$icode[ca], names = a$resname[ca], sequence = a$sequence,
+                 gaps = gaps, altloc = altloc, alternates = counts[1], duplicates = counts[2],
+                 hetero = counts[3], hetero_skipped = counts[4], dropped = counts[5],
+                 duplicate_residues = a$notes[2], dropped_residues = a$notes[3],
+                 format = a$format, file = file, lines = lines, crlf = crlf,
+                 member_lines = split(a$record_line, factor(a$record_residue, seq_len(n))),
+                 atoms = data.frame(a[c("x", "y", "z", "bfactor", "occupancy", "number",
+                                        "residue", "name", "resname", "chain", "element",
+                                        "icode", "alt", "hetero")],
+                                    stringsAsFactors = FALSE)),
             class = "tolvanex_structure")
 }
 
@@ -133,6 +72,12 @@ print.tolvanex_structure <- function(x, ...) {
       paste0(spans$values, " (", spans$lengths, ")", collapse = ", "), "\n", sep = "")
   if (nrow(x$gaps)) cat(nrow(x$gaps), "gaps (the network spans them)\n")
   if (x$alternates) cat("alternate locations in", x$alternates, "residues: kept", x$altloc, "\n")
+  if (isTRUE(x$dropped > 0))
+    cat("left out", x$dropped, "residues whose C-alpha is only at other alternate locations:",
+        x$dropped_residues, "\n")
+  if (isTRUE(x$duplicates > 0))
+    cat("duplicate atom records in", x$duplicates, "residues, kept the first of each:",
+        x$duplicate_residues, "\n")
   if (x$hetero_skipped) cat("left out", x$hetero_skipped, "amino acids of HETATM records\n")
   invisible(x)
 }
@@ -141,17 +86,47 @@ write_bfactors <- function(x, values, file) {
   if (!inherits(x, "tolvanex_structure")) .tv_stop("x: a structure from read_structure() is expected")
   if (!is.numeric(values) || length(values) != length(x$bfactors))
     .tv_stop("values: ", length(x$bfactors), " values expected (one per residue)")
-  lines <- x$lines
+  if (!is.character(file) || length(file) != 1 || is.na(file))
+    .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
-  for (k in seq_along(x$member_lines)) {
-    at <- x$member_lines[[k]]
-    l <- formatC(lines[at], width = -66)
-    lines[at] <- paste0(substr(l, 1, 60), column[k], substring(l, 67))
+  if (!is.null(x$lines)) {
+    # Every record of a residue gets its value, at every alternate location
+    # and in repeated records, so that a viewer colours it one way.
+    lines <- x$lines
+    for (k in seq_along(x$member_lines)) {
+      at <- x$member_lines[[k]]
+      l <- formatC(lines[at], width = -66)
+      lines[at] <- paste0(substr(l, 1, 60), column[k], substring(l, 67))
+    }
+    sep <- if (isTRUE(x$crlf)) "\r\n" else "\n"
+  } else {
+    # An mmCIF input: its kept atoms as PDB records.
+    a <- x$atoms
+    name <- ifelse(nchar(a$name) == 4, a$name, sprintf(" %-3s", a$name))
+    blank <- function(v) ifelse(nzchar(v), substr(v, 1, 1), " ")
+    lines <- c(sprintf("%s%5d %s%s%3s %s%4d%s   %8.3f%8.3f%8.3f%6.2f%s          %2s",
+                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)) %% 100000L,
+                       name, blank(a$alt), a$resname, blank(a$chain), a$number %% 10000L,
+                       blank(a$icode), a$x, a$y, a$z, a$occupancy, column[a$residue],
+                       substr(a$element, 1, 2)), "END")
+    sep <- "\n"
   }
-  con <- file(file, "wb")
-  tryCatch(writeLines(lines, con, sep = if (isTRUE(x$crlf)) "\r\n" else "\n"),
-           finally = close(con))
+  .tv_write_lines(lines, file, sep)
   invisible(file)
+}
+
+# Writes every line or fails with one error naming the file (a folder, a
+# missing folder, no permission), before anything is written.
+.tv_write_lines <- function(lines, file, sep) {
+  path <- path.expand(file)
+  if (dir.exists(path)) .tv_stop("cannot write ", file, ": it is a directory")
+  folder <- dirname(path)
+  if (!dir.exists(folder)) .tv_stop("cannot write ", file, ": no folder ", dirname(file))
+  if (file.access(folder, 2L) != 0L || (file.exists(path) && file.access(path, 2L) != 0L))
+    .tv_stop("cannot write ", file, ": permission denied")
+  con <- tryCatch(suppressWarnings(file(path, "wb")),
+                  error = function(e) .tv_stop("cannot write ", file, ": ", conditionMessage(e)))
+  tryCatch(writeLines(lines, con, sep = sep), finally = close(con))
 }
 
 # --- spring constants ----------------------------------------------------------

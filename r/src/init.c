@@ -25,6 +25,7 @@ SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SE
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
+SEXP tv_read_structure(SEXP file, SEXP chain, SEXP policy, SEXP letter, SEXP hetero);
 
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
@@ -51,6 +52,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_pseudo_inverse", (DL_FUNC)&tv_pseudo_inverse, 5},
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
+    {"tv_read_structure", (DL_FUNC)&tv_read_structure, 5},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

@@ -200,6 +200,13 @@ def _report_structure(structure, path: pathlib.Path) -> None:
                     structure.altloc, f"location {structure.altloc} (and blank)")
         info(f"alternate locations in {structure.alternates} residues: kept {kept} "
              "(--altloc)")
+    if structure.dropped:
+        info(f"left out {structure.dropped} residues whose C-alpha is only at other "
+             f"alternate locations than {structure.altloc}: {structure.dropped_residues} "
+             "(--altloc occupancy or first keeps them)")
+    if structure.duplicates:
+        info(f"duplicate atom records in {structure.duplicates} residues, kept the first of "
+             f"each: {structure.duplicate_residues}")
     if structure.hetero_skipped:
         info(f"left out {structure.hetero_skipped} amino acids of HETATM records (--hetero "
              "takes them)")

@@ -249,3 +249,77 @@ test_that("print, plot and write_bfactors", {
   expect_identical(readBin(out, "raw", 1e6),
                    charToRaw(paste0(paste(expected, collapse = "\r\n"), "\r\n")))
 })
+
+test_that("read_structure: locations, duplicates and the copy's B-factors", {
+  # Residue 3 at A and B, residue 5's C-alpha at B only, residue 7 twice.
+  path <- toy_pdb(10, function(l) {
+    a <- l[3]; b <- l[3]
+    substr(a, 17, 17) <- "A"; substr(b, 17, 17) <- "B"; substr(b, 31, 38) <- "   7.700"
+    substr(l[5], 17, 17) <- "B"
+    c(l[1:2], a, b, l[4:7], l[7], l[8:10])
+  })
+  s <- read_structure(path)
+  expect_equal(length(s$bfactors), 9)        # residue 5 left out, as ProDy and bio3d
+  expect_false(5 %in% s$numbers)
+  expect_equal(c(s$alternates, s$dropped, s$duplicates), c(2, 1, 1))
+  expect_identical(s$dropped_residues, "ALA 5 (chain A)")
+  expect_identical(s$duplicate_residues, "ALA 7 (chain A)")
+  expect_equal(length(read_structure(path, altloc = "first")$bfactors), 10)
+  expect_error(read_structure(path, altloc = "C"),
+               "no alternate location 'C' \\(locations used: A, B\\)")
+  out <- tempfile(fileext = ".pdb")
+  write_bfactors(s, 50 + seq_len(9), out)
+  b <- substr(readLines(out), 61, 66)
+  expect_identical(b[3:4], rep(" 53.00", 2))  # both locations of residue 3
+  expect_identical(b[8:9], rep(" 56.00", 2))  # both copies of residue 7
+})
+
+test_that("read_structure reads mmCIF as the PDB file it came from", {
+  pdb <- readLines(extdata("1ubq.pdb"))
+  at <- pdb[startsWith(pdb, "ATOM")]
+  field <- function(a, b) { v <- trimws(substr(at, a, b)); ifelse(nzchar(v), v, ".") }
+  cif <- tempfile(fileext = ".cif")
+  writeLines(c("data_1ubq", "loop_",
+               paste0("_atom_site.", c("group_PDB", "auth_atom_id", "label_alt_id",
+                                       "auth_comp_id", "auth_asym_id", "auth_seq_id",
+                                       "Cartn_x", "Cartn_y", "Cartn_z", "B_iso_or_equiv")),
+               paste(field(1, 6), field(13, 16), field(17, 17), field(18, 20), field(22, 22),
+                     field(23, 26), field(31, 38), field(39, 46), field(47, 54), field(61, 66))),
+             cif)
+  a <- read_structure(extdata("1ubq.pdb"))
+  b <- read_structure(cif)
+  expect_identical(b$coords, a$coords)
+  expect_identical(b$bfactors, a$bfactors)
+  expect_identical(b$sequence, a$sequence)
+  out <- tempfile(fileext = ".pdb")
+  write_bfactors(b, seq_len(76) + 0.25, out)
+  again <- read_structure(out)
+  expect_identical(again$coords, a$coords)
+  expect_identical(again$bfactors, seq_len(76) + 0.25)
+})
+
+test_that("read_structure and write_bfactors fail with one error naming the file", {
+  binary <- tempfile(fileext = ".pdb")
+  writeBin(as.raw(rep(0:255, 8)), binary)
+  cut <- tempfile(fileext = ".pdb.gz")
+  con <- gzfile(cut, "wb"); writeLines(readLines(extdata("1ubq.pdb")), con); close(con)
+  bytes <- readBin(cut, "raw", 1e6)
+  writeBin(bytes[1:2000], cut)
+  folder <- tempfile()
+  dir.create(folder)
+  for (case in list(c(binary, "no atom records"), c(cut, "truncated gzip data"),
+                    c(folder, "is not a regular file"))) {
+    err <- tryCatch(read_structure(case[1]), error = identity, warning = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[2], fixed = TRUE)
+    expect_match(conditionMessage(err), case[1], fixed = TRUE)
+    expect_null(conditionCall(err))
+  }
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (path in c(folder, file.path(folder, "no", "such.pdb"))) {
+    err <- tryCatch(write_bfactors(s, seq_len(76), path), error = identity,
+                    warning = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), paste("cannot write", path), fixed = TRUE)
+  }
+})
