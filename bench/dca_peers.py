@@ -72,15 +72,14 @@ print("seconds", time.perf_counter() - start)
 
 
 def timed(command: list[str], env: dict, timeout: float, big: bool, stdin=None) -> dict:
-    """Wall seconds and peak memory of one child, or why it has none."""
-    wrapped = ["/usr/bin/time", "-f", "TIME %e %M"] + command
+    """Wall seconds and peak memory of one child, or why it has none. The
+    time limit starts once the memory lock is held."""
+    wrapped = ["/usr/bin/time", "-f", "TIME %e %M", "timeout", f"{timeout:.0f}"] + command
     if big:
         wrapped = ["flock", "/tmp/bigmem.lock"] + wrapped
     started = time.perf_counter()
-    try:
-        done = subprocess.run(wrapped, env={**os.environ, **env}, stdin=stdin,
-                              capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    done = subprocess.run(wrapped, env={**os.environ, **env}, stdin=stdin, capture_output=True)
+    if done.returncode == 124:
         return {"status": f"over {timeout:.0f} s"}
     wall = time.perf_counter() - started
     lines = done.stderr.decode(errors="replace").splitlines()

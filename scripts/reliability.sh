@@ -83,14 +83,14 @@ fuzz_build() {
     "-DCMAKE_C_FLAGS=$fuzz_flags" "-DCMAKE_CXX_FLAGS=$fuzz_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs"
-  cmake --build build/rel-fuzz -j "$jobs" --target coupling_fuzz network_fuzz assembly_fuzz
+  cmake --build build/rel-fuzz -j "$jobs" --target coupling_fuzz network_fuzz assembly_fuzz structure_fuzz
 }
 
 # Each harness runs for the same fixed time, all at once, starting from its
 # seed corpus (copied: the repository's corpus is not rewritten by CI).
 fuzz_run() {
   local harness pids=() rc=0
-  for harness in coupling network assembly; do
+  for harness in coupling network assembly structure; do
     local work=build/rel-fuzz/work/$harness
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
     cp tests/fuzz/corpus/$harness/* "$work/corpus/"
@@ -103,7 +103,7 @@ fuzz_run() {
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-  for harness in coupling network assembly; do
+  for harness in coupling network assembly structure; do
     local execs
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/fuzz-$harness.txt")
     echo "$harness: ${execs:-?} executions in ${fuzz_seconds}s, corpus $(ls build/rel-fuzz/work/$harness/corpus | wc -l) inputs"

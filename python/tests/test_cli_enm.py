@@ -47,10 +47,13 @@ def test_enm_table_file_and_plot(tmp_path):
     assert np.array_equal(table[:, 0], structure.bfactors)
     fluct = table[:, 1]
     assert np.corrcoef(fluct, table[:, 0])[0, 1] == pytest.approx(r, abs=0.0005)
-    # The predicted B-factors are the least-squares multiple of the
-    # fluctuations: the residual is orthogonal to them.
-    residual = table[:, 0] - table[:, 2]
-    assert abs(residual @ fluct) <= 1e-9 * (table[:, 0] @ fluct)
+    # The predicted B-factors have the B-factors' median and median
+    # absolute deviation (a plain transcription of the line).
+    def mad(v):
+        return np.median(np.abs(v - np.median(v)))
+    assert np.median(table[:, 2]) == pytest.approx(np.median(table[:, 0]), rel=1e-12)
+    assert mad(table[:, 2]) == pytest.approx(mad(table[:, 0]), rel=1e-12)
+    assert np.corrcoef(table[:, 2], fluct)[0, 1] == pytest.approx(1.0, abs=1e-12)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
@@ -158,3 +161,36 @@ def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
     assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
     code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
     assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
+
+
+@NETWORK
+def test_enm_says_what_it_did_with_locations_and_duplicates(tmp_path):
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    edited = []
+    for line in lines:
+        number = int(line[22:26]) if line.startswith("ATOM") else None
+        if number == 30:
+            # Every atom of residue 30 at A and B: the copy must give both
+            # the residue's predicted value.
+            edited += [line[:16] + "A" + line[17:54] + "  0.50" + line[60:],
+                       line[:16] + "B" + line[17:54] + "  0.50" + line[60:]]
+            continue
+        if number == 40:
+            line = line[:16] + "B" + line[17:]  # at location B only
+        edited.append(line)
+        if number == 50 and line[12:16] == " CA ":
+            edited.append(line)  # the same record twice
+    path, copy = tmp_path / "edited.pdb", tmp_path / "copy.pdb"
+    path.write_text("".join(edited))
+    code, out, err = run(["enm", path, "--pdb", copy, "-o", tmp_path / "t.csv"])
+    assert code == 0 and "75 C-alpha atoms" in err
+    assert "alternate locations in 2 residues" in err
+    assert "left out 1 residues whose C-alpha is only at other alternate locations than A: " \
+           "GLN 40 (chain A)" in err
+    assert "duplicate atom records in 1 residues, kept the first of each: LEU 50 (chain A)" in err
+    residue_30 = [line[60:66] for line in copy.read_text().splitlines()
+                  if line.startswith("ATOM") and int(line[22:26]) == 30]
+    atoms_30 = sum(line.startswith("ATOM") and int(line[22:26]) == 30 for line in lines)
+    assert len(residue_30) == 2 * atoms_30 and len(set(residue_30)) == 1
+    code, out, err = run(["enm", path, "--altloc", "C"])
+    assert code == 2 and out == "" and "no alternate location 'C' (locations used: A, B)" in err

@@ -25,9 +25,9 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   object (its C-alpha atoms), or an N x 3 matrix of coordinates; for
   \code{print} and \code{plot}, the result.}
 \item{model}{\code{"anm"} or \code{"gnm"}.}
-\item{cutoff}{contact distance, positive; \code{Inf} for every pair. By
-  default 15 (ANM) or 10 (GNM) with unit springs, \code{Inf} for the
-  distance-dependent ones.}
+\item{cutoff}{contact distance in \enc{Å}{A}, positive; \code{Inf} for every
+  pair. By default 15 \enc{Å}{A} (ANM) or 10 \enc{Å}{A} (GNM) with unit
+  springs, \code{Inf} for the distance-dependent ones.}
 \item{springs}{\code{"cutoff"} (one unit spring per contact),
   \code{"inverse-square"} (1 / r^2, the parameter-free ANM),
   \code{"hinsen"} (Hinsen's C-alpha force field, \code{\link{hinsen_springs}}),
@@ -47,9 +47,13 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"allow"} skips every zero mode and lists them in \code{loose}.}
 \item{keep_vectors}{also return the summed modes' eigenvectors (as columns,
   ascending eigenvalues) in \code{vectors}.}
-\item{what}{\code{plot} draws the fluctuations beside the B-factors, one
-  panel per chain, or the cross-correlation map (-1 blue to +1 red, chain
-  borders drawn).}
+\item{what}{\code{plot} draws the predicted B-factors beside the
+  experimental ones (\enc{Å²}{A^2}), one panel per chain with its Pearson r,
+  or the cross-correlation map (-1 blue to +1 red, with a colour key; both
+  axes in residue numbers, placed in chain order so that insertion codes
+  such as 52A stand in the file's order; chain borders drawn and the chains
+  named). The titles name the structure (its file's name without the
+  extensions), the model, the springs and cut-off and the modes summed.}
 \item{...}{passed to the plotting functions (\code{plot}); ignored by
   \code{print}.}
 }
@@ -58,10 +62,15 @@ An object of class \code{"tolvanex_enm"}: a list with \code{fluctuations} (N),
 \code{eigenvalues} (ascending), \code{contacts}, \code{zero_modes},
 \code{model}, \code{cutoff}, \code{springs}, \code{modes} (the number
 summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver},
-\code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
-(least squares from fluctuation to B-factor) and \code{r} (their Pearson
-correlation). \code{print} shows a summary; \code{plot} draws the
-B-factors and the scaled fluctuations along each chain, or the
+\code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors}
+(from a structure), \code{offset} and \code{scale} (the line from
+fluctuation to B-factor, predicted B = offset + scale * fluctuation, in
+\enc{Å²}{A^2}), \code{fit} (how the line was chosen: \code{"median/MAD"},
+\code{"mean/SD"} or \code{"origin"}), \code{r} (the Pearson correlation of
+fluctuations and B-factors), \code{name} (the structure's), \code{chains},
+\code{numbers} and \code{icodes}. \code{print} shows a summary with the
+correlation over all residues and per chain and the line; \code{plot} draws
+the B-factors and the predicted B-factors along each chain, or the
 cross-correlation map.
 }
 \details{
@@ -78,6 +87,17 @@ coordinates as correctly rounded doubles and decompose with dsyevr (with
 equal ProDy's \code{calcSqFlucts} and the full-precision sums of bio3d's
 \code{build.hessian} to about 1e-12 relative; \code{bio3d::nma()} rounds its
 eigenvalues to six decimals, and \code{bio3d::gnm()} multiplies by 3 kB T.
+
+The line from fluctuation to B-factor gives the prediction the B-factors'
+median and median absolute deviation (MAD): scale = MAD(b) / MAD(f),
+offset = median(b) - scale * median(f). A least-squares line would be
+pulled flat by the few residues an elastic network lets swing freely (a
+loose terminus fluctuates some hundred times the median) and hide the
+profile along the rest of the chain. Where a MAD is zero (more than half
+the values equal) the means and standard deviations stand in; without
+spread on either side it is the least-squares factor through the origin.
+Every sum runs left to right in doubles, so the Python package's
+\code{bfactor_fit} gives the same bits.
 
 Errors: a non-finite coordinate (naming the residue), a cut-off that is not
 positive, and a network in pieces (with \code{pieces = "error"}).

@@ -188,11 +188,11 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
 
 def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     """Hinsen's C-alpha force field (Hinsen et al. 2000, Chem. Phys. 261,
-    25-37), in bio3d's units (kJ/mol/A^2) and with its floor on distances.
+    25-37), in bio3d's units (kJ/mol/Å²) and with its floor on distances.
 
-    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 A (neighbours along the
+    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 Å (neighbours along the
     backbone), (128 / t^6) * 1e-2 otherwise, with t = r / 10 (nm) and r
-    raised to `rmin` (2.9 A) where it is smaller. Every pair interacts (no
+    raised to `rmin` (2.9 Å) where it is smaller. Every pair interacts (no
     cut-off).
 
     Parameters
@@ -829,30 +829,135 @@ def gnm_fluctuations(coords, cutoff: float = 10.0, steps: StepHook = None,
 
 
 class BfactorFit(NamedTuple):
-    """Predicted fluctuations against experimental B-factors.
+    """Predicted fluctuations against experimental B-factors: the line
+    b = offset + scale * fluctuation, and the Pearson r.
 
     Attributes
     ----------
     scale : float
-        The least-squares factor from fluctuation to B-factor (NaN when the
-        fluctuations are all zero).
+        B-factor per unit of fluctuation (NaN when the fluctuations are all
+        zero).
     r : float
         The Pearson correlation (NaN when the B-factors, or the
         fluctuations, are all equal).
+    offset : float
+        The B-factor at zero fluctuation (0 where the line passes through
+        the origin).
 
     Examples
     --------
     >>> bfactor_fit([1.0, 2.0], [3.0, 3.0])
-    BfactorFit(scale=1.8, r=nan)
+    BfactorFit(scale=1.8, r=nan, offset=0.0)
     """
 
     scale: float
     r: float
+    offset: float = 0.0
+
+    def predicted(self, fluctuations) -> np.ndarray:
+        """The B-factors the line predicts: offset + scale * fluctuation.
+
+        Parameters
+        ----------
+        fluctuations : (N,) array_like
+
+        Returns
+        -------
+        (N,) numpy.ndarray
+
+        Examples
+        --------
+        >>> BfactorFit(2.0, 1.0, 8.0).predicted([1.0, 3.0]).tolist()
+        [10.0, 14.0]
+        """
+        return self.offset + self.scale * np.asarray(fluctuations, dtype=np.float64)
+
+
+def _ordered_sum(values: np.ndarray) -> float:
+    """Left to right from 0.0, one addition at a time: R's twin adds in the
+    same order, so both hosts get the same bits (numpy's sum is pairwise,
+    R's sum() accumulates in long double)."""
+    total = 0.0
+    for v in values.tolist():
+        total += v
+    return total
+
+
+def _median(values: np.ndarray) -> float:
+    """The middle of the sorted values (the mean of the two middle ones)."""
+    ordered = np.sort(values)
+    half = len(ordered) // 2
+    if len(ordered) % 2:
+        return float(ordered[half])
+    return (float(ordered[half - 1]) + float(ordered[half])) / 2.0
+
+
+def _pearson(x: np.ndarray, y: np.ndarray) -> float:
+    dx = x - _ordered_sum(x) / len(x)
+    dy = y - _ordered_sum(y) / len(y)
+    return _ordered_sum(dx * dy) / float(np.sqrt(_ordered_sum(dx * dx) * _ordered_sum(dy * dy)))
+
+
+def _mads(msf: np.ndarray, b: np.ndarray) -> tuple[float, float, float, float]:
+    mid_f, mid_b = _median(msf), _median(b)
+    return mid_f, mid_b, _median(np.abs(msf - mid_f)), _median(np.abs(b - mid_b))
+
+
+def fit_kind(fluctuations, bfactors) -> str:
+    """Which line `bfactor_fit` draws through these values: "median/MAD",
+    "mean/SD" (a MAD of zero on either side) or "origin" (no spread on
+    either side: least squares through the origin).
+
+    Parameters
+    ----------
+    fluctuations, bfactors : (N,) array_like
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> fit_kind([1.0, 2.0, 3.0], [4.0, 4.0, 4.0])
+    'origin'
+    """
+    msf = np.asarray(fluctuations, dtype=np.float64)
+    b = np.asarray(bfactors, dtype=np.float64)
+    if not (np.ptp(b) > 0 and np.ptp(msf) > 0):
+        return "origin"
+    _, _, mad_f, mad_b = _mads(msf, b)
+    return "median/MAD" if mad_f > 0 and mad_b > 0 else "mean/SD"
+
+
+def _robust_line(msf: np.ndarray, b: np.ndarray) -> tuple[float, float]:
+    """(offset, scale) that give the prediction the B-factors' median and
+    median absolute deviation; their mean and standard deviation where more
+    than half of either side are equal (a MAD of zero)."""
+    mid_f, mid_b, mad_f, mad_b = _mads(msf, b)
+    if mad_f > 0 and mad_b > 0:
+        scale = mad_b / mad_f
+        return mid_b - scale * mid_f, scale
+    mean_f, mean_b = _ordered_sum(msf) / len(msf), _ordered_sum(b) / len(b)
+    df, db = msf - mean_f, b - mean_b
+    scale = float(np.sqrt(_ordered_sum(db * db) / _ordered_sum(df * df)))
+    return mean_b - scale * mean_f, scale
 
 
 def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
-    """The least-squares scale and the Pearson r of fluctuations against
-    B-factors.
+    """The line from fluctuations to B-factors, and their Pearson r.
+
+    The line matches the prediction's median and median absolute deviation
+    (MAD) to the B-factors': scale = MAD(b) / MAD(f), offset = median(b) -
+    scale * median(f). A least-squares line is pulled flat by the few
+    residues an elastic network lets swing freely (a loose terminus
+    fluctuates a hundred times the median), so that it hides the profile
+    along the rest of the chain; the medians and MADs follow the bulk of the
+    residues, and the profile's shape shows at the B-factors' scale. Where
+    more than half the values of either side are equal (a MAD of zero) the
+    means and standard deviations stand in for them. Without spread on
+    either side there is no shape to match: the least-squares factor through
+    the origin, scale = (f . b) / (f . f), offset 0. Every sum runs left to
+    right, so R's twin gives the same bits.
 
     Parameters
     ----------
@@ -864,8 +969,9 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     Returns
     -------
     BfactorFit
-        scale = (f . b) / (f . f) (NaN when f is all zero); r, Pearson's
-        (NaN when the B-factors or the fluctuations are all equal).
+        offset and scale (NaN scale when f is all zero); r, Pearson's (NaN
+        when the B-factors or the fluctuations are all equal).
+        ``fit.predicted(f)`` gives offset + scale * f.
 
     Raises
     ------
@@ -874,18 +980,19 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
 
     Examples
     --------
-    >>> fit = bfactor_fit([1.0, 2.0, 3.0], [10.0, 20.0, 30.0])
-    >>> round(fit.scale, 12), round(fit.r, 12)
-    (10.0, 1.0)
+    >>> fit = bfactor_fit([1.0, 2.0, 3.0, 4.0, 100.0], [10.0, 12.0, 14.0, 16.0, 18.0])
+    >>> fit.offset, fit.scale, round(fit.r, 3)
+    (8.0, 2.0, 0.725)
     """
     msf = np.asarray(fluctuations, dtype=np.float64)
     b = np.asarray(bfactors, dtype=np.float64)
     if msf.ndim != 1 or msf.shape != b.shape or not msf.size:
         raise ValueError(f"fluctuations, bfactors: two non-empty (N,) arrays of one length are "
                          f"expected, got shapes {msf.shape} and {b.shape}")
+    if np.ptp(b) > 0 and np.ptp(msf) > 0:
+        offset, scale = _robust_line(msf, b)
+        return BfactorFit(scale, _pearson(msf, b), offset)
+    # Without spread on either side r is undefined: NaN, and no warning.
     norm = float(msf @ msf)
     scale = float(msf @ b / norm) if norm > 0 else float("nan")
-    # Without spread on either side r is undefined: NaN, and no warning.
-    r = float(np.corrcoef(msf, b)[0, 1]) if np.ptp(b) > 0 and np.ptp(msf) > 0 \
-        else float("nan")
-    return BfactorFit(scale, r)
+    return BfactorFit(scale, float("nan"))

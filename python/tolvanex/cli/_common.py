@@ -75,6 +75,18 @@ def label(path: pathlib.Path) -> str:
     return "standard input" if str(path) == "-" else str(path)
 
 
+def structure_name(path: pathlib.Path) -> str:
+    """How a picture's title names a structure: its file's stem, without
+    the compression's and the format's suffixes (1abc.cif.gz: 1abc)."""
+    if str(path) == "-":
+        return "standard input"
+    name = pathlib.Path(path).name
+    for suffix in (".gz", ".cif", ".mmcif", ".pdb", ".ent"):
+        if name.lower().endswith(suffix) and len(name) > len(suffix):
+            name = name[:-len(suffix)]
+    return name
+
+
 def one_line(err: BaseException) -> str:
     """The first line of an exception's message (or its type's name)."""
     text = str(err).strip()

@@ -14,7 +14,7 @@ by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
-gzipped) make a contact network at --cutoff angstrom; its Hessian, LAPACK's
+gzipped) make a contact network at --cutoff Å; its Hessian, LAPACK's
 eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
 zero modes give each residue's predicted mean-square fluctuation (the trace
 of its 3 x 3 diagonal block, summed in the library's order), compared with
@@ -28,7 +28,7 @@ match. Among the pairs of mapped columns whose residues are at least
 informations, DI, OMES, SCA and PLM), raw and
 average-product-corrected, ranks the pairs; the precision of its top L/10,
 L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
-contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
+contact, with C-beta atoms (C-alpha for glycine) within --contact Å,
 and with C-alpha atoms within it, printed beside the fraction of all those
 pairs in contact and written to precision.tsv. contact_map.png shows the
 contacts and the top L/2 pairs of the best score. With --max-identity the
@@ -52,8 +52,10 @@ import tolvanex
 import tolvanex.io
 from tolvanex.io import EXCLUDED, Q, InputError
 
+from tolvanex.plotting.enm import network_title
+
 from . import _coevolution_report as report
-from ._common import Parser, Step, run_command
+from ._common import Parser, Step, run_command, structure_name
 
 METHODS = tuple(tolvanex.METHODS)
 DIRECT_METHODS = tuple(tolvanex.DIRECT_METHODS)
@@ -122,7 +124,7 @@ def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> 
         f"{len(top)} top pairs in contact")
     picture = args.out / "contact_map.png"
     with Step(f"writing {picture}"):
-        report.draw_contact_map(result, structure, columns, match["chain"], args.structure.name,
+        report.draw_contact_map(result, structure, columns, match["chain"], structure_name(args.structure),
                                 args.chain_separation, args.contact, picture)
 
 
@@ -141,10 +143,10 @@ def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
     parser.add_argument("--min-separation", type=int, default=5,
                         help="least distance between the columns of a listed pair")
     parser.add_argument("--cutoff", type=float, default=15.0,
-                        help="contact-network cut-off in angstrom")
+                        help="contact-network cut-off in Å")
     parser.add_argument("--contact", type=float, default=8.0,
-                        help="distance of a contact in the family check, between C-beta "
-                             "atoms (C-alpha for glycine) and between C-alpha atoms")
+                        help="distance of a contact in the family check in Å, between "
+                             "C-beta atoms (C-alpha for glycine) and between C-alpha atoms")
     parser.add_argument("--chain-separation", type=int, default=6,
                         help="least residue-number distance of a pair in the family check")
     parser.add_argument("--max-identity", type=float, default=None, metavar="FRACTION",
@@ -237,7 +239,8 @@ def run(args) -> None:
         say("B-factors are all equal: no correlation to report")
     plot = args.out / "fluctuations.png"
     with Step(f"writing {plot}"):
-        tolvanex.plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")
+        tolvanex.plot_fluctuations(structure, msf, r, plot,
+                                   network_title(structure_name(args.structure), result))
 
     say("\n== family check")
     with Step("matching the structure's chains to the alignment's sequences"):

@@ -27,7 +27,7 @@ from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, 
 from tolvanex.analysis import DIRECT_METHODS
 
 from . import _coevolution_report as report
-from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
+from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
 
 
 
@@ -140,6 +140,15 @@ def fraction(text: str) -> float:
     return value
 
 
+class _StoreAsked(argparse.Action):
+    """Stores the value and notes that the score was chosen on the command
+    line (the contact map draws a chosen score, else the table's best)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        namespace.score_asked = True
+
+
 def open_fraction(text: str) -> float:
     """An argument type: a fraction in (0, 1)."""
     value = fraction(text)
@@ -162,9 +171,10 @@ def gigabytes(text: str) -> int:
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
     parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
-                        default="sumi",
+                        default="sumi", action=_StoreAsked,
                         help="the mutual-information routine or direct-coupling score (see "
                              "below)")
+    parser.set_defaults(score_asked=False)
     parser.add_argument("--alphabet", default="protein", metavar="NAME",
                         help="protein, dna, rna, auto (chosen by content, and said so) or "
                              "an alphabet table file (the columns of data/alphabets.tsv)")
@@ -221,9 +231,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                                 "precision of the ranked pairs against its contacts")
     numbering.add_argument("--chain", metavar="C",
                            help="read only this chain of the structure")
-    numbering.add_argument("--contact", type=distance, default=8.0, metavar="A",
-                           help="contact distance between C-beta atoms (C-alpha for glycine) "
-                                "and between C-alpha atoms")
+    numbering.add_argument("--contact", type=distance, default=8.0, metavar="ANGSTROM",
+                           help="contact distance in Å between C-beta atoms (C-alpha for "
+                                "glycine) and between C-alpha atoms")
     numbering.add_argument("--chain-separation", type=integer(1, "a separation"), default=6,
                            metavar="S",
                            help="least residue-number distance of an evaluated pair")
@@ -243,7 +253,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                          help="with --structure: write the precision table (.tsv)")
     outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
                          help="with --structure: draw the contacts and the top L/2 pairs "
-                              "(.png, .pdf or .svg)")
+                              "of the score asked for (--method, --correction/--apc, "
+                              "--normalise), or of the precision table's best row at L/2 "
+                              "when none is (.png, .pdf or .svg)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="score on the Dask cluster whose scheduler is at ADDRESS "
                              "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
@@ -553,9 +565,12 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
         ncol = prepared["ncol"]
         info(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
     if result is not None and args.contact_map is not None:
+        asked = args.score_asked or args.correction or args.normalise or args.log
+        score = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise) \
+            if asked else None
         report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
-                                args.structure.name, args.chain_separation, args.contact,
-                                args.contact_map)
+                                structure_name(args.structure), args.chain_separation, args.contact,
+                                args.contact_map, score)
         info(f"wrote the contact map to {args.contact_map}")
 
 
