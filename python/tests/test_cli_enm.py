@@ -158,3 +158,39 @@ def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
     assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
     code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
     assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
+
+
+def flat_bfactors(tmp_path, value):
+    """1UBQ with every B-factor `value` (as bio3d's hivp.pdb has them)."""
+    lines = (DATA / "1ubq.pdb").read_text().splitlines()
+    path = tmp_path / f"flat{value:g}.pdb"
+    path.write_text("\n".join(line[:60] + f"{value:6.2f}" + line[66:]
+                              if line.startswith(("ATOM", "HETATM")) else line
+                              for line in lines) + "\n")
+    return path
+
+
+@NETWORK
+@pytest.mark.parametrize("value", [0.0, 20.0])
+def test_enm_equal_bfactors_give_the_unscaled_prediction(tmp_path, value):
+    # Once: a scale of 0, every predicted B-factor 0.00 and a flat line "x 0".
+    pdb = flat_bfactors(tmp_path, value)
+    csv, out_pdb, png = tmp_path / "t.csv", tmp_path / "p.pdb", tmp_path / "f.png"
+    code, out, err = run(["enm", pdb, "-o", csv, "--pdb", out_pdb, "--plot", png])
+    assert code == 0
+    assert "the B-factors are all equal: they carry no information" in err
+    assert "Pearson r" not in err and "unscaled" in err
+    table = np.array([[float(v) for v in line.split(",")[4:]]
+                      for line in csv.read_text().splitlines()[1:]])
+    expected = enm.elastic_network(tolvanex.Structure(DATA / "1ubq.pdb").coords).fluctuations
+    assert np.array_equal(table[:, 0], np.full(76, value))
+    assert np.array_equal(table[:, 1], expected) and np.array_equal(table[:, 2], expected)
+    written = tolvanex.Structure(out_pdb).bfactors
+    assert np.allclose(written, expected, atol=0.006) and written.min() > 0
+
+
+@NETWORK
+def test_enm_reports_no_correlation_of_rounding_noise():
+    code, out, err = run(["enm", DATA / "1ubq.pdb", "--model", "gnm", "--cutoff", "1e6"])
+    assert code == 0 and "Pearson r" not in err  # was "Pearson r = 0.049"
+    assert "all equal to rounding" in err

@@ -172,10 +172,13 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
   s
 }
 
-.tv_springs <- function(network, springs, chains) {
+.tv_springs <- function(network, springs, chains, labels = paste("node", seq_len(nrow(network$sq_dist)))) {
   n <- nrow(network$sq_dist)
   if (is.numeric(springs) && length(springs) == 1) {
-    if (!is.finite(springs)) .tv_stop("springs: a finite spring constant is expected")
+    # A negative spring pushes its nodes apart: no energy's Hessian, and a
+    # pseudo-inverse of numbers without a meaning.
+    if (!is.finite(springs) || springs < 0)
+      .tv_stop("springs: a finite, non-negative spring constant is expected, got ", springs)
     return(matrix(as.double(springs), n, n))
   }
   d <- sqrt(network$sq_dist)
@@ -195,11 +198,24 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
     .tv_stop("springs: the function must return an ", n, " x ", n, " matrix")
   storage.mode(g) <- "double"
   diag(g) <- 0
-  bad <- which(network$contacts == 1L & !is.finite(g), arr.ind = TRUE)
-  if (nrow(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",
-                          bad[1, 1], " and ", bad[1, 2])
+  bad <- which(network$contacts == 1L & upper.tri(g) & !(is.finite(g) & g >= 0), arr.ind = TRUE)
+  if (nrow(bad)) {
+    bad <- bad[order(bad[, 1], bad[, 2]), , drop = FALSE]  # row by row, as Python lists them
+    shown <- seq_len(min(3, nrow(bad)))
+    pairs <- paste0(labels[bad[shown, 1]], " - ", labels[bad[shown, 2]], " (",
+                    format(g[bad[shown, , drop = FALSE]], digits = 17), ")", collapse = ", ")
+    .tv_stop("springs: spring constants must be finite and non-negative; ",
+             if (nrow(bad) > 1) paste(nrow(bad), "contacts have") else "1 contact has",
+             " one that is not: ", pairs,
+             if (nrow(bad) > 3) paste(" and", nrow(bad) - 3, "more"))
+  }
   g
 }
+
+# Equal to rounding: a spread (max - min) at most 1e-12 of the mean
+# magnitude, as the Python package's is_constant(); a correlation with such
+# a side would be one of rounding noise.
+.tv_constant <- function(x) diff(range(x)) <= 1e-12 * mean(abs(x))
 
 kirchhoff <- function(network, springs = 1) {
   n <- nrow(network$contacts)
@@ -307,9 +323,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     }
   }
   contacts <- sum(network$contacts == 1L) %/% 2L
-  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains)
+  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains, labels)
   matrix <- if (model == "anm") hessian(network, g) else kirchhoff(network, g)
-  contact_map <- network$contacts
+  # A zero spring holds nothing: the pieces are those of the springs.
+  contact_map <- network$contacts * (g != 0)
   rm(network, g)
   e <- eigen(matrix, symmetric = TRUE)
   rm(matrix)
@@ -365,14 +382,21 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     pdb <- x
     pdb$atom$b[bio3d::atom.select(pdb, "calpha", verbose = FALSE)$atom]
   } else NULL
-  fit <- if (!is.null(b) && diff(range(b)) > 0)
-    c(scale = sum(msf * b) / sum(msf * msf), r = .tv_pearson(msf, b)) else c(scale = NA, r = NA)
+  # B-factors all equal carry no information: nothing to scale by, and the
+  # prediction is the fluctuation itself.
+  flat <- !is.null(b) && .tv_constant(b)
+  if (flat) warning("the B-factors are all equal: they carry no information, so no ",
+                    "correlation is reported and the prediction is left unscaled", call. = FALSE)
+  fit <- if (!is.null(b) && !flat)
+    c(scale = sum(msf * b) / sum(msf * msf),
+      r = if (.tv_constant(msf)) NA_real_ else .tv_pearson(msf, b)) else c(scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = positions - skip, all_modes = is.null(n_modes),
                  vectors = if (keep_vectors) e$vectors[, columns, drop = FALSE],
                  solver = "eigen (LAPACK dsyevr)", cross_correlations = correlations,
                  loose = loose, bfactors = b, scale = fit[["scale"]], r = fit[["r"]],
+                 predicted_b = if (!is.null(b)) if (flat) msf else fit[["scale"]] * msf,
                  chains = if (inherits(x, "tolvanex_structure")) x$chains else rep("", n),
                  numbers = if (inherits(x, "tolvanex_structure")) x$numbers else seq_len(n)),
             class = "tolvanex_enm")
@@ -389,6 +413,9 @@ print.tolvanex_enm <- function(x, ...) {
   cat("fluctuations: ", paste(format(summary(x$fluctuations), digits = 4), collapse = " "),
       " (min, quartiles, mean, max)\n", sep = "")
   if (!is.na(x$r)) cat(sprintf("Pearson r against the B-factors: %.3f\n", x$r))
+  else if (!is.null(x$bfactors))
+    cat(if (is.na(x$scale)) "the B-factors are all equal: they carry no information (no r, prediction unscaled)\n"
+        else "the fluctuations are all equal to rounding: no correlation is reported\n")
   if (!is.null(x$cross_correlations)) cat("cross-correlations:", nrow(x$cross_correlations),
                                           "x", ncol(x$cross_correlations), "\n")
   invisible(x)
@@ -418,7 +445,8 @@ plot.tolvanex_enm <- function(x, what = c("fluctuations", "cross_correlations"),
       graphics::matplot(x$numbers[k], y, type = "l", lty = 1, col = c("black", "orange"),
                         xlab = "residue number", ylab = "B-factor (A^2)",
                         main = paste0(if (nzchar(ch)) paste0("chain ", ch, ": "), toupper(x$model),
-                                      sprintf(", r = %.3f", .tv_pearson(y[, 1], y[, 2]))), ...)
+                                      if (.tv_constant(y[, 1]) || .tv_constant(y[, 2])) ", r undefined"
+                                      else sprintf(", r = %.3f", .tv_pearson(y[, 1], y[, 2]))), ...)
       graphics::legend("topleft", c("experimental B-factor", "scaled fluctuation"),
                        col = c("black", "orange"), lty = 1, bty = "n")
     } else {

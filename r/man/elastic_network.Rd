@@ -33,7 +33,9 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"hinsen"} (Hinsen's C-alpha force field, \code{\link{hinsen_springs}}),
   a number, or a function of two N x N matrices, the distances and the
   sequence separations (|i - j| within a chain, \code{Inf} between chains),
-  returning the N x N spring constants.}
+  returning the N x N spring constants. Spring constants must be finite and
+  non-negative (an error names the first contacts that break it); a zero
+  spring holds nothing, and a network it leaves loose is in pieces.}
 \item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (every mode
   is decomposed; they are summed in ascending order); every mode by
   default.}
@@ -59,8 +61,13 @@ An object of class \code{"tolvanex_enm"}: a list with \code{fluctuations} (N),
 \code{model}, \code{cutoff}, \code{springs}, \code{modes} (the number
 summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver},
 \code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
-(least squares from fluctuation to B-factor) and \code{r} (their Pearson
-correlation). \code{print} shows a summary; \code{plot} draws the
+(least squares from fluctuation to B-factor), \code{r} (their Pearson
+correlation) and \code{predicted_b} (the scaled fluctuations). B-factors
+all equal (to within 1e-12 of their mean) carry no information: then
+\code{scale} and \code{r} are \code{NA}, \code{predicted_b} is the unscaled
+fluctuations, and a warning says so. \code{r} is also \code{NA} when the
+fluctuations are equal to that rounding (a complete graph's GNM): no
+correlation of rounding noise is reported. \code{print} shows a summary; \code{plot} draws the
 B-factors and the scaled fluctuations along each chain, or the
 cross-correlation map.
 }

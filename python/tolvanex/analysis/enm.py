@@ -257,7 +257,8 @@ def _separations(chains: Optional[Sequence[str]], n: int) -> np.ndarray:
 
 
 def spring_constants(network, springs: Union[str, float, SpringFunction] = "cutoff",
-                     chains: Optional[Sequence[str]] = None) -> np.ndarray:
+                     chains: Optional[Sequence[str]] = None,
+                     labels: Optional[Sequence[str]] = None) -> np.ndarray:
     """The N x N spring-constant matrix of a contact network (read by the
     Hessian and the Kirchhoff matrix only at contacts).
 
@@ -274,10 +275,20 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
         spring constants.
     chains : sequence of str, optional
         Each node's chain, for the separations (one chain by default).
+    labels : sequence of str, optional
+        How error messages name the nodes.
 
     Returns
     -------
     (N, N) float64 array, Fortran order.
+
+    Raises
+    ------
+    ValueError
+        A spring constant at a contact is negative or not finite (the
+        message names the first such contacts). Zero is allowed: that
+        contact has no spring, and a network left without enough springs
+        is reported by `elastic_network` as in pieces.
 
     Examples
     --------
@@ -304,17 +315,33 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
                              f"({n}, {n}) expected")
     else:
         value = float(springs)
-        if not np.isfinite(value):
-            raise ValueError(f"springs: a finite spring constant is expected, got {value}")
+        # A negative spring pushes its nodes apart: the "Hessian" is then no
+        # energy's and its pseudo-inverse holds numbers without a meaning.
+        if not (np.isfinite(value) and value >= 0):
+            raise ValueError(f"springs: a finite, non-negative spring constant is expected, "
+                             f"got {value}")
         return np.full((n, n), value, order="F")
     values = np.array(values, dtype=np.float64, order="F")
     np.fill_diagonal(values, 0.0)
-    bad = network.contacts.astype(bool) & ~np.isfinite(values)
-    if bad.any():
-        i, j = (int(v) for v in np.argwhere(bad)[0])
-        raise ValueError(f"springs: a non-finite spring constant ({values[i, j]}) for the "
-                         f"contact of nodes {i} and {j}")
+    _check_springs(values, network.contacts, labels)
     return values
+
+
+def _check_springs(values: np.ndarray, contacts: np.ndarray,
+                   labels: Optional[Sequence[str]], limit: int = 3) -> None:
+    """Raises naming the first contacts (i < j) whose spring constant is
+    negative or not finite."""
+    bad = np.argwhere(np.triu(contacts.astype(bool) & ~(np.isfinite(values) & (values >= 0)), 1))
+    if not bad.size:
+        return
+    def name(k: int) -> str:
+        return labels[k] if labels is not None else f"node {k}"
+    shown = ", ".join(f"{name(int(i))} - {name(int(j))} ({values[i, j]!r})"
+                      for i, j in bad[:limit])
+    more = f" and {len(bad) - limit} more" if len(bad) > limit else ""
+    count = f"{len(bad)} contacts have" if len(bad) > 1 else "1 contact has"
+    raise ValueError(f"springs: spring constants must be finite and non-negative; {count} "
+                     f"one that is not: {shown}{more}")
 
 
 def kirchhoff(network, springs) -> np.ndarray:
@@ -708,14 +735,15 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         if model == "anm" or spring_name == "inverse-square":
             _check_apart(network.sq_dist, model, labels)
         contacts = int(np.count_nonzero(network.contacts)) // 2
-        constants = spring_constants(network, springs, chains)
+        constants = spring_constants(network, springs, chains, labels)
     if model == "anm":
         with _step(steps, f"Hessian ({order} x {order})"):
             matrix = hessian(network, constants)
     else:
         with _step(steps, f"Kirchhoff matrix ({order} x {order})"):
             matrix = kirchhoff(network, constants)
-    contact_map = network.contacts
+    # A zero spring holds nothing: the pieces are those of the springs.
+    contact_map = network.contacts * (constants != 0)
     del network, constants
     wanted = None if n_modes is None or solver in ("evd", "evr") else n_modes + rigid
     name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset",
@@ -828,22 +856,53 @@ def gnm_fluctuations(coords, cutoff: float = 10.0, steps: StepHook = None,
     return elastic_network(coords, "gnm", cutoff, steps=steps, **options)
 
 
+# A side whose spread is below this fraction of its mean magnitude is
+# constant to rounding (a complete graph's GNM fluctuations differ by some
+# 1e-15): a correlation with it would be a correlation of rounding noise.
+CONSTANT_SPREAD = 1e-12
+
+
+def is_constant(values) -> bool:
+    """Whether values are equal to rounding: their spread (max - min) is at
+    most `CONSTANT_SPREAD` (1e-12) times their mean magnitude (exactly
+    equal, when that is zero).
+
+    Parameters
+    ----------
+    values : (N,) array_like
+
+    Returns
+    -------
+    bool
+
+    Examples
+    --------
+    >>> is_constant([20.0, 20.0, 20.0]), is_constant([1.0, 1.0 + 1e-15]), is_constant([1.0, 2.0])
+    (True, True, False)
+    """
+    x = np.asarray(values, dtype=np.float64)
+    spread = float(np.ptp(x)) if x.size else 0.0
+    return spread <= CONSTANT_SPREAD * float(np.mean(np.abs(x))) if x.size else True
+
+
 class BfactorFit(NamedTuple):
     """Predicted fluctuations against experimental B-factors.
 
     Attributes
     ----------
     scale : float
-        The least-squares factor from fluctuation to B-factor (NaN when the
-        fluctuations are all zero).
+        The least-squares factor from fluctuation to B-factor; NaN when the
+        fluctuations are all zero, or when the B-factors are all equal (to
+        rounding, see `is_constant`): then they carry no information to
+        scale by, and the unscaled fluctuations are the prediction to show.
     r : float
-        The Pearson correlation (NaN when the B-factors, or the
-        fluctuations, are all equal).
+        The Pearson correlation; NaN when either side is constant to
+        rounding (`is_constant`).
 
     Examples
     --------
     >>> bfactor_fit([1.0, 2.0], [3.0, 3.0])
-    BfactorFit(scale=1.8, r=nan)
+    BfactorFit(scale=nan, r=nan)
     """
 
     scale: float
@@ -864,8 +923,9 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     Returns
     -------
     BfactorFit
-        scale = (f . b) / (f . f) (NaN when f is all zero); r, Pearson's
-        (NaN when the B-factors or the fluctuations are all equal).
+        scale = (f . b) / (f . f), NaN when f is all zero or the B-factors
+        are constant to rounding; r, Pearson's, NaN when either side is
+        constant to rounding (spread at most 1e-12 of the mean magnitude).
 
     Raises
     ------
@@ -883,9 +943,10 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     if msf.ndim != 1 or msf.shape != b.shape or not msf.size:
         raise ValueError(f"fluctuations, bfactors: two non-empty (N,) arrays of one length are "
                          f"expected, got shapes {msf.shape} and {b.shape}")
+    flat_b = is_constant(b)
     norm = float(msf @ msf)
-    scale = float(msf @ b / norm) if norm > 0 else float("nan")
+    scale = float(msf @ b / norm) if norm > 0 and not flat_b else float("nan")
     # Without spread on either side r is undefined: NaN, and no warning.
-    r = float(np.corrcoef(msf, b)[0, 1]) if np.ptp(b) > 0 and np.ptp(msf) > 0 \
+    r = float(np.corrcoef(msf, b)[0, 1]) if not (flat_b or is_constant(msf)) \
         else float("nan")
     return BfactorFit(scale, r)

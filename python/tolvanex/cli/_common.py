@@ -70,6 +70,16 @@ def info(message: str) -> None:
     print(message, file=sys.stderr, flush=True)
 
 
+def no_correlation(scale: float) -> str:
+    """Why `bfactor_fit` gave no Pearson r, knowing its scale (NaN when the
+    B-factors are constant)."""
+    if not scale == scale:
+        return ("the B-factors are all equal: they carry no information, so no correlation "
+                "is reported and the prediction is left unscaled")
+    return ("the predicted fluctuations are all equal to rounding (spread below 1e-12 of "
+            "their mean): no correlation is reported")
+
+
 def label(path: pathlib.Path) -> str:
     """How a path is named in messages."""
     return "standard input" if str(path) == "-" else str(path)

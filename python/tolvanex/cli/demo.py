@@ -51,7 +51,7 @@ import tolvanex.io
 from tolvanex.io import EXCLUDED, Q, InputError
 
 from . import _coevolution_report as report
-from ._common import Parser, Step, run_command
+from ._common import Parser, Step, no_correlation, run_command
 
 METHODS = tuple(tolvanex.METHODS)
 DEPTHS = tolvanex.DEPTHS
@@ -212,12 +212,12 @@ def run(args) -> None:
     result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels)
     msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
-    r = tolvanex.bfactor_fit(msf, structure.bfactors).r
-    if np.ptp(structure.bfactors) > 0:
+    scale, r = tolvanex.bfactor_fit(msf, structure.bfactors)
+    if np.isfinite(r):
         say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
             f"({used})")
     else:
-        say("B-factors are all equal: no correlation to report")
+        say(no_correlation(scale))
     plot = args.out / "fluctuations.png"
     with Step(f"writing {plot}"):
         tolvanex.plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")

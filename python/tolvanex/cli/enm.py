@@ -16,7 +16,7 @@ from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable,
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.plotting.enm import plot_cross_correlations
 
-from ._common import Formatter, Step, distance, info, integer, jobs, label
+from ._common import Formatter, Step, distance, info, integer, jobs, label, no_correlation
 
 
 def _steps_on_stderr():
@@ -215,8 +215,11 @@ def run(args: argparse.Namespace) -> int:
     b = structure.bfactors
     scale, r = tolvanex.bfactor_fit(msf, b)
     header = ("index", "chain", "residue", "name", "bfactor", "fluctuation", "predicted_b")
+    # B-factors that carry no information give nothing to scale by: the
+    # prediction is then the fluctuation itself.
+    factor = scale if np.isfinite(scale) else 1.0
     rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
-             structure.names[k], float(b[k]), float(msf[k]), scale * float(msf[k]))
+             structure.names[k], float(b[k]), float(msf[k]), factor * float(msf[k]))
             for k in range(n)]
     if args.output is not None:
         tolvanex.write_table(header, rows, args.output)
@@ -227,7 +230,7 @@ def run(args: argparse.Namespace) -> int:
         for k, chain, number, name, bk, fk, pk in rows:
             print(f"{k:>5}  {chain:<5}  {number:>7}  {name:<4}  {bk:>9.2f}  {fk:>11.5f}  "
                   f"{pk:>11.2f}")
-    if np.ptp(b) > 0:
+    if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
              f"over {n} C-alpha atoms")
         spans = structure.chain_spans()
@@ -239,12 +242,13 @@ def run(args: argparse.Namespace) -> int:
                 parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info("the B-factors are all equal: no correlation to report")
+        info(no_correlation(scale))
     title = f"{label(args.structure)}, {model}, {_springs_text(args.springs, cutoff)}"
     try:
         if args.pdb is not None:
-            structure.write_bfactors(scale * msf if np.isfinite(scale) else msf, args.pdb)
-            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column)")
+            structure.write_bfactors(factor * msf, args.pdb)
+            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
+                 + ("" if np.isfinite(scale) else ", unscaled") + ")")
         if args.plot is not None:
             tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
             info(f"drew {args.plot}")

@@ -38,6 +38,9 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
     msf = np.asarray(msf, dtype=np.float64)
     b = structure.bfactors
     scale = bfactor_fit(msf, b).scale  # one least-squares factor from MSF to B for every chain
+    # B-factors all equal carry nothing to scale by: the prediction is drawn
+    # as it is, on its own axis.
+    scaled = bool(np.isfinite(scale))
     spans = structure.chain_spans()
     fig, axes = plt.subplots(len(spans), 1, figsize=(12, 3.2 + 2.3 * len(spans)),
                              constrained_layout=True, squeeze=False)
@@ -47,11 +50,17 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
         part_b, part_m = b[start:stop], msf[start:stop]
         # A break in the line at each gap: the missing residues are not drawn.
         cuts = [g.after - start for g in gaps if start < g.after < stop]
+        own = ax if scaled else ax.twinx()
         for lo, hi in zip([0] + cuts, cuts + [stop - start]):
             ax.plot(x[lo:hi], part_b[lo:hi], color="black", lw=1.2,
                     label="experimental B-factor" if lo == 0 else None)
-            ax.plot(x[lo:hi], scale * part_m[lo:hi], color="tab:orange", lw=1.2,
-                    label=f"predicted MSF x {scale:.3g} (least squares)" if lo == 0 else None)
+            own.plot(x[lo:hi], (scale if scaled else 1.0) * part_m[lo:hi], color="tab:orange",
+                     lw=1.2, label=(f"predicted MSF x {scale:.3g} (least squares)" if scaled
+                                    else "predicted MSF, unscaled (the B-factors are all "
+                                         "equal)") if lo == 0 else None)
+        if not scaled:
+            own.set_ylabel("predicted MSF (A^2 per unit spring)")
+            own.legend(loc="upper right", fontsize=8)
         for cut in cuts:
             ax.axvspan(x[cut - 1], x[cut], color="grey", alpha=0.15, lw=0)
         chain_r = bfactor_fit(part_m, part_b).r if stop - start > 2 else float("nan")
@@ -62,7 +71,9 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
         ax.set_ylabel("B-factor (A^2)")
         ax.legend(loc="upper left", fontsize=8)
     axes[-1, 0].set_xlabel("residue number")
-    fig.suptitle(f"{title}  (Pearson r = {r:.3f})")
+    fig.suptitle(f"{title}  (Pearson r = {r:.3f})" if np.isfinite(r) else
+                 f"{title}  (no correlation: the B-factors carry no information)"
+                 if not scaled else f"{title}  (Pearson r undefined)")
     fig.savefig(path, dpi=110)
     plt.close(fig)
 

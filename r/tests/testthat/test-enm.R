@@ -208,3 +208,36 @@ test_that("print, plot and write_bfactors", {
   expect_identical(readBin(out, "raw", 1e6),
                    charToRaw(paste0(paste(expected, collapse = "\r\n"), "\r\n")))
 })
+
+test_that("negative or non-finite springs are an error naming the pairs; zero springs loosen", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  # Once -1 gave fluctuations from -6.6e12 to 4.9e13 without a word.
+  expect_error(elastic_network(s, springs = -1), "finite, non-negative spring constant is expected, got -1")
+  expect_error(elastic_network(s, springs = Inf), "finite, non-negative")
+  bonds <- function(d, sep) ifelse(sep == 1, -2, 1)
+  for (model in c("anm", "gnm"))
+    expect_error(elastic_network(s, model, springs = bonds),
+                 "75 contacts have one that is not: MET 1 \\(chain A\\) - GLN 2 \\(chain A\\) \\(-2\\), GLN 2")
+  expect_error(elastic_network(s$coords, springs = function(d, sep) ifelse(sep == 3, NaN, 1)),
+               "node 1 - node 4 \\(NaN\\)")
+  expect_error(elastic_network(s, "gnm", springs = 0), "falls into 76 pieces")
+})
+
+test_that("equal B-factors give the unscaled prediction with a warning; no r of rounding noise", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (value in c(0, 20)) {
+    flat <- s
+    flat$bfactors <- rep(value, 76)
+    expect_warning(x <- elastic_network(flat), "the B-factors are all equal: they carry no information")
+    expect_true(is.na(x$scale) && is.na(x$r))
+    expect_identical(x$predicted_b, x$fluctuations)
+    expect_output(print(x), "carry no information")
+  }
+  x <- elastic_network(s)
+  expect_identical(x$predicted_b, x$scale * x$fluctuations)
+  # A complete graph: the GNM fluctuations are equal but for rounding (was r = 0.049).
+  g <- elastic_network(s, "gnm", cutoff = 1e6)
+  expect_true(diff(range(g$fluctuations)) > 0)
+  expect_true(is.na(g$r))
+  expect_output(print(g), "equal to rounding")
+})
