@@ -194,3 +194,40 @@ def test_enm_reports_no_correlation_of_rounding_noise():
     code, out, err = run(["enm", DATA / "1ubq.pdb", "--model", "gnm", "--cutoff", "1e6"])
     assert code == 0 and "Pearson r" not in err  # was "Pearson r = 0.049"
     assert "all equal to rounding" in err
+
+
+@NETWORK
+@pytest.mark.parametrize("failing", ["--pdb", "--plot", "-o"])
+def test_enm_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
+    # A disk that fills up while the last outputs are written: once exit 2
+    # with the first outputs in place and a message without the file's name.
+    import errno
+    targets = {"-o": tmp_path / "a.csv", "--pdb": tmp_path / "b.pdb",
+               "--plot": tmp_path / "full.png"}
+    targets[failing].write_text("kept as it was\n")
+    writers = {"-o": (tolvanex, "write_table"), "--pdb": (tolvanex.Structure, "write_bfactors"),
+               "--plot": (tolvanex, "plot_fluctuations")}
+    owner, name = writers[failing]
+    real = getattr(owner, name)
+
+    def fills_the_disk(*args, **kwargs):
+        real(*args, **kwargs)  # written in part, then the disk is full
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(owner, name, fills_the_disk)
+    args = [x for option, path in targets.items() for x in (option, path)]
+    code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
+    assert code == 2
+    assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
+    assert "wrote" not in err and "drew" not in err
+    # Nothing new: the other targets absent, the failing one untouched, no temporaries.
+    assert sorted(p.name for p in tmp_path.iterdir()) == [targets[failing].name]
+    assert targets[failing].read_text() == "kept as it was\n"
+
+
+@NETWORK
+def test_enm_a_device_target_that_fails_late_leaves_no_other_output(tmp_path):
+    csv, png = tmp_path / "a.csv", tmp_path / "full.png"
+    code, out, err = run(["enm", DATA / "1ubq.pdb", "-o", csv, "--pdb", "/dev/full",
+                          "--plot", png])
+    assert code == 2 and "cannot write --pdb /dev/full: No space left on device" in err
+    assert list(tmp_path.iterdir()) == []

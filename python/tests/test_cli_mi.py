@@ -366,3 +366,26 @@ def test_reference_numbers_of_an_a2m_row_count_its_inserts(tmp_path):
     numbers = {int(r[at["column_i"]]): int(r[at["residue_i"]]) for r in rows}
     numbers.update({int(r[at["column_j"]]): int(r[at["residue_j"]]) for r in rows})
     assert numbers == {1: 10, 2: 11, 3: 14, 4: 15, 6: 16}
+
+
+@COUPLING
+@pytest.mark.parametrize("failing", ["-o", "--pairs"])
+def test_mi_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
+    # The disk fills up while the last output is written: no other output
+    # may be left behind, and the error names the file asked for.
+    import errno
+    real = {"-o": tolvanex.write_matrix, "--pairs": tolvanex.write_table}[failing]
+    name = {"-o": "write_matrix", "--pairs": "write_table"}[failing]
+
+    def fills_the_disk(*args, **kwargs):
+        real(*args, **kwargs)
+        if failing == "-o" or kwargs.get("option", args[-1]) == "--pairs":
+            raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, name, fills_the_disk)
+    targets = {"-o": tmp_path / "s.npy", "--pairs": tmp_path / "p.tsv",
+               "--entropy": tmp_path / "e.tsv"}
+    args = [x for option, path in targets.items() for x in (option, path)]
+    code, out, err = run(["mi", KINASE, *args])
+    assert code == 2 and "Traceback" not in err
+    assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
+    assert list(tmp_path.iterdir()) == [] and "wrote" not in err

@@ -138,3 +138,17 @@ def test_bad_options_fail_before_any_work(tmp_path, capsys, option, value, messa
     assert __import__("re").search(message, captured.err.strip())
 
 
+
+
+@needs(*ALL_ROUTINES)
+def test_the_demo_writes_all_its_files_or_none(tmp_path, capsys, monkeypatch):
+    import errno
+
+    def fills_the_disk(*args, **kwargs):
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, "plot_fluctuations", fills_the_disk)
+    out = tmp_path / "out"
+    assert demo.main(["--structure", str(DATA / "1hpv.pdb"), "--out", str(out)]) == 2
+    err = capsys.readouterr().err
+    assert f"cannot write {out / 'fluctuations.png'}: No space left on device" in err
+    assert list(out.iterdir()) == []  # the heat map, written before, is gone too

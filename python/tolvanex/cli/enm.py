@@ -12,7 +12,8 @@ import numpy as np
 import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
                                    NetworkInPieces, elastic_network)
-from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
+from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
+                         staged_outputs)
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.plotting.enm import plot_cross_correlations
 
@@ -221,10 +222,7 @@ def run(args: argparse.Namespace) -> int:
     rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
              structure.names[k], float(b[k]), float(msf[k]), factor * float(msf[k]))
             for k in range(n)]
-    if args.output is not None:
-        tolvanex.write_table(header, rows, args.output)
-        info(f"wrote {n} rows to {args.output}")
-    else:
+    if args.output is None:
         print(f"{'index':>5}  {'chain':<5}  {'residue':>7}  {'name':<4}  {'B-factor':>9}  "
               f"{'fluctuation':>11}  {'predicted B':>11}")
         for k, chain, number, name, bk, fk, pk in rows:
@@ -244,32 +242,38 @@ def run(args: argparse.Namespace) -> int:
     else:
         info(no_correlation(scale))
     title = f"{label(args.structure)}, {model}, {_springs_text(args.springs, cutoff)}"
-    try:
+    # All outputs or none: each is written under a temporary name and moved
+    # into place when every one succeeded.
+    with staged_outputs(info) as out:
+        if args.output is not None:
+            with out.writing(args.output, "-o") as path:
+                tolvanex.write_table(header, rows, path)
+            out.report(f"wrote {n} rows to {args.output}")
         if args.pdb is not None:
-            structure.write_bfactors(factor * msf, args.pdb)
-            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
-                 + ("" if np.isfinite(scale) else ", unscaled") + ")")
+            with out.writing(args.pdb, "--pdb") as path:
+                structure.write_bfactors(factor * msf, path)
+            out.report(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
+                       + ("" if np.isfinite(scale) else ", unscaled") + ")")
         if args.plot is not None:
-            tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
-            info(f"drew {args.plot}")
-        for path in args.correlations or []:
-            if path.suffix.lower() == ".npy":
-                np.save(path, result.cross_correlations)
-                info(f"wrote the {n} x {n} cross-correlations to {path}")
-            else:
-                plot_cross_correlations(structure, result.cross_correlations, path,
-                                        f"{title}: cross-correlations")
-                info(f"drew {path}")
+            with out.writing(args.plot, "--plot") as path:
+                tolvanex.plot_fluctuations(structure, msf, r, path, title)
+            out.report(f"drew {args.plot}")
+        for target in args.correlations or []:
+            with out.writing(target, "--cross-correlations") as path:
+                if target.suffix.lower() == ".npy":
+                    np.save(path, result.cross_correlations)
+                else:
+                    plot_cross_correlations(structure, result.cross_correlations, path,
+                                            f"{title}: cross-correlations")
+            out.report(f"wrote the {n} x {n} cross-correlations to {target}"
+                       if target.suffix.lower() == ".npy" else f"drew {target}")
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]
-            if args.save_modes.suffix.lower() == ".npz":
-                np.savez(args.save_modes, eigenvalues=result.eigenvalues[skip:],
-                         vectors=vectors)
-            else:
-                np.save(args.save_modes, vectors)
-            info(f"wrote {result.modes} modes to {args.save_modes}")
-    except OSError as err:
-        raise InputError(f"cannot write {err.filename or 'an output'}: "
-                         f"{err.strerror or err}") from None
+            with out.writing(args.save_modes, "--save-modes") as path:
+                if args.save_modes.suffix.lower() == ".npz":
+                    np.savez(path, eigenvalues=result.eigenvalues[skip:], vectors=vectors)
+                else:
+                    np.save(path, vectors)
+            out.report(f"wrote {result.modes} modes to {args.save_modes}")
     return 0
