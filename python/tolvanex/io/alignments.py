@@ -813,11 +813,21 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
     block: dict[bytes, int] = {}  # width of each sequence's piece in this block
     width = None  # the block's width
     closed = None
+    annotations: list[tuple[int, bytes, int]] = []  # this block's #=GR: line, name, width
 
     def fail(n: int, what: str) -> None:
         line = what if what.startswith("malformed '#=") else \
             f"malformed stockholm alignment: {what}"
         raise InputError(f"{label}:{n}: {line}")
+
+    def check_annotations() -> None:
+        for n, name, length in annotations:
+            if name not in block:
+                fail(n, f"'#=GR' line for {_name(name)}, which has no row in this block")
+            if length != block[name]:
+                fail(n, f"'#=GR' annotation of {length} columns for {_name(name)}, whose "
+                        f"row here has {block[name]}")
+        annotations.clear()
 
     header = lines[first].split()
     if header[:2] != [b"#", b"STOCKHOLM"] or len(header) != 3 or header[2] != b"1.0":
@@ -829,11 +839,13 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
         line = lines[k]
         n = k + 1
         if not line or line.isspace():
+            check_annotations()
             block, width = {}, None
             continue
         if line.startswith(b"//"):
             if line.rstrip() != b"//":
                 fail(n, "'//' ends the alignment and stands alone on its line")
+            check_annotations()
             closed = n
             break
         if line.startswith(b"#="):
@@ -852,12 +864,9 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
                 if fields[0] != _GR or len(fields) != 4:
                     fail(n, "malformed '#=GR' line: '#=GR <sequence> <feature> "
                             "<annotation>' expected")
-                if fields[1] not in block:
-                    fail(n, f"'#=GR' line for {_name(fields[1])}, which has no row in this "
-                            f"block above it")
-                if len(fields[3]) != block[fields[1]]:
-                    fail(n, f"'#=GR' annotation of {len(fields[3])} columns for "
-                            f"{_name(fields[1])}, whose row here has {block[fields[1]]}")
+                # The format lets a #=GR line stand anywhere in its block,
+                # before its sequence's row too: checked when the block ends.
+                annotations.append((n, fields[1], len(fields[3])))
             elif tag == _GC:
                 fields = line.split()
                 if fields[0] != _GC or len(fields) != 3:
