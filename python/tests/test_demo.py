@@ -105,7 +105,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     (None, "--structure", "structure file not found"),
     ("not a structure\n", "--structure", "no model in the structure|C-alpha atoms found"),
     ("ATOM      1  CA  GLY A   1       0.000   0.000   0.000  1.00 10.00           C\n",
-     "--structure", "1 C-alpha atoms found; at least 7"),
+     "--structure", "1 C-alpha atoms found; the ANM needs at least 3"),
     ("".join(f"ATOM  {k:>5}  CA  GLY A{k:>4}    {3.0 * m:8.3f}{2.0 * (m % 3):8.3f}"
              f"{1.5 * (m % 2):8.3f}  1.00 10.00           C\n"
              for k, m in zip(range(1, 9), [1, 2, 3, 4, 5, 6, 7, 1])),

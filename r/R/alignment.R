@@ -119,6 +119,8 @@ encode_alignment <- function(x, alphabet = "protein") {
     get("alphabet", mode = "function")(alphabet)
   parts <- .tv_alignment_cells(x)
   cells <- parts$cells
+  if (!nrow(cells)) .tv_stop("x: no sequences to encode")
+  .tv_warn_padding(cells)
   # Lower case reads as upper case, as in every host; a cell that is not a
   # letter of the table (gap, unknown, NA, a multi-letter cell) is the last
   # code, an excluded one.
@@ -135,7 +137,39 @@ encode_alignment <- function(x, alphabet = "protein") {
   attr(codes, "excluded") <- a$excluded
   attr(codes, "counts") <- c(partners = sum(kind == 1L), excluded = sum(kind == 2L),
                              outside = sum(kind == 3L))
+  if (a$name == "protein") .tv_warn_nucleic(cells, sum(kind == 3L))
   codes
+}
+
+# Nucleic acids read as protein: the command line's rule (Python's
+# guess_alphabet): at least 90% of the letters, gaps aside, are A, C, G, T,
+# U or N; RNA when U outnumbers T.
+.tv_warn_nucleic <- function(cells, outside) {
+  chars <- toupper(cells[!cells %in% c("-", ".", "~", "*")])
+  if (!length(chars) || sum(chars %in% c("A", "C", "G", "T", "U", "N")) < 0.9 * length(chars))
+    return(invisible())
+  looks <- if (sum(chars == "U") > sum(chars == "T")) "rna" else "dna"
+  warning("x: the letters look like ", toupper(looks), " (", outside, " cells are no letter ",
+          "of the protein alphabet and were encoded as excluded); alphabet = \"", looks,
+          "\" reads them so", call. = FALSE)
+}
+
+# Unaligned sequences padded to one length (bio3d::read.fasta pads rows of
+# different lengths with gaps at the end): rows whose only gaps are a final
+# run, runs of different lengths. The command line refuses rows of
+# different lengths; an aligned file nearly always has a gap inside a row.
+.tv_warn_padding <- function(cells) {
+  if (nrow(cells) < 2 || !ncol(cells)) return(invisible())
+  gap <- cells == "-" | cells == "."
+  if (!any(gap)) return(invisible())
+  # Length of each row's final gap run, and whether a gap stands before it.
+  trailing <- apply(gap, 1, function(g) { r <- rev(g); if (all(r)) length(r) else which(!r)[1] - 1L })
+  inside <- rowSums(gap) > trailing
+  if (any(inside) || length(unique(trailing)) < 2) return(invisible())
+  warning("x: the rows look unaligned, padded with gaps at the end to one length (",
+          "final gap runs of ", min(trailing), " to ", max(trailing), " cells and no gap ",
+          "inside a row); the scores of unaligned sequences mean nothing: align them first",
+          call. = FALSE)
 }
 
 # TRUE for what encode_alignment takes (sequences, not codes).

@@ -98,7 +98,6 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
   skipped <- sum(het & amino & !hetero)
   ca <- ca[!het | (amino & hetero)]
   if (!length(ca)) .tv_stop(file, ": no C-alpha atoms found")
-  if (length(ca) < 7) .tv_stop(file, ": ", length(ca), " C-alpha atoms found; at least 7 are needed")
   members <- atoms[residue %in% residue[ca], , drop = FALSE]
   bad <- which(!is.finite(members$x) | !is.finite(members$y) | !is.finite(members$z))
   if (length(bad)) {

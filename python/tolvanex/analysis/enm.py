@@ -33,6 +33,7 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import numbers
 import ctypes.util
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
@@ -48,6 +49,9 @@ SPRINGS = ("cutoff", "inverse-square", "hinsen")
 SOLVERS = ("evd", "evr", "subset", "sparse")
 DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
 RIGID_MODES = {"anm": 6, "gnm": 1}
+# The fewest nodes of a model with its rigid motions: two ANM nodes have
+# five, not six. The one rule of R, Python and the command line.
+MIN_NODES = {"anm": 3, "gnm": 2}
 
 SpringFunction = Callable[[np.ndarray, np.ndarray], np.ndarray]
 
@@ -709,14 +713,21 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     rigid = RIGID_MODES[model]
     n = coords.shape[0]
     order = 3 * n if model == "anm" else n
-    least = 3 if model == "anm" else 2  # two ANM nodes: five rigid motions, not six
+    least = MIN_NODES[model]
     if n < least:
         raise ValueError(f"coords: the {model.upper()} needs at least {least} nodes, got {n}")
     if n_modes is not None:
+        # A whole number, as R and the command line take it: 2.5 is no count
+        # of modes (int() once made it 2 without a word).
+        if isinstance(n_modes, (bool, np.bool_)) or not isinstance(n_modes, numbers.Real) \
+                or n_modes != int(n_modes):
+            raise ValueError(f"n_modes: a whole number is expected, got {n_modes!r}")
         n_modes = int(n_modes)
-        if not 1 <= n_modes <= order - rigid:
-            raise ValueError(f"n_modes: between 1 and {order - rigid} is expected, got "
-                             f"{n_modes}")
+        if n_modes < 1:
+            raise ValueError(f"n_modes: must be at least 1, got {n_modes}")
+        if n_modes > order - rigid:
+            raise ValueError(f"n_modes: must be at most {order - rigid} (the non-zero modes), "
+                             f"got {n_modes}")
         if n_modes == order - rigid:
             n_modes = None
     if solver is None:

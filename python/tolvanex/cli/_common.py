@@ -38,7 +38,8 @@ def integer(low: int, what: str) -> Callable[[str], int]:
         try:
             value = int(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"an integer is expected, got {text!r}") from None
+            raise argparse.ArgumentTypeError(f"a whole number is expected, got {text!r}") \
+                from None
         if value < low:
             raise argparse.ArgumentTypeError(f"{what} of at least {low} is expected, got {value}")
         return value

@@ -236,6 +236,10 @@ def run(args) -> None:
         alignment = tolvanex.io.load_alignment(args.alignment)
     with Step(f"reading the structure {args.structure}"):
         structure = tolvanex.Structure(args.structure)
+    least = tolvanex.analysis.enm.MIN_NODES["anm"]
+    if len(structure.bfactors) < least:
+        raise DemoError(f"{args.structure}: {len(structure.bfactors)} C-alpha atoms found; the "
+                        f"ANM needs at least {least}")
 
     # The pictures and the table all or none: written under temporary names,
     # moved into the folder when every one succeeded.

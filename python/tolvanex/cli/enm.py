@@ -10,7 +10,7 @@ import sys
 import numpy as np
 
 import tolvanex
-from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MIN_NODES, MODELS, RIGID_MODES, SPRINGS,
                                    NetworkInPieces, elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
@@ -184,8 +184,11 @@ def run(args: argparse.Namespace) -> int:
     _check_outputs(args)
     structure = tolvanex.Structure(args.structure, chain=args.chain, altloc=args.altloc,
                                    hetero=args.hetero)
-    _report_structure(structure, args.structure)
     n = len(structure.bfactors)
+    if n < MIN_NODES[args.model]:
+        raise InputError(f"{label(args.structure)}: {n} C-alpha atoms found; the "
+                         f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
+    _report_structure(structure, args.structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
         raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "

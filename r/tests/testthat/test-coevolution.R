@@ -115,3 +115,25 @@ test_that("mapped pairs and contacts count as in Python's hand-made case", {
   contact <- pairs_in_contact(xyz, columns, pairs, 8)
   expect_identical(unname(pairs[contact, , drop = FALSE]), rbind(c(1L, 6L), c(3L, 7L)))
 })
+
+test_that("one sequence or none is refused, as in Python and the command line", {
+  expect_error(mutual_information("ACDEF"), "symbols: 1 sequences \\(rows\\), at least 2 are needed")
+  expect_error(mutual_information(matrix(0L, 0, 4), 21, 1, "sumi"), "0 sequences")
+  expect_error(encode_alignment(character(0)), "x: no sequences to encode")  # was "no non-missing arguments to min"
+  expect_error(mutual_information(character(0)), "x: no sequences to encode")
+})
+
+test_that("nucleic acids under the protein alphabet and padded unaligned rows are said", {
+  rows <- read_rows(test_path("rna-fixture.fasta"))
+  # Once recorded only in the counts attribute.
+  expect_warning(codes <- encode_alignment(rows), "the letters look like RNA \\(90 cells .*alphabet = \"rna\"")
+  expect_identical(unname(attr(codes, "counts")[["outside"]]), 90L)
+  expect_silent(encode_alignment(rows, "rna"))
+  # Unaligned sequences padded at the end to one length (bio3d::read.fasta
+  # does it to a file of unaligned sequences): warned.
+  padded <- c("MKTAYIAKQR", "MKTAYIA---", "MKTA------")
+  expect_warning(encode_alignment(padded), "look unaligned, padded with gaps at the end")
+  # An alignment: a gap inside a row, or equal final runs, is no padding.
+  expect_silent(encode_alignment(c("MKTAYIAKQR", "MK-AYIA---", "MKTA------")))
+  expect_silent(encode_alignment(c("MKTAYIAK--", "MKTAYIAQ--")))
+})

@@ -135,7 +135,9 @@ test_that("bad input is an error naming what is wrong", {
   expect_error(elastic_network(xyz, "gnm", springs = "inverse-square"), "node 5 and node 12 .*infinite")
   bad <- toy_pdb(edit = function(l) { substr(l[7], 39, 46) <- "     nan"; l })
   expect_error(read_structure(bad), "atom CA of ALA 7 in chain A has a non-finite coordinate")
-  expect_error(read_structure(toy_pdb(5)), "5 C-alpha atoms found; at least 7")
+  # The reader reads any number of atoms; the model says how many it needs.
+  expect_identical(nrow(read_structure(toy_pdb(5))$coords), 5L)
+  expect_error(elastic_network(read_structure(toy_pdb(2))), "the ANM needs at least 3 nodes, got 2")
   # Allowed: two copies far apart move each as it would alone.
   two <- rbind(s$coords, s$coords + 1000)
   both <- elastic_network(two, pieces = "allow")
