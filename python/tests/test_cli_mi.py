@@ -307,6 +307,10 @@ def test_structure_outputs_without_a_pair_to_rank_say_so(tmp_path):
     (["--pairs", "{tmp}/p.txt"], "--pairs {tmp}/p.txt: the extension must be one of"),
     (["--contact-map", "{tmp}/m.png"], "--contact-map needs --structure"),
     (["--alphabet", "klingon"], "--alphabet klingon: alphabet 'klingon': one of"),
+    # The shipped table holds three alphabets: one must be named.
+    (["--alphabet", str(DATA / "alphabets.tsv")], "holds 3 alphabets (protein, dna, rna): "
+                                                  "name one as "),
+    (["--alphabet", f"{DATA / 'alphabets.tsv'}:xna"], "alphabet xna: not in "),
     (["--structure", "{tmp}/none.pdb", "--pairs", "/no/such/p.tsv"], "cannot write --pairs"),
 ])
 def test_options_and_outputs_fail_before_any_work(tmp_path, options, message):
@@ -389,3 +393,17 @@ def test_mi_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
     assert code == 2 and "Traceback" not in err
     assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
     assert list(tmp_path.iterdir()) == [] and "wrote" not in err
+
+
+@COUPLING
+@pytest.mark.parametrize("name", ["protein", "dna", "rna"])
+def test_an_alphabet_of_the_shipped_table_by_name_is_the_named_one(tmp_path, name):
+    # The table the help points to (once refused: "code 0 is given twice").
+    rna = REPO / "r" / "tests" / "testthat" / "rna-fixture.fasta"
+    by_table, by_name = tmp_path / "t.npy", tmp_path / "n.npy"
+    code, _, err = run(["mi", rna, "--alphabet", f"{DATA / 'alphabets.tsv'}:{name}", "-o",
+                        by_table])
+    assert code == 0, err
+    assert f"{name} alphabet (q = " in err
+    assert run(["mi", rna, "--alphabet", name, "-o", by_name])[0] == 0
+    assert same_bits(np.load(by_table), np.load(by_name))

@@ -58,6 +58,24 @@
             class = "tolvanex_alphabet")
 }
 
+# An alphabet table file's alphabet: the one named, or its only one; a table
+# of several (an alphabet column) needs the one meant named, as in Python.
+.tv_alphabet_from_file <- function(path, name) {
+  rows <- .tv_table_rows(path)
+  held <- if (is.null(rows$alphabet)) character() else unique(rows$alphabet)
+  if (!is.null(name) && length(held)) {
+    if (!name %in% held)
+      .tv_stop("alphabet ", name, ": not in ", path, " (it holds ", paste(held, collapse = ", "), ")")
+    rows <- rows[rows$alphabet == name, , drop = FALSE]
+  } else if (length(held) > 1) {
+    .tv_stop(path, " holds ", length(held), " alphabets (", paste(held, collapse = ", "),
+             "): name one as ", path, ":", held[1])
+  }
+  if (is.null(name)) name <- if (length(held)) held[1] else
+    strsplit(basename(path), ".", fixed = TRUE)[[1]][1]
+  .tv_alphabet_from_rows(rows, name)
+}
+
 .tv_shipped_alphabets <- function() {
   if (is.null(.tv_cache$alphabets)) {
     path <- system.file("extdata", "alphabets.tsv", package = "tolvanex")
@@ -75,9 +93,13 @@ alphabet <- function(which = "protein") {
     .tv_stop("alphabet: a name (protein, dna, rna) or an alphabet table file is expected")
   shipped <- .tv_shipped_alphabets()
   if (tolower(which) %in% names(shipped)) return(shipped[[tolower(which)]])
-  if (file.exists(which) && !dir.exists(which)) {
-    name <- strsplit(basename(which), ".", fixed = TRUE)[[1]][1]
-    return(.tv_alphabet_from_rows(.tv_table_rows(which), name))
+  if (file.exists(which) && !dir.exists(which)) return(.tv_alphabet_from_file(which, NULL))
+  # TABLE:NAME, one alphabet of a table that holds several (as the shipped one).
+  at <- regexpr(":[^:]*$", which)
+  if (at > 1) {
+    table <- substr(which, 1, at - 1)
+    if (file.exists(table) && !dir.exists(table))
+      return(.tv_alphabet_from_file(table, substring(which, at + 1)))
   }
   .tv_stop("alphabet ", sQuote(which, FALSE), ": one of ",
            paste(names(shipped), collapse = ", "), " or an alphabet table file is expected")

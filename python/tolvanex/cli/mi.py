@@ -127,8 +127,10 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--method", choices=list(tolvanex.METHODS), default="sumi",
                         help="the mutual-information routine (see below)")
     parser.add_argument("--alphabet", default="protein", metavar="NAME",
-                        help="protein, dna, rna, auto (chosen by content, and said so) or "
-                             "an alphabet table file (the columns of data/alphabets.tsv)")
+                        help="protein, dna, rna, auto (chosen by content, and said so), "
+                             "an alphabet table file (the columns of data/alphabets.tsv), or "
+                             "TABLE:NAME for one alphabet of a table that holds several "
+                             "(data/alphabets.tsv:dna)")
     filters = parser.add_argument_group("filters (before scoring, in this order)")
     filters.add_argument("--max-gaps", type=fraction, metavar="F",
                          help="drop sequences whose share of gaps and unknowns exceeds F")

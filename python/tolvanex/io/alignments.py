@@ -169,8 +169,20 @@ class Alphabet:
         """
         if isinstance(rows, (str, os.PathLike)):
             path = pathlib.Path(rows)
-            name = name or path.name.split(".")[0]
             rows = _table_rows(path)
+            # A table of several alphabets (as the shipped one) needs the
+            # one meant named; its codes would otherwise clash.
+            held = list(dict.fromkeys(row.get("alphabet") for row in rows
+                                      if row.get("alphabet") is not None))
+            if name is not None and held:
+                if name not in held:
+                    raise ValueError(f"alphabet {name}: not in {path} (it holds "
+                                     f"{', '.join(held)})")
+                rows = [row for row in rows if row.get("alphabet") == name]
+            elif len(held) > 1:
+                raise ValueError(f"{path} holds {len(held)} alphabets ({', '.join(held)}): "
+                                 f"name one as {path}:{held[0]}")
+            name = name or (held[0] if held else path.name.split(".")[0])
         name = name or "custom"
         rows = list(rows)
         codes: dict[int, tuple[str, str]] = {}
@@ -251,7 +263,9 @@ def alphabet(which: "str | PathLike | Alphabet" = "protein") -> Alphabet:
         "protein" (20 amino acids + 1 excluded code: q = 21, g = 1), "dna"
         (ACGT, U read as T), "rna" (ACGU, T read as U; both q = 5, g = 1),
         a path to a table file in the columns of data/alphabets.tsv, or an
-        Alphabet.
+        Alphabet. A table holding several alphabets (an "alphabet" column,
+        as data/alphabets.tsv) takes the one named after a colon:
+        "alphabets.tsv:dna".
 
     Returns
     -------
@@ -270,6 +284,9 @@ def alphabet(which: "str | PathLike | Alphabet" = "protein") -> Alphabet:
         return shipped[key.lower()]
     if pathlib.Path(key).is_file():
         return Alphabet.from_table(key)
+    table, _, name = key.rpartition(":")
+    if table and name and pathlib.Path(table).is_file():
+        return Alphabet.from_table(table, name)
     raise ValueError(f"alphabet {key!r}: one of {', '.join(shipped)} or an alphabet table "
                      f"file is expected")
 

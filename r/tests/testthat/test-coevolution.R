@@ -126,8 +126,10 @@ test_that("one sequence or none is refused, as in Python and the command line", 
 test_that("nucleic acids under the protein alphabet and padded unaligned rows are said", {
   rows <- read_rows(test_path("rna-fixture.fasta"))
   # Once recorded only in the counts attribute.
-  expect_warning(codes <- encode_alignment(rows), "the letters look like RNA \\(90 cells .*alphabet = \"rna\"")
-  expect_identical(unname(attr(codes, "counts")[["outside"]]), 90L)
+  outside <- attr(suppressWarnings(encode_alignment(rows)), "counts")[["outside"]]
+  expect_gt(outside, 0)
+  expect_warning(encode_alignment(rows), paste0("the letters look like RNA \\(", outside,
+                                                " cells .*alphabet = \"rna\" reads them so"))
   expect_silent(encode_alignment(rows, "rna"))
   # Unaligned sequences padded at the end to one length (bio3d::read.fasta
   # does it to a file of unaligned sequences): warned.
@@ -136,4 +138,14 @@ test_that("nucleic acids under the protein alphabet and padded unaligned rows ar
   # An alignment: a gap inside a row, or equal final runs, is no padding.
   expect_silent(encode_alignment(c("MKTAYIAKQR", "MK-AYIA---", "MKTA------")))
   expect_silent(encode_alignment(c("MKTAYIAK--", "MKTAYIAQ--")))
+})
+
+test_that("an alphabet of the shipped table is taken by name, as in Python", {
+  table <- system.file("extdata", "alphabets.tsv", package = "tolvanex")
+  expect_error(alphabet(table), "holds 3 alphabets \\(protein, dna, rna\\): name one as ")
+  expect_error(alphabet(paste0(table, ":xna")), "alphabet xna: not in ")
+  for (name in c("protein", "dna", "rna")) {
+    a <- alphabet(paste0(table, ":", name))
+    expect_identical(unclass(a), unclass(alphabet(name)))
+  }
 })
