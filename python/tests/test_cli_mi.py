@@ -407,3 +407,21 @@ def test_an_alphabet_of_the_shipped_table_by_name_is_the_named_one(tmp_path, nam
     assert f"{name} alphabet (q = " in err
     assert run(["mi", rna, "--alphabet", name, "-o", by_name])[0] == 0
     assert same_bits(np.load(by_table), np.load(by_name))
+
+
+@COUPLING
+def test_rows_padded_at_the_end_are_warned_about(tmp_path):
+    # bio3d's read.fasta pads unaligned sequences with gaps at the end; a file
+    # written from it has rows of one length but is no alignment.
+    padded = tmp_path / "padded.fasta"
+    padded.write_text(">a\nMKTAYIAKQRQISF\n>b\nMKTAYIAKQR----\n>c\nMKTAYI--------\n")
+    code, _, err = run(["mi", padded, "--top", 1])
+    assert code == 0 and "warning: the rows look unaligned, padded with gaps at the end" in err
+    with pytest.warns(UserWarning, match="look unaligned"):
+        tolvanex.encode(["MKTAYIAKQR", "MKTAYI----"])
+    aligned = tmp_path / "aligned.fasta"
+    aligned.write_text(">a\nMKTAYIAKQRQISF\n>b\nMK-AYIAKQR----\n>c\nMKTAYI--------\n")
+    code, _, err = run(["mi", aligned, "--top", 1])
+    assert code == 0 and "unaligned" not in err
+    code, _, err = run(["mi", KINASE, "--top", 1])
+    assert code == 0 and "unaligned" not in err

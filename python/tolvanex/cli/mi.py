@@ -291,6 +291,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     encoded = alignment.encode(args.alphabet_)
     nrow, ncol = encoded.codes.shape
     info(f"{label(path)}: {nrow} sequences x {ncol} columns, {encoded.summary()}")
+    padded = tolvanex.io.padded_rows(alignment.letters)
+    if padded:
+        info(f"{label(path)}: warning: {padded}")
     a = encoded.alphabet
     if a.name == "protein" and args.alphabet_ != "auto":
         looks, _ = tolvanex.io.guess_alphabet(alignment.letters)

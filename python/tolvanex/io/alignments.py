@@ -21,6 +21,7 @@ import mmap
 import os
 import pathlib
 import re
+import warnings
 from typing import Iterable, Mapping, Sequence
 
 import numpy as np
@@ -470,6 +471,48 @@ def guess_alphabet(letters: np.ndarray) -> tuple[Alphabet, str]:
     return alphabet(name), why
 
 
+def padded_rows(letters: np.ndarray) -> str:
+    """Why the rows look like unaligned sequences padded with gaps at the
+    end to one length (as bio3d's read.fasta pads a file of unaligned
+    sequences), or "" when they do not.
+
+    The rule, the R package's too: every gap of every row is in its final
+    run, and those runs are not all of one length. An aligned file nearly
+    always has a gap inside some row.
+
+    Parameters
+    ----------
+    letters : (N, L) numpy.ndarray of uint8
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> rows = np.frombuffer(b"MKTAYIMKTA--MK----", np.uint8).reshape(3, 6)
+    >>> padded_rows(rows)[:28]
+    'the rows look unaligned, pad'
+    >>> padded_rows(np.frombuffer(b"MK-AYIMKTA--", np.uint8).reshape(2, 6))
+    ''
+    """
+    letters = np.asarray(letters, dtype=np.uint8)
+    if letters.ndim != 2 or letters.shape[0] < 2 or not letters.shape[1]:
+        return ""
+    gap = (letters == ord("-")) | (letters == ord("."))
+    if not gap.any():
+        return ""
+    # The final run: the gaps after the row's last non-gap.
+    last = np.where(gap.all(axis=1), -1,
+                    letters.shape[1] - 1 - np.argmax(~gap[:, ::-1], axis=1))
+    trailing = letters.shape[1] - 1 - last
+    if (gap.sum(axis=1) > trailing).any() or len(set(trailing.tolist())) < 2:
+        return ""
+    return (f"the rows look unaligned, padded with gaps at the end to one length (final gap "
+            f"runs of {trailing.min()} to {trailing.max()} cells and no gap inside a row); "
+            f"the scores of unaligned sequences mean nothing: align them first")
+
+
 def encode(sequences: Sequence[str], alphabet_: "str | PathLike | Alphabet" = "protein"
            ) -> np.ndarray:
     """Integer codes of aligned rows, as the coupling routines read them.
@@ -502,6 +545,9 @@ def encode(sequences: Sequence[str], alphabet_: "str | PathLike | Alphabet" = "p
     raw = "".join(sequences).encode("ascii", errors="replace")
     letters = np.frombuffer(raw, dtype=np.uint8).reshape(len(sequences), -1) if sequences \
         else np.zeros((0, 0), dtype=np.uint8)
+    padded = padded_rows(letters)
+    if padded:
+        warnings.warn(f"sequences: {padded}", UserWarning, stacklevel=2)
     return encode_letters(letters, alphabet_).codes
 
 

@@ -140,6 +140,16 @@ test_that("nucleic acids under the protein alphabet and padded unaligned rows ar
   expect_silent(encode_alignment(c("MKTAYIAK--", "MKTAYIAQ--")))
 })
 
+test_that("an unaligned FASTA file read by bio3d is warned about when scored", {
+  skip_if_not_installed("bio3d")
+  path <- tempfile(fileext = ".fasta")
+  writeLines(c(">a", "MKTAYIAKQRQISFVKSHFSRQ", ">b", "MKTAYIAKQR", ">c", "MKTAYIAKQRQISF"), path)
+  ali <- bio3d::read.fasta(path)  # pads b and c with gaps at the end
+  expect_warning(mutual_information(ali, method = "sumi"), "look unaligned")
+  expect_silent(mutual_information(bio3d::read.fasta(system.file(
+    "extdata", "Pkinase_uniprot20k_hits.fasta", package = "tolvanex")), method = "sumi"))
+})
+
 test_that("an alphabet of the shipped table is taken by name, as in Python", {
   table <- system.file("extdata", "alphabets.tsv", package = "tolvanex")
   expect_error(alphabet(table), "holds 3 alphabets \\(protein, dna, rna\\): name one as ")
