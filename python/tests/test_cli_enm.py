@@ -231,3 +231,17 @@ def test_enm_a_device_target_that_fails_late_leaves_no_other_output(tmp_path):
                           "--plot", png])
     assert code == 2 and "cannot write --pdb /dev/full: No space left on device" in err
     assert list(tmp_path.iterdir()) == []
+
+
+@NETWORK
+def test_enm_outputs_replace_existing_files_and_follow_links(tmp_path):
+    csv, real, link = tmp_path / "a.csv", tmp_path / "real.pdb", tmp_path / "link.pdb"
+    csv.write_text("old\n")
+    csv.chmod(0o640)
+    real.write_text("old\n")
+    link.symlink_to(real)
+    code, _, err = run(["enm", DATA / "1ubq.pdb", "-o", csv, "--pdb", link])
+    assert code == 0, err
+    assert csv.read_text().startswith("index,") and (csv.stat().st_mode & 0o777) == 0o640
+    assert link.is_symlink() and real.read_text().startswith("HEADER")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "link.pdb", "real.pdb"]

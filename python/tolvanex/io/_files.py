@@ -207,7 +207,8 @@ class StagedOutputs:
         extension (so that writers that choose the format by it, or append
         one, see the same). A target that exists and is not a regular file
         (/dev/stdout, a pipe) is written directly: renaming onto it would
-        replace the device, not write to it.
+        replace the device, not write to it. A symbolic link is followed:
+        the file it points to is replaced, the link kept.
 
         Parameters
         ----------
@@ -221,6 +222,8 @@ class StagedOutputs:
         pathlib.Path
         """
         target = pathlib.Path(target)
+        if target.is_symlink():  # written through the link, as a plain open() would
+            target = target.resolve()
         if target.exists() and not target.is_file():
             temporary = target
         else:
