@@ -413,7 +413,8 @@ print.tolvanex_enm <- function(x, ...) {
       " (min, quartiles, mean, max)\n", sep = "")
   if (!is.na(x$r)) cat(sprintf("Pearson r against the B-factors: %.3f\n", x$r))
   else if (!is.null(x$bfactors))
-    cat(if (is.na(x$scale)) "the B-factors are all equal: they carry no information (no r, prediction unscaled)\n"
+    cat(if (is.na(x$scale))
+          "the B-factors are all equal: they carry no information (no r, prediction unscaled)\n"
         else "the fluctuations are all equal to rounding: no correlation is reported\n")
   if (!is.null(x$cross_correlations)) cat("cross-correlations:", nrow(x$cross_correlations),
                                           "x", ncol(x$cross_correlations), "\n")

@@ -219,7 +219,8 @@ test_that("negative or non-finite springs are an error naming the pairs; zero sp
   bonds <- function(d, sep) ifelse(sep == 1, -2, 1)
   for (model in c("anm", "gnm"))
     expect_error(elastic_network(s, model, springs = bonds),
-                 "75 contacts have one that is not: MET 1 \\(chain A\\) - GLN 2 \\(chain A\\) \\(-2\\), GLN 2")
+                 paste("75 contacts have one that is not: MET 1 \\(chain A\\) - GLN 2",
+                       "\\(chain A\\) \\(-2\\), GLN 2"))
   expect_error(elastic_network(s$coords, springs = function(d, sep) ifelse(sep == 3, NaN, 1)),
                "node 1 - node 4 \\(NaN\\)")
   expect_error(elastic_network(s, "gnm", springs = 0), "falls into 76 pieces")
