@@ -225,6 +225,7 @@ def test_enm_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
 
 
 @NETWORK
+@pytest.mark.skipif(not __import__("os").path.exists("/dev/full"), reason="no /dev/full here")
 def test_enm_a_device_target_that_fails_late_leaves_no_other_output(tmp_path):
     csv, png = tmp_path / "a.csv", tmp_path / "full.png"
     code, out, err = run(["enm", DATA / "1ubq.pdb", "-o", csv, "--pdb", "/dev/full",
