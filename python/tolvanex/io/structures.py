@@ -399,9 +399,6 @@ class Structure:
         if not coords:
             raise InputError(f"{label}: no C-alpha atoms found{where}"
                              + (left_out or " (a protein structure is needed)"))
-        if len(coords) < 7:
-            raise InputError(f"{label}: {len(coords)} C-alpha atoms found{where}; at least 7 "
-                             f"are needed{left_out}")
         self.coords = np.array(coords, dtype=np.float64)
         self.beta = np.array(beta, dtype=np.float64)
         self.beta_origin = origin
