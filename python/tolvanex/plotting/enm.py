@@ -216,11 +216,12 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
         ax.legend(handles, names, loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
                   fontsize=8, frameon=False, borderaxespad=0.2)
     axes[-1, 0].set_xlabel("residue number")
-    overall = (f"Pearson r = {r:.3f}" if np.isfinite(r) else
-               "Pearson r undefined" if scaled else
-               "no correlation: the B-factors carry no information")
-    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall} "
-                 f"over {len(b)} C-alpha atoms", fontsize=11)
+    atoms = f"over {len(b)} C-alpha atoms"
+    overall = (f"Pearson r = {r:.3f} {atoms}" if np.isfinite(r) else
+               f"Pearson r undefined {atoms}" if scaled else
+               f"{len(b)} C-alpha atoms; no correlation: the B-factors carry no information")
+    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall}",
+                 fontsize=11)
     return fig
 
 
