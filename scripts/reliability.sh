@@ -136,10 +136,12 @@ memcheck() {
 boundary() {
   local prefix=$root/build/rel-install/prefix
   rm -rf "$prefix" build/rel-consumer build/rel-consumer-pc
+  # Configured for the default prefix, installed into another one: the
+  # CMake package and the .pc files must follow the prefix given at install.
   cmake --preset release -B build/rel-install -DTOLVANEX_BUILD_TESTS=OFF \
-    -DTOLVANEX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DTOLVANEX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX=/usr/local
   cmake --build build/rel-install -j "$jobs"
-  cmake --install build/rel-install
+  cmake --install build/rel-install --prefix "$prefix"
   local lib
   lib=$(find "$prefix" -name 'libTolvanex.so' | head -n 1)
   [ -n "$lib" ] || { echo "no libTolvanex.so under $prefix"; return 1; }
@@ -160,6 +162,7 @@ boundary() {
   cmake --build build/rel-consumer
   build/rel-consumer/consumer_cxx
   build/rel-consumer/consumer_c
+  build/rel-consumer/consumer_models
 
   # pkg-config: nothing but the flags of the installed tolvanex.pc.
   local pcdir
@@ -172,6 +175,12 @@ boundary() {
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags tests/consumer/pkg_config/consumer.c \
     $libs -o build/rel-consumer-pc/consumer
   LD_LIBRARY_PATH=$(dirname "$lib") build/rel-consumer-pc/consumer
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags \
+    tolvanex-models) tests/consumer/pkg_config/models_consumer.c \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --libs tolvanex-models) \
+    -o build/rel-consumer-pc/models_consumer
+  LD_LIBRARY_PATH=$(dirname "$lib") build/rel-consumer-pc/models_consumer
 
   # The installed header under clang as well: C99 with every warning clang
   # has, C++20 with the strict set of the test suite.

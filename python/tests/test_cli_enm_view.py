@@ -97,6 +97,43 @@ def test_view_options_are_checked_before_any_work(tmp_path, args, message):
     assert sorted(p.name for p in tmp_path.iterdir()) == []
 
 
+@NETWORK
+@pytest.mark.parametrize("failing, writer", [
+    ("--nmd", "write_nmd"), ("--mode-trajectory", "write_mode_trajectory"),
+    ("--html", "write_view"),
+])
+def test_view_outputs_are_written_with_the_others_or_not_at_all(tmp_path, monkeypatch,
+                                                                failing, writer):
+    # The views come last: a disk that fills up while one is written once
+    # left the table, the PDB file and the other views in place.
+    import errno
+    targets = {"-o": tmp_path / "t.csv", "--pdb": tmp_path / "p.pdb",
+               "--nmd": tmp_path / "m.nmd", "--mode-trajectory": tmp_path / "m1.pdb",
+               "--html": tmp_path / "v.html"}
+    real = getattr(tolvanex, writer)
+
+    def fills_the_disk(*args, **kwargs):
+        real(*args, **kwargs)
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, writer, fills_the_disk)
+    args = [x for option, path in targets.items() for x in (option, path)]
+    code, out, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", *args])
+    assert code == 2
+    assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
+    assert "wrote" not in err
+    assert list(tmp_path.iterdir()) == []
+
+
+@NETWORK
+def test_nmd_file_names_its_own_path_not_a_temporary(tmp_path):
+    nmd = tmp_path / "modes.nmd"
+    code, out, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", "-o", tmp_path / "t.csv",
+                              "--nmd", nmd])
+    assert code == 0, err
+    assert nmd.read_text().splitlines()[0] == f"nmwiz_load {nmd}"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["modes.nmd", "t.csv"]
+
+
 def open_page(browser: Browser, path) -> dict:
     browser.open(path.resolve().as_uri())
     state = browser.wait_for("window.tolvanexView && (tolvanexView.ready || tolvanexView.error)"

@@ -25,7 +25,7 @@ from tolvanex.analysis.enm import elastic_network
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
 NETWORK = needs("contactDist", "buildHess", "invHess")
 # Rows without LAPACK in them: they hold on every machine.
-LAPACK_FREE = ("coords", "fit_sqdist")
+LAPACK_FREE = ("coords", "fit_sqdist", "fit_level")
 
 
 def lapack_name() -> str:
@@ -66,6 +66,13 @@ def rows():
     sq = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
     fit = tolvanex.bfactor_fit(sq, s.bfactors)
     yield "ubq", "fit_sqdist", np.array([fit.offset, fit.scale, fit.r])
+    # Fluctuations level to rounding (spread some 1e-14 of their mean): the
+    # factor through the origin, and no r (NaN, whose sign bit the hosts
+    # need not share, so left out of the row).
+    level = 0.1 + sq * 1e-18
+    fit = tolvanex.bfactor_fit(level, s.bfactors)
+    assert np.isnan(fit.r)
+    yield "ubq", "fit_level", np.array([fit.offset, fit.scale])
     anm = elastic_network(s.coords, cross_correlations=True)
     yield "ubq", "anm", anm.fluctuations
     yield "ubq", "anm_cross_rows", anm.cross_correlations[:3].ravel(order="F")

@@ -141,7 +141,6 @@ def test_hetero_residues_gaps_and_chains(tmp_path):
 
 @pytest.mark.parametrize("hetero, message", [
     (set(range(9)), "no C-alpha atoms found (9 more in HETATM records: hetero=True"),
-    ({0, 1, 2}, "6 C-alpha atoms found; at least 7 are needed (3 more in HETATM records"),
 ])
 def test_too_few_atoms_names_the_hetero_residues_left_out(tmp_path, hetero, message):
     path = tmp_path / "mse.pdb"

@@ -147,10 +147,13 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
   s
 }
 
-.tv_springs <- function(network, springs, chains) {
+.tv_springs <- function(network, springs, chains, labels = paste("node", seq_len(nrow(network$sq_dist)))) {
   n <- nrow(network$sq_dist)
   if (is.numeric(springs) && length(springs) == 1) {
-    if (!is.finite(springs)) .tv_stop("springs: a finite spring constant is expected")
+    # A negative spring pushes its nodes apart: no energy's Hessian, and a
+    # pseudo-inverse of numbers without a meaning.
+    if (!is.finite(springs) || springs < 0)
+      .tv_stop("springs: a finite, non-negative spring constant is expected, got ", springs)
     return(matrix(as.double(springs), n, n))
   }
   d <- sqrt(network$sq_dist)
@@ -170,11 +173,24 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
     .tv_stop("springs: the function must return an ", n, " x ", n, " matrix")
   storage.mode(g) <- "double"
   diag(g) <- 0
-  bad <- which(network$contacts == 1L & !is.finite(g), arr.ind = TRUE)
-  if (nrow(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",
-                          bad[1, 1], " and ", bad[1, 2])
+  bad <- which(network$contacts == 1L & upper.tri(g) & !(is.finite(g) & g >= 0), arr.ind = TRUE)
+  if (nrow(bad)) {
+    bad <- bad[order(bad[, 1], bad[, 2]), , drop = FALSE]  # row by row, as Python lists them
+    shown <- seq_len(min(3, nrow(bad)))
+    pairs <- paste0(labels[bad[shown, 1]], " - ", labels[bad[shown, 2]], " (",
+                    format(g[bad[shown, , drop = FALSE]], digits = 17), ")", collapse = ", ")
+    .tv_stop("springs: spring constants must be finite and non-negative; ",
+             if (nrow(bad) > 1) paste(nrow(bad), "contacts have") else "1 contact has",
+             " one that is not: ", pairs,
+             if (nrow(bad) > 3) paste(" and", nrow(bad) - 3, "more"))
+  }
   g
 }
+
+# Equal to rounding: a spread (max - min) at most 1e-12 of the mean
+# magnitude, as the Python package's is_constant(); a correlation with such
+# a side would be one of rounding noise.
+.tv_constant <- function(x) diff(range(x)) <= 1e-12 * mean(abs(x))
 
 kirchhoff <- function(network, springs = 1) {
   n <- nrow(network$contacts)
@@ -212,9 +228,12 @@ kirchhoff <- function(network, springs = 1) {
 # offset + scale * f gives the prediction the B-factors' median and median
 # absolute deviation (a least-squares line is pulled flat by the few free
 # termini, and hides the profile); their mean and standard deviation where a
-# MAD is zero; without spread on either side, least squares through 0.
+# MAD is zero; with fluctuations equal to rounding, least squares through 0
+# (and no r); with B-factors all equal, no line at all: they carry no
+# information to scale by.
 .tv_fit_kind <- function(f, b) {
-  if (!(diff(range(b)) > 0 && diff(range(f)) > 0)) return("origin")
+  if (.tv_constant(b)) return("none")
+  if (.tv_constant(f)) return("origin")
   mf <- .tv_median(f)
   mb <- .tv_median(b)
   if (.tv_median(abs(f - mf)) > 0 && .tv_median(abs(b - mb)) > 0) "median/MAD" else "mean/SD"
@@ -222,9 +241,10 @@ kirchhoff <- function(network, springs = 1) {
 
 .tv_bfactor_fit <- function(f, b) {
   kind <- .tv_fit_kind(f, b)
+  if (kind == "none") return(c(offset = 0, scale = NaN, r = NaN))
   if (kind == "origin") {
-    norm <- sum(f * f)
-    return(c(offset = 0, scale = if (norm > 0) sum(f * b) / norm else NaN, r = NaN))
+    norm <- .tv_ordered_sum(f * f)
+    return(c(offset = 0, scale = if (norm > 0) .tv_ordered_sum(f * b) / norm else NaN, r = NaN))
   }
   if (kind == "median/MAD") {
     mf <- .tv_median(f)
@@ -331,9 +351,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     }
   }
   contacts <- sum(network$contacts == 1L) %/% 2L
-  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains)
+  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains, labels)
   matrix <- if (model == "anm") hessian(network, g) else kirchhoff(network, g)
-  contact_map <- network$contacts
+  # A zero spring holds nothing: the pieces are those of the springs.
+  contact_map <- network$contacts * (g != 0)
   rm(network, g)
   e <- eigen(matrix, symmetric = TRUE)
   rm(matrix)
@@ -389,8 +410,12 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     pdb <- x
     pdb$atom$b[bio3d::atom.select(pdb, "calpha", verbose = FALSE)$atom]
   } else NULL
-  fit <- if (!is.null(b) && diff(range(b)) > 0) .tv_bfactor_fit(msf, b) else
-    c(offset = NA, scale = NA, r = NA)
+  # B-factors all equal carry no information: nothing to scale by, and the
+  # prediction is the fluctuation itself.
+  flat <- !is.null(b) && .tv_constant(b)
+  if (flat) warning("the B-factors are all equal: they carry no information, so no ",
+                    "correlation is reported and the prediction is left unscaled", call. = FALSE)
+  fit <- if (!is.null(b)) .tv_bfactor_fit(msf, b) else c(offset = NA, scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = positions - skip, all_modes = is.null(n_modes),
@@ -398,6 +423,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                  solver = "eigen (LAPACK dsyevr)", cross_correlations = correlations,
                  loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
                  r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
+                 predicted_b = if (!is.null(b)) {
+                   if (flat) msf else fit[["offset"]] + fit[["scale"]] * msf
+                 },
                  name = if (inherits(x, "tolvanex_structure")) .tv_structure_name(x$file),
                  icodes = if (inherits(x, "tolvanex_structure")) x$icodes else rep("", n),
                  gaps = if (inherits(x, "tolvanex_structure")) x$gaps,
@@ -429,7 +457,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   chains <- unique(x$chains)
   r <- vapply(chains, function(ch) {
     k <- which(x$chains == ch)
-    if (length(k) > 2 && .tv_fit_kind(x$fluctuations[k], x$bfactors[k]) != "origin")
+    if (length(k) > 2 && !.tv_fit_kind(x$fluctuations[k], x$bfactors[k]) %in% c("origin", "none"))
       .tv_pearson(x$fluctuations[k], x$bfactors[k]) else NA_real_
   }, numeric(1))
   data.frame(chain = chains, residues = as.vector(table(factor(x$chains, chains))), r = r,
@@ -453,6 +481,10 @@ print.tolvanex_enm <- function(x, ...) {
                 switch(x$fit, `median/MAD` = "median and MAD matched to the B-factors'",
                        `mean/SD` = "mean and SD matched to the B-factors'",
                        "least squares through 0")))
+  } else if (!is.null(x$bfactors)) {
+    cat(if (is.na(x$scale))
+          "the B-factors are all equal: they carry no information (no r, prediction unscaled)\n"
+        else "the fluctuations are all equal to rounding: no correlation is reported\n")
   }
   if (!is.null(x$cross_correlations)) cat("cross-correlations:", nrow(x$cross_correlations),
                                           "x", ncol(x$cross_correlations), "\n")

@@ -33,7 +33,9 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"hinsen"} (Hinsen's C-alpha force field, \code{\link{hinsen_springs}}),
   a number, or a function of two N x N matrices, the distances and the
   sequence separations (|i - j| within a chain, \code{Inf} between chains),
-  returning the N x N spring constants.}
+  returning the N x N spring constants. Spring constants must be finite and
+  non-negative (an error names the first contacts that break it); a zero
+  spring holds nothing, and a network it leaves loose is in pieces.}
 \item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (every mode
   is decomposed; they are summed in ascending order); every mode by
   default.}
@@ -66,11 +68,19 @@ summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver},
 (from a structure), \code{offset} and \code{scale} (the line from
 fluctuation to B-factor, predicted B = offset + scale * fluctuation, in
 \enc{Å²}{A^2}), \code{fit} (how the line was chosen: \code{"median/MAD"},
-\code{"mean/SD"} or \code{"origin"}), \code{r} (the Pearson correlation of
-fluctuations and B-factors), \code{name} (the structure's), \code{chains},
-\code{numbers} and \code{icodes}. \code{print} shows a summary with the
-correlation over all residues and per chain and the line; \code{plot} draws
-the B-factors and the predicted B-factors along each chain, or the
+\code{"mean/SD"}, \code{"origin"} or \code{"none"}), \code{r} (the Pearson
+correlation of fluctuations and B-factors), \code{predicted_b} (offset +
+scale * fluctuation), \code{name} (the structure's), \code{chains},
+\code{numbers} and \code{icodes}. B-factors all equal (to within 1e-12 of
+their mean) carry no information: then \code{scale} and \code{r} are
+\code{NA}, \code{fit} is \code{"none"}, \code{predicted_b} is the unscaled
+fluctuations, and a warning says so. \code{r} is also \code{NA} when the
+fluctuations are equal to that rounding (a complete graph's GNM): no
+correlation of rounding noise is reported, and the line is the
+least-squares factor through the origin. \code{print} shows a summary with
+the correlation over all residues and per chain and the line; \code{plot}
+draws the B-factors and the predicted B-factors along each chain (the
+fluctuations alone when the B-factors are all equal), or the
 cross-correlation map.
 }
 \details{
@@ -94,9 +104,10 @@ offset = median(b) - scale * median(f). A least-squares line would be
 pulled flat by the few residues an elastic network lets swing freely (a
 loose terminus fluctuates some hundred times the median) and hide the
 profile along the rest of the chain. Where a MAD is zero (more than half
-the values equal) the means and standard deviations stand in; without
-spread on either side it is the least-squares factor through the origin.
-Every sum runs left to right in doubles, so the Python package's
+the values equal) the means and standard deviations stand in; with
+fluctuations equal to rounding it is the least-squares factor through the
+origin, and with B-factors all equal there is no line (the prediction is
+the fluctuation itself). Every sum runs left to right in doubles, so the Python package's
 \code{bfactor_fit} gives the same bits.
 
 Errors: a non-finite coordinate (naming the residue), a cut-off that is not

@@ -49,7 +49,7 @@ SEXP tv_read_structure(SEXP file, SEXP chain, SEXP policy, SEXP letter, SEXP het
   options.altloc_policy = asInteger(policy);
   options.altloc_letter = CHAR(STRING_ELT(letter, 0))[0];
   options.hetero = asLogical(hetero) == TRUE;
-  options.min_calpha = 7;
+  options.min_calpha = 0;  /* the models say how many nodes they need */
   tvm_structure *s = NULL;
   tvm_status status;
   int code = tvm_structure_read(translateChar(STRING_ELT(file, 0)), &options, &s, &status);

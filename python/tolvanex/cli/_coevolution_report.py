@@ -100,7 +100,8 @@ def describe_match(match: dict, structure, columns: Mapping[int, int],
 
 def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping[str, np.ndarray]],
              separation: int, cutoff: float, say: Callable[[str], None],
-             table: pathlib.Path | None = None) -> dict | None:
+             table: pathlib.Path | None = None,
+             table_name: pathlib.Path | None = None) -> dict | None:
     """Precision of the top-ranked pairs of every score against the
     structure's contacts, printed (and written to `table`).
 
@@ -120,6 +121,9 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
         Prints one line.
     table : pathlib.Path, optional
         Where the tab-separated table goes.
+    table_name : pathlib.Path, optional
+        How the message names it (`table` by default; its target when
+        `table` is a staged temporary).
 
     Returns
     -------
@@ -142,7 +146,7 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
     print_precision_table(rows, contacts, counts, cutoff, say)
     if table is not None:
         write_precision_table(rows, contacts, counts, cutoff, length, table)
-        say(f"(written to {table})")
+        say(f"(written to {table if table_name is None else table_name})")
     return dict(rows=rows, pairs=pairs, contacts=contacts, counts=counts)
 
 

@@ -10,16 +10,18 @@ import sys
 import numpy as np
 
 import tolvanex
-from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MIN_NODES, MODELS, RIGID_MODES, SPRINGS,
                                    NetworkInPieces, elastic_network)
-from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
+from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
+                         staged_outputs)
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
 from tolvanex.plotting.enm import network_title, plot_cross_correlations
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import Formatter, Step, distance, info, integer, jobs, label, structure_name
+from ._common import (Formatter, Step, distance, info, integer, jobs, label, no_correlation,
+                      structure_name)
 
 
 def _steps_on_stderr():
@@ -214,32 +216,37 @@ def _report_structure(structure, path: pathlib.Path) -> None:
         info(f"took {structure.hetero} amino acids of HETATM records")
 
 
-def _write_views(args: argparse.Namespace, structure, result, title: str) -> None:
-    """The NMD file, the mode trajectory and the page, those asked for."""
+def _write_views(out, args: argparse.Namespace, structure, result, title: str) -> None:
+    """The NMD file, the mode trajectory and the page, those asked for,
+    staged in `out` (a `tolvanex.io.StagedOutputs`) with the other outputs."""
     skip = len(result.eigenvalues) - result.modes  # the zero modes first
     residues = dict(residue_names=structure.names, residue_numbers=structure.numbers,
                     chains=structure.chains)
     if args.nmd is not None:
         count = min(NMD_MODES, result.modes)
-        tolvanex.write_nmd(args.nmd, structure.coords, result.vectors[:, skip:skip + count],
-                           result.eigenvalues[skip:skip + count], bfactors=structure.bfactors,
-                           title=title, **residues)
+        with out.writing(args.nmd, "--nmd") as path:
+            tolvanex.write_nmd(path, structure.coords, result.vectors[:, skip:skip + count],
+                               result.eigenvalues[skip:skip + count],
+                               bfactors=structure.bfactors, title=title, load=args.nmd,
+                               **residues)
         what = "3N components" if args.model == "anm" else "one component per residue"
-        info(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
+        out.report(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
     if args.mode_trajectory is not None:
         k = args.mode or 1
         frames = args.frames or DEFAULT_FRAMES
         amplitude = args.amplitude or DEFAULT_AMPLITUDE
-        tolvanex.write_mode_trajectory(
-            args.mode_trajectory, structure.coords, result.vectors[:, skip + k - 1],
-            amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
-            title=f"{title}: mode {k}", **residues)
-        info(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the largest "
-             f"excursion) to {args.mode_trajectory}")
+        with out.writing(args.mode_trajectory, "--mode-trajectory") as path:
+            tolvanex.write_mode_trajectory(
+                path, structure.coords, result.vectors[:, skip + k - 1],
+                amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
+                title=f"{title}: mode {k}", **residues)
+        out.report(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the "
+                   f"largest excursion) to {args.mode_trajectory}")
     if args.html is not None:
-        tolvanex.write_view(args.html, structure, result, title=title)
-        info(f"wrote {args.html} (the structure and its lowest "
-             f"{min(10, result.modes)} modes; open it in a browser)")
+        with out.writing(args.html, "--html") as path:
+            tolvanex.write_view(path, structure, result, title=title)
+        out.report(f"wrote {args.html} (the structure and its lowest "
+                   f"{min(10, result.modes)} modes; open it in a browser)")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -266,8 +273,11 @@ def run(args: argparse.Namespace) -> int:
     _check_outputs(args)
     structure = tolvanex.Structure(args.structure, chain=args.chain, altloc=args.altloc,
                                    hetero=args.hetero)
-    _report_structure(structure, args.structure)
     n = len(structure.bfactors)
+    if n < MIN_NODES[args.model]:
+        raise InputError(f"{label(args.structure)}: {n} C-alpha atoms found; the "
+                         f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
+    _report_structure(structure, args.structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
         raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
@@ -305,21 +315,21 @@ def run(args: argparse.Namespace) -> int:
     b = structure.bfactors
     fit = tolvanex.bfactor_fit(msf, b)
     r = fit.r
-    predicted = fit.predicted(msf)
+    # B-factors that carry no information give nothing to scale by: the
+    # prediction is then the fluctuation itself.
+    scaled = bool(np.isfinite(fit.scale))
+    predicted = fit.predicted(msf) if scaled else msf
     header = ("index", "chain", "residue", "name", "bfactor", "fluctuation", "predicted_b")
     rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
              structure.names[k], float(b[k]), float(msf[k]), float(predicted[k]))
             for k in range(n)]
-    if args.output is not None:
-        tolvanex.write_table(header, rows, args.output)
-        info(f"wrote {n} rows to {args.output}")
-    else:
+    if args.output is None:
         print(f"{'index':>5}  {'chain':<5}  {'residue':>7}  {'name':<4}  {'B-factor':>9}  "
               f"{'fluctuation':>11}  {'predicted B':>11}")
         for k, chain, number, name, bk, fk, pk in rows:
             print(f"{k:>5}  {chain:<5}  {number:>7}  {name:<4}  {bk:>9.2f}  {fk:>11.5f}  "
                   f"{pk:>11.2f}")
-    if np.ptp(b) > 0:
+    if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
              f"over {n} C-alpha atoms")
         spans = structure.chain_spans()
@@ -331,33 +341,40 @@ def run(args: argparse.Namespace) -> int:
                 parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info("the B-factors are all equal: no correlation to report")
+        info(no_correlation(fit.scale))
     title = network_title(structure_name(args.structure), result)
-    try:
+    # All outputs or none: each is written under a temporary name and moved
+    # into place when every one succeeded.
+    with staged_outputs(info) as out:
+        if args.output is not None:
+            with out.writing(args.output, "-o") as path:
+                tolvanex.write_table(header, rows, path)
+            out.report(f"wrote {n} rows to {args.output}")
         if args.pdb is not None:
-            structure.write_bfactors(predicted if np.isfinite(fit.scale) else msf, args.pdb)
-            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column)")
+            with out.writing(args.pdb, "--pdb") as path:
+                structure.write_bfactors(predicted, path)
+            out.report(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
+                       + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:
-            tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
-            info(f"drew {args.plot}")
-        for path in args.correlations or []:
-            if path.suffix.lower() == ".npy":
-                np.save(path, result.cross_correlations)
-                info(f"wrote the {n} x {n} cross-correlations to {path}")
-            else:
-                plot_cross_correlations(structure, result.cross_correlations, path, title)
-                info(f"drew {path}")
+            with out.writing(args.plot, "--plot") as path:
+                tolvanex.plot_fluctuations(structure, msf, r, path, title)
+            out.report(f"drew {args.plot}")
+        for target in args.correlations or []:
+            with out.writing(target, "--cross-correlations") as path:
+                if target.suffix.lower() == ".npy":
+                    np.save(path, result.cross_correlations)
+                else:
+                    plot_cross_correlations(structure, result.cross_correlations, path, title)
+            out.report(f"wrote the {n} x {n} cross-correlations to {target}"
+                       if target.suffix.lower() == ".npy" else f"drew {target}")
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]
-            if args.save_modes.suffix.lower() == ".npz":
-                np.savez(args.save_modes, eigenvalues=result.eigenvalues[skip:],
-                         vectors=vectors)
-            else:
-                np.save(args.save_modes, vectors)
-            info(f"wrote {result.modes} modes to {args.save_modes}")
-        _write_views(args, structure, result, title)
-    except OSError as err:
-        raise InputError(f"cannot write {err.filename or 'an output'}: "
-                         f"{err.strerror or err}") from None
+            with out.writing(args.save_modes, "--save-modes") as path:
+                if args.save_modes.suffix.lower() == ".npz":
+                    np.savez(path, eigenvalues=result.eigenvalues[skip:], vectors=vectors)
+                else:
+                    np.save(path, vectors)
+            out.report(f"wrote {result.modes} modes to {args.save_modes}")
+        _write_views(out, args, structure, result, title)
     return 0

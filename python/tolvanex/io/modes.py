@@ -152,7 +152,8 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
               residue_names: Optional[Sequence[str]] = None,
               residue_numbers: Optional[Sequence[int]] = None,
               chains: Optional[Sequence[str]] = None, bfactors=None, title: str = "tolvanex",
-              atom_name: str = "CA", first_index: int = 1) -> None:
+              atom_name: str = "CA", first_index: int = 1,
+              load: Optional[PathLike] = None) -> None:
     """Writes normal modes as an NMD file, the plain-text format of VMD's
     Normal Mode Wizard: one line per field, its items separated by spaces.
 
@@ -190,6 +191,10 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
         The name of every atom.
     first_index : int, default 1
         The index of the first mode.
+    load : str or path-like, optional
+        The path the ``nmwiz_load`` line names (`path` by default): a
+        caller that writes under a temporary name and moves the file into
+        place gives the final name.
 
     Raises
     ------
@@ -208,7 +213,7 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
     _write(path, nmd_text(coords, vectors, eigenvalues, residue_names=residue_names,
                           residue_numbers=residue_numbers, chains=chains, bfactors=bfactors,
                           title=title, atom_name=atom_name, first_index=first_index,
-                          load=os.fspath(path)))
+                          load=os.fspath(path if load is None else load)))
 
 
 def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,

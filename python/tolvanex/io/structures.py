@@ -58,11 +58,12 @@ def _line_break(raw: bytes) -> bytes:
 
 
 def _read(path: PathLike, label: str, **options) -> structure_files.AtomArrays:
-    """The atoms the companion's reader keeps, at least 7 C-alpha atoms;
+    """The atoms the companion's reader keeps (the models set how many C-alpha
+    atoms they need);
     standard input through a temporary file named in messages as read."""
     if not is_stdin(path):
         try:
-            return structure_files.read_atoms(path, min_calpha=7, **options)
+            return structure_files.read_atoms(path, **options)
         except ValueError as err:
             raise InputError(str(err)) from None
     raw = read_bytes(path, "structure")
@@ -70,7 +71,7 @@ def _read(path: PathLike, label: str, **options) -> structure_files.AtomArrays:
         copy = pathlib.Path(folder) / "structure"
         copy.write_bytes(raw)
         try:
-            atoms = structure_files.read_atoms(copy, min_calpha=7, **options)
+            atoms = structure_files.read_atoms(copy, **options)
         except ValueError as err:
             raise InputError(str(err).replace(os.fspath(copy), label)) from None
         except MemoryError as err:
@@ -154,7 +155,7 @@ class Structure:
     ------
     InputError
         The file is missing, unreadable or malformed, has no chain `chain`,
-        no C-alpha atoms, fewer than 7 of them, or an atom of a kept residue
+        no C-alpha atoms, or an atom of a kept residue
         with a non-finite coordinate (the message names the atom); `altloc`
         is a letter the file does not use (the message lists those it uses).
     MemoryError

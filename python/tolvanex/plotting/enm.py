@@ -158,7 +158,10 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
     # One line from fluctuation to B-factor for every chain, as the table's.
     fit = bfactor_fit(msf, b)
     kind = fit_kind(msf, b)
-    predicted = fit.predicted(msf) if np.isfinite(fit.scale) else msf
+    # B-factors all equal carry nothing to scale by: the prediction is drawn
+    # as it is, on its own axis.
+    scaled = bool(np.isfinite(fit.scale))
+    predicted = fit.predicted(msf) if scaled else msf
     spans = structure.chain_spans()
     fig, axes = plt.subplots(len(spans), 1, figsize=(12, 3.2 + 2.3 * len(spans)),
                              constrained_layout=True, squeeze=False)
@@ -166,15 +169,25 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
     for ax, (chain, start, stop) in zip(axes[:, 0], spans):
         x = np.arange(start, stop)
         part_b, part_m, part_p = b[start:stop], msf[start:stop], predicted[start:stop]
-        low, high = _panel_limits(part_b, part_p)
+        low, high = _panel_limits(part_b, part_p if scaled else part_b)
+        if not scaled:
+            own = ax.twinx()
+            own.set_ylabel("predicted fluctuation, unscaled (Å² per unit spring)")
         # A break in the line at each gap: the missing residues are not drawn.
         cuts = [g.after - start for g in gaps if start < g.after < stop]
         for lo, hi in zip([0] + cuts, cuts + [stop - start]):
             ax.plot(x[lo:hi], part_b[lo:hi], color="black", lw=1.2,
                     label="experimental B-factor" if lo == 0 else None)
-            ax.plot(x[lo:hi], np.clip(part_p[lo:hi], low, high), color="tab:orange", lw=1.2,
-                    label=_fit_legend(fit, kind) if lo == 0 else None)
-        above, below = part_p > high, part_p < low
+            if scaled:
+                ax.plot(x[lo:hi], np.clip(part_p[lo:hi], low, high), color="tab:orange",
+                        lw=1.2, label=_fit_legend(fit, kind) if lo == 0 else None)
+            else:
+                own.plot(x[lo:hi], part_p[lo:hi], color="tab:orange", lw=1.2,
+                         label="predicted fluctuation, unscaled (the B-factors are all "
+                               "equal)" if lo == 0 else None)
+        # On the B-factors' axis only when there is a line to draw there.
+        above = part_p > high if scaled else np.zeros(len(part_p), dtype=bool)
+        below = part_p < low if scaled else np.zeros(len(part_p), dtype=bool)
         if above.any():
             ax.plot(x[above], np.full(int(above.sum()), high), "^", color="tab:orange", ms=5,
                     clip_on=False, label=f"above the axis (up to "
@@ -196,12 +209,19 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
                         else ""), fontsize=10, loc="left")
         ax.set_ylabel(f"B-factor ({ANGSTROM}{SQUARE})")
         # Above the panel, beside its title: clear of the profiles.
-        ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3, fontsize=8,
-                  frameon=False, borderaxespad=0.2)
+        handles, names = ax.get_legend_handles_labels()
+        if not scaled:
+            more = own.get_legend_handles_labels()
+            handles, names = handles + more[0], names + more[1]
+        ax.legend(handles, names, loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
+                  fontsize=8, frameon=False, borderaxespad=0.2)
     axes[-1, 0].set_xlabel("residue number")
-    overall = f"Pearson r = {r:.3f}" if np.isfinite(r) else "Pearson r undefined"
-    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall} "
-                 f"over {len(b)} C-alpha atoms", fontsize=11)
+    atoms = f"over {len(b)} C-alpha atoms"
+    overall = (f"Pearson r = {r:.3f} {atoms}" if np.isfinite(r) else
+               f"Pearson r undefined {atoms}" if scaled else
+               f"{len(b)} C-alpha atoms; no correlation: the B-factors carry no information")
+    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall}",
+                 fontsize=11)
     return fig
 
 

@@ -58,6 +58,10 @@ test_that("the B-factor line follows the bulk of the residues, with Python's bit
   d <- sweep(s$coords, 2, s$coords[1, ])
   sq <- (d[, 1] * d[, 1] + d[, 2] * d[, 2]) + d[, 3] * d[, 3]
   expect_bits(unname(tolvanex:::.tv_bfactor_fit(sq, s$bfactors)), python$fit_sqdist)
+  # Fluctuations level to rounding: the factor through the origin, no r.
+  level <- tolvanex:::.tv_bfactor_fit(0.1 + sq * 1e-18, s$bfactors)
+  expect_true(is.nan(level[["r"]]))
+  expect_bits(unname(level[c("offset", "scale")]), python$fit_level)
 })
 
 test_that("elastic_network gives Python's bits from the same file", {
@@ -153,7 +157,9 @@ test_that("bad input is an error naming what is wrong", {
   expect_error(elastic_network(xyz, "gnm", springs = "inverse-square"), "node 5 and node 12 .*infinite")
   bad <- toy_pdb(edit = function(l) { substr(l[7], 39, 46) <- "     nan"; l })
   expect_error(read_structure(bad), "atom CA of ALA 7 in chain A has a non-finite coordinate")
-  expect_error(read_structure(toy_pdb(5)), "5 C-alpha atoms found; at least 7")
+  # The reader reads any number of atoms; the model says how many it needs.
+  expect_identical(nrow(read_structure(toy_pdb(5))$coords), 5L)
+  expect_error(elastic_network(read_structure(toy_pdb(2))), "the ANM needs at least 3 nodes, got 2")
   # Allowed: two copies far apart move each as it would alone.
   two <- rbind(s$coords, s$coords + 1000)
   both <- elastic_network(two, pieces = "allow")
@@ -322,4 +328,38 @@ test_that("read_structure and write_bfactors fail with one error naming the file
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), paste("cannot write", path), fixed = TRUE)
   }
+})
+
+test_that("negative or non-finite springs are an error naming the pairs; zero springs loosen", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  # Once -1 gave fluctuations from -6.6e12 to 4.9e13 without a word.
+  expect_error(elastic_network(s, springs = -1), "finite, non-negative spring constant is expected, got -1")
+  expect_error(elastic_network(s, springs = Inf), "finite, non-negative")
+  bonds <- function(d, sep) ifelse(sep == 1, -2, 1)
+  for (model in c("anm", "gnm"))
+    expect_error(elastic_network(s, model, springs = bonds),
+                 paste("75 contacts have one that is not: MET 1 \\(chain A\\) - GLN 2",
+                       "\\(chain A\\) \\(-2\\), GLN 2"))
+  expect_error(elastic_network(s$coords, springs = function(d, sep) ifelse(sep == 3, NaN, 1)),
+               "node 1 - node 4 \\(NaN\\)")
+  expect_error(elastic_network(s, "gnm", springs = 0), "falls into 76 pieces")
+})
+
+test_that("equal B-factors give the unscaled prediction with a warning; no r of rounding noise", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (value in c(0, 20)) {
+    flat <- s
+    flat$bfactors <- rep(value, 76)
+    expect_warning(x <- elastic_network(flat), "the B-factors are all equal: they carry no information")
+    expect_true(is.na(x$scale) && is.na(x$r))
+    expect_identical(x$predicted_b, x$fluctuations)
+    expect_output(print(x), "carry no information")
+  }
+  x <- elastic_network(s)
+  expect_identical(x$predicted_b, x$offset + x$scale * x$fluctuations)
+  # A complete graph: the GNM fluctuations are equal but for rounding (was r = 0.049).
+  g <- elastic_network(s, "gnm", cutoff = 1e6)
+  expect_true(diff(range(g$fluctuations)) > 0)
+  expect_true(is.na(g$r))
+  expect_output(print(g), "equal to rounding")
 })
