@@ -16,7 +16,8 @@ UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTL
 
 ALL_ROUTINES = ("computeORMI", "computeSUMI", "computeESMI", "computeDEMI", "contactDist",
                 "buildHess", "invHess")
-SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI") for apc in ("", "+APC")]
+SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI", "DI", "OMES", "SCA", "PLM")
+          for apc in ("", "+APC")]
 
 
 def read_table(path):
@@ -49,7 +50,14 @@ def test_shipped_data_runs_the_family_check_on_the_kinase(tmp_path, capsys):
     got = [float(cb["ORMI+APC"][f"top_{d}_{k}"]) for d, k in
            zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
     assert got == pytest.approx(known, abs=5e-5)
-    assert "best at L/2 (C-beta contacts): ORMI+APC (all 445 sequences), 21 of 121" in out
+    # The direct couplings: ProDy's DI, OMES and SCA rank as these rows.
+    for score, known in (("DI", [12, 20, 33, 46]), ("OMES", [4, 7, 14, 21]),
+                         ("SCA", [10, 12, 18, 25])):
+        got = [float(cb[score][f"top_{d}_{k}"]) for d, k in
+               zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
+        assert got == pytest.approx([h / k for h, k in zip(known, (24, 48, 121, 242))],
+                                    abs=5e-5), score
+    assert "best at L/2 (C-beta contacts): PLM+APC (all 445 sequences), 41 of 121" in out
     # tolvanex mi --method ormi --structure prints these very lines.
     lines = out.splitlines()
     assert all(line in lines for line in KINASE_ORMI_TABLE.splitlines())
@@ -90,7 +98,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     assert "39 of 41 sequences kept (--max-identity 0.9)" in out
     rows = read_table(tmp_path / "precision.tsv")
     assert [row["sequences"] for row in rows] == \
-        ["all 41 sequences"] * 16 + ["39 sequences <= 90% identical"] * 16
+        ["all 41 sequences"] * 32 + ["39 sequences <= 90% identical"] * 32
     assert {row["mapped_columns"] for row in rows} == {"75"}  # the best match has one gap
     assert all(0.0 <= float(row[key]) <= 1.0 for row in rows for key in row if
                key.startswith("top_"))
@@ -105,7 +113,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     (None, "--structure", "structure file not found"),
     ("not a structure\n", "--structure", "no model in the structure|C-alpha atoms found"),
     ("ATOM      1  CA  GLY A   1       0.000   0.000   0.000  1.00 10.00           C\n",
-     "--structure", "1 C-alpha atoms found; at least 7"),
+     "--structure", "1 C-alpha atoms found; the ANM needs at least 3"),
     ("".join(f"ATOM  {k:>5}  CA  GLY A{k:>4}    {3.0 * m:8.3f}{2.0 * (m % 3):8.3f}"
              f"{1.5 * (m % 2):8.3f}  1.00 10.00           C\n"
              for k, m in zip(range(1, 9), [1, 2, 3, 4, 5, 6, 7, 1])),
@@ -138,3 +146,17 @@ def test_bad_options_fail_before_any_work(tmp_path, capsys, option, value, messa
     assert __import__("re").search(message, captured.err.strip())
 
 
+
+
+@needs(*ALL_ROUTINES)
+def test_the_demo_writes_all_its_files_or_none(tmp_path, capsys, monkeypatch):
+    import errno
+
+    def fills_the_disk(*args, **kwargs):
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, "plot_fluctuations", fills_the_disk)
+    out = tmp_path / "out"
+    assert demo.main(["--structure", str(DATA / "1hpv.pdb"), "--out", str(out)]) == 2
+    err = capsys.readouterr().err
+    assert f"cannot write {out / 'fluctuations.png'}: No space left on device" in err
+    assert list(out.iterdir()) == []  # the heat map, written before, is gone too

@@ -18,10 +18,12 @@ LAYERS = (
                  "tolvanex._version_info")),
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
-                  "tolvanex.sparse_network")),
+                  "tolvanex.direct_coupling", "tolvanex.potts",
+                  "tolvanex.structure_files", "tolvanex.sparse_network")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),
+    ("view", ("tolvanex.view",)),
     ("public API", ("tolvanex",)),
     ("command line", ("tolvanex.cli", "tolvanex.demo", "tolvanex.__main__")),
 )

@@ -6,7 +6,10 @@ The package is built in layers, each importing only those beneath it:
 - routines, one exact library call per function (numpy arrays in, numpy
   arrays out): `mutual_information`, `mutual_information_many`,
   `contact_network`, `hessian`, `pseudo_inverse`, `bfactor_sums`,
-  `pair_term`, `coupling_matrix`, `interaction_matrix`; `jobs=` and
+  `pair_term`, `coupling_matrix`, `interaction_matrix`, and from the
+  companion library the direct couplings `sequence_weights`,
+  `direct_information`, `omes`, `sca` (`tolvanex.direct_coupling`) and the
+  pseudo-likelihood Potts model `plm_fit` (`tolvanex.potts`); `jobs=` and
   `client=` split the costly ones into concurrent calls (threads, or a Dask
   cluster through `tolvanex.cluster`), bit-identical to one call;
 - files (`tolvanex.io`): `read_alignment`, `encode`, `Structure`,
@@ -17,6 +20,8 @@ The package is built in layers, each importing only those beneath it:
   (`anm_fluctuations`, `bfactor_fit`);
 - pictures (`plot_heatmaps`, `plot_fluctuations`, `plot_contact_map`;
   matplotlib is imported only when one is drawn);
+- the interactive page (`write_view`: the structure coloured by
+  fluctuation, its modes animated, in one self-contained HTML file);
 - the command line ``tolvanex`` (``python3 -m tolvanex``; `tolvanex.cli`).
 
 An installed package (pip install .) loads the library it carries; a source
@@ -32,14 +37,19 @@ MemoryError.
 from . import analysis as _analysis
 from . import io as _io
 from . import plotting as _plotting
+from . import view as _view
 from ._library import find_library
 from ._version_info import __version__
 from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
 from .assembly import coupling_matrix, interaction_matrix, pair_term
 from .coupling import METHODS, BatchError, mutual_information, mutual_information_many
+from .direct_coupling import (direct_information, mean_field_memory, omes, protein_ambiguity,
+                              sca, sequence_weights)
 from .io import *  # noqa: F401,F403 - the file layer's __all__
+from .potts import PlmFit, plm_fit, plm_memory, plm_objective
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 from .plotting import *  # noqa: F401,F403 - the pictures' __all__
+from .view import *  # noqa: F401,F403 - the page's __all__
 
 
 def library_path() -> str:
@@ -68,8 +78,11 @@ _ROUTINES = [
     "BatchError", "ContactNetwork", "METHODS", "bfactor_sums", "contact_network",
     "coupling_matrix", "hessian", "interaction_matrix", "mutual_information",
     "mutual_information_many", "pair_term", "pseudo_inverse",
+    "direct_information", "mean_field_memory", "omes", "protein_ambiguity", "sca",
+    "sequence_weights", "PlmFit", "plm_fit", "plm_memory", "plm_objective",
 ]
 __all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
+                     + _view.__all__
                      + ["__version__", "find_library", "library_path"]))
 
 

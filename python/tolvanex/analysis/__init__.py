@@ -9,6 +9,8 @@ from .coevolution import (a2m_residue_numbers, CORRECTIONS, DEPTHS, NORMALISATIO
                           pair_distances, pairs_in_contact, precision_at, ranked_first,
                           ranked_pairs, refine, residue_numbers, score_variant, top_pairs,
                           variant_name)
+from .direct_coupling import DIRECT_METHODS, direct_memory, direct_scores
+from .pseudo_likelihood import PlmCouplings, plm_couplings
 from .enm import (EIGENSOLVERS, MODELS, SOLVERS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
                   bfactor_fit, count_zero_modes, elastic_network, gnm_fluctuations,
                   hinsen_springs, inverse_square_springs, kirchhoff, pseudo_inverse_diagonal,
@@ -23,6 +25,10 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            "bfactor_fit", "closest_sequence", "count_zero_modes", "depth_counts",
            "identity_filter", "mapped_pairs", "pairs_in_contact", "precision_at",
            "ranked_first", "top_pairs",
+           # direct couplings
+           "DIRECT_METHODS", "direct_memory", "direct_scores",
+           # pseudo-likelihood Potts models
+           "PlmCouplings", "plm_couplings",
            # elastic networks
            "MODELS", "NetworkInPieces", "SPRINGS", "elastic_network", "gnm_fluctuations",
            "hinsen_springs", "inverse_square_springs", "kirchhoff", "pseudo_inverse_diagonal",

@@ -7,13 +7,14 @@ structure, on the shipped data or on the user's own files.
 Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
 (gaps, X, ...) as 20, the one excluded code (q = 21, g = 1), and scored with
-all four mutual-information routines; the top pairs of columns at least
+all four mutual-information routines (and, for the family check, the
+direct couplings DI, OMES, SCA and PLM); the top pairs of columns at least
 --min-separation apart are printed (ranked by the raw scores, or with --apc
 by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
-gzipped) make a contact network at --cutoff angstrom; its Hessian, LAPACK's
+gzipped) make a contact network at --cutoff Å; its Hessian, LAPACK's
 eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
 zero modes give each residue's predicted mean-square fluctuation (the trace
 of its 3 x 3 diagonal block, summed in the library's order), compared with
@@ -23,10 +24,11 @@ Family check: when one of the alignment's sequences matches a chain of the
 structure (local alignment, at least 30% identity over at least 80% of that
 sequence's residues), alignment columns are mapped to residues through that
 match. Among the pairs of mapped columns whose residues are at least
---chain-separation apart in residue numbers, every score, raw and
+--chain-separation apart in residue numbers, every score (the four mutual
+informations, DI, OMES, SCA and PLM), raw and
 average-product-corrected, ranks the pairs; the precision of its top L/10,
 L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
-contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
+contact, with C-beta atoms (C-alpha for glycine) within --contact Å,
 and with C-alpha atoms within it, printed beside the fraction of all those
 pairs in contact and written to precision.tsv. contact_map.png shows the
 contacts and the top L/2 pairs of the best score. With --max-identity the
@@ -50,10 +52,13 @@ import tolvanex
 import tolvanex.io
 from tolvanex.io import EXCLUDED, Q, InputError
 
+from tolvanex.plotting.enm import network_title
+
 from . import _coevolution_report as report
-from ._common import Parser, Step, run_command
+from ._common import Parser, Step, no_correlation, run_command, structure_name
 
 METHODS = tuple(tolvanex.METHODS)
+DIRECT_METHODS = tuple(tolvanex.DIRECT_METHODS)
 DEPTHS = tolvanex.DEPTHS
 DEFAULT_ALIGNMENT = tolvanex.shipped_file("Pkinase_uniprot20k_hits.fasta")
 DEFAULT_STRUCTURE = tolvanex.shipped_file("1iep.pdb")
@@ -76,6 +81,16 @@ def score_alignment(codes: np.ndarray, jobs: int):
     return results
 
 
+def score_directly(codes: np.ndarray, sequences: list, jobs: int) -> dict:
+    """DI, OMES, SCA and PLM of the alignment (the family check ranks them too)."""
+    results = {}
+    for method in DIRECT_METHODS:
+        with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):
+            results[method] = tolvanex.direct_scores(method, codes, q=Q, m=Q - 1,
+                                                     sequences=sequences, jobs=jobs)
+    return results
+
+
 def print_top_pairs(tops: dict) -> None:
     say("top coupled column pairs (columns numbered from 1; scores in bits):")
     say("rank  " + "".join(f"{m.upper():>22}" for m in METHODS))
@@ -90,27 +105,29 @@ def print_top_pairs(tops: dict) -> None:
         say(f"{rank + 1:>4}  " + "".join(f"{c:>22}" for c in cells))
 
 
-def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> None:
+def family_check(match, scored: dict, structure: "tolvanex.Structure", args, out) -> None:
     """Precision of the top-ranked pairs of every score against the
     structure's contacts; `scored` maps a label of the sequences used to
     their raw score matrices."""
     columns = match["columns"]
     report.describe_match(match, structure, columns, say)
-    matrices = {label: {name: matrix for method in METHODS for name, matrix in (
+    matrices = {label: {name: matrix for method in raw for name, matrix in (
         (method.upper(), raw[method]),
         (method.upper() + "+APC", tolvanex.average_product_correction(raw[method])))}
         for label, raw in scored.items()}
+    table = args.out / "precision.tsv"
     result = report.evaluate(columns, structure, matrices, args.chain_separation, args.contact,
-                             say, args.out / "precision.tsv")
+                             say, out.path(table), table)
     if result is None:
         return
     best, top, hits = report.best_at_half(result)
     say(f"best at L/2 (C-beta contacts): {best['score']} ({best['sequences']}), {hits} of "
         f"{len(top)} top pairs in contact")
     picture = args.out / "contact_map.png"
-    with Step(f"writing {picture}"):
-        report.draw_contact_map(result, structure, columns, match["chain"], args.structure.name,
-                                args.chain_separation, args.contact, picture)
+    with Step(f"writing {picture}"), out.writing(picture) as path:
+        report.draw_contact_map(result, structure, columns, match["chain"],
+                                structure_name(args.structure), args.chain_separation,
+                                args.contact, path)
 
 
 # ---------------------------------------------------------------- main
@@ -128,10 +145,10 @@ def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
     parser.add_argument("--min-separation", type=int, default=5,
                         help="least distance between the columns of a listed pair")
     parser.add_argument("--cutoff", type=float, default=15.0,
-                        help="contact-network cut-off in angstrom")
+                        help="contact-network cut-off in Å")
     parser.add_argument("--contact", type=float, default=8.0,
-                        help="distance of a contact in the family check, between C-beta "
-                             "atoms (C-alpha for glycine) and between C-alpha atoms")
+                        help="distance of a contact in the family check in Å, between "
+                             "C-beta atoms (C-alpha for glycine) and between C-alpha atoms")
     parser.add_argument("--chain-separation", type=int, default=6,
                         help="least residue-number distance of a pair in the family check")
     parser.add_argument("--max-identity", type=float, default=None, metavar="FRACTION",
@@ -142,6 +159,82 @@ def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
     parser.add_argument("--jobs", type=int, default=-1,
                         help="threads for the coupling scores (default: every core)")
     return parser.parse_args(argv)
+
+
+def analyse(args, alignment, structure, out) -> None:
+    """The demo's steps on what was read; every file written through `out`
+    (a tolvanex.io.StagedOutputs)."""
+    names, sequences = alignment.names, alignment.sequences
+    say(f"\n== coupling: {args.alignment.name}")
+    codes = alignment.encode("protein").codes
+    gaps = float((codes == 20).mean())
+    say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
+        f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
+    results = score_alignment(codes, args.jobs)
+    scored = {f"all {codes.shape[0]} sequences": results}
+    # The direct couplings are scored for the family check only, when it runs.
+    direct = {f"all {codes.shape[0]} sequences": (codes, sequences)}
+    if args.max_identity is not None:
+        with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
+                  f"to one kept"):
+            kept = tolvanex.identity_filter(codes, args.max_identity)
+        say(f"{int(kept.sum())} of {len(kept)} sequences kept (--max-identity "
+            f"{args.max_identity:g}); their scores, for the family check:")
+        if kept.sum() >= 2:
+            subset = np.asfortranarray(codes[kept])
+            label = f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"
+            scored[label] = score_alignment(subset, args.jobs)
+            direct[label] = (subset, [s for s, k in zip(sequences, kept) if k])
+        else:
+            say("too few sequences left to score")
+    ranked = results
+    if args.apc:
+        ranked = {m: tolvanex.average_product_correction(results[m]) for m in METHODS}
+        say("ranking by the average-product-corrected scores (--apc)")
+    tops = {m: tolvanex.top_pairs(ranked[m], args.top, args.min_separation) for m in METHODS}
+    print_top_pairs(tops)
+    heatmap = args.out / "coupling_heatmap.png"
+    with Step(f"writing {heatmap}"), out.writing(heatmap) as path:
+        tolvanex.plot_heatmaps(ranked, tops, path,
+                      f"{args.alignment.name}: mutual information of column pairs "
+                      f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
+
+    say(f"\n== structure: {args.structure.name}")
+    spans = structure.chain_spans()
+    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in spans)
+    used = (f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, "
+            f"{len(structure.bfactors)} C-alpha atoms")
+    say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
+    labels = [structure.residue_label(k) for k in range(len(structure.bfactors))]
+    # The demo shows the library's own chain (contactDist, buildHess, the
+    # eigenpairs, invHess's sums), so it keeps the dense path at any size.
+    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels,
+                                       solver="dense")
+    msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
+    say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
+    fit = tolvanex.bfactor_fit(msf, structure.bfactors)
+    scale, r = fit.scale, fit.r
+    if np.isfinite(r):
+        say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
+            f"({used})")
+    else:
+        say(no_correlation(scale))
+    plot = args.out / "fluctuations.png"
+    with Step(f"writing {plot}"), out.writing(plot) as path:
+        tolvanex.plot_fluctuations(structure, msf, r, path,
+                                   network_title(structure_name(args.structure), result))
+
+    say("\n== family check")
+    with Step("matching the structure's chains to the alignment's sequences"):
+        match = tolvanex.closest_sequence(names, sequences, structure)
+    if match is None or isinstance(match, tuple):
+        detail = report.weak_match_detail(match)
+        say(f"family check skipped: {args.structure.name} is not of the alignment's family"
+            f"{detail}; pass an alignment and a structure of one family to count contacts")
+    else:
+        for label, (codes_, sequences_) in direct.items():
+            scored[label] = {**scored[label], **score_directly(codes_, sequences_, args.jobs)}
+        family_check(match, scored, structure, args, out)
 
 
 def run(args) -> None:
@@ -168,72 +261,17 @@ def run(args) -> None:
     # Both inputs are read first, so a bad file fails before the long steps.
     with Step(f"reading the alignment {args.alignment}"):
         alignment = tolvanex.io.load_alignment(args.alignment)
-    names, sequences = alignment.names, alignment.sequences
     with Step(f"reading the structure {args.structure}"):
         structure = tolvanex.Structure(args.structure)
+    least = tolvanex.analysis.enm.MIN_NODES["anm"]
+    if len(structure.bfactors) < least:
+        raise DemoError(f"{args.structure}: {len(structure.bfactors)} C-alpha atoms found; the "
+                        f"ANM needs at least {least}")
 
-    say(f"\n== coupling: {args.alignment.name}")
-    codes = alignment.encode("protein").codes
-    gaps = float((codes == 20).mean())
-    say(f"{codes.shape[0]} sequences x {codes.shape[1]} columns, "
-        f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
-    results = score_alignment(codes, args.jobs)
-    scored = {f"all {codes.shape[0]} sequences": results}
-    if args.max_identity is not None:
-        with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
-                  f"to one kept"):
-            kept = tolvanex.identity_filter(codes, args.max_identity)
-        say(f"{int(kept.sum())} of {len(kept)} sequences kept (--max-identity "
-            f"{args.max_identity:g}); their scores, for the family check:")
-        if kept.sum() >= 2:
-            scored[f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"] = \
-                score_alignment(np.asfortranarray(codes[kept]), args.jobs)
-        else:
-            say("too few sequences left to score")
-    ranked = results
-    if args.apc:
-        ranked = {m: tolvanex.average_product_correction(results[m]) for m in METHODS}
-        say("ranking by the average-product-corrected scores (--apc)")
-    tops = {m: tolvanex.top_pairs(ranked[m], args.top, args.min_separation) for m in METHODS}
-    print_top_pairs(tops)
-    heatmap = args.out / "coupling_heatmap.png"
-    with Step(f"writing {heatmap}"):
-        tolvanex.plot_heatmaps(ranked, tops, heatmap,
-                      f"{args.alignment.name}: mutual information of column pairs "
-                      f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
-
-    say(f"\n== structure: {args.structure.name}")
-    spans = structure.chain_spans()
-    chains = ", ".join(f"{c} ({stop - start})" for c, start, stop in spans)
-    used = (f"{len(spans)} chain{'s' if len(spans) > 1 else ''}, "
-            f"{len(structure.bfactors)} C-alpha atoms")
-    say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
-    labels = [structure.residue_label(k) for k in range(len(structure.bfactors))]
-    # The demo shows the library's own chain (contactDist, buildHess, the
-    # eigenpairs, invHess's sums), so it keeps the dense path at any size.
-    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels,
-                                       solver="dense")
-    msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
-    say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
-    r = tolvanex.bfactor_fit(msf, structure.bfactors).r
-    if np.ptp(structure.bfactors) > 0:
-        say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
-            f"({used})")
-    else:
-        say("B-factors are all equal: no correlation to report")
-    plot = args.out / "fluctuations.png"
-    with Step(f"writing {plot}"):
-        tolvanex.plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")
-
-    say("\n== family check")
-    with Step("matching the structure's chains to the alignment's sequences"):
-        match = tolvanex.closest_sequence(names, sequences, structure)
-    if match is None or isinstance(match, tuple):
-        detail = report.weak_match_detail(match)
-        say(f"family check skipped: {args.structure.name} is not of the alignment's family"
-            f"{detail}; pass an alignment and a structure of one family to count contacts")
-    else:
-        family_check(match, scored, structure, args)
+    # The pictures and the table all or none: written under temporary names,
+    # moved into the folder when every one succeeded.
+    with tolvanex.io.staged_outputs() as out:
+        analyse(args, alignment, structure, out)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 
 

@@ -1,4 +1,5 @@
-"""``tolvanex mi``: mutual information of every pair of alignment columns.
+"""``tolvanex mi``: mutual information and direct couplings of every pair of
+alignment columns.
 
 The alignment read strictly and encoded with the chosen alphabet, the
 sequence and column filters, the score (raw, normalised, corrected), the
@@ -12,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import pathlib
+import sys
 from typing import Sequence
 
 import numpy as np
@@ -20,15 +22,18 @@ import tolvanex
 import tolvanex.analysis
 import tolvanex.io
 from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
-                         output_format)
+                         output_format, staged_outputs)
+
+from tolvanex.analysis import DIRECT_METHODS
 
 from . import _coevolution_report as report
-from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
+from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
 
 
 
 MI_DESCRIPTION = """\
-Mutual information of every pair of columns of an alignment.
+Mutual information, or direct couplings (--method di, omes, sca, plm), of every
+pair of columns of an alignment.
 
 The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
 input) is read strictly: a file that breaks its format is reported as
@@ -56,6 +61,18 @@ methods:
   sumi  over the rows where both columns hold ordinary codes
   esmi  joint over those rows, each marginal over its own column's rows
   demi  H_i + H_j - H_ij, each entropy over its own row count
+  di    direct information of the mean-field Potts model (nats): sequences
+        weighted 1 / (those more than --weight-identity identical to them,
+        gaps matching gaps), pseudo-count weight --pseudocount, the
+        L(q-1)-square correlation matrix inverted (its memory is stated
+        first; a run that cannot fit is refused); reported raw
+  omes  observed minus expected squared over every state, gaps too
+  sca   statistical coupling analysis (protein): conservation-weighted
+        covariance, the diagonal included
+  plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
+        zero-sum-gauged couplings, the gap left out; weighted as di
+  (omes and sca are unweighted; X, B, Z, J share their counts among the
+  amino acids they stand for)
 
 scores (H_i: column i's entropy, the raw matrix's diagonal):
   --normalise joint   S / (H_i + H_j - S)
@@ -69,6 +86,7 @@ examples:
   tolvanex mi family.sto.gz --method esmi --apc -o scores.npy
   tolvanex mi rna.sto --alphabet rna --max-gaps 0.5 --min-occupancy 0.5
   tolvanex mi kinase.fasta --apc --structure 1iep.pdb --pairs pairs.tsv
+  tolvanex mi kinase.fasta --method di --structure 1iep.pdb --save-weights w.tsv
   zcat family.a2m.gz | tolvanex mi - --top 5
   tolvanex mi families/*.fasta -o scores/            # one scores/<name>.npy each
   tolvanex mi big.fasta --scheduler tcp://10.0.0.5:8786 -o big.npy   # on a Dask cluster
@@ -122,13 +140,46 @@ def fraction(text: str) -> float:
     return value
 
 
+class _StoreAsked(argparse.Action):
+    """Stores the value and notes that the score was chosen on the command
+    line (the contact map draws a chosen score, else the table's best)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        namespace.score_asked = True
+
+
+def open_fraction(text: str) -> float:
+    """An argument type: a fraction in (0, 1)."""
+    value = fraction(text)
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError(f"a fraction in (0, 1) is expected, got {text}")
+    return value
+
+
+def gigabytes(text: str) -> int:
+    """An argument type: a positive size in GB, as bytes."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a size in GB is expected, got {text!r}") from None
+    if not value > 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"a positive size in GB is expected, got {text}")
+    return int(value * 1e9)
+
+
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
-    parser.add_argument("--method", choices=list(tolvanex.METHODS), default="sumi",
-                        help="the mutual-information routine (see below)")
+    parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
+                        default="sumi", action=_StoreAsked,
+                        help="the mutual-information routine or direct-coupling score (see "
+                             "below)")
+    parser.set_defaults(score_asked=False)
     parser.add_argument("--alphabet", default="protein", metavar="NAME",
-                        help="protein, dna, rna, auto (chosen by content, and said so) or "
-                             "an alphabet table file (the columns of data/alphabets.tsv)")
+                        help="protein, dna, rna, auto (chosen by content, and said so), "
+                             "an alphabet table file (the columns of data/alphabets.tsv), or "
+                             "TABLE:NAME for one alphabet of a table that holds several "
+                             "(data/alphabets.tsv:dna)")
     filters = parser.add_argument_group("filters (before scoring, in this order)")
     filters.add_argument("--max-gaps", type=fraction, metavar="F",
                          help="drop sequences whose share of gaps and unknowns exceeds F")
@@ -139,6 +190,22 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     filters.add_argument("--meff", type=fraction, metavar="F",
                          help="also report the effective number of the sequences kept: each "
                               "weighs 1 / (those at least F identical to it)")
+    direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
+    direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
+                        help="DI, PLM: read the sequence weights from FILE (as --save-weights "
+                             "writes it: the kept sequences' names and weights)")
+    direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
+                        help="write each kept sequence's name and weight (tab-separated)")
+    direct.add_argument("--weight-identity", type=fraction, default=0.8, metavar="F",
+                        help="weights: sequences more than F identical count as one")
+    direct.add_argument("--pseudocount", type=open_fraction, default=0.5, metavar="F",
+                        help="DI: weight of the uniform pseudo-count, in (0, 1)")
+    direct.add_argument("--lapack-jobs", type=jobs, default=1, metavar="K",
+                        help="DI: OpenBLAS threads for the inverse (1: the same bits on "
+                             "every machine and host; more is faster on wide alignments and "
+                             "gives that count's bits)")
+    direct.add_argument("--memory-limit", type=gigabytes, metavar="GB",
+                        help="refuse a run needing more (default: the memory available now)")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
@@ -166,9 +233,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                                 "precision of the ranked pairs against its contacts")
     numbering.add_argument("--chain", metavar="C",
                            help="read only this chain of the structure")
-    numbering.add_argument("--contact", type=distance, default=8.0, metavar="A",
-                           help="contact distance between C-beta atoms (C-alpha for glycine) "
-                                "and between C-alpha atoms")
+    numbering.add_argument("--contact", type=distance, default=8.0, metavar="ANGSTROM",
+                           help="contact distance in Å between C-beta atoms (C-alpha for "
+                                "glycine) and between C-alpha atoms")
     numbering.add_argument("--chain-separation", type=integer(1, "a separation"), default=6,
                            metavar="S",
                            help="least residue-number distance of an evaluated pair")
@@ -188,7 +255,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                          help="with --structure: write the precision table (.tsv)")
     outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
                          help="with --structure: draw the contacts and the top L/2 pairs "
-                              "(.png, .pdf or .svg)")
+                              "of the score asked for (--method, --correction/--apc, "
+                              "--normalise), or of the precision table's best row at L/2 "
+                              "when none is (.png, .pdf or .svg)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="score on the Dask cluster whose scheduler is at ADDRESS "
                              "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
@@ -236,8 +305,11 @@ def run(args: argparse.Namespace) -> int:
         if args.structure is not None:  # read and matched before the long step
             structure = tolvanex.Structure(args.structure, chain=args.chain)
             _match(args, prepared, structure)
-        scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
-                        excluded=prepared["g"])[0]
+        if args.method in DIRECT_METHODS:
+            scores = _direct(args, prepared)
+        else:
+            scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
+                            excluded=prepared["g"])[0]
         _report_mi(args, scores, args.output, prepared, structure)
         return 0
     finally:
@@ -259,6 +331,22 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
             raise InputError(f"{option} needs --structure")
     if args.log and args.normalise:
         raise InputError("--log and --normalise do not go together")
+    direct = args.method in DIRECT_METHODS
+    for option, value in (("--log", args.log), ("--normalise", args.normalise),
+                          ("--scheduler", args.scheduler)):
+        if direct and value:
+            raise InputError(f"{option} applies to the mutual-information methods, not to "
+                             f"--method {args.method}")
+    if args.weights is not None and args.method not in ("di", "plm"):
+        raise InputError(f"--weights: --method {args.method} is unweighted (DI and PLM are "
+                         f"weighted)")
+    if args.weights is not None and many:
+        raise InputError(f"--weights takes one alignment, {len(args.alignments)} are given")
+    if args.save_weights is not None:
+        if many:
+            raise InputError(f"--save-weights takes one alignment, {len(args.alignments)} "
+                             f"are given")
+        check_writable(args.save_weights, "--save-weights")
     if args.output is not None and not many:
         output_format(args.output, tuple(MATRIX_FORMATS), "-o")
         check_writable(args.output, "-o")
@@ -289,6 +377,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     encoded = alignment.encode(args.alphabet_)
     nrow, ncol = encoded.codes.shape
     info(f"{label(path)}: {nrow} sequences x {ncol} columns, {encoded.summary()}")
+    padded = tolvanex.io.padded_rows(alignment.letters)
+    if padded:
+        info(f"{label(path)}: warning: {padded}")
     a = encoded.alphabet
     if a.name == "protein" and args.alphabet_ != "auto":
         looks, _ = tolvanex.io.guess_alphabet(alignment.letters)
@@ -322,8 +413,101 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
             numbers = tolvanex.analysis.residue_numbers(alignment.letters[row], start)
         info(f"columns numbered by the residues of {alignment.names[row]} (from {start}): "
              f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
-    return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, ncol=ncol,
-                columns=refined.columns, numbers=numbers, reference=args.reference)
+    return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, m=a.m, ncol=ncol,
+                rows=refined.rows, columns=refined.columns, numbers=numbers,
+                reference=args.reference)
+
+
+def _available_memory() -> int:
+    """Bytes of memory available now (MemAvailable), 0 when unknown."""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+class _StageBar:
+    """The library's progress reports as a tqdm bar per stage on standard
+    error, for long runs while it is a terminal."""
+
+    def __init__(self, wanted: bool) -> None:
+        self.wanted, self.bar, self.stage = wanted, None, None
+
+    def __call__(self, stage: str, done: float, total: float) -> None:
+        if not self.wanted:
+            return
+        if stage != self.stage:
+            self.close()
+            self.stage = stage
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                self.wanted = False
+                return
+            self.bar = tqdm(total=total or None, desc=stage, leave=False, file=sys.stderr)
+        if self.bar is not None:
+            self.bar.n = done
+            self.bar.refresh()
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+            self.bar = None
+
+
+def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
+    """The raw direct-coupling scores of one prepared alignment, the weights
+    read or written as asked, the memory stated first."""
+    codes, alignment = prepared["codes"], prepared["alignment"]
+    rows, columns = prepared["rows"], prepared["columns"]
+    names = [alignment.names[r] for r in rows]
+    nrow, ncol = codes.shape
+    q, m = prepared["q"], prepared["m"]
+    if args.method == "sca" and (q, m) != (21, 20):
+        raise InputError("--method sca weighs amino acids against their background "
+                         "frequencies: it needs the protein alphabet")
+    need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
+    limit = args.memory_limit if args.memory_limit is not None else _available_memory()
+    side = ncol * (q - 1)
+    what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
+                  f"{side} matrix)",
+            "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
+                args.method, args.method.upper())
+    if args.method in ("di", "plm"):
+        info(f"{what} needs about {need / 1e9:.3g} GB"
+             + (f" of the {limit / 1e9:.3g} GB allowed" if limit else ""))
+    if limit and need > limit:
+        raise MemoryError(f"{what} needs about {need / 1e9:.3g} GB, over the "
+                          f"{limit / 1e9:.3g} GB " + ("of --memory-limit" if args.memory_limit
+                                                      else "available") + "; refused")
+    weights = None
+    if args.method in ("di", "plm") or args.save_weights is not None:
+        if args.weights is not None:
+            weights = tolvanex.io.read_weights(args.weights, names)
+            info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
+        else:
+            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
+                                                      jobs=args.jobs)
+            info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
+                 f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+        if args.save_weights is not None:  # written with the other outputs
+            prepared["weights"] = (names, weights)
+    sequences = None
+    if args.method != "di" and (q, m) == (21, 20):
+        letters = alignment.letters[np.ix_(rows, columns)]
+        sequences = [row.tobytes().decode("latin-1") for row in letters]
+    bar = _StageBar(sys.stderr.isatty() and ncol >= 300)
+    try:
+        return tolvanex.analysis.direct_scores(
+            args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
+            threshold=args.weight_identity, pseudocount=args.pseudocount, jobs=args.jobs,
+            lapack_jobs=args.lapack_jobs, progress=bar)
+    finally:
+        bar.close()
 
 
 def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
@@ -359,14 +543,21 @@ def _full(matrix: np.ndarray, prepared: dict) -> np.ndarray:
 def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict,
                structure=None) -> None:
     """The ranked table, the contact evaluation and the written outputs of
-    one alignment's scores."""
+    one alignment's scores (all of them or none: see staged_outputs)."""
+    with staged_outputs(info) as out:
+        _report_outputs(args, raw, output, prepared, structure, out)
+
+
+def _report_outputs(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict,
+                    structure, out) -> None:
     scores = _full(_variant(args, raw, args.correction), prepared)
     name = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
-    heading = f"ln {name}" if args.log else (name if args.normalise else f"{name} (bits)")
+    unit = {"di": " (nats)", "omes": "", "sca": "", "plm": ""}.get(args.method, " (bits)")
+    heading = f"ln {name}" if args.log else (name if args.normalise else f"{name}{unit}")
     numbers = prepared["numbers"]
     mapping, result = None, None
     if structure is not None:
-        mapping, result = _evaluate(args, prepared, raw, structure)
+        mapping, result = _evaluate(args, prepared, raw, structure, out)
         for option, path in (("--precision", args.precision),
                              ("--contact-map", args.contact_map)):
             if result is None and path is not None:
@@ -376,18 +567,28 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
         print_top_pairs(scores, args.top, args.separation, heading, numbers,
                         None if mapping is None else (structure, mapping))
     if args.pairs is not None:
-        _write_pairs(args, scores, heading, numbers, structure, mapping)
+        _write_pairs(args, scores, heading, numbers, structure, mapping, out)
     if args.entropy is not None:
-        _write_entropy(args, prepared)
+        _write_entropy(args, prepared, out)
+    if args.save_weights is not None and "weights" in prepared:
+        names, weights = prepared["weights"]
+        with out.writing(args.save_weights, "--save-weights") as path:
+            tolvanex.io.write_weights(path, names, weights)
+        out.report(f"wrote {len(names)} sequence weights to {args.save_weights}")
     if output is not None:
-        tolvanex.write_matrix(scores, output)
+        with out.writing(output, "-o") as path:
+            tolvanex.write_matrix(scores, path)
         ncol = prepared["ncol"]
-        info(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
+        out.report(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
     if result is not None and args.contact_map is not None:
-        report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
-                                args.structure.name, args.chain_separation, args.contact,
-                                args.contact_map)
-        info(f"wrote the contact map to {args.contact_map}")
+        asked = args.score_asked or args.correction or args.normalise or args.log
+        score = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise) \
+            if asked else None
+        with out.writing(args.contact_map, "--contact-map") as path:
+            report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
+                                    structure_name(args.structure), args.chain_separation,
+                                    args.contact, path, score)
+        out.report(f"wrote the contact map to {args.contact_map}")
 
 
 def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
@@ -407,7 +608,7 @@ def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
     prepared["match"] = match
 
 
-def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure):
+def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure, out):
     """Columns mapped to the structure's residues, and the precision table
     of the raw scores, their APC and the chosen score."""
     match = prepared["match"]
@@ -424,12 +625,13 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
         f"{rows} sequences, {len(prepared['columns'])} columns kept"
+    table = None if args.precision is None else out.path(args.precision, "--precision")
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
-                             args.contact, print, args.precision)
+                             args.contact, print, table, args.precision)
     return mapping, result
 
 
-def _write_entropy(args: argparse.Namespace, prepared: dict) -> None:
+def _write_entropy(args: argparse.Namespace, prepared: dict, out) -> None:
     """Each kept column's entropy in bits (the library's diagonal)."""
     g = 0 if args.method == "ormi" else prepared["g"]
     entropy = tolvanex.analysis.column_entropy(prepared["codes"], prepared["q"], g)
@@ -437,11 +639,12 @@ def _write_entropy(args: argparse.Namespace, prepared: dict) -> None:
     head = ["column"] + (["residue"] if numbers is not None else []) + ["entropy_bits"]
     rows = [(int(c) + 1,) + ((int(numbers[c]),) if numbers is not None else ()) + (float(h),)
             for c, h in zip(columns, entropy)]
-    tolvanex.write_table(head, rows, args.entropy, "--entropy")
-    info(f"wrote {len(rows)} column entropies to {args.entropy}")
+    with out.writing(args.entropy, "--entropy") as path:
+        tolvanex.write_table(head, rows, path, "--entropy")
+    out.report(f"wrote {len(rows)} column entropies to {args.entropy}")
 
 
-def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
+def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> None:
     """Every ranked pair as a table (original columns, from 1; -1 where a
     residue number is unknown)."""
     pairs = tolvanex.analysis.ranked_pairs(scores, args.separation, numbers)
@@ -456,7 +659,8 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
         head += ["structure_residue_i", "structure_residue_j"]
         cells += [np.array([number[mapping[c]] if c in mapping else -1 for c in side],
                            dtype=np.int64) for side in (i, j)]
-    head.append(heading.replace(" (bits)", "_bits").replace(" ", "_"))
+    head.append(heading.replace(" (bits)", "_bits").replace(" (nats)", "_nats")
+                .replace(" ", "_"))
     cells.append(scores[i, j])
     if mapping is not None:
         head += ["cb_distance_A", "ca_distance_A"]
@@ -464,8 +668,9 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
                   tolvanex.analysis.pair_distances(structure.coords, mapping, i, j)]
     columns = [c.tolist() for c in cells]
     rows = list(zip(*columns))
-    tolvanex.write_table(head, rows, args.pairs, "--pairs")
-    info(f"wrote {len(rows)} ranked pairs to {args.pairs}")
+    with out.writing(args.pairs, "--pairs") as path:
+        tolvanex.write_table(head, rows, path, "--pairs")
+    out.report(f"wrote {len(rows)} ranked pairs to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -512,8 +717,18 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
                 raise InputError("--alphabet auto chose different alphabets for the "
                                  "alignments: name one with --alphabet")
             (q, g), = alphabets
-            results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
-                             excluded=g)
+            if args.method in DIRECT_METHODS:
+                results = []
+                for path, one in zip(paths, prepared):
+                    try:
+                        results.append(_direct(args, one))
+                    except (InputError, ValueError, MemoryError) as err:
+                        info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
+                        results.append(None)
+                        failed += 1
+            else:
+                results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
+                                 excluded=g)
         except tolvanex.BatchError as err:
             results = err.results
             for _, name, error in err.failures:

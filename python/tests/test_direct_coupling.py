@@ -1,0 +1,290 @@
+"""Direct couplings: sequence weights, mean-field DI, OMES and SCA, against
+ProDy's matrices of the kinase alignment (python/tests/data, written by
+bench/dca_prody_fixtures.py) and against plain transcriptions."""
+
+import os
+
+import numpy as np
+import pytest
+
+import tolvanex
+from tolvanex import direct_coupling as dc
+
+from conftest import REPO, run_cli, same_bits
+
+KINASE = REPO / "data" / "Pkinase_uniprot20k_hits.fasta"
+PRODY = REPO / "python" / "tests" / "data" / "dca_prody_kinase.npz"
+BITS = REPO / "r" / "tests" / "testthat" / "dca-bits.txt"
+
+
+@pytest.fixture(scope="module")
+def kinase():
+    alignment = tolvanex.io.load_alignment(KINASE)
+    return alignment, alignment.encode("protein").codes
+
+
+@pytest.fixture(scope="module")
+def prody():
+    stored = np.load(PRODY)
+    out = {"weights": stored["weights"], "meff": float(stored["meff"])}
+    for name in ("di", "omes", "sca"):
+        upper = stored[name]
+        n = int((np.sqrt(8 * upper.size + 1) - 1) / 2)
+        full = np.zeros((n, n))
+        full[np.triu_indices(n)] = upper
+        out[name] = full + np.triu(full, 1).T
+    return out
+
+
+@pytest.fixture(scope="module")
+def kinase_di(kinase):
+    return dc.direct_information(kinase[1], jobs=-1)
+
+
+def weights_by_hand(codes, threshold):
+    """The rule as stated: itself, and every other sequence whose share of
+    differing columns is below 1 - threshold (doubles), every code a symbol."""
+    codes = np.asarray(codes)
+    n, length = codes.shape
+    similar = [1 + sum((codes[r] != codes[s]).sum() / length < 1.0 - threshold
+                       for s in range(n) if s != r) for r in range(n)]
+    return np.array([1.0 / k for k in similar])
+
+
+# ------------------------------------------------------------------ weights
+
+@pytest.mark.parametrize("threshold", [0.0, 0.3, 0.7, 0.8, 0.9, 1.0])
+def test_weights_are_the_plain_rule_on_a_small_alignment(threshold):
+    rng = np.random.default_rng(5)
+    base = rng.integers(0, 21, 10)
+    rows = [base.copy() for _ in range(40)]
+    for k, row in enumerate(rows):  # 0..9 changed columns, gaps among them
+        changed = rng.choice(10, size=k % 10, replace=False)
+        row[changed] = rng.integers(0, 21, changed.size)
+    codes = np.array(rows)
+    w, meff = dc.sequence_weights(codes, threshold)
+    assert same_bits(w, weights_by_hand(codes, threshold))
+    total = 0.0
+    for v in w:
+        total += v
+    assert meff == total
+
+
+def test_weights_count_gap_against_gap_as_a_match_and_ties_as_doubles():
+    # 7 of 10 columns equal: 3/10 < 1 - 0.7 in doubles (0.30000000000000004).
+    seven = [[0] * 10, [0] * 7 + [1] * 3]
+    assert dc.sequence_weights(seven, 0.7)[0].tolist() == [0.5, 0.5]
+    # 8 of 10 at 0.8: 0.2 is not below 0.19999999999999996.
+    eight = [[0] * 10, [0] * 8 + [1] * 2]
+    assert dc.sequence_weights(eight, 0.8)[0].tolist() == [1.0, 1.0]
+    gaps = [[20] * 9 + [0], [20] * 9 + [1]]
+    assert dc.sequence_weights(gaps, 0.85)[0].tolist() == [0.5, 0.5]
+
+
+def test_weights_and_meff_equal_prodys_on_the_kinase_alignment(kinase, prody):
+    _, codes = kinase
+    w, meff = dc.sequence_weights(codes)
+    assert np.abs(w - prody["weights"]).max() == 0.0
+    assert meff == pytest.approx(prody["meff"], abs=1e-12)
+    for jobs in (2, 7):
+        assert same_bits(dc.sequence_weights(codes, jobs=jobs)[0], w)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: dc.sequence_weights([[0, 1]], 1.5), "threshold"),
+    (lambda: dc.sequence_weights([[0, 21]]), r"\[0, 21\)"),
+    (lambda: dc.sequence_weights(np.zeros((0, 3), int)), "at least one"),
+    (lambda: dc.direct_information([[0, 1], [1, 0]], weights=[1.0]), "2 weights"),
+    (lambda: dc.direct_information([[0, 1], [1, 0]], pseudocount=0.0), "pseudocount"),
+    (lambda: dc.omes([[0, 22]], shares=np.full((1, 21), 1 / 21)), r"\[0, 22\)"),
+    (lambda: dc.omes([[0, 21]], shares=np.full((1, 21), 0.5)), "sum to"),
+    (lambda: dc.sequence_weights([[0, 1]], jobs=0), "jobs"),
+])
+def test_bad_arguments_are_one_clear_value_error(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+# ------------------------------------------------------------------ scores vs ProDy
+
+def test_direct_information_equals_prodys(kinase_di, prody):
+    di = kinase_di
+    assert np.abs(di - prody["di"]).max() < 1e-6
+    assert same_bits(di, di.T) and not np.diagonal(di).any()
+
+
+def test_omes_and_sca_equal_prodys(kinase, prody):
+    alignment, codes = kinase
+    ambiguous, shares = dc.protein_ambiguity(alignment.sequences, codes)
+    assert (ambiguous == 21).sum() == 3  # the three X of the file
+    assert np.abs(dc.omes(ambiguous, shares=shares) - prody["omes"]).max() < 1e-9
+    assert np.abs(dc.sca(ambiguous, shares=shares) - prody["sca"]).max() < 1e-9
+
+
+def test_the_thread_count_changes_no_bit(kinase):
+    _, codes = kinase
+    small = np.asfortranarray(codes[:, :60])
+    for score in (dc.direct_information, dc.omes, dc.sca):
+        one = score(small, jobs=1)
+        assert same_bits(score(small, jobs=3), one), score.__name__
+        assert same_bits(score(small, jobs=-1), one), score.__name__
+
+
+def test_omes_and_sca_are_their_formulas_on_a_small_alignment():
+    rng = np.random.default_rng(2)
+    q = 4
+    codes = rng.integers(0, q, (30, 5))
+    codes[:, 1] = np.where(rng.random(30) < 0.7, codes[:, 0], codes[:, 1])
+    background = np.array([0.1, 0.2, 0.3, 0.0])  # the last state takes no part
+    n = len(codes)
+    f = np.array([[np.mean(codes[:, i] == a) for a in range(q)] for i in range(5)])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        phi = np.where((f > 0) & (f < 1) & (background > 0),
+                       np.log(f * (1 - background) / ((1 - f) * background)), 0.0)
+    norm = np.linalg.norm(phi * f, axis=1, keepdims=True)
+    u = phi * f / np.where(norm > 0, norm, 1.0)  # a column without weighted states: 0
+    for i in range(5):
+        for j in range(5):
+            fij = np.array([[np.mean((codes[:, i] == a) & (codes[:, j] == b)) for b in range(q)]
+                            for a in range(q)])
+            e = np.outer(f[i], f[j])
+            want_omes = 0.0 if i == j else n * ((fij - e)[e > 0] ** 2 / e[e > 0]).sum()
+            want_sca = abs((phi[i] * u[i]) @ (fij - e) @ (phi[j] * u[j]))
+            assert dc.omes(codes, q=q)[i, j] == pytest.approx(want_omes, rel=1e-12, abs=1e-12)
+            assert dc.sca(codes, q=q, background=background)[i, j] == \
+                pytest.approx(want_sca, rel=1e-12, abs=1e-14)
+
+
+# ------------------------------------------------------------------ memory and progress
+
+def test_a_model_over_the_memory_limit_is_refused_with_its_estimate(kinase):
+    _, codes = kinase
+    need = dc.mean_field_memory(*codes.shape)
+    assert need == 8 * (259 * 20) ** 2 + 8 * 259 * 21 + 8 * 445
+    with pytest.raises(MemoryError, match=r"0\.215 GB, over the limit of 0\.1 GB"):
+        dc.direct_information(codes, memory_limit=10**8)
+    assert dc.mean_field_memory(1000, 800) == pytest.approx(16000**2 * 8, rel=1e-3)
+
+
+def test_progress_reports_and_stops(kinase):
+    _, codes = kinase
+    small = np.asfortranarray(codes[:, :30])
+    seen = []
+    dc.direct_information(small, progress=lambda stage, done, total: seen.append(stage))
+    assert {"pair frequencies", "inverting the correlations", "direct information"} <= set(seen)
+    with pytest.raises(KeyboardInterrupt, match="cancelled"):
+        dc.direct_information(small, progress=lambda stage, done, total: False)
+
+
+# ------------------------------------------------------------------ R's expected bits
+
+def _hex(values):
+    return " ".join(f"{v:016x}" for v in np.asarray(values, dtype=np.float64).view(np.uint64))
+
+
+def test_the_r_package_bits_are_current(kinase):
+    """The bits the R tests expect (r/tests/testthat/dca-bits.txt) are the
+    Python package's on the same codes."""
+    _, codes = kinase
+    rows, cols = slice(0, 80), slice(0, 24)
+    small = np.asfortranarray(codes[rows, cols])
+    lines = ["# Expected results of the direct-coupling functions, for the R package's tests.",
+             "# Written by python/tests/test_direct_coupling.py (TOLVANEX_WRITE_BITS=1 rewrites it).",
+             "# DI with OpenBLAS on one thread (the default)."]
+
+    def put(item, array, values, kind="d"):
+        flat = np.asarray(values).reshape(-1, order="F")
+        text = " ".join(str(int(v)) for v in flat) if kind == "i" else _hex(flat)
+        lines.append(f"{item} {array} {kind} {flat.size} {text}")
+
+    put("kinase", "codes", small, "i")
+    put("kinase", "shape", small.shape, "i")
+    w, meff = dc.sequence_weights(small, 0.8)
+    put("kinase", "weights", w)
+    put("kinase", "meff", [meff])
+    put("kinase", "di", dc.direct_information(small))
+    put("kinase", "omes", dc.omes(small))
+    put("kinase", "sca", dc.sca(small))
+    text = "\n".join(lines) + "\n"
+    if os.environ.get("TOLVANEX_WRITE_BITS") == "1":
+        BITS.write_text(text)
+    assert BITS.read_text() == text, "rewrite with TOLVANEX_WRITE_BITS=1 and commit"
+
+
+# ------------------------------------------------------------------ the command line
+
+STRUCTURE = REPO / "data" / "1iep.pdb"
+
+
+@pytest.mark.parametrize("method, row", [
+    # ProDy's matrices, ranked and evaluated the same way, give these rows.
+    ("di", "DI 0.500 0.417 0.273 0.190"),
+    ("omes", "OMES 0.167 0.146 0.116 0.087"),
+    ("sca", "SCA 0.417 0.250 0.149 0.103"),
+])
+def test_the_command_line_precision_rows(method, row, tmp_path, kinase_di):
+    out_file = tmp_path / "scores.npy"
+    code, out, err = run_cli(["mi", KINASE, "--method", method, "--structure", STRUCTURE,
+                              "--top", "0", "-o", out_file])
+    assert code == 0, err
+    rows = [" ".join(line.split()[:5]) for line in out.splitlines()]
+    assert row in rows
+    assert same_bits(np.load(out_file), kinase_di if method == "di" else _api(method))
+
+
+def _api(method):
+    alignment = tolvanex.io.load_alignment(KINASE)
+    codes = alignment.encode().codes
+    ambiguous, shares = tolvanex.protein_ambiguity(alignment.sequences, codes)
+    return (tolvanex.omes if method == "omes" else tolvanex.sca)(ambiguous, shares=shares)
+
+
+def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
+    saved, first, second = tmp_path / "w.tsv", tmp_path / "a.npy", tmp_path / "b.npy"
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--save-weights", saved, "-o", first, "--top", "0"])
+    assert code == 0, err
+    lines = saved.read_text().splitlines()
+    assert lines[0] == "name\tweight" and len(lines) == 1 + 306
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--weights", saved, "-o", second, "--top", "0"])
+    assert code == 0, err
+    assert same_bits(np.load(first), np.load(second))
+    # The file is checked against the sequences kept: count and names.
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--weights", saved])
+    assert code == 2 and "306 weights for an alignment of 445 sequences" in err
+    saved.write_text(saved.read_text().replace("tr|", "xx|", 1))
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--weights", saved])
+    assert code == 2 and "sequence 1 is 'xx|" in err
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--method", "di", "--memory-limit", "0.1"],
+     "needs about 0.215 GB, over the 0.1 GB of --memory-limit; refused"),
+    (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
+    (["--method", "sca", "--normalise", "joint"], "--normalise applies to the mutual"),
+    (["--method", "di", "--pseudocount", "1"], "a fraction in (0, 1)"),
+    (["--method", "sca", "--alphabet", "dna"], "needs the protein alphabet"),
+])
+def test_the_command_line_refuses_in_one_line(extra, message, tmp_path):
+    code, out, err = run_cli(["mi", KINASE, "--top", "0", "-o", tmp_path / "x.npy"] + extra)
+    assert code in (1, 2) and message in err and not out
+    assert not (tmp_path / "x.npy").exists()
+    assert len([line for line in err.splitlines() if "error" in line]) == 1
+
+
+def test_the_command_line_ranks_the_pseudo_likelihood_scores(tmp_path):
+    """--method plm: the analysis layer's plm_couplings scores, ranked and
+    evaluated as the others (the fit itself is tested with it)."""
+    out_file = tmp_path / "plm.npy"
+    code, out, err = run_cli(["mi", KINASE, "--method", "plm", "--min-occupancy", "0.95",
+                              "--top", "3", "-o", out_file])
+    assert code == 0, err
+    kept = tolvanex.analysis.refine(tolvanex.io.load_alignment(KINASE).encode().codes, 20,
+                                    min_occupancy=0.95)
+    codes = kept.apply(tolvanex.io.load_alignment(KINASE).encode().codes)
+    expected = tolvanex.analysis.expand(tolvanex.plm_couplings(codes, threads=-1).scores,
+                                        kept.columns, 259)
+    assert same_bits(np.load(out_file), expected)
+    assert "pseudo-likelihood fit" in err and "PLM" in out

@@ -1,0 +1,252 @@
+// Direct information of the mean-field Potts model of an alignment.
+//
+// 1. Frequencies: with the sequence weights w_n and Meff = sum w_n, the
+//    single-column frequencies f_i(a) and pair frequencies f_ij(a, b) are
+//    weighted counts over Meff, then mixed with a uniform pseudo-count of
+//    weight lambda: P_i(a) = (1 - lambda) f_i(a) + lambda / q and
+//    P_ij(a, b) = (1 - lambda) f_ij(a, b) + lambda / q^2 (for i = j the pair
+//    table is diagonal: (1 - lambda) f_i(a) + lambda / q on it).
+// 2. The connected correlations C = P_ij(a, b) - P_i(a) P_j(b), over every
+//    state but one reference state per column: a symmetric positive
+//    definite matrix of L(q - 1) rows, inverted by LAPACK's Cholesky
+//    routines (dpotrf, dpotri). The couplings are e_ij(a, b) = -C^-1, zero
+//    for the reference state.
+// 3. For each pair, the two-site model W(a, b) = exp(e_ij(a, b)) h_i(a)
+//    h_j(b) whose single-site marginals are P_i and P_j: the fields are
+//    found by alternately rescaling them (mu_i <- P_i / (W mu_j),
+//    normalised, and the same for mu_j from the old mu_i), starting from
+//    uniform fields, until no field entry moves by more than 1e-4. The
+//    direct information is the relative entropy of that pair distribution
+//    to P_i P_j: sum P_dir log((P_dir + 1e-100) / (P_i P_j + 1e-100)).
+//
+// Every sum runs in a fixed order (sequences in row order, states in code
+// order) and each pair is computed from its own data alone, so the threads
+// change nothing but the time.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "common/status.hpp"
+#include "direct_coupling/chunks.hpp"
+#include "tolvanex_models.h"
+
+extern "C" {
+void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
+void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
+}
+
+namespace tolvanex::models {
+namespace {
+
+constexpr double kFieldTolerance = 1e-4;
+constexpr int kMaxFieldIterations = 100000;
+constexpr double kTiny = 1e-100;
+// States per column: q x q tables per thread stay small and their int32
+// indices cannot overflow.
+constexpr int32_t kMaxStates = 1024;
+
+double mean_field_bytes(int64_t nrow, int64_t ncol, int32_t q) {
+  const double d = static_cast<double>(ncol) * (q - 1);
+  return 8.0 * d * d + 8.0 * static_cast<double>(ncol) * q + 8.0 * static_cast<double>(nrow);
+}
+
+struct Model {
+  int64_t nrow, ncol;
+  int32_t q, reference;
+  int64_t dim;              // ncol * (q - 1)
+  std::vector<double> p1;   // ncol x q pseudo-counted single frequencies, P_i(a) at i * q + a
+  std::vector<double> c;    // dim x dim, the correlations, then their inverse (lower triangle)
+
+  // Row or column of state a of column i in C (a != reference).
+  int64_t index(int64_t i, int32_t a) const { return i * (q - 1) + (a < reference ? a : a - 1); }
+};
+
+void single_frequencies(Model &m, const int32_t *codes, const double *w, double meff, double lambda) {
+  m.p1.assign(static_cast<size_t>(m.ncol * m.q), 0.0);
+  for (int64_t i = 0; i < m.ncol; ++i) {
+    double *f = m.p1.data() + i * m.q;
+    const int32_t *col = codes + i * m.nrow;
+    for (int64_t n = 0; n < m.nrow; ++n) f[col[n]] += w[n];
+    for (int32_t a = 0; a < m.q; ++a) f[a] = (1.0 - lambda) * (f[a] / meff) + lambda / m.q;
+  }
+}
+
+// Column block i of the lower triangle of C: pairs (j, i) with j >= i.
+void correlation_block(Model &m, int64_t i, const int32_t *codes, const double *w, double meff,
+                       double lambda, std::vector<double> &table) {
+  const int32_t q = m.q;
+  const double *pi = m.p1.data() + i * q;
+  const int32_t *ci = codes + i * m.nrow;
+  for (int64_t j = i; j < m.ncol; ++j) {
+    const double *pj = m.p1.data() + j * q;
+    if (j == i) {
+      for (int32_t a = 0; a < q; ++a) {
+        if (a == m.reference) continue;
+        for (int32_t b = a; b < q; ++b) {
+          if (b == m.reference) continue;
+          const double pab = a == b ? pi[a] : 0.0;
+          m.c[static_cast<size_t>(m.index(j, b) + m.index(i, a) * m.dim)] = pab - pi[a] * pj[b];
+        }
+      }
+      continue;
+    }
+    std::fill(table.begin(), table.end(), 0.0);
+    const int32_t *cj = codes + j * m.nrow;
+    for (int64_t n = 0; n < m.nrow; ++n) table[static_cast<size_t>(ci[n] * q + cj[n])] += w[n];
+    for (int32_t a = 0; a < q; ++a) {
+      if (a == m.reference) continue;
+      double *out = m.c.data() + m.index(i, a) * m.dim;
+      for (int32_t b = 0; b < q; ++b) {
+        if (b == m.reference) continue;
+        const double pab = (1.0 - lambda) * (table[static_cast<size_t>(a * q + b)] / meff) + lambda / (static_cast<double>(q) * q);
+        out[m.index(j, b)] = pab - pi[a] * pj[b];
+      }
+    }
+  }
+}
+
+void invert_correlations(Model &m) {
+  const int n = static_cast<int>(m.dim);
+  int info = 0;
+  dpotrf_("L", &n, m.c.data(), &n, &info, 1);
+  if (info > 0)
+    throw Error(TVM_NUMERICAL, "the correlation matrix is not positive definite (leading minor %d); raise the pseudo-count weight", info);
+  if (info < 0) throw Error(TVM_INTERNAL, "dpotrf rejected argument %d", -info);
+  dpotri_("L", &n, m.c.data(), &n, &info, 1);
+  if (info > 0) throw Error(TVM_NUMERICAL, "the correlation matrix is singular (diagonal %d of its factor is zero)", info);
+  if (info < 0) throw Error(TVM_INTERNAL, "dpotri rejected argument %d", -info);
+}
+
+// Direct information of columns i < j (see the top of the file).
+double pair_direct_information(const Model &m, int64_t i, int64_t j, std::vector<double> &scratch) {
+  const int32_t q = m.q;
+  double *wm = scratch.data();           // q x q, W(a, b) at a * q + b
+  double *mu1 = wm + q * q, *mu2 = mu1 + q, *new1 = mu2 + q, *new2 = new1 + q;
+  const double *pi = m.p1.data() + i * q, *pj = m.p1.data() + j * q;
+  for (int32_t a = 0; a < q; ++a)
+    for (int32_t b = 0; b < q; ++b)
+      wm[a * q + b] = (a == m.reference || b == m.reference)
+                          ? 1.0
+                          : std::exp(-m.c[static_cast<size_t>(m.index(j, b) + m.index(i, a) * m.dim)]);
+  for (int32_t a = 0; a < q; ++a) mu1[a] = mu2[a] = 1.0 / q;
+  double diff = 1.0;
+  int iterations = 0;
+  while (diff > kFieldTolerance) {
+    if (++iterations > kMaxFieldIterations)
+      throw Error(TVM_NUMERICAL, "the fields of columns %lld and %lld did not settle in %d iterations",
+                  static_cast<long long>(i), static_cast<long long>(j), kMaxFieldIterations);
+    double sum1 = 0.0, sum2 = 0.0;
+    for (int32_t a = 0; a < q; ++a) {
+      double s1 = 0.0, s2 = 0.0;
+      for (int32_t b = 0; b < q; ++b) {
+        s1 += mu2[b] * wm[a * q + b];
+        s2 += mu1[b] * wm[b * q + a];
+      }
+      new1[a] = pi[a] / s1;
+      new2[a] = pj[a] / s2;
+      sum1 += new1[a];
+      sum2 += new2[a];
+    }
+    diff = 0.0;
+    for (int32_t a = 0; a < q; ++a) {
+      new1[a] /= sum1;
+      new2[a] /= sum2;
+      diff = std::max(diff, std::max(std::fabs(new1[a] - mu1[a]), std::fabs(new2[a] - mu2[a])));
+    }
+    std::copy(new1, new1 + q, mu1);
+    std::copy(new2, new2 + q, mu2);
+  }
+  double total = 0.0;
+  for (int32_t a = 0; a < q; ++a)
+    for (int32_t b = 0; b < q; ++b) {
+      wm[a * q + b] *= mu1[a] * mu2[b];
+      total += wm[a * q + b];
+    }
+  double di = 0.0;
+  for (int32_t a = 0; a < q; ++a)
+    for (int32_t b = 0; b < q; ++b) {
+      const double pdir = wm[a * q + b] / total;
+      di += pdir * std::log((pdir + kTiny) / (pi[a] * pj[b] + kTiny));
+    }
+  return di;
+}
+
+void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t reference,
+                   const double *weights, double lambda, int threads, const Progress &base, double *di) {
+  Model m{nrow, ncol, q, reference, ncol * (q - 1), {}, {}};
+  std::vector<double> unit;
+  if (weights == nullptr) {
+    unit.assign(static_cast<size_t>(nrow), 1.0);
+    weights = unit.data();
+  }
+  double meff = 0.0;
+  for (int64_t n = 0; n < nrow; ++n) meff += weights[n];
+  single_frequencies(m, codes, weights, meff, lambda);
+  m.c.assign(static_cast<size_t>(m.dim * m.dim), 0.0);
+
+  Progress progress = base;
+  progress.stage = "pair frequencies";
+  run_chunks(ncol, threads, progress, [&](int64_t i) {
+    std::vector<double> table(static_cast<size_t>(q) * q);
+    correlation_block(m, i, codes, weights, meff, lambda, table);
+  });
+  progress.stage = "inverting the correlations";
+  if (!progress.report(0, 1)) throw Error(TVM_CANCELLED, "cancelled by the progress callback (%s)", progress.stage);
+  invert_correlations(m);
+  progress.stage = "direct information";
+  for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
+  run_chunks(ncol, threads, progress, [&](int64_t i) {
+    std::vector<double> scratch(static_cast<size_t>(q) * q + 4 * static_cast<size_t>(q));
+    for (int64_t j = i + 1; j < ncol; ++j) {
+      const double v = pair_direct_information(m, i, j, scratch);
+      di[i + j * ncol] = v;
+      di[j + i * ncol] = v;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace tolvanex::models
+
+extern "C" int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,
+                                     tvm_status *status) noexcept {
+  using namespace tolvanex::models;
+  return guarded(status, [&] {
+    if (nrow < 0 || ncol < 0 || q < 2 || q > kMaxStates)
+      throw Error(TVM_BAD_ARGUMENT, "nrow and ncol must be >= 0 and q in [2, %d]", kMaxStates);
+    if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
+    *bytes = mean_field_bytes(nrow, ncol, q);
+  });
+}
+
+extern "C" int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                 int32_t reference, const double *weights, double pseudocount,
+                                 int32_t threads, int64_t memory_limit, tvm_progress progress,
+                                 void *user, double *di, tvm_status *status) noexcept {
+  using namespace tolvanex::models;
+  return guarded(status, [&] {
+    if (q < 2 || q > kMaxStates) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
+    if (reference < 0 || reference >= q)
+      throw Error(TVM_BAD_ARGUMENT, "reference must be a state in [0, %d), not %d", q, reference);
+    if (!(pseudocount > 0.0 && pseudocount < 1.0))
+      throw Error(TVM_BAD_ARGUMENT, "pseudocount must be in (0, 1), not %g", pseudocount);
+    if (di == nullptr) throw Error(TVM_BAD_ARGUMENT, "di is NULL");
+    if (memory_limit < 0) throw Error(TVM_BAD_ARGUMENT, "memory_limit must be >= 0");
+    check_alignment(codes, nrow, ncol, q);
+    if (ncol * static_cast<int64_t>(q - 1) > INT_MAX)
+      throw Error(TVM_TOO_LARGE, "%lld columns of %d states exceed LAPACK's matrix size", static_cast<long long>(ncol), q);
+    check_limit(mean_field_bytes(nrow, ncol, q), memory_limit, "the mean-field model");
+    if (weights != nullptr) {
+      double sum = 0.0;
+      for (int64_t n = 0; n < nrow; ++n) {
+        if (!(weights[n] >= 0.0) || !std::isfinite(weights[n]))
+          throw Error(TVM_BAD_ARGUMENT, "weight %lld is %g: weights must be finite and >= 0", static_cast<long long>(n), weights[n]);
+        sum += weights[n];
+      }
+      if (!(sum > 0.0)) throw Error(TVM_BAD_ARGUMENT, "the weights sum to zero");
+    }
+    mean_field_di(codes, nrow, ncol, q, reference, weights, pseudocount, thread_count(threads),
+                  Progress{progress, user, ""}, di);
+  });
+}

@@ -1,0 +1,102 @@
+// Sequence weights: 1 / (number of sequences similar to this one, itself
+// included), where two sequences are similar when the fraction of columns at
+// which their codes differ is below 1 - threshold. Every code, the excluded
+// ones (gaps) included, is an ordinary symbol here: a gap facing a gap is a
+// match, a gap facing a residue a mismatch.
+//
+// The N x N identities are never stored: rows are compared a block at a
+// time, each block's counts kept per thread. The counts are integers, so
+// their sums are exact and the weights do not depend on the thread count.
+#include "direct_coupling/sequence_weights.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "common/status.hpp"
+#include "direct_coupling/chunks.hpp"
+#include "tolvanex_models.h"
+
+namespace tolvanex::models {
+namespace {
+
+constexpr int64_t kRowBlock = 64;
+
+// Mismatches of two rows (row-major byte copies), stopping once `limit` is
+// reached: beyond it only "not similar" matters.
+inline int64_t mismatches(const uint16_t *a, const uint16_t *b, int64_t ncol, int64_t limit) {
+  int64_t count = 0;
+  constexpr int64_t kStep = 64;
+  for (int64_t c0 = 0; c0 < ncol; c0 += kStep) {
+    const int64_t c1 = std::min(ncol, c0 + kStep);
+    int32_t part = 0;
+    for (int64_t c = c0; c < c1; ++c) part += a[c] != b[c];
+    count += part;
+    if (count >= limit) return count;
+  }
+  return count;
+}
+
+}  // namespace
+
+double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
+                        int threads, double *weights) {
+  // Similar when d / ncol < theta, d the mismatches, as doubles: the
+  // smallest d that is not similar is the limit at which counting stops.
+  const double theta = 1.0 - threshold;
+  int64_t limit = 0;
+  while (limit <= ncol && static_cast<double>(limit) / static_cast<double>(ncol) < theta) ++limit;
+
+  // Row-major copy, one short per code: the comparisons then run along
+  // contiguous memory.
+  std::vector<uint16_t> rows(static_cast<size_t>(nrow * ncol));
+  for (int64_t c = 0; c < ncol; ++c)
+    for (int64_t r = 0; r < nrow; ++r)
+      rows[static_cast<size_t>(r * ncol + c)] = static_cast<uint16_t>(codes[r + c * nrow]);
+
+  // Block b compares its rows with every later row and counts both ends of
+  // each similar pair. The counts are integers (atomic adds), exact in any
+  // order.
+  const int64_t blocks = (nrow + kRowBlock - 1) / kRowBlock;
+  std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
+  for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
+  run_chunks(blocks, threads, Progress{}, [&](int64_t b) {
+    const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
+    for (int64_t r = r0; r < r1; ++r) {
+      const uint16_t *a = rows.data() + r * ncol;
+      int64_t own = 0;
+      for (int64_t s = r + 1; s < nrow; ++s) {
+        if (mismatches(a, rows.data() + s * ncol, ncol, limit) < limit) {
+          ++own;
+          similar[static_cast<size_t>(s)].fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      similar[static_cast<size_t>(r)].fetch_add(own, std::memory_order_relaxed);
+    }
+  });
+
+  double meff = 0.0;
+  for (int64_t r = 0; r < nrow; ++r) {
+    weights[r] = 1.0 / static_cast<double>(similar[static_cast<size_t>(r)].load());
+    meff += weights[r];
+  }
+  return meff;
+}
+
+}  // namespace tolvanex::models
+
+extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                    double threshold, int32_t threads, double *weights,
+                                    double *meff, tvm_status *status) noexcept {
+  using namespace tolvanex::models;
+  return guarded(status, [&] {
+    if (q < 1 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 65535], not %d", q);
+    if (!(threshold >= 0.0 && threshold <= 1.0))
+      throw Error(TVM_BAD_ARGUMENT, "threshold must be in [0, 1], not %g", threshold);
+    if (weights == nullptr) throw Error(TVM_BAD_ARGUMENT, "weights is NULL");
+    check_alignment(codes, nrow, ncol, q);
+    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights);
+    if (meff != nullptr) *meff = sum;
+  });
+}
