@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cholmod_holder.hpp"
@@ -29,7 +30,6 @@ struct NetworkInput {
 // Thrown for a network that is not rigid, with its loose nodes.
 class NotRigid : public Error {
  public:
-  template <class... Args>
   NotRigid(std::vector<int64_t> loose, const char *message)
       : Error(TVM_NOT_RIGID, "%s", message), loose_(std::move(loose)) {}
   const std::vector<int64_t> &loose() const { return loose_; }
@@ -46,8 +46,7 @@ struct Adjacency {
   bool has(int64_t i, int64_t j) const;
 };
 
-// The symbolic part of a network: structure checks, grounding, the grounded
-// pattern and CHOLMOD's analysis.
+// What the analysis alone tells (tvm_enm_memory_estimate).
 struct Symbolic {
   int64_t bytes = 0;            // the peak estimate
   int64_t factor_nonzeros = 0;  // entries of L

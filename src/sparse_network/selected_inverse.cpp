@@ -162,13 +162,15 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, i
       dgemm_("N", "N", &rows_here, &nc, &nr, &minus_one, w.zrr.data() + p * kPanel, &nr,
              w.y.data(), &nr, &zero, w.zrj.data() + p * kPanel, &nr);
     });
-    // Only the lower triangle of zjj is kept; dgemm updates it whole and the
-    // upper half (zero before) is overwritten below from the lower.
+    // Only the lower triangle of zjj is kept (the upper half is overwritten
+    // below from it): each column panel is updated from its first row down.
     const int64_t col_panels = (nc64 + kPanel - 1) / kPanel;
     for_each_chunk(col_panels, team, [&](int64_t p) {
-      const int cols_here = static_cast<int>(std::min(kPanel, nc64 - p * kPanel));
-      dgemm_("T", "N", &nc, &cols_here, &nr, &minus_one, w.zrj.data(), &nr,
-             w.y.data() + p * kPanel * nr64, &nr, &one, w.zjj.data() + p * kPanel * nc64, &nc);
+      const int64_t c0 = p * kPanel;
+      const int cols_here = static_cast<int>(std::min(kPanel, nc64 - c0));
+      const int rows_here = static_cast<int>(nc64 - c0);
+      dgemm_("T", "N", &rows_here, &cols_here, &nr, &minus_one, w.zrj.data() + c0 * nr64, &nr,
+             w.y.data() + c0 * nr64, &nr, &one, w.zjj.data() + c0 + c0 * nc64, &nc);
     });
   }
   double *zj = z + f.px[j];

@@ -132,8 +132,9 @@ TEST(SelectedInverse, EqualsDenseInverseOnThePattern) {
 
 // A 14^3 grid with 27-point coupling: separators of hundreds of rows, so
 // the large products are cut into several panels and run on several
-// threads. The bits must not move with the thread count.
-TEST(SelectedInverse, PanelsGiveTheSameBitsOnAnyThreadCount) {
+// threads. The values must equal the dense inverse's and the bits must not
+// move with the thread count.
+TEST(SelectedInverse, PanelsAreExactAndGiveTheSameBitsOnAnyThreadCount) {
   const int side = 14;
   const int64_t n = int64_t{side} * side * side;
   Common common;
@@ -175,6 +176,36 @@ TEST(SelectedInverse, PanelsGiveTheSameBitsOnAnyThreadCount) {
   ASSERT_TRUE(exercised);
   const auto none = [](double, double) {};
   const std::vector<double> z1 = tolvanex::models::sparse::selected_inverse(l, 1, none);
+  // Against the dense inverse of the permuted matrix, on the pattern.
+  {
+    const auto *perm = static_cast<const int64_t *>(l->Perm);
+    const auto *px = static_cast<const int64_t *>(l->px);
+    const auto *ls = static_cast<const int64_t *>(l->s);
+    std::vector<int64_t> where(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) where[perm[k]] = k;
+    std::vector<double> inv(static_cast<size_t>(n * n), 0.0);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t e = ap[j]; e < ap[j + 1]; ++e) {
+        const int64_t r = where[ai[e]], q = where[j];
+        inv[std::max(r, q) + n * std::min(r, q)] = ax[e];
+      }
+    const int ni = static_cast<int>(n);
+    int info = 0;
+    dpotrf_("L", &ni, inv.data(), &ni, &info);
+    ASSERT_EQ(info, 0);
+    dpotri_("L", &ni, inv.data(), &ni, &info);
+    ASSERT_EQ(info, 0);
+    double worst = 0, scale = 0;
+    for (int64_t i = 0; i < n; ++i) scale = std::max(scale, inv[i + n * i]);
+    for (size_t k = 0; k < l->nsuper; ++k) {
+      const int64_t nrow = pi[k + 1] - pi[k];
+      for (int64_t col = super[k]; col < super[k + 1]; ++col)
+        for (int64_t t = col - super[k]; t < nrow; ++t)
+          worst = std::max(worst, std::fabs(z1[px[k] + t + (col - super[k]) * nrow] -
+                                            inv[ls[pi[k] + t] + n * col]));
+    }
+    EXPECT_LE(worst, 1e-12 * scale);
+  }
   for (int threads : {2, 4}) {
     const std::vector<double> zt = tolvanex::models::sparse::selected_inverse(l, threads, none);
     EXPECT_EQ(0, std::memcmp(z1.data(), zt.data(), z1.size() * sizeof(double))) << threads;

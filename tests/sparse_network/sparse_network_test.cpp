@@ -409,6 +409,28 @@ TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   EXPECT_EQ(tvm_enm_factor_nonzeros(h.get()), nnz);
 }
 
+// A progress callback that asks to stop stops the job with TVM_CANCELLED,
+// at the stage it was told about, and no handle is made.
+TEST(SparseErrors, ProgressCanCancel) {
+  const Network net = compact(0);
+  struct Seen {
+    std::string stage;
+  } seen;
+  const tvm_progress stop_at_factor = [](const char *stage, double, double, void *user) {
+    static_cast<Seen *>(user)->stage = stage;
+    return std::string(stage) == "factorising" ? 1 : 0;
+  };
+  tvm_enm *h = nullptr;
+  tvm_status st{};
+  EXPECT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), static_cast<int64_t>(net.pi.size()),
+                        net.pi.data(), net.pj.data(), net.k.data(), 0, 1, 0, stop_at_factor, &seen,
+                        nullptr, nullptr, &h, &st),
+            TVM_CANCELLED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(seen.stage, "factorising");
+  EXPECT_NE(std::string(st.message).find("factorising"), std::string::npos) << st.message;
+}
+
 // At exactly the estimate the job runs lean (the selected inverse takes the
 // factor's place; solves afterwards factorise again) and gives the same bits.
 TEST(SparseMemory, LeanRunGivesTheSameBits) {
