@@ -715,6 +715,14 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
     }
     keep_factor_ = peaks.fast <= budget;
     memory_bytes_ = keep_factor_ ? peaks.fast : peaks.lean;
+    // The room left in the budget goes to the selected inversion's
+    // workspaces (more large supernodes at once), up to what they can use.
+    const cholmod_factor *analysed = factor_.get();
+    const int64_t least = selected_inverse_workspace(analysed, selinv_threads_);
+    const int64_t room = std::max<int64_t>(0, (budget - memory_bytes_) / 11 * 10);
+    workspace_budget_ = std::min(selected_inverse_workspace_ceiling(analysed, selinv_threads_),
+                                 least + room);
+    memory_bytes_ += (workspace_budget_ - least) / 10 * 11;
     factorise(a.get());
   }
   check_pivots();

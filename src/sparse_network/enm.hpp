@@ -119,6 +119,7 @@ class Network {
   int64_t nnull_ = 0;
   int threads_ = 1;
   int selinv_threads_ = 1;  // threads_, or fewer when their workspaces do not fit
+  int64_t workspace_budget_ = 0;  // the selected inversion's workspaces, bytes
   int64_t memory_limit_ = 0;
   tvm_progress progress_ = nullptr;
   void *progress_user_ = nullptr;

@@ -28,7 +28,7 @@ void Network::ensure_selected_inverse() {
     z = beside.get();
   }
   factor_consumed_ = !keep_factor_;  // from here on, until refactorised
-  selected_inverse(l, z, selinv_threads_,
+  selected_inverse(l, z, selinv_threads_, workspace_budget_,
                    [&](double done, double total) { report("selected inversion", done, total); });
   const int64_t dd = d_ * d_;
   upper_first_.assign(static_cast<size_t>(n_), 0);

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -185,10 +186,12 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, i
 
 }  // namespace
 
-// Each thread holds the workspace of the largest supernode it has done, and
-// no two threads do the same supernode: the sum of the `threads` largest
-// supernode workspaces bounds them all.
-int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
+// Supernodes whose workspace is above this are "large": a thread releases
+// its buffers after one, and large ones start only while the workspace
+// budget has room (one always may).
+constexpr int64_t kSmallWorkspace = int64_t{32} << 20;
+
+std::vector<int64_t> supernode_workspaces(const cholmod_factor *l) {
   const auto *super = static_cast<const int64_t *>(l->super);
   const auto *pi = static_cast<const int64_t *>(l->pi);
   std::vector<int64_t> bytes(l->nsuper);
@@ -196,23 +199,40 @@ int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
     const int64_t nc = super[k + 1] - super[k], nr = pi[k + 1] - pi[k] - nc;
     bytes[k] = workspace_bytes(nr, nc);
   }
+  return bytes;
+}
+
+// One thread: the largest supernode's workspace. More: that (for the large
+// ones, which then run one at a time) plus a small workspace per thread.
+int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
+  const std::vector<int64_t> bytes = supernode_workspaces(l);
+  const int64_t largest = bytes.empty() ? 0 : *std::max_element(bytes.begin(), bytes.end());
+  return threads <= 1 ? largest : largest + threads * kSmallWorkspace;
+}
+
+// The most workspace more room could ever let `threads` threads use: the
+// sum of the `threads` largest supernode workspaces.
+int64_t selected_inverse_workspace_ceiling(const cholmod_factor *l, int threads) {
+  std::vector<int64_t> bytes = supernode_workspaces(l);
   const size_t top = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(threads, 1)));
   std::partial_sort(bytes.begin(), bytes.begin() + top, bytes.end(), std::greater<int64_t>());
-  int64_t total = 0;
+  int64_t total = threads * kSmallWorkspace;
   for (size_t k = 0; k < top; ++k) total += bytes[k];
   return total;
 }
 
-void selected_inverse(const cholmod_factor *l, double *z, int threads,
+void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t workspace_budget,
                       const std::function<void(double, double)> &tick) {
+  selected_inverse(l, z, threads, workspace_budget, kSmallWorkspace, tick);
+}
+
+void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t workspace_budget,
+                      int64_t small_workspace, const std::function<void(double, double)> &tick) {
   const FactorView f = view_of(l);
   BlasThreads blas(1);
   std::vector<std::vector<int64_t>> children(static_cast<size_t>(f.nsuper));
-  std::vector<int64_t> ready;
-  for (int64_t k = f.nsuper - 1; k >= 0; --k) {
+  for (int64_t k = f.nsuper - 1; k >= 0; --k)
     if (f.parent[k] >= 0) children[f.parent[k]].push_back(k);
-    else ready.push_back(k);
-  }
   if (threads <= 1) {
     Workspace w;
     for (int64_t k = f.nsuper - 1; k >= 0; --k) {
@@ -223,24 +243,55 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads,
     return;
   }
   // Parallel over the tree: a supernode becomes ready when its parent is
-  // done. The calling thread works too and reports progress.
+  // done; a large one starts only when the large ones running leave it room
+  // in the budget (or none runs). The calling thread works too and reports
+  // progress.
+  const std::vector<int64_t> bytes = supernode_workspaces(l);
+  const int64_t largest = bytes.empty() ? 0 : *std::max_element(bytes.begin(), bytes.end());
+  const int64_t large_budget =
+      workspace_budget <= 0 ? std::numeric_limits<int64_t>::max()
+                            : std::max(largest, workspace_budget - threads * small_workspace);
+  std::vector<int64_t> ready_small, ready_large;
+  auto make_ready = [&](int64_t k) {
+    (bytes[k] > small_workspace ? ready_large : ready_small).push_back(k);
+  };
+  for (int64_t k = f.nsuper - 1; k >= 0; --k)
+    if (f.parent[k] < 0) make_ready(k);
   std::mutex lock;
   std::condition_variable wake;
-  int64_t done = 0, running = 0;
+  int64_t done = 0, running = 0, large_running = 0, large_in_use = 0;
   std::exception_ptr failure;
+  auto large_fits = [&] {
+    return !ready_large.empty() &&
+           (large_running == 0 || large_in_use + bytes[ready_large.back()] <= large_budget);
+  };
   auto work = [&](bool caller) {
     Workspace w;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [&] { return failure || !ready.empty() || done == f.nsuper ||
-                                   (ready.empty() && running == 0); });
-      if (failure || done == f.nsuper || (ready.empty() && running == 0)) return;
-      const int64_t k = ready.back();
-      ready.pop_back();
+      wake.wait(hold, [&] {
+        return failure || done == f.nsuper || large_fits() || !ready_small.empty() ||
+               (running == 0 && ready_small.empty() && ready_large.empty());
+      });
+      if (failure || done == f.nsuper) return;
+      int64_t k;
+      if (large_fits()) {
+        k = ready_large.back();
+        ready_large.pop_back();
+        ++large_running;
+        large_in_use += bytes[k];
+      } else if (!ready_small.empty()) {
+        k = ready_small.back();
+        ready_small.pop_back();
+      } else {
+        return;  // nothing left that can ever start
+      }
       ++running;
       hold.unlock();
+      const bool large = bytes[k] > small_workspace;
       try {
         invert_supernode(f, k, z, w, threads);
+        if (large) w = Workspace{};
         if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
@@ -251,8 +302,12 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads,
       }
       hold.lock();
       --running;
+      if (large) {
+        --large_running;
+        large_in_use -= bytes[k];
+      }
       ++done;
-      for (int64_t c : children[k]) ready.push_back(c);
+      for (int64_t c : children[k]) make_ready(c);
       wake.notify_all();
     }
   };

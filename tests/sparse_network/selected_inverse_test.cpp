@@ -210,6 +210,13 @@ TEST(SelectedInverse, PanelsAreExactAndGiveTheSameBitsOnAnyThreadCount) {
     const std::vector<double> zt = tolvanex::models::sparse::selected_inverse(l, threads, none);
     EXPECT_EQ(0, std::memcmp(z1.data(), zt.data(), z1.size() * sizeof(double))) << threads;
   }
+  // Every supernode over 64 KB counted large and a budget that holds one of
+  // them: the large ones wait for each other, the bits stay.
+  std::vector<double> zb(z1.size());
+  tolvanex::models::sparse::selected_inverse(
+      l, zb.data(), 4, tolvanex::models::sparse::selected_inverse_workspace(l, 1) + 4 * 65536,
+      65536, none);
+  EXPECT_EQ(0, std::memcmp(z1.data(), zb.data(), z1.size() * sizeof(double)));
   cholmod_l_free_factor(&l, c);
   cholmod_l_free_sparse(&a, c);
 }
