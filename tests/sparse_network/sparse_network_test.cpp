@@ -129,6 +129,12 @@ struct DenseCase {
   int ordering;
 };
 
+// GoogleTest would otherwise print the case as raw bytes, padding included.
+void PrintTo(const DenseCase &c, std::ostream *os) {
+  *os << (c.model == TVM_ENM_ANM ? "ANM" : "GNM") << ", spring seed " << c.spring_seed
+      << ", ordering " << c.ordering;
+}
+
 class SparseVsDense : public ::testing::TestWithParam<DenseCase> {};
 
 TEST_P(SparseVsDense, FluctuationsPairsAndBlocksEqualDensePseudoInverse) {
