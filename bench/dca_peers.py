@@ -214,6 +214,7 @@ def main(argv=None) -> int:
             results.append(row)
             print(json.dumps(row), flush=True)
             write_report(results, args.out)  # as it goes: a long run may be stopped
+    write_report(results, args.out)
     return 0
 
 
