@@ -32,6 +32,11 @@ SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEX
                            SEXP threads, SEXP lapack_threads, SEXP memory_limit);
 SEXP tv_omes(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP threads);
 SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP threads);
+/* sparse_shims.c: the companion's sparse elastic networks. */
+SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
+SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
+SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
+                   SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
@@ -64,6 +69,9 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},
     {"tv_omes", (DL_FUNC)&tv_omes, 5},
     {"tv_sca", (DL_FUNC)&tv_sca, 6},
+    {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
+    {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
+    {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {
