@@ -214,6 +214,7 @@ def main(argv=None) -> int:
             results.append(row)
             print(json.dumps(row), flush=True)
             write_report(results, args.out)  # as it goes: a long run may be stopped
+    write_report(results, args.out)
     return 0
 
 
@@ -239,6 +240,21 @@ def write_report(results: list[dict], path: pathlib.Path) -> None:
             lines.append(f"| {r['tool']} | {r['cores']} | {r['seconds']:.2f} | "
                          f"{r['peak_mb']:.0f} | {p} |")
         lines.append("")
+    lines += ["## Notes", "",
+              "- The machine was shared with seven other engineers' builds and benchmarks "
+              "(load averages of 12 to 35 on 15 cores during these runs): single runs vary "
+              "by tens of percent, and \"all cores\" runs compete for the cores. FreeContact "
+              "with all threads (-a 0) suffered most: slower than on one thread on the "
+              "kinase, over the time limit on 20000 x 300.",
+              "- Tolvanex DI on one core: OpenBLAS on one thread for the inverse (the "
+              "default, which fixes the bits); \"all cores\": jobs=-1 and lapack_jobs=-1. "
+              "The L(q-1)-square inverse is most of the time (2.4 of 2.8 s on the kinase).",
+              "- ProDy's DI is Tolvanex's to 1e-13 on the kinase; its pair loops run on one "
+              "thread, so it is measured on one core only.",
+              "- PSICOV (FreeContact's graphical lasso) runs on the kinase only.",
+              "- The synthetic alignments plant strong couplings (70% of the sequences): "
+              "their precision tells the methods apart less than the kinase does; they are "
+              "here for time and memory.", ""]
     path.write_text("\n".join(lines))
     print(f"wrote {path}", file=sys.stderr)
 
