@@ -97,7 +97,8 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
 
 /* Alignments: codes is nrow x ncol, column-major (the code of sequence n in
    column i at n + i * nrow), each code in [0, q) (for OMES and SCA in
-   [0, ncodes)). */
+   [0, ncodes)). q (and ncodes) at most 1024 for the scores, 65535 for the
+   weights. */
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
@@ -126,9 +127,10 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    dpotrf and dpotri; each pair's two-site model fitted to the two columns'
    marginals by alternating field updates from uniform fields until no entry
    moves by more than 1e-4. The pair frequencies and the pair scores run on
-   `threads` threads, each pair from its own data in a fixed order; the
-   inverse has the bits of the LAPACK in use (with OpenBLAS: of its thread
-   count, OPENBLAS_NUM_THREADS). Refused with TVM_TOO_LARGE over
+   `threads` threads, each pair from its own data in a fixed order, so
+   `threads` changes no bit. The inverse has the bits of the LAPACK in use:
+   OpenBLAS's depend on its own thread count, which the hosts fix (one
+   thread unless asked) around this call. Refused with TVM_TOO_LARGE over
    memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
    TVM_NUMERICAL if the correlations are not positive definite. Progress:
    "pair frequencies", "inverting the correlations", "direct information". */

@@ -16,7 +16,8 @@ UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTL
 
 ALL_ROUTINES = ("computeORMI", "computeSUMI", "computeESMI", "computeDEMI", "contactDist",
                 "buildHess", "invHess")
-SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI") for apc in ("", "+APC")]
+SCORES = [f"{m}{apc}" for m in ("ORMI", "SUMI", "ESMI", "DEMI", "DI", "OMES", "SCA", "PLM")
+          for apc in ("", "+APC")]
 
 
 def read_table(path):
@@ -49,7 +50,14 @@ def test_shipped_data_runs_the_family_check_on_the_kinase(tmp_path, capsys):
     got = [float(cb["ORMI+APC"][f"top_{d}_{k}"]) for d, k in
            zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
     assert got == pytest.approx(known, abs=5e-5)
-    assert "best at L/2 (C-beta contacts): ORMI+APC (all 445 sequences), 21 of 121" in out
+    # The direct couplings: ProDy's DI, OMES and SCA rank as these rows.
+    for score, known in (("DI", [12, 20, 33, 46]), ("OMES", [4, 7, 14, 21]),
+                         ("SCA", [10, 12, 18, 25])):
+        got = [float(cb[score][f"top_{d}_{k}"]) for d, k in
+               zip(("L/10", "L/5", "L/2", "L"), (24, 48, 121, 242))]
+        assert got == pytest.approx([h / k for h, k in zip(known, (24, 48, 121, 242))],
+                                    abs=5e-5), score
+    assert "best at L/2 (C-beta contacts): PLM+APC (all 445 sequences), 41 of 121" in out
     # tolvanex mi --method ormi --structure prints these very lines.
     lines = out.splitlines()
     assert all(line in lines for line in KINASE_ORMI_TABLE.splitlines())
@@ -90,7 +98,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     assert "39 of 41 sequences kept (--max-identity 0.9)" in out
     rows = read_table(tmp_path / "precision.tsv")
     assert [row["sequences"] for row in rows] == \
-        ["all 41 sequences"] * 16 + ["39 sequences <= 90% identical"] * 16
+        ["all 41 sequences"] * 32 + ["39 sequences <= 90% identical"] * 32
     assert {row["mapped_columns"] for row in rows} == {"75"}  # the best match has one gap
     assert all(0.0 <= float(row[key]) <= 1.0 for row in rows for key in row if
                key.startswith("top_"))

@@ -10,7 +10,7 @@ import pytest
 import tolvanex
 from tolvanex import direct_coupling as dc
 
-from conftest import REPO, same_bits
+from conftest import REPO, run_cli, same_bits
 
 KINASE = REPO / "data" / "Pkinase_uniprot20k_hits.fasta"
 PRODY = REPO / "python" / "tests" / "data" / "dca_prody_kinase.npz"
@@ -34,6 +34,11 @@ def prody():
         full[np.triu_indices(n)] = upper
         out[name] = full + np.triu(full, 1).T
     return out
+
+
+@pytest.fixture(scope="module")
+def kinase_di(kinase):
+    return dc.direct_information(kinase[1], jobs=-1)
 
 
 def weights_by_hand(codes, threshold):
@@ -102,9 +107,8 @@ def test_bad_arguments_are_one_clear_value_error(call, message):
 
 # ------------------------------------------------------------------ scores vs ProDy
 
-def test_direct_information_equals_prodys(kinase, prody):
-    _, codes = kinase
-    di = dc.direct_information(codes)
+def test_direct_information_equals_prodys(kinase_di, prody):
+    di = kinase_di
     assert np.abs(di - prody["di"]).max() < 1e-6
     assert same_bits(di, di.T) and not np.diagonal(di).any()
 
@@ -186,7 +190,7 @@ def test_the_r_package_bits_are_current(kinase):
     small = np.asfortranarray(codes[rows, cols])
     lines = ["# Expected results of the direct-coupling functions, for the R package's tests.",
              "# Written by python/tests/test_direct_coupling.py (TOLVANEX_WRITE_BITS=1 rewrites it).",
-             "# Threads and LAPACK: OPENBLAS_NUM_THREADS=1."]
+             "# DI with OpenBLAS on one thread (the default)."]
 
     def put(item, array, values, kind="d"):
         flat = np.asarray(values).reshape(-1, order="F")
@@ -205,3 +209,82 @@ def test_the_r_package_bits_are_current(kinase):
     if os.environ.get("TOLVANEX_WRITE_BITS") == "1":
         BITS.write_text(text)
     assert BITS.read_text() == text, "rewrite with TOLVANEX_WRITE_BITS=1 and commit"
+
+
+# ------------------------------------------------------------------ the command line
+
+STRUCTURE = REPO / "data" / "1iep.pdb"
+
+
+@pytest.mark.parametrize("method, row", [
+    # ProDy's matrices, ranked and evaluated the same way, give these rows.
+    ("di", "DI 0.500 0.417 0.273 0.190"),
+    ("omes", "OMES 0.167 0.146 0.116 0.087"),
+    ("sca", "SCA 0.417 0.250 0.149 0.103"),
+])
+def test_the_command_line_precision_rows(method, row, tmp_path, kinase_di):
+    out_file = tmp_path / "scores.npy"
+    code, out, err = run_cli(["mi", KINASE, "--method", method, "--structure", STRUCTURE,
+                              "--top", "0", "-o", out_file])
+    assert code == 0, err
+    rows = [" ".join(line.split()[:5]) for line in out.splitlines()]
+    assert row in rows
+    assert same_bits(np.load(out_file), kinase_di if method == "di" else _api(method))
+
+
+def _api(method):
+    alignment = tolvanex.io.load_alignment(KINASE)
+    codes = alignment.encode().codes
+    ambiguous, shares = tolvanex.protein_ambiguity(alignment.sequences, codes)
+    return (tolvanex.omes if method == "omes" else tolvanex.sca)(ambiguous, shares=shares)
+
+
+def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
+    saved, first, second = tmp_path / "w.tsv", tmp_path / "a.npy", tmp_path / "b.npy"
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--save-weights", saved, "-o", first, "--top", "0"])
+    assert code == 0, err
+    lines = saved.read_text().splitlines()
+    assert lines[0] == "name\tweight" and len(lines) == 1 + 306
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--weights", saved, "-o", second, "--top", "0"])
+    assert code == 0, err
+    assert same_bits(np.load(first), np.load(second))
+    # The file is checked against the sequences kept: count and names.
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--weights", saved])
+    assert code == 2 and "306 weights for an alignment of 445 sequences" in err
+    saved.write_text(saved.read_text().replace("tr|", "xx|", 1))
+    code, _, err = run_cli(["mi", KINASE, "--method", "di", "--max-identity", "0.9", "--min-occupancy", "0.95",
+                            "--weights", saved])
+    assert code == 2 and "sequence 1 is 'xx|" in err
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--method", "di", "--memory-limit", "0.1"],
+     "needs about 0.215 GB, over the 0.1 GB of --memory-limit; refused"),
+    (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
+    (["--method", "sca", "--normalise", "joint"], "--normalise applies to the mutual"),
+    (["--method", "di", "--pseudocount", "1"], "a fraction in (0, 1)"),
+    (["--method", "sca", "--alphabet", "dna"], "needs the protein alphabet"),
+])
+def test_the_command_line_refuses_in_one_line(extra, message, tmp_path):
+    code, out, err = run_cli(["mi", KINASE, "--top", "0", "-o", tmp_path / "x.npy"] + extra)
+    assert code in (1, 2) and message in err and not out
+    assert not (tmp_path / "x.npy").exists()
+    assert len([line for line in err.splitlines() if "error" in line]) == 1
+
+
+def test_the_command_line_ranks_the_pseudo_likelihood_scores(tmp_path):
+    """--method plm: the analysis layer's plm_couplings scores, ranked and
+    evaluated as the others (the fit itself is tested with it)."""
+    out_file = tmp_path / "plm.npy"
+    code, out, err = run_cli(["mi", KINASE, "--method", "plm", "--min-occupancy", "0.95",
+                              "--top", "3", "-o", out_file])
+    assert code == 0, err
+    kept = tolvanex.analysis.refine(tolvanex.io.load_alignment(KINASE).encode().codes, 20,
+                                    min_occupancy=0.95)
+    codes = kept.apply(tolvanex.io.load_alignment(KINASE).encode().codes)
+    expected = tolvanex.analysis.expand(tolvanex.plm_couplings(codes, threads=-1).scores,
+                                        kept.columns, 259)
+    assert same_bits(np.load(out_file), expected)
+    assert "pseudo-likelihood fit" in err and "PLM" in out

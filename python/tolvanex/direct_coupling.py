@@ -11,7 +11,10 @@ codes give the same bits here, in R and on the command line, for every
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
+import ctypes.util
+import threading
 from typing import Callable
 
 import numpy as np
@@ -178,7 +181,8 @@ def _weights_for(weights, nrow: int) -> np.ndarray:
 def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
                        threshold: float = 0.8, pseudocount: float = 0.5,
                        reference: int = PROTEIN_REFERENCE, jobs: int = 1,
-                       memory_limit: int = 0, progress: Progress | None = None) -> np.ndarray:
+                       lapack_jobs: int = 1, memory_limit: int = 0,
+                       progress: Progress | None = None) -> np.ndarray:
     """Direct information (nats) of every pair of columns under the
     mean-field Potts model.
 
@@ -190,8 +194,10 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     the columns' marginals by alternating field updates until no entry moves
     by more than 1e-4. With the defaults this is ProDy's
     ``buildDirectInfoMatrix``. The pair loops run in `jobs` threads without
-    changing a bit; the inverse has the bits of the LAPACK in use at its
-    thread count (OpenBLAS: ``OPENBLAS_NUM_THREADS``).
+    changing a bit. The inverse is OpenBLAS's (the LAPACK in use), whose
+    rounding depends on its thread count: it runs on `lapack_jobs` threads,
+    one by default, so that every host and every `jobs` give the same bits;
+    more threads are faster on wide alignments and give that count's bits.
 
     Parameters
     ----------
@@ -209,6 +215,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
         The state whose couplings are zero (Y, 19, for protein).
     jobs : int
         Threads for the pair loops (-1: every core).
+    lapack_jobs : int
+        OpenBLAS threads for the Cholesky inverse (-1: every core).
     memory_limit : int
         Bytes allowed (0: no limit); a larger model is refused before it
         starts (see `mean_field_memory`).
@@ -228,6 +236,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     MemoryError
         The model needs more than memory_limit bytes (the message gives the
         estimate), or memory ran out.
+    KeyboardInterrupt
+        `progress` returned False (or raised).
 
     Examples
     --------
@@ -248,12 +258,53 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     di = np.empty((ncol, ncol), dtype=np.float64, order="F")
     status = _Status()
     callback = _progress(progress)
-    code = _function("tvm_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
-                                          double_ptr(w), pseudocount, thread_count(jobs),
-                                          int(memory_limit), callback, None, double_ptr(di),
-                                          ctypes.byref(status))
+    threads, lapack = thread_count(jobs), thread_count(lapack_jobs)
+    with _lapack_threads(lapack):
+        code = _function("tvm_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
+                                              double_ptr(w), pseudocount, threads,
+                                              int(memory_limit), callback, None,
+                                              double_ptr(di), ctypes.byref(status))
     _check(code, status)
     return di
+
+
+_blas_lock = threading.Lock()
+
+
+def _openblas_threads():
+    """(get, set) of OpenBLAS's thread count, or None when OpenBLAS is not
+    the LAPACK loaded."""
+    for name in ("libopenblas.so.0", ctypes.util.find_library("openblas")):
+        if not name:
+            continue
+        try:
+            lib = ctypes.CDLL(name)
+            get, put = lib.openblas_get_num_threads, lib.openblas_set_num_threads
+        except (OSError, AttributeError):
+            continue
+        get.restype = ctypes.c_int
+        put.argtypes = (ctypes.c_int,)
+        return get, put
+    return None
+
+
+@contextlib.contextmanager
+def _lapack_threads(count: int):
+    """OpenBLAS on `count` threads for the enclosed call, restored after.
+    Its Cholesky routines round differently for different thread counts, so
+    the count is part of what fixes DI's bits."""
+    setter = _openblas_threads()
+    if setter is None:
+        yield
+        return
+    get, put = setter
+    with _blas_lock:
+        before = get()
+        put(count)
+        try:
+            yield
+        finally:
+            put(before)
 
 
 def _shares_for(shares, q: int) -> tuple[int, np.ndarray | None]:

@@ -25,6 +25,12 @@ SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SE
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
+SEXP tv_sequence_weights(SEXP codes, SEXP q, SEXP threshold, SEXP threads);
+SEXP tv_mean_field_memory(SEXP nrow, SEXP ncol, SEXP q);
+SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEXP pseudocount,
+                           SEXP threads, SEXP lapack_threads, SEXP memory_limit);
+SEXP tv_omes(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP threads);
+SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP threads);
 
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
@@ -51,6 +57,11 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_pseudo_inverse", (DL_FUNC)&tv_pseudo_inverse, 5},
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
+    {"tv_sequence_weights", (DL_FUNC)&tv_sequence_weights, 4},
+    {"tv_mean_field_memory", (DL_FUNC)&tv_mean_field_memory, 3},
+    {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},
+    {"tv_omes", (DL_FUNC)&tv_omes, 5},
+    {"tv_sca", (DL_FUNC)&tv_sca, 6},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

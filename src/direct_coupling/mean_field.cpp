@@ -42,6 +42,9 @@ namespace {
 constexpr double kFieldTolerance = 1e-4;
 constexpr int kMaxFieldIterations = 100000;
 constexpr double kTiny = 1e-100;
+// States per column: q x q tables per thread stay small and their int32
+// indices cannot overflow.
+constexpr int32_t kMaxStates = 1024;
 
 double mean_field_bytes(int64_t nrow, int64_t ncol, int32_t q) {
   const double d = static_cast<double>(ncol) * (q - 1);
@@ -210,7 +213,8 @@ extern "C" int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, doub
                                      tvm_status *status) noexcept {
   using namespace tolvanex::models;
   return guarded(status, [&] {
-    if (nrow < 0 || ncol < 0 || q < 2) throw Error(TVM_BAD_ARGUMENT, "nrow and ncol must be >= 0 and q >= 2");
+    if (nrow < 0 || ncol < 0 || q < 2 || q > kMaxStates)
+      throw Error(TVM_BAD_ARGUMENT, "nrow and ncol must be >= 0 and q in [2, %d]", kMaxStates);
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
     *bytes = mean_field_bytes(nrow, ncol, q);
   });
@@ -222,7 +226,7 @@ extern "C" int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t nco
                                  void *user, double *di, tvm_status *status) noexcept {
   using namespace tolvanex::models;
   return guarded(status, [&] {
-    if (q < 2 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, 65535], not %d", q);
+    if (q < 2 || q > kMaxStates) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
     if (reference < 0 || reference >= q)
       throw Error(TVM_BAD_ARGUMENT, "reference must be a state in [0, %d), not %d", q, reference);
     if (!(pseudocount > 0.0 && pseudocount < 1.0))

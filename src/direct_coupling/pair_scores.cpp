@@ -139,8 +139,11 @@ void all_pairs(const Counts &k, int threads, bool diagonal, const Progress &prog
 }
 
 void check_shares(int32_t q, int32_t ncodes, const double *shares) {
-  if (q < 1 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 65535], not %d", q);
-  if (ncodes < q || ncodes > 65535) throw Error(TVM_BAD_ARGUMENT, "ncodes must be in [q, 65535], not %d", ncodes);
+  // q x q tables per thread stay small and their int32 indices cannot overflow.
+  constexpr int32_t kMaxCodes = 1024;
+  if (q < 1 || q > kMaxCodes) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, %d], not %d", kMaxCodes, q);
+  if (ncodes < q || ncodes > kMaxCodes)
+    throw Error(TVM_BAD_ARGUMENT, "ncodes must be in [q, %d], not %d", kMaxCodes, ncodes);
   const int64_t extra = ncodes - q;
   if (extra > 0 && shares == nullptr) throw Error(TVM_BAD_ARGUMENT, "shares is NULL but ncodes > q");
   for (int64_t c = 0; c < extra; ++c) {

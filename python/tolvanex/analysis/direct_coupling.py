@@ -11,12 +11,15 @@ from typing import Callable, Sequence
 import numpy as np
 
 from .. import direct_coupling as _dc
+from .. import potts as _potts
+from .pseudo_likelihood import plm_couplings
 
 #: The direct-coupling methods and what each scores.
 DIRECT_METHODS = {
     "di": "direct information of the mean-field Potts model (nats; weighted)",
     "omes": "observed minus expected squared, over every state (unweighted)",
     "sca": "statistical coupling analysis, conservation-weighted (unweighted; protein)",
+    "plm": "pseudo-likelihood Potts model: Frobenius norms of the gauged couplings (weighted)",
 }
 
 
@@ -32,15 +35,17 @@ def direct_memory(method: str, nrow: int, ncol: int, q: int) -> int:
     """
     if method == "di":
         return _dc.mean_field_memory(nrow, ncol, q)
+    if method == "plm":
+        return _potts.plm_memory(nrow, ncol, q)
     return 8 * ncol * ncol + 8 * ncol * q + 2 * nrow * ncol
 
 
 def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
                   sequences: Sequence[str] | None = None, weights: np.ndarray | None = None,
                   threshold: float = 0.8, pseudocount: float = 0.5, jobs: int = 1,
-                  memory_limit: int = 0,
+                  lapack_jobs: int = 1, memory_limit: int = 0,
                   progress: Callable[[str, float, float], object] | None = None) -> np.ndarray:
-    """The ncol x ncol scores of `method` ("di", "omes" or "sca").
+    """The ncol x ncol scores of `method` ("di", "omes", "sca" or "plm").
 
     Parameters
     ----------
@@ -56,11 +61,14 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         The rows' letters (protein): the ambiguous letters X, B, Z, J then
         share their counts in OMES and SCA.
     weights : (N,) array, optional
-        DI's sequence weights (default: `sequence_weights` at `threshold`).
+        DI's and PLM's sequence weights (default: `sequence_weights` at
+        `threshold`).
     threshold, pseudocount : float
-        DI's weight identity threshold and pseudo-count weight.
+        The weights' identity threshold; DI's pseudo-count weight.
     jobs : int
         Threads (-1: every core).
+    lapack_jobs : int
+        DI: OpenBLAS threads for the inverse (1: the same bits everywhere).
     memory_limit : int
         Bytes allowed (0: no limit).
     progress : callable, optional
@@ -91,10 +99,13 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         raise MemoryError(f"{method.upper()} of {np.shape(codes)[0]} x {np.shape(codes)[1]} "
                           f"needs about {need / 1e9:.3g} GB, over the limit of "
                           f"{limit / 1e9:.3g} GB")
+    if method == "plm":  # the gap (the last code) left out of the scores
+        return plm_couplings(codes, q=q, weights=weights, threshold=threshold, threads=jobs,
+                             progress=progress, memory_limit=limit).scores
     if method == "di":
         return _dc.direct_information(codes, q=q, weights=weights, threshold=threshold,
                                       pseudocount=pseudocount, reference=m - 1, jobs=jobs,
-                                      memory_limit=limit, progress=progress)
+                                      lapack_jobs=lapack_jobs, memory_limit=limit, progress=progress)
     shares = None
     if sequences is not None and q == 21 and m == 20:
         codes, shares = _dc.protein_ambiguity(sequences, codes)

@@ -7,7 +7,8 @@ structure, on the shipped data or on the user's own files.
 Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
 (gaps, X, ...) as 20, the one excluded code (q = 21, g = 1), and scored with
-all four mutual-information routines; the top pairs of columns at least
+all four mutual-information routines (and, for the family check, the
+direct couplings DI, OMES, SCA and PLM); the top pairs of columns at least
 --min-separation apart are printed (ranked by the raw scores, or with --apc
 by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
@@ -23,7 +24,8 @@ Family check: when one of the alignment's sequences matches a chain of the
 structure (local alignment, at least 30% identity over at least 80% of that
 sequence's residues), alignment columns are mapped to residues through that
 match. Among the pairs of mapped columns whose residues are at least
---chain-separation apart in residue numbers, every score, raw and
+--chain-separation apart in residue numbers, every score (the four mutual
+informations, DI, OMES, SCA and PLM), raw and
 average-product-corrected, ranks the pairs; the precision of its top L/10,
 L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
 contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
@@ -54,6 +56,7 @@ from . import _coevolution_report as report
 from ._common import Parser, Step, run_command
 
 METHODS = tuple(tolvanex.METHODS)
+DIRECT_METHODS = tuple(tolvanex.DIRECT_METHODS)
 DEPTHS = tolvanex.DEPTHS
 DEFAULT_ALIGNMENT = tolvanex.shipped_file("Pkinase_uniprot20k_hits.fasta")
 DEFAULT_STRUCTURE = tolvanex.shipped_file("1iep.pdb")
@@ -73,6 +76,16 @@ def score_alignment(codes: np.ndarray, jobs: int):
             excluded = 0 if method == "ormi" else EXCLUDED
             results[method] = tolvanex.mutual_information(codes, Q, excluded=excluded,
                                                           method=method, jobs=jobs)
+    return results
+
+
+def score_directly(codes: np.ndarray, sequences: list, jobs: int) -> dict:
+    """DI, OMES, SCA and PLM of the alignment (the family check ranks them too)."""
+    results = {}
+    for method in DIRECT_METHODS:
+        with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):
+            results[method] = tolvanex.direct_scores(method, codes, q=Q, m=Q - 1,
+                                                     sequences=sequences, jobs=jobs)
     return results
 
 
@@ -96,7 +109,7 @@ def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> 
     their raw score matrices."""
     columns = match["columns"]
     report.describe_match(match, structure, columns, say)
-    matrices = {label: {name: matrix for method in METHODS for name, matrix in (
+    matrices = {label: {name: matrix for method in raw for name, matrix in (
         (method.upper(), raw[method]),
         (method.upper() + "+APC", tolvanex.average_product_correction(raw[method])))}
         for label, raw in scored.items()}
@@ -179,6 +192,8 @@ def run(args) -> None:
         f"{100 * gaps:.1f}% gap/unknown (code 20, excluded)")
     results = score_alignment(codes, args.jobs)
     scored = {f"all {codes.shape[0]} sequences": results}
+    # The direct couplings are scored for the family check only, when it runs.
+    direct = {f"all {codes.shape[0]} sequences": (codes, sequences)}
     if args.max_identity is not None:
         with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
                   f"to one kept"):
@@ -186,8 +201,10 @@ def run(args) -> None:
         say(f"{int(kept.sum())} of {len(kept)} sequences kept (--max-identity "
             f"{args.max_identity:g}); their scores, for the family check:")
         if kept.sum() >= 2:
-            scored[f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"] = \
-                score_alignment(np.asfortranarray(codes[kept]), args.jobs)
+            subset = np.asfortranarray(codes[kept])
+            label = f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"
+            scored[label] = score_alignment(subset, args.jobs)
+            direct[label] = (subset, [s for s, k in zip(sequences, kept) if k])
         else:
             say("too few sequences left to score")
     ranked = results
@@ -230,6 +247,8 @@ def run(args) -> None:
         say(f"family check skipped: {args.structure.name} is not of the alignment's family"
             f"{detail}; pass an alignment and a structure of one family to count contacts")
     else:
+        for label, (codes_, sequences_) in direct.items():
+            scored[label] = {**scored[label], **score_directly(codes_, sequences_, args.jobs)}
         family_check(match, scored, structure, args)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 

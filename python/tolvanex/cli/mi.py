@@ -1,4 +1,5 @@
-"""``tolvanex mi``: mutual information of every pair of alignment columns.
+"""``tolvanex mi``: mutual information and direct couplings of every pair of
+alignment columns.
 
 The alignment read strictly and encoded with the chosen alphabet, the
 sequence and column filters, the score (raw, normalised, corrected), the
@@ -12,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import pathlib
+import sys
 from typing import Sequence
 
 import numpy as np
@@ -22,13 +24,16 @@ import tolvanex.io
 from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
                          output_format)
 
+from tolvanex.analysis import DIRECT_METHODS
+
 from . import _coevolution_report as report
 from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
 
 
 
 MI_DESCRIPTION = """\
-Mutual information of every pair of columns of an alignment.
+Mutual information, or direct couplings (--method di, omes, sca), of every
+pair of columns of an alignment.
 
 The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
 input) is read strictly: a file that breaks its format is reported as
@@ -56,6 +61,18 @@ methods:
   sumi  over the rows where both columns hold ordinary codes
   esmi  joint over those rows, each marginal over its own column's rows
   demi  H_i + H_j - H_ij, each entropy over its own row count
+  di    direct information of the mean-field Potts model (nats): sequences
+        weighted 1 / (those more than --weight-identity identical to them,
+        gaps matching gaps), pseudo-count weight --pseudocount, the
+        L(q-1)-square correlation matrix inverted (its memory is stated
+        first; a run that cannot fit is refused); reported raw
+  omes  observed minus expected squared over every state, gaps too
+  sca   statistical coupling analysis (protein): conservation-weighted
+        covariance, the diagonal included
+  plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
+        zero-sum-gauged couplings, the gap left out; weighted as di
+  (omes and sca are unweighted; X, B, Z, J share their counts among the
+  amino acids they stand for)
 
 scores (H_i: column i's entropy, the raw matrix's diagonal):
   --normalise joint   S / (H_i + H_j - S)
@@ -69,6 +86,7 @@ examples:
   tolvanex mi family.sto.gz --method esmi --apc -o scores.npy
   tolvanex mi rna.sto --alphabet rna --max-gaps 0.5 --min-occupancy 0.5
   tolvanex mi kinase.fasta --apc --structure 1iep.pdb --pairs pairs.tsv
+  tolvanex mi kinase.fasta --method di --structure 1iep.pdb --save-weights w.tsv
   zcat family.a2m.gz | tolvanex mi - --top 5
   tolvanex mi families/*.fasta -o scores/            # one scores/<name>.npy each
   tolvanex mi big.fasta --scheduler tcp://10.0.0.5:8786 -o big.npy   # on a Dask cluster
@@ -122,10 +140,31 @@ def fraction(text: str) -> float:
     return value
 
 
+def open_fraction(text: str) -> float:
+    """An argument type: a fraction in (0, 1)."""
+    value = fraction(text)
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError(f"a fraction in (0, 1) is expected, got {text}")
+    return value
+
+
+def gigabytes(text: str) -> int:
+    """An argument type: a positive size in GB, as bytes."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"a size in GB is expected, got {text!r}") from None
+    if not value > 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"a positive size in GB is expected, got {text}")
+    return int(value * 1e9)
+
+
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
-    parser.add_argument("--method", choices=list(tolvanex.METHODS), default="sumi",
-                        help="the mutual-information routine (see below)")
+    parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
+                        default="sumi",
+                        help="the mutual-information routine or direct-coupling score (see "
+                             "below)")
     parser.add_argument("--alphabet", default="protein", metavar="NAME",
                         help="protein, dna, rna, auto (chosen by content, and said so) or "
                              "an alphabet table file (the columns of data/alphabets.tsv)")
@@ -139,6 +178,22 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     filters.add_argument("--meff", type=fraction, metavar="F",
                          help="also report the effective number of the sequences kept: each "
                               "weighs 1 / (those at least F identical to it)")
+    direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
+    direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
+                        help="DI, PLM: read the sequence weights from FILE (as --save-weights "
+                             "writes it: the kept sequences' names and weights)")
+    direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
+                        help="write each kept sequence's name and weight (tab-separated)")
+    direct.add_argument("--weight-identity", type=fraction, default=0.8, metavar="F",
+                        help="weights: sequences more than F identical count as one")
+    direct.add_argument("--pseudocount", type=open_fraction, default=0.5, metavar="F",
+                        help="DI: weight of the uniform pseudo-count, in (0, 1)")
+    direct.add_argument("--lapack-jobs", type=jobs, default=1, metavar="K",
+                        help="DI: OpenBLAS threads for the inverse (1: the same bits on "
+                             "every machine and host; more is faster on wide alignments and "
+                             "gives that count's bits)")
+    direct.add_argument("--memory-limit", type=gigabytes, metavar="GB",
+                        help="refuse a run needing more (default: the memory available now)")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
@@ -236,8 +291,11 @@ def run(args: argparse.Namespace) -> int:
         if args.structure is not None:  # read and matched before the long step
             structure = tolvanex.Structure(args.structure, chain=args.chain)
             _match(args, prepared, structure)
-        scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
-                        excluded=prepared["g"])[0]
+        if args.method in DIRECT_METHODS:
+            scores = _direct(args, prepared)
+        else:
+            scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
+                            excluded=prepared["g"])[0]
         _report_mi(args, scores, args.output, prepared, structure)
         return 0
     finally:
@@ -259,6 +317,22 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
             raise InputError(f"{option} needs --structure")
     if args.log and args.normalise:
         raise InputError("--log and --normalise do not go together")
+    direct = args.method in DIRECT_METHODS
+    for option, value in (("--log", args.log), ("--normalise", args.normalise),
+                          ("--scheduler", args.scheduler)):
+        if direct and value:
+            raise InputError(f"{option} applies to the mutual-information methods, not to "
+                             f"--method {args.method}")
+    if args.weights is not None and args.method not in ("di", "plm"):
+        raise InputError(f"--weights: --method {args.method} is unweighted (DI and PLM are "
+                         f"weighted)")
+    if args.weights is not None and many:
+        raise InputError(f"--weights takes one alignment, {len(args.alignments)} are given")
+    if args.save_weights is not None:
+        if many:
+            raise InputError(f"--save-weights takes one alignment, {len(args.alignments)} "
+                             f"are given")
+        check_writable(args.save_weights, "--save-weights")
     if args.output is not None and not many:
         output_format(args.output, tuple(MATRIX_FORMATS), "-o")
         check_writable(args.output, "-o")
@@ -322,8 +396,102 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
             numbers = tolvanex.analysis.residue_numbers(alignment.letters[row], start)
         info(f"columns numbered by the residues of {alignment.names[row]} (from {start}): "
              f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
-    return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, ncol=ncol,
-                columns=refined.columns, numbers=numbers, reference=args.reference)
+    return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, m=a.m, ncol=ncol,
+                rows=refined.rows, columns=refined.columns, numbers=numbers,
+                reference=args.reference)
+
+
+def _available_memory() -> int:
+    """Bytes of memory available now (MemAvailable), 0 when unknown."""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+class _StageBar:
+    """The library's progress reports as a tqdm bar per stage on standard
+    error, for long runs while it is a terminal."""
+
+    def __init__(self, wanted: bool) -> None:
+        self.wanted, self.bar, self.stage = wanted, None, None
+
+    def __call__(self, stage: str, done: float, total: float) -> None:
+        if not self.wanted:
+            return
+        if stage != self.stage:
+            self.close()
+            self.stage = stage
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                self.wanted = False
+                return
+            self.bar = tqdm(total=total or None, desc=stage, leave=False, file=sys.stderr)
+        if self.bar is not None:
+            self.bar.n = done
+            self.bar.refresh()
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+            self.bar = None
+
+
+def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
+    """The raw direct-coupling scores of one prepared alignment, the weights
+    read or written as asked, the memory stated first."""
+    codes, alignment = prepared["codes"], prepared["alignment"]
+    rows, columns = prepared["rows"], prepared["columns"]
+    names = [alignment.names[r] for r in rows]
+    nrow, ncol = codes.shape
+    q, m = prepared["q"], prepared["m"]
+    if args.method == "sca" and (q, m) != (21, 20):
+        raise InputError("--method sca weighs amino acids against their background "
+                         "frequencies: it needs the protein alphabet")
+    need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
+    limit = args.memory_limit if args.memory_limit is not None else _available_memory()
+    side = ncol * (q - 1)
+    what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
+                  f"{side} matrix)",
+            "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
+                args.method, args.method.upper())
+    if args.method in ("di", "plm"):
+        info(f"{what} needs about {need / 1e9:.3g} GB"
+             + (f" of the {limit / 1e9:.3g} GB allowed" if limit else ""))
+    if limit and need > limit:
+        raise MemoryError(f"{what} needs about {need / 1e9:.3g} GB, over the "
+                          f"{limit / 1e9:.3g} GB " + ("of --memory-limit" if args.memory_limit
+                                                      else "available") + "; refused")
+    weights = None
+    if args.method in ("di", "plm") or args.save_weights is not None:
+        if args.weights is not None:
+            weights = tolvanex.io.read_weights(args.weights, names)
+            info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
+        else:
+            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
+                                                      jobs=args.jobs)
+            info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
+                 f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+        if args.save_weights is not None:
+            tolvanex.io.write_weights(args.save_weights, names, weights)
+            info(f"wrote {nrow} sequence weights to {args.save_weights}")
+    sequences = None
+    if args.method != "di" and (q, m) == (21, 20):
+        letters = alignment.letters[np.ix_(rows, columns)]
+        sequences = [row.tobytes().decode("latin-1") for row in letters]
+    bar = _StageBar(sys.stderr.isatty() and ncol >= 300)
+    try:
+        return tolvanex.analysis.direct_scores(
+            args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
+            threshold=args.weight_identity, pseudocount=args.pseudocount, jobs=args.jobs,
+            lapack_jobs=args.lapack_jobs, progress=bar)
+    finally:
+        bar.close()
 
 
 def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
@@ -362,7 +530,8 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
     one alignment's scores."""
     scores = _full(_variant(args, raw, args.correction), prepared)
     name = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
-    heading = f"ln {name}" if args.log else (name if args.normalise else f"{name} (bits)")
+    unit = {"di": " (nats)", "omes": "", "sca": "", "plm": ""}.get(args.method, " (bits)")
+    heading = f"ln {name}" if args.log else (name if args.normalise else f"{name}{unit}")
     numbers = prepared["numbers"]
     mapping, result = None, None
     if structure is not None:
@@ -456,7 +625,8 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
         head += ["structure_residue_i", "structure_residue_j"]
         cells += [np.array([number[mapping[c]] if c in mapping else -1 for c in side],
                            dtype=np.int64) for side in (i, j)]
-    head.append(heading.replace(" (bits)", "_bits").replace(" ", "_"))
+    head.append(heading.replace(" (bits)", "_bits").replace(" (nats)", "_nats")
+                .replace(" ", "_"))
     cells.append(scores[i, j])
     if mapping is not None:
         head += ["cb_distance_A", "ca_distance_A"]
@@ -512,8 +682,18 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
                 raise InputError("--alphabet auto chose different alphabets for the "
                                  "alignments: name one with --alphabet")
             (q, g), = alphabets
-            results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
-                             excluded=g)
+            if args.method in DIRECT_METHODS:
+                results = []
+                for path, one in zip(paths, prepared):
+                    try:
+                        results.append(_direct(args, one))
+                    except (InputError, ValueError, MemoryError) as err:
+                        info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
+                        results.append(None)
+                        failed += 1
+            else:
+                results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
+                                 excluded=g)
         except tolvanex.BatchError as err:
             results = err.results
             for _, name, error in err.failures:
