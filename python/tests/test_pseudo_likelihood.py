@@ -3,13 +3,17 @@ transcription, its gradient against central differences, the fit's
 convergence, scores and bits on any thread count, the memory refusal and
 bad arguments."""
 
+import os
+
 import numpy as np
 import pytest
 
 import tolvanex
 from tolvanex import potts
 
-from conftest import same_bits
+from conftest import REPO, same_bits
+
+BITS = REPO / "r" / "tests" / "testthat" / "plm-bits.txt"
 
 
 def unpack(x, ncol, q):
@@ -197,3 +201,32 @@ def test_bad_arguments(change, message):
 def test_plm_couplings_needs_two_columns():
     with pytest.raises(ValueError, match="at least two columns"):
         tolvanex.plm_couplings([[0], [1]])
+
+
+def test_the_r_package_bits_are_current():
+    """The bits the R tests expect (r/tests/testthat/plm-bits.txt): a fit of
+    the first 60 sequences and 16 columns of the kinase alignment."""
+    codes = tolvanex.io.load_alignment(REPO / "data" / "Pkinase_uniprot20k_hits.fasta")
+    small = np.asfortranarray(codes.encode("protein").codes[:60, :16])
+    result = tolvanex.plm_couplings(small)
+    lines = ["# Expected results of plm_couplings, for the R package's tests.",
+             "# Written by python/tests/test_pseudo_likelihood.py (TOLVANEX_WRITE_BITS=1 "
+             "rewrites it)."]
+
+    def put(array, values, kind="d"):
+        flat = np.asarray(values).reshape(-1, order="F")
+        text = " ".join(str(int(v)) for v in flat) if kind == "i" else " ".join(
+            f"{v:016x}" for v in np.asarray(flat, dtype=np.float64).view(np.uint64))
+        lines.append(f"kinase {array} {kind} {flat.size} {text}")
+
+    put("codes", small, "i")
+    put("shape", small.shape, "i")
+    put("scores", result.scores)
+    put("apc", result.apc)
+    put("fields", result.fields)
+    put("objective", [result.objective])
+    put("iterations", [result.iterations], "i")
+    text = "\n".join(lines) + "\n"
+    if os.environ.get("TOLVANEX_WRITE_BITS") == "1":
+        BITS.write_text(text)
+    assert BITS.read_text() == text, "rewrite with TOLVANEX_WRITE_BITS=1 and commit"

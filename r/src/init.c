@@ -32,6 +32,10 @@ SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEX
 SEXP tv_omes(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP threads);
 SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP threads);
 
+SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
+                SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
+                SEXP memory_limit);
+
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
                                               INTSXP, INTSXP, INTSXP};
@@ -62,6 +66,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},
     {"tv_omes", (DL_FUNC)&tv_omes, 5},
     {"tv_sca", (DL_FUNC)&tv_sca, 6},
+    {"tv_plm_fit", (DL_FUNC)&tv_plm_fit, 11},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {
