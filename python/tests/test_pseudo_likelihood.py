@@ -170,7 +170,7 @@ def test_memory_refused_before_the_fit():
     codes = np.zeros((300, 800), dtype=np.int32)
     with pytest.raises(MemoryError, match=r"needs about 10.2 GB, over the limit of 1 GB"):
         potts.plm_fit(codes, memory_limit=10**9)
-    # With the default limit (this machine's memory) a fit of 6000 columns
+    # With the default limit (the memory available) a fit of 6000 columns
     # (some 900 GB) is refused at once.
     with pytest.raises(MemoryError, match="over the limit"):
         potts.plm_fit(np.zeros((2, 6000), dtype=np.int32))

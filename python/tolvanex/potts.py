@@ -86,17 +86,25 @@ def parameter_count(ncol: int, q: int = 21) -> int:
     return ncol * q + ncol * (ncol - 1) // 2 * q * q
 
 
-def physical_memory() -> int:
-    """Bytes of memory of this machine (0 if unknown): the default limit of
-    a fit, which is refused before it starts when it would need more.
+def available_memory() -> int:
+    """Bytes of memory available now (MemAvailable of /proc/meminfo; else
+    the free pages; 0 when unknown): the default limit of a fit, which is
+    refused before it starts when it would need more.
 
     Examples
     --------
-    >>> physical_memory() > 0
+    >>> available_memory() > 0
     True
     """
     try:
-        return int(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return int(os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
     except (ValueError, OSError, AttributeError):
         return 0
 
@@ -252,7 +260,7 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     threads : int
         Threads (-1: every core); the bits do not depend on it.
     memory_limit : int, optional
-        Bytes allowed (default: the machine's memory; 0: no limit).
+        Bytes allowed (default: the memory available now; 0: no limit).
     progress : callable, optional
         ``progress(stage, done, total)`` after each iteration, stage
         "iteration K: objective F, gradient norm G"; returning False stops.
@@ -287,7 +295,7 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     lh = as_real(lambda_h, "lambda_h")
     lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     gap_state = -1 if gap is None else (q - 1 if gap == -1 else as_int(gap, "gap", 0, q - 1))
-    limit = physical_memory() if memory_limit is None else as_int(memory_limit, "memory_limit", 0)
+    limit = available_memory() if memory_limit is None else as_int(memory_limit, "memory_limit", 0)
     nthreads = _threads(threads)
     scores = np.empty((ncol, ncol), dtype=np.float64, order="F")
     fields = np.empty((ncol, q), dtype=np.float64)

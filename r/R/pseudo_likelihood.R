@@ -3,10 +3,12 @@
 # point the Python package calls, so the same codes and options give the
 # same bits in both; then the average-product correction.
 
-# This machine's memory in bytes (0 when unknown): the default limit of a fit.
-.tv_physical_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", n = 1L, warn = FALSE), error = function(e) "")
-  kb <- suppressWarnings(as.double(sub("^MemTotal:\\s*([0-9]+) kB.*$", "\\1", info)))
+# The memory available now in bytes (MemAvailable; 0 when unknown): the
+# default limit of a fit.
+.tv_available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  kb <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+) kB.*$", "\\1", line)))
   if (length(kb) != 1 || is.na(kb)) 0 else kb * 1024
 }
 
@@ -34,7 +36,7 @@ plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda
   lambda_h <- .tv_real(lambda_h, "lambda_h")
   lambda_j <- if (is.null(lambda_j)) 0.01 * (q - 1) * (ncol(codes) - 1) else .tv_real(lambda_j, "lambda_j")
   gap <- if (is.null(gap)) -1L else .tv_count(gap, "gap", 0, q - 1)
-  limit <- if (is.null(memory_limit)) .tv_physical_memory() else .tv_real(memory_limit, "memory_limit")
+  limit <- if (is.null(memory_limit)) .tv_available_memory() else .tv_real(memory_limit, "memory_limit")
   if (is.na(limit) || limit < 0) .tv_stop("memory_limit: must be at least 0, got ", limit)
   fit <- .Call(C_tv_plm_fit, codes, q, weights, lambda_h, lambda_j,
                .tv_real(tolerance, "tolerance"),

@@ -25,7 +25,7 @@ plm_couplings(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
 \item{threads}{threads (-1: every core); the bits do not depend on it.}
 \item{gap}{the state the scores leave out (\code{NULL}: none).}
 \item{history}{L-BFGS correction pairs, in [1, 64].}
-\item{memory_limit}{bytes allowed (default: this machine's memory; 0: no
+\item{memory_limit}{bytes allowed (default: the memory available now; 0: no
   limit): a larger fit is refused before it starts, with its estimate.}
 }
 \details{

@@ -83,8 +83,8 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     history : int
         L-BFGS correction pairs.
     memory_limit : int, optional
-        Bytes allowed (default: this machine's memory; 0: no limit); a fit
-        that would need more is refused before it starts.
+        Bytes allowed (default: the memory available now; 0: no limit); a
+        fit that would need more is refused before it starts.
     couplings : bool
         Keep the fitted couplings in the result.
 
