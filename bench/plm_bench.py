@@ -122,10 +122,15 @@ def main() -> None:
         for name, path, threads, structure in cases(args.cases.split(",")):
             env = dict(os.environ, **(ONE_CORE if threads == 1 else {}))
             big = name == "synthetic800"
-            wall, rss, stdout = timed([sys.executable, __file__, "--child", str(path),
-                                       str(threads), structure or "-"], env, big, args.timeout)
-            row = dict(case=name, tool="tolvanex plm", wall_s=wall, peak_gb=rss,
-                       load=os.getloadavg()[0], **json.loads(stdout))
+            try:
+                wall, rss, stdout = timed([sys.executable, __file__, "--child", str(path),
+                                           str(threads), structure or "-"], env, big,
+                                          args.timeout)
+                row = dict(case=name, tool="tolvanex plm", wall_s=wall, peak_gb=rss,
+                           load=os.getloadavg()[0], **json.loads(stdout))
+            except RuntimeError as err:  # refused (over the memory available) or failed
+                row = dict(case=name, tool="tolvanex plm", threads=threads,
+                           error=str(err)[-300:])
             print(json.dumps(row), flush=True)
             log.write(json.dumps(row) + "\n")
             log.flush()
