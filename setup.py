@@ -8,6 +8,9 @@ and puts beside the Python modules:
     tolvanex/libTolvanexModels.so   its companion (sparse solvers, models)
     tolvanex/_version.py      the CMake project's VERSION
     tolvanex/data/            the shipped alignments and structures, the alphabet table
+    tolvanex/view/            the page's template, style and script, and the molecule
+                              viewer it inlines (3Dmol-min.js from web/node_modules, after
+                              npm ci there when npm is on the PATH) with its licences
 
 The CMake build lives under setuptools' build/ folder, so a build leaves
 nothing else in the source tree. The wheel is platform-specific (the library
@@ -31,6 +34,12 @@ ROOT = pathlib.Path(__file__).resolve().parent
 PACKAGE = "tolvanex"
 # The files of data/ that go into the package, for the demo and the examples.
 DATA_PATTERNS = ("*.pdb", "*.fasta", "*.sto", "alphabets.tsv", "README.md")
+# The page's own files beside tolvanex/view/page.py.
+VIEW_FILES = ("page.html", "page.css", "viewer.js")
+WEB = ROOT / "web"
+# The npm packages whose code 3Dmol.js's minified build carries, 3dmol first
+# (tolvanex/view/assets.py reads their licences under these names).
+BUNDLED = ("3dmol", "iobuffer", "netcdfjs", "pako", "upng-js")
 
 
 def cmake_version() -> str:
@@ -70,6 +79,37 @@ class BuildPy(build_py):
             for source in sorted((ROOT / "data").glob(pattern)):
                 shutil.copyfile(source, data / source.name)
                 self._extra.append(data / source.name)
+        self.copy_viewer(package / "view")
+
+    def copy_viewer(self, view: pathlib.Path) -> None:
+        """The page's files, and 3Dmol.js with the licences of it and of
+        what its build bundles; without npm the package builds without the
+        viewer, and `tolvanex enm --html` says how to get it."""
+        view.mkdir(parents=True, exist_ok=True)
+        for name in VIEW_FILES:
+            shutil.copyfile(ROOT / "python" / PACKAGE / "view" / name, view / name)
+            self._extra.append(view / name)
+        modules = WEB / "node_modules"
+        script = modules / "3dmol" / "build" / "3Dmol-min.js"
+        if not script.is_file() and shutil.which("npm"):
+            run(["npm", "ci", "--prefix", str(WEB), "--no-audit", "--no-fund"])
+        if not script.is_file():
+            print(f"warning: {script} is missing (no npm?): the package has no page viewer",
+                  flush=True)
+            return
+        shutil.copyfile(script, view / script.name)
+        self._extra.append(view / script.name)
+        licences = view / "licences"
+        licences.mkdir(exist_ok=True)
+        for package in BUNDLED:
+            source = modules / package / "LICENSE"
+            if source.is_file():
+                shutil.copyfile(source, licences / f"{package}.txt")
+                self._extra.append(licences / f"{package}.txt")
+        import json
+        version = json.loads((modules / "3dmol" / "package.json").read_text())["version"]
+        (licences / "version.txt").write_text(f"{version}\n")
+        self._extra.append(licences / "version.txt")
 
     def build_libraries(self) -> list[pathlib.Path]:
         """Configures (once) and builds the two library targets; their real

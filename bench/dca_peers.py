@@ -72,15 +72,14 @@ print("seconds", time.perf_counter() - start)
 
 
 def timed(command: list[str], env: dict, timeout: float, big: bool, stdin=None) -> dict:
-    """Wall seconds and peak memory of one child, or why it has none."""
-    wrapped = ["/usr/bin/time", "-f", "TIME %e %M"] + command
+    """Wall seconds and peak memory of one child, or why it has none. The
+    time limit starts once the memory lock is held."""
+    wrapped = ["/usr/bin/time", "-f", "TIME %e %M", "timeout", f"{timeout:.0f}"] + command
     if big:
         wrapped = ["flock", "/tmp/bigmem.lock"] + wrapped
     started = time.perf_counter()
-    try:
-        done = subprocess.run(wrapped, env={**os.environ, **env}, stdin=stdin,
-                              capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    done = subprocess.run(wrapped, env={**os.environ, **env}, stdin=stdin, capture_output=True)
+    if done.returncode == 124:
         return {"status": f"over {timeout:.0f} s"}
     wall = time.perf_counter() - started
     lines = done.stderr.decode(errors="replace").splitlines()
@@ -158,18 +157,22 @@ def datasets(only: set[str]):
 
 def runs_of(name: str, path: pathlib.Path, rows: int, cols: int):
     """(tool, cores, command, env, big, stdin path, output)."""
-    big = tolvanex.mean_field_memory(rows, cols) > 1.0e9  # ours and the peers' copies: > 3 GB
+    # Ours peaks at the model's memory (2.1 GB at 5000 x 800); ProDy and
+    # FreeContact keep further copies of the matrix: over 3 GB there.
+    big = tolvanex.mean_field_memory(rows, cols) > 1.0e9
     flat = WORK / f"{name}.flat"
     if not flat.exists():
         flat.write_text("\n".join(tolvanex.load_alignment(path).sequences) + "\n")
     python = str(ROOT / "python")
-    for cores, jobs, env in (("one core", 1, ONE_CORE), ("all cores", -1, {})):
+    settings = (("one core", 1, ONE_CORE), ("all cores", -1, {}))
+    for cores, jobs, env in settings:  # ours first: the peers may wait for the memory lock
         for method in ("di", "omes", "sca"):
             out = WORK / f"{name}.{method}.{jobs}.npy"
             code = OURS.format(python=python, path=str(path), method=method, jobs=jobs,
                                out=str(out))
             yield (f"Tolvanex {method.upper()}", cores, ["/usr/bin/python3", "-c", code], env,
-                   big and method == "di", None, out)
+                   False, None, out)
+    for cores, jobs, env in settings:
         for profile in ("evfold", "psicov"):
             if profile == "psicov" and name != "kinase":
                 continue  # its graphical lasso: minutes on the kinase already

@@ -91,6 +91,128 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
  * Structure files
  * ------------------------------------------------------------------------ */
 
+/* The first model of a PDB or mmCIF file, gzipped or not (told from the
+ * content: gzip by its magic bytes, mmCIF by a first line `data_...`; the
+ * mmCIF text is parsed by gemmi). Every host reads its atoms here, so one
+ * file gives the same atoms and the same doubles in Python, R and the
+ * command line: coordinates, occupancies and B-factors are the correctly
+ * rounded doubles of the file's text.
+ *
+ * What is kept:
+ * - one record per atom (chain, residue number, insertion code, atom name)
+ *   by the alternate-location policy: TVM_ALTLOC_A (blank and A; an atom
+ *   listed only at other locations is dropped, and with it a residue whose
+ *   C-alpha is), TVM_ALTLOC_LETTER (blank and `altloc_letter`, the same way;
+ *   a letter the file does not use is an error naming the ones it uses),
+ *   TVM_ALTLOC_OCCUPANCY (the highest occupancy, the first listed on ties),
+ *   TVM_ALTLOC_FIRST (the first listed). A record repeating an earlier one
+ *   (same atom, same location) is a duplicate: the first is kept, and the
+ *   residue is counted under TVM_COUNT_DUPLICATE_RESIDUES, not as an
+ *   alternate location;
+ * - the residues of `chain` (every chain when NULL) that have a C-alpha
+ *   atom, in the order of their first record; a C-alpha of a HETATM record
+ *   only for an amino acid and only with `hetero` (counted otherwise under
+ *   TVM_COUNT_HETERO_SKIPPED).
+ * The atom arrays hold every kept atom of the kept residues (only their
+ * C-alpha atoms with `calpha_only`), residue by residue. Fewer than
+ * `min_calpha` C-alpha atoms, a missing chain, a non-finite coordinate of
+ * a kept atom and every parse problem are TVM_IO_ERROR with one line naming
+ * the file (and its line where there is one). memory_limit (bytes, 0 for
+ * none) refuses a file whose reading would need more, with the estimate. */
+
+enum {
+  TVM_ALTLOC_A = 0,
+  TVM_ALTLOC_OCCUPANCY = 1,
+  TVM_ALTLOC_FIRST = 2,
+  TVM_ALTLOC_LETTER = 3
+};
+
+typedef struct tvm_structure_options {
+  const char *chain;      /* NULL for every chain */
+  int32_t altloc_policy;  /* TVM_ALTLOC_* */
+  char altloc_letter;     /* for TVM_ALTLOC_LETTER */
+  int32_t hetero;         /* non-zero: amino acids of HETATM records too */
+  int32_t calpha_only;    /* non-zero: only C-alpha atoms in the atom arrays */
+  int32_t min_calpha;     /* fewer C-alpha atoms kept is an error (0: none) */
+  size_t memory_limit;    /* bytes, 0 for no limit */
+} tvm_structure_options;
+
+/* The result, owned by the library: read its arrays with the accessors
+   below (valid until tvm_structure_free), then free it. */
+typedef struct tvm_structure tvm_structure;
+
+TVM_API int tvm_structure_read(const char *path, const tvm_structure_options *options,
+                               tvm_structure **result, tvm_status *status) TVM_NOEXCEPT;
+TVM_API void tvm_structure_free(tvm_structure *structure) TVM_NOEXCEPT;
+
+/* Counts. */
+enum {
+  TVM_COUNT_ATOMS = 0,              /* entries of the atom arrays */
+  TVM_COUNT_RESIDUES = 1,           /* kept residues (one C-alpha each) */
+  TVM_COUNT_RECORDS_READ = 2,       /* atom records of the first model */
+  TVM_COUNT_ALTLOC_RESIDUES = 3,    /* residues with alternate locations */
+  TVM_COUNT_DUPLICATE_RESIDUES = 4, /* residues with repeated atom records */
+  TVM_COUNT_HETERO_TAKEN = 5,       /* C-alpha atoms from HETATM records */
+  TVM_COUNT_HETERO_SKIPPED = 6,     /* amino acids of HETATM records left out */
+  TVM_COUNT_ALTLOC_DROPPED = 7,     /* residues whose C-alpha is only at
+                                       locations the policy does not keep */
+  TVM_COUNT_FORMAT = 8,             /* 0 PDB, 1 mmCIF */
+  TVM_COUNT_RECORDS = 9             /* entries of the record arrays */
+};
+TVM_API int64_t tvm_structure_count(const tvm_structure *structure,
+                                    int32_t which) TVM_NOEXCEPT;
+
+/* Per kept atom: coordinates (3 per atom, x y z), B-factors, occupancies. */
+enum { TVM_COORDINATES = 0, TVM_BFACTORS = 1, TVM_OCCUPANCIES = 2 };
+TVM_API const double *tvm_structure_reals(const tvm_structure *structure,
+                                          int32_t which) TVM_NOEXCEPT;
+
+/* Integer columns. Per atom: residue number, index of its residue, its
+   0-based line in the file (-1 for mmCIF). Per residue: the atom index of
+   its C-alpha, N, C and C-beta (-1 when absent or not in the arrays). Per
+   record (every atom record of a kept residue, at every location and
+   duplicates included, in file order): its line and its residue, so that a
+   copy of the file can give all of them the residue's value. */
+enum {
+  TVM_ATOM_RESIDUE_NUMBER = 0,
+  TVM_ATOM_RESIDUE = 1,
+  TVM_ATOM_LINE = 2,
+  TVM_RESIDUE_CA = 3,
+  TVM_RESIDUE_N = 4,
+  TVM_RESIDUE_C = 5,
+  TVM_RESIDUE_CB = 6,
+  TVM_RECORD_LINE = 7,
+  TVM_RECORD_RESIDUE = 8
+};
+TVM_API const int64_t *tvm_structure_integers(const tvm_structure *structure,
+                                              int32_t which) TVM_NOEXCEPT;
+
+/* Text columns. TVM_TEXT_WIDTH bytes per atom, NUL-padded (names longer
+   than 7 characters are an error at reading): chain id, residue name, atom
+   name, element. One byte per atom (a space for blank): insertion code,
+   alternate location, record type ('A' ATOM, 'H' HETATM). One byte per
+   residue: the one-letter code of its residue name ('X' when unknown). */
+#define TVM_TEXT_WIDTH 8
+enum {
+  TVM_CHAIN = 0,
+  TVM_RESIDUE_NAME = 1,
+  TVM_ATOM_NAME = 2,
+  TVM_ELEMENT = 3,
+  TVM_INSERTION_CODE = 4,
+  TVM_ALTLOC = 5,
+  TVM_RECORD_TYPE = 6,
+  TVM_ONE_LETTER = 7
+};
+TVM_API const char *tvm_structure_text(const tvm_structure *structure,
+                                       int32_t which) TVM_NOEXCEPT;
+
+/* NUL-terminated notes for the hosts' messages: the alternate-location
+   letters the file uses ("AB"), and the first few residues with duplicate
+   records and those dropped by the policy ("GLY 5 (chain A), ..."). */
+enum { TVM_NOTE_ALTLOC_LETTERS = 0, TVM_NOTE_DUPLICATES = 1, TVM_NOTE_DROPPED = 2 };
+TVM_API const char *tvm_structure_note(const tvm_structure *structure,
+                                       int32_t which) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Direct couplings: sequence weights, mean field, OMES, SCA
  * ------------------------------------------------------------------------ */

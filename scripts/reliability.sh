@@ -85,14 +85,14 @@ fuzz_build() {
     "-DCMAKE_C_FLAGS=$fuzz_flags" "-DCMAKE_CXX_FLAGS=$fuzz_flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs"
-  cmake --build build/rel-fuzz -j "$jobs" --target coupling_fuzz network_fuzz assembly_fuzz
+  cmake --build build/rel-fuzz -j "$jobs" --target coupling_fuzz network_fuzz assembly_fuzz structure_fuzz
 }
 
 # Each harness runs for the same fixed time, all at once, starting from its
 # seed corpus (copied: the repository's corpus is not rewritten by CI).
 fuzz_run() {
   local harness pids=() rc=0
-  for harness in coupling network assembly; do
+  for harness in coupling network assembly structure; do
     local work=build/rel-fuzz/work/$harness
     rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
     cp tests/fuzz/corpus/$harness/* "$work/corpus/"
@@ -105,7 +105,7 @@ fuzz_run() {
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-  for harness in coupling network assembly; do
+  for harness in coupling network assembly structure; do
     local execs
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/fuzz-$harness.txt")
     echo "$harness: ${execs:-?} executions in ${fuzz_seconds}s, corpus $(ls build/rel-fuzz/work/$harness/corpus | wc -l) inputs"
@@ -138,10 +138,12 @@ memcheck() {
 boundary() {
   local prefix=$root/build/rel-install/prefix
   rm -rf "$prefix" build/rel-consumer build/rel-consumer-pc
+  # Configured for the default prefix, installed into another one: the
+  # CMake package and the .pc files must follow the prefix given at install.
   cmake --preset release -B build/rel-install -DTOLVANEX_BUILD_TESTS=OFF \
-    -DTOLVANEX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DTOLVANEX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX=/usr/local
   cmake --build build/rel-install -j "$jobs"
-  cmake --install build/rel-install
+  cmake --install build/rel-install --prefix "$prefix"
   local lib
   lib=$(find "$prefix" -name 'libTolvanex.so' | head -n 1)
   [ -n "$lib" ] || { echo "no libTolvanex.so under $prefix"; return 1; }
@@ -162,6 +164,7 @@ boundary() {
   cmake --build build/rel-consumer
   build/rel-consumer/consumer_cxx
   build/rel-consumer/consumer_c
+  build/rel-consumer/consumer_models
 
   # pkg-config: nothing but the flags of the installed tolvanex.pc.
   local pcdir
@@ -174,6 +177,12 @@ boundary() {
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags tests/consumer/pkg_config/consumer.c \
     $libs -o build/rel-consumer-pc/consumer
   LD_LIBRARY_PATH=$(dirname "$lib") build/rel-consumer-pc/consumer
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags \
+    tolvanex-models) tests/consumer/pkg_config/models_consumer.c \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --libs tolvanex-models) \
+    -o build/rel-consumer-pc/models_consumer
+  LD_LIBRARY_PATH=$(dirname "$lib") build/rel-consumer-pc/models_consumer
 
   # The installed header under clang as well: C99 with every warning clang
   # has, C++20 with the strict set of the test suite.

@@ -47,10 +47,13 @@ def test_enm_table_file_and_plot(tmp_path):
     assert np.array_equal(table[:, 0], structure.bfactors)
     fluct = table[:, 1]
     assert np.corrcoef(fluct, table[:, 0])[0, 1] == pytest.approx(r, abs=0.0005)
-    # The predicted B-factors are the least-squares multiple of the
-    # fluctuations: the residual is orthogonal to them.
-    residual = table[:, 0] - table[:, 2]
-    assert abs(residual @ fluct) <= 1e-9 * (table[:, 0] @ fluct)
+    # The predicted B-factors have the B-factors' median and median
+    # absolute deviation (a plain transcription of the line).
+    def mad(v):
+        return np.median(np.abs(v - np.median(v)))
+    assert np.median(table[:, 2]) == pytest.approx(np.median(table[:, 0]), rel=1e-12)
+    assert mad(table[:, 2]) == pytest.approx(mad(table[:, 0]), rel=1e-12)
+    assert np.corrcoef(table[:, 2], fluct)[0, 1] == pytest.approx(1.0, abs=1e-12)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
@@ -158,3 +161,124 @@ def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
     assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
     code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
     assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
+
+
+@NETWORK
+def test_enm_says_what_it_did_with_locations_and_duplicates(tmp_path):
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    edited = []
+    for line in lines:
+        number = int(line[22:26]) if line.startswith("ATOM") else None
+        if number == 30:
+            # Every atom of residue 30 at A and B: the copy must give both
+            # the residue's predicted value.
+            edited += [line[:16] + "A" + line[17:54] + "  0.50" + line[60:],
+                       line[:16] + "B" + line[17:54] + "  0.50" + line[60:]]
+            continue
+        if number == 40:
+            line = line[:16] + "B" + line[17:]  # at location B only
+        edited.append(line)
+        if number == 50 and line[12:16] == " CA ":
+            edited.append(line)  # the same record twice
+    path, copy = tmp_path / "edited.pdb", tmp_path / "copy.pdb"
+    path.write_text("".join(edited))
+    code, out, err = run(["enm", path, "--pdb", copy, "-o", tmp_path / "t.csv"])
+    assert code == 0 and "75 C-alpha atoms" in err
+    assert "alternate locations in 2 residues" in err
+    assert "left out 1 residues whose C-alpha is only at other alternate locations than A: " \
+           "GLN 40 (chain A)" in err
+    assert "duplicate atom records in 1 residues, kept the first of each: LEU 50 (chain A)" in err
+    residue_30 = [line[60:66] for line in copy.read_text().splitlines()
+                  if line.startswith("ATOM") and int(line[22:26]) == 30]
+    atoms_30 = sum(line.startswith("ATOM") and int(line[22:26]) == 30 for line in lines)
+    assert len(residue_30) == 2 * atoms_30 and len(set(residue_30)) == 1
+    code, out, err = run(["enm", path, "--altloc", "C"])
+    assert code == 2 and out == "" and "no alternate location 'C' (locations used: A, B)" in err
+
+
+def flat_bfactors(tmp_path, value):
+    """1UBQ with every B-factor `value` (as bio3d's hivp.pdb has them)."""
+    lines = (DATA / "1ubq.pdb").read_text().splitlines()
+    path = tmp_path / f"flat{value:g}.pdb"
+    path.write_text("\n".join(line[:60] + f"{value:6.2f}" + line[66:]
+                              if line.startswith(("ATOM", "HETATM")) else line
+                              for line in lines) + "\n")
+    return path
+
+
+@NETWORK
+@pytest.mark.parametrize("value", [0.0, 20.0])
+def test_enm_equal_bfactors_give_the_unscaled_prediction(tmp_path, value):
+    # Once: a scale of 0, every predicted B-factor 0.00 and a flat line "x 0".
+    pdb = flat_bfactors(tmp_path, value)
+    csv, out_pdb, png = tmp_path / "t.csv", tmp_path / "p.pdb", tmp_path / "f.png"
+    code, out, err = run(["enm", pdb, "-o", csv, "--pdb", out_pdb, "--plot", png])
+    assert code == 0
+    assert "the B-factors are all equal: they carry no information" in err
+    assert "Pearson r" not in err and "unscaled" in err
+    table = np.array([[float(v) for v in line.split(",")[4:]]
+                      for line in csv.read_text().splitlines()[1:]])
+    expected = enm.elastic_network(tolvanex.Structure(DATA / "1ubq.pdb").coords).fluctuations
+    assert np.array_equal(table[:, 0], np.full(76, value))
+    assert np.array_equal(table[:, 1], expected) and np.array_equal(table[:, 2], expected)
+    written = tolvanex.Structure(out_pdb).bfactors
+    assert np.allclose(written, expected, atol=0.006) and written.min() > 0
+
+
+@NETWORK
+def test_enm_reports_no_correlation_of_rounding_noise():
+    code, out, err = run(["enm", DATA / "1ubq.pdb", "--model", "gnm", "--cutoff", "1e6"])
+    assert code == 0 and "Pearson r" not in err  # was "Pearson r = 0.049"
+    assert "all equal to rounding" in err
+
+
+@NETWORK
+@pytest.mark.parametrize("failing", ["--pdb", "--plot", "-o"])
+def test_enm_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
+    # A disk that fills up while the last outputs are written: once exit 2
+    # with the first outputs in place and a message without the file's name.
+    import errno
+    targets = {"-o": tmp_path / "a.csv", "--pdb": tmp_path / "b.pdb",
+               "--plot": tmp_path / "full.png"}
+    targets[failing].write_text("kept as it was\n")
+    writers = {"-o": (tolvanex, "write_table"), "--pdb": (tolvanex.Structure, "write_bfactors"),
+               "--plot": (tolvanex, "plot_fluctuations")}
+    owner, name = writers[failing]
+    real = getattr(owner, name)
+
+    def fills_the_disk(*args, **kwargs):
+        real(*args, **kwargs)  # written in part, then the disk is full
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(owner, name, fills_the_disk)
+    args = [x for option, path in targets.items() for x in (option, path)]
+    code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
+    assert code == 2
+    assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
+    assert "wrote" not in err and "drew" not in err
+    # Nothing new: the other targets absent, the failing one untouched, no temporaries.
+    assert sorted(p.name for p in tmp_path.iterdir()) == [targets[failing].name]
+    assert targets[failing].read_text() == "kept as it was\n"
+
+
+@NETWORK
+@pytest.mark.skipif(not __import__("os").path.exists("/dev/full"), reason="no /dev/full here")
+def test_enm_a_device_target_that_fails_late_leaves_no_other_output(tmp_path):
+    csv, png = tmp_path / "a.csv", tmp_path / "full.png"
+    code, out, err = run(["enm", DATA / "1ubq.pdb", "-o", csv, "--pdb", "/dev/full",
+                          "--plot", png])
+    assert code == 2 and "cannot write --pdb /dev/full: No space left on device" in err
+    assert list(tmp_path.iterdir()) == []
+
+
+@NETWORK
+def test_enm_outputs_replace_existing_files_and_follow_links(tmp_path):
+    csv, real, link = tmp_path / "a.csv", tmp_path / "real.pdb", tmp_path / "link.pdb"
+    csv.write_text("old\n")
+    csv.chmod(0o640)
+    real.write_text("old\n")
+    link.symlink_to(real)
+    code, _, err = run(["enm", DATA / "1ubq.pdb", "-o", csv, "--pdb", link])
+    assert code == 0, err
+    assert csv.read_text().startswith("index,") and (csv.stat().st_mode & 0o777) == 0o640
+    assert link.is_symlink() and real.read_text().startswith("HEADER")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "link.pdb", "real.pdb"]

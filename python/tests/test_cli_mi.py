@@ -307,6 +307,10 @@ def test_structure_outputs_without_a_pair_to_rank_say_so(tmp_path):
     (["--pairs", "{tmp}/p.txt"], "--pairs {tmp}/p.txt: the extension must be one of"),
     (["--contact-map", "{tmp}/m.png"], "--contact-map needs --structure"),
     (["--alphabet", "klingon"], "--alphabet klingon: alphabet 'klingon': one of"),
+    # The shipped table holds three alphabets: one must be named.
+    (["--alphabet", str(DATA / "alphabets.tsv")], "holds 3 alphabets (protein, dna, rna): "
+                                                  "name one as "),
+    (["--alphabet", f"{DATA / 'alphabets.tsv'}:xna"], "alphabet xna: not in "),
     (["--structure", "{tmp}/none.pdb", "--pairs", "/no/such/p.tsv"], "cannot write --pairs"),
 ])
 def test_options_and_outputs_fail_before_any_work(tmp_path, options, message):
@@ -366,3 +370,58 @@ def test_reference_numbers_of_an_a2m_row_count_its_inserts(tmp_path):
     numbers = {int(r[at["column_i"]]): int(r[at["residue_i"]]) for r in rows}
     numbers.update({int(r[at["column_j"]]): int(r[at["residue_j"]]) for r in rows})
     assert numbers == {1: 10, 2: 11, 3: 14, 4: 15, 6: 16}
+
+
+@COUPLING
+@pytest.mark.parametrize("failing", ["-o", "--pairs"])
+def test_mi_writes_all_outputs_or_none(tmp_path, monkeypatch, failing):
+    # The disk fills up while the last output is written: no other output
+    # may be left behind, and the error names the file asked for.
+    import errno
+    real = {"-o": tolvanex.write_matrix, "--pairs": tolvanex.write_table}[failing]
+    name = {"-o": "write_matrix", "--pairs": "write_table"}[failing]
+
+    def fills_the_disk(*args, **kwargs):
+        real(*args, **kwargs)
+        if failing == "-o" or kwargs.get("option", args[-1]) == "--pairs":
+            raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, name, fills_the_disk)
+    targets = {"-o": tmp_path / "s.npy", "--pairs": tmp_path / "p.tsv",
+               "--entropy": tmp_path / "e.tsv"}
+    args = [x for option, path in targets.items() for x in (option, path)]
+    code, out, err = run(["mi", KINASE, *args])
+    assert code == 2 and "Traceback" not in err
+    assert f"cannot write {failing} {targets[failing]}: No space left on device" in err
+    assert list(tmp_path.iterdir()) == [] and "wrote" not in err
+
+
+@COUPLING
+@pytest.mark.parametrize("name", ["protein", "dna", "rna"])
+def test_an_alphabet_of_the_shipped_table_by_name_is_the_named_one(tmp_path, name):
+    # The table the help points to (once refused: "code 0 is given twice").
+    rna = REPO / "r" / "tests" / "testthat" / "rna-fixture.fasta"
+    by_table, by_name = tmp_path / "t.npy", tmp_path / "n.npy"
+    code, _, err = run(["mi", rna, "--alphabet", f"{DATA / 'alphabets.tsv'}:{name}", "-o",
+                        by_table])
+    assert code == 0, err
+    assert f"{name} alphabet (q = " in err
+    assert run(["mi", rna, "--alphabet", name, "-o", by_name])[0] == 0
+    assert same_bits(np.load(by_table), np.load(by_name))
+
+
+@COUPLING
+def test_rows_padded_at_the_end_are_warned_about(tmp_path):
+    # bio3d's read.fasta pads unaligned sequences with gaps at the end; a file
+    # written from it has rows of one length but is no alignment.
+    padded = tmp_path / "padded.fasta"
+    padded.write_text(">a\nMKTAYIAKQRQISF\n>b\nMKTAYIAKQR----\n>c\nMKTAYI--------\n")
+    code, _, err = run(["mi", padded, "--top", 1])
+    assert code == 0 and "warning: the rows look unaligned, padded with gaps at the end" in err
+    with pytest.warns(UserWarning, match="look unaligned"):
+        tolvanex.encode(["MKTAYIAKQR", "MKTAYI----"])
+    aligned = tmp_path / "aligned.fasta"
+    aligned.write_text(">a\nMKTAYIAKQRQISF\n>b\nMK-AYIAKQR----\n>c\nMKTAYI--------\n")
+    code, _, err = run(["mi", aligned, "--top", 1])
+    assert code == 0 and "unaligned" not in err
+    code, _, err = run(["mi", KINASE, "--top", 1])
+    assert code == 0 and "unaligned" not in err

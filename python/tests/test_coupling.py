@@ -176,11 +176,14 @@ def test_many_split_alignments_of_different_row_counts(rng):
 
 
 @needs("computeORMI")
-def test_jobs_on_empty_rows_keeps_the_nan_of_one_call():
-    symbols = np.zeros((0, 12), dtype=np.int32)
-    one = tolvanex.mutual_information(symbols, 3)
-    assert np.isnan(one).all()
-    assert same_bits(tolvanex.mutual_information(symbols, 3, jobs=4), one)
+def test_too_few_rows_are_refused_on_every_path():
+    for rows in (0, 1):
+        symbols = np.zeros((rows, 12), dtype=np.int32)
+        for options in ({}, {"jobs": 4}):
+            with pytest.raises(ValueError, match="at least 2 are needed"):
+                tolvanex.mutual_information(symbols, 3, **options)
+        with pytest.raises(tolvanex.BatchError):
+            tolvanex.mutual_information_many([symbols, np.zeros((3, 4), np.int32)], 3)
 
 
 def test_threads_leave_dask_unloaded():

@@ -113,7 +113,7 @@ def test_family_check_with_a_matching_alignment(tmp_path, capsys):
     (None, "--structure", "structure file not found"),
     ("not a structure\n", "--structure", "no model in the structure|C-alpha atoms found"),
     ("ATOM      1  CA  GLY A   1       0.000   0.000   0.000  1.00 10.00           C\n",
-     "--structure", "1 C-alpha atoms found; at least 7"),
+     "--structure", "1 C-alpha atoms found; the ANM needs at least 3"),
     ("".join(f"ATOM  {k:>5}  CA  GLY A{k:>4}    {3.0 * m:8.3f}{2.0 * (m % 3):8.3f}"
              f"{1.5 * (m % 2):8.3f}  1.00 10.00           C\n"
              for k, m in zip(range(1, 9), [1, 2, 3, 4, 5, 6, 7, 1])),
@@ -146,3 +146,17 @@ def test_bad_options_fail_before_any_work(tmp_path, capsys, option, value, messa
     assert __import__("re").search(message, captured.err.strip())
 
 
+
+
+@needs(*ALL_ROUTINES)
+def test_the_demo_writes_all_its_files_or_none(tmp_path, capsys, monkeypatch):
+    import errno
+
+    def fills_the_disk(*args, **kwargs):
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(tolvanex, "plot_fluctuations", fills_the_disk)
+    out = tmp_path / "out"
+    assert demo.main(["--structure", str(DATA / "1hpv.pdb"), "--out", str(out)]) == 2
+    err = capsys.readouterr().err
+    assert f"cannot write {out / 'fluctuations.png'}: No space left on device" in err
+    assert list(out.iterdir()) == []  # the heat map, written before, is gone too

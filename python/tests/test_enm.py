@@ -195,8 +195,16 @@ def test_non_finite_coordinates_name_the_node():
 @pytest.mark.parametrize("msf, b, scale, r", [
     ([1.0, 2.0, 4.0], [2.0, 4.0, 8.0], 2.0, 1.0),
     ([2.0, 2.0, 2.0], [1.0, 2.0, 3.0], 1.0, None),   # constant fluctuations: no r
-    ([1.0, 2.0, 3.0], [5.0, 5.0, 5.0], 5 * 6 / 14, None),
+    # B-factors all equal carry no information: nothing to scale by.
+    ([1.0, 2.0, 3.0], [5.0, 5.0, 5.0], None, None),
+    ([1.0, 2.0, 3.0], [0.0, 0.0, 0.0], None, None),  # was scale 0: a prediction of zeros
     ([0.0, 0.0, 0.0], [1.0, 2.0, 3.0], None, None),  # nothing to scale
+    # Equal to rounding (spread 2e-15 of the mean): r would correlate noise.
+    ([1.0, 1.0 + 2**-52, 1.0 - 2**-52, 1.0], [1.0, 2.0, 0.5, 3.0], 6.5 / 4, None),
+    ([1.0, 2.0, 3.0, 4.0], [7.0, 7.0 * (1 + 2**-52), 7.0, 7.0], None, None),
+    # Not constant to rounding, but a MAD of zero: the line matches the SDs.
+    ([1.0, 1.0 + 1e-9, 1.0], [1.0, 2.0, 1.0],
+     float(np.std([1.0, 2.0, 1.0]) / np.std([1.0, 1.0 + 1e-9, 1.0])), 1.0),
 ])
 def test_bfactor_fit_is_nan_where_undefined_and_silent(msf, b, scale, r):
     import warnings
@@ -243,3 +251,47 @@ def test_prody_gives_the_same_fluctuations(name):
         peer.calcModes(n_modes=None, zeros=False)
         ours = enm.elastic_network(xyz, model, springs=springs or "cutoff")
         assert np.allclose(ours.fluctuations, prody.calcSqFlucts(peer), rtol=1e-9, atol=0)
+
+
+@NETWORK
+def test_a_complete_graph_gnm_reports_no_correlation(ubiquitin):
+    # Every node linked to every other: the fluctuations are equal but for
+    # rounding, which once gave r = 0.049.
+    result = enm.elastic_network(ubiquitin.coords, "gnm", 1e6)
+    spread = np.ptp(result.fluctuations) / result.fluctuations.mean()
+    assert 0 < spread < 1e-12
+    assert np.isnan(enm.bfactor_fit(result.fluctuations, ubiquitin.bfactors).r)
+
+
+@NETWORK
+@pytest.mark.parametrize("springs, match", [
+    (-1.0, "a finite, non-negative spring constant is expected, got -1.0"),
+    (float("inf"), "a finite, non-negative spring constant is expected, got inf"),
+    # A function: the message counts the contacts and names the first ones.
+    (lambda d, s: np.where(s == 1, -2.0, 1.0), "19 contacts have one that is not: "
+                                               "R0 - R1 \\(-2.0\\), R1 - R2 \\(-2.0\\)"),
+    (lambda d, s: np.where((s == 3) & (d > 0), np.nan, 1.0), "R0 - R3 \\(nan\\)"),
+])
+def test_negative_or_non_finite_springs_are_an_error_naming_the_pairs(springs, match):
+    # Once -1.0 gave fluctuations from -6.6e12 to 4.9e13 without a word.
+    for model in ("anm", "gnm"):
+        with pytest.raises(ValueError, match=match):
+            enm.elastic_network(chain(20), model, springs=springs,
+                                labels=[f"R{k}" for k in range(20)])
+
+
+@NETWORK
+def test_zero_springs_are_allowed_and_a_network_they_loosen_is_in_pieces():
+    xyz = chain(20)
+    with pytest.raises(enm.NetworkInPieces, match="20 pieces"):
+        enm.elastic_network(xyz, "gnm", springs=0.0)
+    # No spring between the two halves: two pieces, though every pair is in contact.
+    half = np.arange(20) < 10
+    cut = enm.elastic_network
+    with pytest.raises(enm.NetworkInPieces, match="2 pieces") as caught:
+        cut(xyz, "gnm", 1e6, springs=lambda d, s: (half[:, None] == half[None, :]) * 1.0)
+    assert caught.value.loose == list(range(10, 20)) or caught.value.loose == list(range(10))
+    # A zero spring where the rest still holds every node changes nothing else.
+    some = lambda d, s: np.where(s == 7, 0.0, 1.0)
+    fit = cut(xyz, "gnm", 1e6, springs=some).fluctuations
+    assert np.all(np.isfinite(fit)) and np.all(fit > 0)

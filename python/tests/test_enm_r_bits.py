@@ -24,6 +24,8 @@ from tolvanex.analysis.enm import elastic_network
 
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
 NETWORK = needs("contactDist", "buildHess", "invHess")
+# Rows without LAPACK in them: they hold on every machine.
+LAPACK_FREE = ("coords", "fit_sqdist", "fit_level")
 
 
 def lapack_name() -> str:
@@ -57,6 +59,20 @@ def rows():
     them), then results."""
     s = tolvanex.Structure(REPO / "data" / "1ubq.pdb")
     yield "ubq", "coords", s.coords.ravel(order="F")
+    # The B-factor line and r (offset, scale, r) against a stand-in for the
+    # fluctuations that needs no eigenpairs: each C-alpha's squared distance
+    # from the first, summed in one order in both hosts.
+    d = s.coords - s.coords[0]
+    sq = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
+    fit = tolvanex.bfactor_fit(sq, s.bfactors)
+    yield "ubq", "fit_sqdist", np.array([fit.offset, fit.scale, fit.r])
+    # Fluctuations level to rounding (spread some 1e-14 of their mean): the
+    # factor through the origin, and no r (NaN, whose sign bit the hosts
+    # need not share, so left out of the row).
+    level = 0.1 + sq * 1e-18
+    fit = tolvanex.bfactor_fit(level, s.bfactors)
+    assert np.isnan(fit.r)
+    yield "ubq", "fit_level", np.array([fit.offset, fit.scale])
     anm = elastic_network(s.coords, cross_correlations=True)
     yield "ubq", "anm", anm.fluctuations
     yield "ubq", "anm_cross_rows", anm.cross_correlations[:3].ravel(order="F")
@@ -101,7 +117,7 @@ def test_the_r_table_is_what_python_computes():
         if line.startswith("#"):
             continue
         key = tuple(line.split()[:2])
-        if key[1] == "coords":
+        if key[1] in LAPACK_FREE:
             assert fresh[key] == line, f"{key} differs from {TABLE.name}"
     if eigen != here:
         pytest.skip(f"this LAPACK ({lapack_name()}) gives other eigenpairs than the table's: "

@@ -37,11 +37,13 @@ def test_a_bad_code_stays_a_value_error(method, dtype):
 @pytest.mark.parametrize("method", METHODS)
 def test_valid_calls_with_nan_or_infinite_scores_raise_nothing(method, rng):
     excluded = 0 if method == "ormi" else 1
-    # Over no rows: computeORMI's 1/N scaling gives NaN everywhere, the
-    # others score 0.
-    empty = tolvanex.mutual_information(np.zeros((0, 3), dtype=np.int32), 4, method=method,
-                                        excluded=excluded)
-    assert np.isnan(empty).all() if method == "ormi" else not empty.any()
+    # Over no rows, or one, the library gives NaN (computeORMI's 1/N) or
+    # zeros: nothing measured, refused as the command line and R refuse it.
+    for rows in (0, 1):
+        with pytest.raises(ValueError, match=f"symbols: {rows} sequences \\(rows\\), at "
+                                             f"least 2 are needed"):
+            tolvanex.mutual_information(np.zeros((rows, 3), dtype=np.int32), 4, method=method,
+                                        excluded=excluded, jobs=2)
     # Constant and independent columns under the log flag: ln 0 = -inf.
     codes = rng.integers(0, 3, size=(40, 6)).astype(np.int32)
     codes[:, 0] = 0

@@ -90,6 +90,15 @@ def test_every_layout_of_a_stockholm_file_reads_the_same(tmp_path, rng):
         assert read.names == names and read.sequences == rows, file
 
 
+def test_stockholm_residue_annotation_may_come_before_its_row(tmp_path):
+    # The format places #=GR anywhere in its sequence's block; once refused.
+    text = ("# STOCKHOLM 1.0\n#=GR a SS HHHH\na ACDE\n#=GR b SS EE-E\nb ac-e\n\n"
+            "#=GR b SS HH\n#=GR a SS EE\na FG\nb F.\n//\n")
+    (tmp_path / "t.sto").write_text(text)
+    read = tolvanex.io.load_alignment(tmp_path / "t.sto")
+    assert read.names == ["a", "b"] and read.sequences == ["ACDEFG", "AC-EF."]
+
+
 def test_stockholm_blocks_join_by_name(tmp_path):
     text = ("# STOCKHOLM 1.0\n#=GF ID  x\n#=GS a AC P1\n\n"
             "a ACDE\n#=GR a SS HHHH\nb ac-e\n#=GC SS_cons HHHH\n\n"
@@ -111,7 +120,12 @@ MALFORMED = [
     ("a.sto", "# STOCKHOLM 1.0\na ACDE\n#=GR a SS\nb ACDE\n//\n", 3, "malformed '#=GR' line"),
     ("a.sto", "# STOCKHOLM 1.0\na ACDE\n#=GR a SS HHH\nb ACDE\n//\n", 3,
      "annotation of 3 columns"),
-    ("a.sto", "# STOCKHOLM 1.0\n#=GR a SS HHHH\na ACDE\nb ACDE\n//\n", 2, "no row in this"),
+    ("a.sto", "# STOCKHOLM 1.0\n#=GR c SS HHHH\na ACDE\nb ACDE\n//\n", 2, "no row in this"),
+    # Before its row, and the row in the next block only: not this block's.
+    ("a.sto", "# STOCKHOLM 1.0\na AC\n#=GR b SS HH\n\nb AC\na DE\nb DE\n//\n", 3,
+     "'b', which has no row in this block"),
+    ("a.sto", "# STOCKHOLM 1.0\n#=GR a SS HHH\na ACDE\nb ACDE\n//\n", 2,
+     "annotation of 3 columns for 'a', whose row here has 4"),
     ("a.sto", "# STOCKHOLM 1.0\na ACDE\nb ACDE\n#=GC SS_cons\n//\n", 4,
      "malformed '#=GC' line"),
     ("a.sto", "# STOCKHOLM 1.0\na ACDE\nb ACDE\n#=GC SS_cons HH\n//\n", 4, "block of 4"),

@@ -99,12 +99,22 @@ def test_alternate_locations_follow_the_chosen_policy(tmp_path):
     lines[5] = atom_line(5, "CA", "ALA", "A", 5, ("15.200", "1.000", "2.000"), "B", 0.5)
     path = tmp_path / "alt.pdb"
     path.write_text("".join(lines))
-    for altloc, x, name in [("A", 7.6, "ALA"), ("occupancy", 7.7, "SER"), ("first", 7.6, "ALA"),
-                            ("B", 7.7, "SER")]:
+    # Residue 5 goes under "A" (its C-alpha is at B only), as ProDy's
+    # parsePDB(altloc="A") and bio3d's read.pdb drop it; the other policies
+    # keep its only location.
+    for altloc, x, name, kept in [("A", 7.6, "ALA", 7), ("occupancy", 7.7, "SER", 8),
+                                  ("first", 7.6, "ALA", 8), ("B", 7.7, "SER", 8)]:
         s = tolvanex.Structure(path, altloc=altloc)
-        assert len(s.coords) == 8 and s.alternates == 2 and s.altloc == altloc
+        assert len(s.coords) == kept and s.alternates == 2 and s.altloc == altloc
         assert s.coords[2, 0] == x and s.names[2] == name
-        assert s.coords[4, 0] == 15.2  # its only location, whatever the policy
+        assert s.dropped == 8 - kept and s.duplicates == 0
+        if kept == 8:
+            assert s.coords[4, 0] == 15.2
+        else:
+            assert 5 not in s.numbers and s.dropped_residues == "ALA 5 (chain A)"
+    # A location the file does not use is an error naming those it does.
+    with pytest.raises(tolvanex.io.InputError, match=r"no alternate location 'C' .*used: A, B"):
+        tolvanex.Structure(path, altloc="C")
     with pytest.raises(ValueError, match="altloc"):
         tolvanex.Structure(path, altloc="highest")
 
@@ -131,7 +141,6 @@ def test_hetero_residues_gaps_and_chains(tmp_path):
 
 @pytest.mark.parametrize("hetero, message", [
     (set(range(9)), "no C-alpha atoms found (9 more in HETATM records: hetero=True"),
-    ({0, 1, 2}, "6 C-alpha atoms found; at least 7 are needed (3 more in HETATM records"),
 ])
 def test_too_few_atoms_names_the_hetero_residues_left_out(tmp_path, hetero, message):
     path = tmp_path / "mse.pdb"
@@ -187,3 +196,131 @@ def test_predicted_bfactors_copy_keeps_every_other_byte(tmp_path, newline):
     expected = [line[:60] + f"{int(line[22:26]) - 1 + 0.25:6.2f}" + line[66:] if k in first
                 else line for k, line in enumerate(lines)]
     assert (tmp_path / "out.pdb").read_bytes() == newline.join(expected).encode("latin-1")
+
+
+def former_reader(name):
+    """What the package's former pure-Python reader gave on a shipped file
+    (stored once; its code is bench/structures/python_reader.py)."""
+    import json
+
+    table = json.loads((REPO / "python/tests/data/structures_python_reader.json").read_text())
+    return table[name]
+
+
+def pdb_as_mmcif(text):
+    """The first model's atom records as an _atom_site loop, field by field."""
+    rows = ["data_copy", "loop_"] + [f"_atom_site.{tag}" for tag in (
+        "group_PDB", "auth_atom_id", "label_alt_id", "auth_comp_id", "auth_asym_id",
+        "auth_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy",
+        "B_iso_or_equiv", "type_symbol")]
+    for line in text.splitlines():
+        if line.startswith("ENDMDL"):
+            break
+        if line.startswith(("ATOM  ", "HETATM")):
+            fields = [line[:6], line[12:16], line[16], line[17:20], line[21], line[22:26],
+                      line[26], line[30:38], line[38:46], line[46:54], line[54:60],
+                      line[60:66], line[76:78]]
+            rows.append(" ".join(f.strip() or "." for f in fields))
+    return "\n".join(rows) + "\n"
+
+
+@pytest.mark.parametrize("name", ["1ubq.pdb", "1iep.pdb", "1hpv.pdb"])
+def test_shipped_structures_give_the_former_readers_atoms(tmp_path, name):
+    import gzip
+
+    pdb = DATA / name
+    packed = tmp_path / (name + ".gz")
+    packed.write_bytes(gzip.compress(pdb.read_bytes()))
+    cif = tmp_path / (name[:-4] + ".cif")
+    cif.write_text(pdb_as_mmcif(pdb.read_text()))
+    want = former_reader(name)
+    for path in (pdb, packed, cif):
+        s = tolvanex.Structure(path)
+        assert s.coords.tolist() == want["coords"] and s.beta.tolist() == want["beta"]
+        assert s.bfactors.tolist() == want["bfactors"] and s.beta_origin == want["origin"]
+        assert (s.chains, s.numbers, s.insertion_codes, s.names, s.sequence) == (
+            want["chains"], want["numbers"], want["icodes"], want["names"], want["sequence"])
+        assert [list(g) for g in s.gaps] == want["gaps"]
+        assert (s.alternates, s.hetero, s.hetero_skipped) == (
+            want["alternates"], want["hetero"], want["hetero_skipped"])
+
+
+def test_a_large_assembly_in_mmcif_reads_as_gemmi_reads_it(tmp_path):
+    # More than 99,999 atoms and 240 chains (two-letter names), insertion
+    # codes, gzipped: the C-alpha atoms of the first model, location A,
+    # against gemmi's own.
+    import subprocess
+    import sys
+
+    import gemmi
+
+    path = tmp_path / "assembly.cif.gz"
+    subprocess.run([sys.executable, REPO / "bench/structures/make_large_cif.py", "120000",
+                    "--chain-length", "60", "-o", path], check=True)
+    s = tolvanex.Structure(path)
+    model = gemmi.read_structure(str(path))[0]
+    want = [(chain.name, r.seqid.num, r.seqid.icode.strip(), r["CA"][0].pos.tolist())
+            for chain in model for r in chain]
+    assert len(s.coords) == len(want) > 14000 and len(set(s.chains)) == len(model) > 240
+    assert [(c, n, i) for c, n, i, _ in want] == list(zip(s.chains, s.numbers,
+                                                          s.insertion_codes))
+    assert np.abs(s.coords - np.array([xyz for *_, xyz in want])).max() < 1e-6
+    assert s.insertion_codes.count("A") == sum(r.seqid.icode == "A" for c in model for r in c) > 0
+    alternates = sum(any(a.altloc != "\0" for a in r) for chain in model for r in chain)
+    assert s.alternates == alternates > 0 and s.duplicates == 0 and s.dropped == 0
+
+
+def test_a_repeated_record_is_a_duplicate_not_an_alternate_location(tmp_path):
+    lines = chain_lines(8)
+    lines.insert(4, lines[3])  # residue 4's C-alpha twice, as it was
+    lines.insert(7, atom_line(6, "CA", "ALA", "A", 6, ("30.000", "1.000", "2.000")))
+    path = tmp_path / "dup.pdb"
+    path.write_text("".join(lines))
+    s = tolvanex.Structure(path)
+    assert len(s.coords) == 8 and s.coords[5, 0] == 19.0  # the first record is kept
+    assert s.alternates == 0 and s.altloc_letters == ""
+    assert s.duplicates == 2 and s.duplicate_residues == "ALA 4 (chain A), ALA 6 (chain A)"
+
+
+def test_the_copy_gives_every_location_of_a_residue_its_value(tmp_path):
+    lines = chain_lines(8)
+    lines[2] = atom_line(3, "CA", "ALA", "A", 3, ("7.600", "1.000", "2.000"), "A", 0.6)
+    lines.insert(3, atom_line(3, "CA", "ALA", "A", 3, ("7.700", "1.500", "2.000"), "B", 0.4))
+    lines.insert(4, atom_line(3, "CB", "ALA", "A", 3, ("7.900", "2.000", "2.000"), "B", 0.4))
+    lines.insert(6, lines[5])  # and a duplicate of residue 4
+    path, out = tmp_path / "alt.pdb", tmp_path / "out.pdb"
+    path.write_text("".join(lines))
+    s = tolvanex.Structure(path)
+    s.write_bfactors(np.arange(8.0) + 50, out)
+    written = out.read_text().splitlines()
+    assert [line[60:66] for line in written[2:6]] == [" 52.00"] * 3 + [" 53.00"]
+    assert written[6][60:66] == " 53.00"
+    assert [line[:60] + line[66:] for line in written] == \
+        [line[:60] + line[66:] for line in "".join(lines).splitlines()]
+
+
+def test_file_problems_name_the_file(tmp_path):
+    import gzip
+
+    binary = tmp_path / "binary.pdb"
+    binary.write_bytes(bytes(range(256)) * 8)
+    cut = tmp_path / "cut.pdb.gz"
+    cut.write_bytes(gzip.compress((DATA / "1ubq.pdb").read_bytes())[:2000])
+    bad_cif = tmp_path / "bad.cif"
+    bad_cif.write_text("data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 'open\n")
+    for path, message in [(binary, "no atom records"), (cut, "truncated gzip data"),
+                          (tmp_path, "is not a regular file"),
+                          (tmp_path / "none.pdb", "structure file not found"),
+                          (bad_cif, r"bad.cif, line 5: malformed mmCIF file")]:
+        with pytest.raises(tolvanex.io.InputError, match=message) as caught:
+            tolvanex.Structure(path)
+        assert str(path) in str(caught.value) and "\n" not in str(caught.value)
+
+
+def test_the_binding_refuses_a_file_over_its_memory_limit():
+    from tolvanex.structure_files import read_atoms
+
+    with pytest.raises(MemoryError, match=r"1ubq.pdb needs about [0-9]+ MB, more than the 0 MB"):
+        read_atoms(DATA / "1ubq.pdb", memory_limit=1000)
+    with pytest.raises(ValueError, match="chain: a chain id"):
+        read_atoms(DATA / "1ubq.pdb", chain=1)

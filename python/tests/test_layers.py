@@ -18,10 +18,12 @@ LAYERS = (
                  "tolvanex._version_info")),
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
-                  "tolvanex.direct_coupling", "tolvanex.potts")),
+                  "tolvanex.direct_coupling", "tolvanex.potts",
+                  "tolvanex.structure_files")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),
+    ("view", ("tolvanex.view",)),
     ("public API", ("tolvanex",)),
     ("command line", ("tolvanex.cli", "tolvanex.demo", "tolvanex.__main__")),
 )

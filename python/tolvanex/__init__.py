@@ -20,6 +20,8 @@ The package is built in layers, each importing only those beneath it:
   (`anm_fluctuations`, `bfactor_fit`);
 - pictures (`plot_heatmaps`, `plot_fluctuations`, `plot_contact_map`;
   matplotlib is imported only when one is drawn);
+- the interactive page (`write_view`: the structure coloured by
+  fluctuation, its modes animated, in one self-contained HTML file);
 - the command line ``tolvanex`` (``python3 -m tolvanex``; `tolvanex.cli`).
 
 An installed package (pip install .) loads the library it carries; a source
@@ -35,6 +37,7 @@ MemoryError.
 from . import analysis as _analysis
 from . import io as _io
 from . import plotting as _plotting
+from . import view as _view
 from ._library import find_library
 from ._version_info import __version__
 from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
@@ -46,6 +49,7 @@ from .io import *  # noqa: F401,F403 - the file layer's __all__
 from .potts import PlmFit, plm_fit, plm_memory, plm_objective
 from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 from .plotting import *  # noqa: F401,F403 - the pictures' __all__
+from .view import *  # noqa: F401,F403 - the page's __all__
 
 
 def library_path() -> str:
@@ -78,6 +82,7 @@ _ROUTINES = [
     "sequence_weights", "PlmFit", "plm_fit", "plm_memory", "plm_objective",
 ]
 __all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
+                     + _view.__all__
                      + ["__version__", "find_library", "library_path"]))
 
 

@@ -153,6 +153,12 @@ class _Job:
         return max(nrow, 1) * costs.COUPLING.costs([ncol])[0]
 
 
+# The fewest sequences scored: one varies nowhere. The command line and R
+# apply the same rule (the command line also needs two columns, a pair to
+# rank; a single column's score is its entropy here).
+MIN_ROWS = 2
+
+
 def _prepare(symbols, q: int, excluded: int, method: str, log: bool, name: str = "") -> _Job:
     """Checks the arguments of one scoring and converts the codes."""
     if method not in METHODS:
@@ -176,6 +182,10 @@ def _prepare(symbols, q: int, excluded: int, method: str, log: bool, name: str =
     nrow, ncol = data.shape
     if nrow > INT32_MAX or ncol > INT32_MAX:
         raise ValueError(f"symbols: shape {data.shape} exceeds the 32-bit range")
+    if nrow < MIN_ROWS:
+        # One sequence varies nowhere: every score would be 0 by construction,
+        # which reads as "no coupling" rather than "nothing measured".
+        raise ValueError(f"symbols: {nrow} sequences (rows), at least {MIN_ROWS} are needed")
     # Codes that convert to int32 exactly are checked by the library itself,
     # which answers any code outside [0, q) with NaN scores: the pass over
     # the codes that names the bad one is then needed only when a score is
@@ -273,7 +283,9 @@ def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: st
     ------
     ValueError
         An argument the library would reject, named: a code outside [0, q),
-        g outside [0, q], an unknown method, a shape beyond 32-bit sizes.
+        g outside [0, q], an unknown method, a shape beyond 32-bit sizes;
+        and fewer than 2 rows (one sequence varies nowhere, so its scores
+        would all be 0 by construction), as the command line and R refuse.
     MemoryError
         The library could not obtain its scratch memory (about
         64 q^2 + N ncol + 8 q ncol + 24 N bytes per call); the message gives

@@ -180,7 +180,7 @@ def _weights_for(weights, nrow: int) -> np.ndarray:
 
 def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
                        threshold: float = 0.8, pseudocount: float = 0.5,
-                       reference: int = PROTEIN_REFERENCE, jobs: int = 1,
+                       reference: int | None = None, jobs: int = 1,
                        lapack_jobs: int = 1, memory_limit: int = 0,
                        progress: Progress | None = None) -> np.ndarray:
     """Direct information (nats) of every pair of columns under the
@@ -211,8 +211,9 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
         The identity threshold of the default weights.
     pseudocount : float
         Weight of the uniform pseudo-count, in (0, 1).
-    reference : int
-        The state whose couplings are zero (Y, 19, for protein).
+    reference : int, optional
+        The state whose couplings are zero; by default q - 2, the last
+        ordinary code before the one excluded code (Y, 19, for protein).
     jobs : int
         Threads for the pair loops (-1: every core).
     lapack_jobs : int
@@ -253,6 +254,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     pseudocount = as_real(pseudocount, "pseudocount")
     if not 0.0 < pseudocount < 1.0:
         raise ValueError(f"pseudocount: must be in (0, 1), got {pseudocount}")
+    if reference is None:
+        reference = max(q - 2, 0)
     if not 0 <= reference < q:
         raise ValueError(f"reference: a state in [0, {q}) expected, got {reference}")
     di = np.empty((ncol, ncol), dtype=np.float64, order="F")

@@ -103,7 +103,7 @@ def contact_network(coords, cutoff: float) -> ContactNetwork:
     Raises
     ------
     ValueError
-        coords is not N x 3 real numbers, or cutoff is negative or NaN.
+        coords is not N x 3 finite real numbers, or cutoff is negative or NaN.
 
     Examples
     --------
@@ -114,6 +114,10 @@ def contact_network(coords, cutoff: float) -> ContactNetwork:
     xyz = real_matrix(coords, "coords")
     if xyz.shape[1] != 3:
         raise ValueError(f"coords: an (N, 3) array is expected, got shape {xyz.shape}")
+    bad = np.flatnonzero(~np.isfinite(xyz).all(axis=1))
+    if bad.size:  # a NaN distance is no contact and no spring: a silent hole
+        raise ValueError(f"coords: node {int(bad[0])} has a non-finite coordinate "
+                         f"({', '.join(repr(float(v)) for v in xyz[bad[0]])})")
     cutoff = as_real(cutoff, "cutoff")
     if math.isnan(cutoff) or cutoff < 0:
         raise ValueError(f"cutoff: a non-negative distance is expected, got {cutoff}")
@@ -346,7 +350,8 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         0-based column numbers (default 0 .. n-1, the eigh order); only
         positions skip .. n-1 are read.
     skip : int
-        Leading positions left out, the zero modes (6 for a 3D Hessian).
+        Leading positions left out, the zero modes (6 for a 3D Hessian);
+        0 .. n (n: the empty sum, zeros).
     right : (n, n) array_like, optional
         The eigenvectors of the column index (default `vectors`). Element
         (j, i), i < j, receives the terms of (i, j), so the result is
@@ -390,11 +395,13 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
     lam = real_matrix(eigenvalues, "eigenvalues", ndim=1)
     if lam.shape[0] != n:
         raise ValueError(f"eigenvalues: {n} values expected, got {lam.shape[0]}")
-    skip = as_int(skip, "skip", 0)
     if client is None:
         thread_count(jobs)  # checks jobs before the work starts
     else:
         plan_width(jobs, 1)
+    # At most every one of the n positions (the empty sum, zeros); more
+    # is a count of some other matrix's modes.
+    skip = as_int(skip, "skip", 0, n)
     if modes is None:
         mode_list = np.arange(1, n + 1, dtype=np.int32)
     else:

@@ -58,6 +58,24 @@
             class = "tolvanex_alphabet")
 }
 
+# An alphabet table file's alphabet: the one named, or its only one; a table
+# of several (an alphabet column) needs the one meant named, as in Python.
+.tv_alphabet_from_file <- function(path, name) {
+  rows <- .tv_table_rows(path)
+  held <- if (is.null(rows$alphabet)) character() else unique(rows$alphabet)
+  if (!is.null(name) && length(held)) {
+    if (!name %in% held)
+      .tv_stop("alphabet ", name, ": not in ", path, " (it holds ", paste(held, collapse = ", "), ")")
+    rows <- rows[rows$alphabet == name, , drop = FALSE]
+  } else if (length(held) > 1) {
+    .tv_stop(path, " holds ", length(held), " alphabets (", paste(held, collapse = ", "),
+             "): name one as ", path, ":", held[1])
+  }
+  if (is.null(name)) name <- if (length(held)) held[1] else
+    strsplit(basename(path), ".", fixed = TRUE)[[1]][1]
+  .tv_alphabet_from_rows(rows, name)
+}
+
 .tv_shipped_alphabets <- function() {
   if (is.null(.tv_cache$alphabets)) {
     path <- system.file("extdata", "alphabets.tsv", package = "tolvanex")
@@ -75,9 +93,13 @@ alphabet <- function(which = "protein") {
     .tv_stop("alphabet: a name (protein, dna, rna) or an alphabet table file is expected")
   shipped <- .tv_shipped_alphabets()
   if (tolower(which) %in% names(shipped)) return(shipped[[tolower(which)]])
-  if (file.exists(which) && !dir.exists(which)) {
-    name <- strsplit(basename(which), ".", fixed = TRUE)[[1]][1]
-    return(.tv_alphabet_from_rows(.tv_table_rows(which), name))
+  if (file.exists(which) && !dir.exists(which)) return(.tv_alphabet_from_file(which, NULL))
+  # TABLE:NAME, one alphabet of a table that holds several (as the shipped one).
+  at <- regexpr(":[^:]*$", which)
+  if (at > 1) {
+    table <- substr(which, 1, at - 1)
+    if (file.exists(table) && !dir.exists(table))
+      return(.tv_alphabet_from_file(table, substring(which, at + 1)))
   }
   .tv_stop("alphabet ", sQuote(which, FALSE), ": one of ",
            paste(names(shipped), collapse = ", "), " or an alphabet table file is expected")
@@ -119,6 +141,8 @@ encode_alignment <- function(x, alphabet = "protein") {
     get("alphabet", mode = "function")(alphabet)
   parts <- .tv_alignment_cells(x)
   cells <- parts$cells
+  if (!nrow(cells)) .tv_stop("x: no sequences to encode")
+  .tv_warn_padding(cells)
   # Lower case reads as upper case, as in every host; a cell that is not a
   # letter of the table (gap, unknown, NA, a multi-letter cell) is the last
   # code, an excluded one.
@@ -135,7 +159,39 @@ encode_alignment <- function(x, alphabet = "protein") {
   attr(codes, "excluded") <- a$excluded
   attr(codes, "counts") <- c(partners = sum(kind == 1L), excluded = sum(kind == 2L),
                              outside = sum(kind == 3L))
+  if (a$name == "protein") .tv_warn_nucleic(cells, sum(kind == 3L))
   codes
+}
+
+# Nucleic acids read as protein: the command line's rule (Python's
+# guess_alphabet): at least 90% of the letters, gaps aside, are A, C, G, T,
+# U or N; RNA when U outnumbers T.
+.tv_warn_nucleic <- function(cells, outside) {
+  chars <- toupper(cells[!cells %in% c("-", ".", "~", "*")])
+  if (!length(chars) || sum(chars %in% c("A", "C", "G", "T", "U", "N")) < 0.9 * length(chars))
+    return(invisible())
+  looks <- if (sum(chars == "U") > sum(chars == "T")) "rna" else "dna"
+  warning("x: the letters look like ", toupper(looks), " (", outside, " cells are no letter ",
+          "of the protein alphabet and were encoded as excluded); alphabet = \"", looks,
+          "\" reads them so", call. = FALSE)
+}
+
+# Unaligned sequences padded to one length (bio3d::read.fasta pads rows of
+# different lengths with gaps at the end): rows whose only gaps are a final
+# run, runs of different lengths. The command line refuses rows of
+# different lengths; an aligned file nearly always has a gap inside a row.
+.tv_warn_padding <- function(cells) {
+  if (nrow(cells) < 2 || !ncol(cells)) return(invisible())
+  gap <- cells == "-" | cells == "."
+  if (!any(gap)) return(invisible())
+  # Length of each row's final gap run, and whether a gap stands before it.
+  trailing <- apply(gap, 1, function(g) { r <- rev(g); if (all(r)) length(r) else which(!r)[1] - 1L })
+  inside <- rowSums(gap) > trailing
+  if (any(inside) || length(unique(trailing)) < 2) return(invisible())
+  warning("x: the rows look unaligned, padded with gaps at the end to one length (",
+          "final gap runs of ", min(trailing), " to ", max(trailing), " cells and no gap ",
+          "inside a row); the scores of unaligned sequences mean nothing: align them first",
+          call. = FALSE)
 }
 
 # TRUE for what encode_alignment takes (sequences, not codes).

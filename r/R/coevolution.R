@@ -26,6 +26,18 @@
   20L
 }
 
+# Refuses q where m = q - g is meant: residues equal to a shipped alphabet's
+# q (21 protein, 5 DNA and RNA) while the codes reach residues - 1, that
+# alphabet's excluded code; the filters would count every gap as a residue.
+.tv_check_residues <- function(codes, m) {
+  for (a in .tv_shipped_alphabets()) {
+    if (m == a$q && length(codes) && max(codes) == a$q - 1)
+      .tv_stop("residues: ", m, " is q, the size of the ", a$name, " alphabet; the filters ",
+               "take m = q - g = ", a$q - a$excluded, ", the ordinary codes (with ", m,
+               ", the excluded code ", a$q - 1, " would count as a residue)")
+  }
+}
+
 gap_filter <- function(codes, max_fraction, residues = NULL) {
   codes <- .tv_codes(codes)
   max_fraction <- .tv_fraction(max_fraction, "max_fraction")
@@ -82,6 +94,11 @@ refine <- function(codes, residues = NULL, max_gaps = NULL, max_identity = NULL,
                              min_occupancy = NULL) {
   codes <- .tv_codes(codes)
   m <- .tv_residues(codes, residues)
+  # Each fraction named as the caller wrote it (not as the filter calls it).
+  if (!is.null(max_gaps)) .tv_fraction(max_gaps, "max_gaps")
+  if (!is.null(max_identity)) .tv_fraction(max_identity, "max_identity")
+  if (!is.null(min_occupancy)) .tv_fraction(min_occupancy, "min_occupancy")
+  .tv_check_residues(codes, m)
   rows <- seq_len(nrow(codes))
   columns <- seq_len(ncol(codes))
   steps <- character()

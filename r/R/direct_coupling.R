@@ -51,7 +51,7 @@ mean_field_memory <- function(nrow, ncol, q = 21) {
 }
 
 direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
-                               pseudocount = 0.5, reference = 19, jobs = 1, lapack_jobs = 1,
+                               pseudocount = 0.5, reference = q - 2, jobs = 1, lapack_jobs = 1,
                                memory_limit = 0) {
   q <- .tv_count(q, "q", 2, 1024)
   codes <- .tv_dca_codes(codes, q)

@@ -11,119 +11,58 @@
 # 0, plus (v * v) / lambda for the positions in ascending order, one at a
 # time), which is what invHess computes at those elements.
 
-.tv_letters <- c(
-  ALA = "A", ARG = "R", ASN = "N", ASP = "D", CYS = "C", GLN = "Q", GLU = "E", GLY = "G",
-  HIS = "H", ILE = "I", LEU = "L", LYS = "K", MET = "M", PHE = "F", PRO = "P", SER = "S",
-  THR = "T", TRP = "W", TYR = "Y", VAL = "V", SEC = "U", PYL = "O", ASX = "B", GLX = "Z",
-  UNK = "X", MSE = "M", SEP = "S", TPO = "T", PTR = "Y", HYP = "P", MLY = "K", M3L = "K",
-  CSO = "C", CSD = "C", CME = "C", CSS = "C", KCX = "K", LLP = "K", PCA = "E", HIC = "H",
-  MLZ = "K", ALY = "K", CGU = "E", NLE = "L", OCS = "C", SAC = "S", FME = "M", HSD = "H",
-  HSE = "H", HSP = "H", HID = "H", HIE = "H", HIP = "H", CYX = "C", ASH = "D", GLH = "E",
-  LYN = "K")
-
 .tv_gap_distance <- 4.2
 
 read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
-  if (!is.character(file) || length(file) != 1) .tv_stop("file: one file name is expected")
-  if (!file.exists(file)) .tv_stop("file: structure file not found: ", file)
-  if (!is.character(altloc) || length(altloc) != 1 ||
-      !(altloc %in% c("A", "occupancy", "first") || nchar(altloc) == 1))
+  if (!is.character(file) || length(file) != 1 || is.na(file))
+    .tv_stop("file: one file name is expected")
+  if (!is.null(chain) && (!is.character(chain) || length(chain) != 1 || is.na(chain)))
+    .tv_stop("chain: one chain id is expected")
+  if (!is.character(altloc) || length(altloc) != 1 || is.na(altloc) ||
+      !(altloc %in% c("A", "occupancy", "first") || nchar(altloc, "bytes") == 1))
     .tv_stop("altloc: \"A\", \"occupancy\", \"first\" or a location's letter is expected")
   hetero <- .tv_flag(hetero, "hetero")
-  con <- gzfile(file, "r")
-  lines <- tryCatch(readLines(con, warn = FALSE), finally = close(con))
-  # readLines() drops a CR before each LF: write_bfactors() puts it back.
-  con <- gzfile(file, "rb")
-  crlf <- tryCatch(any(readBin(con, "raw", 65536L) == as.raw(13L)), finally = close(con))
-  if (length(lines) && startsWith(trimws(lines[nzchar(trimws(lines))][1]), "data_"))
-    .tv_stop(file, ": an mmCIF file; read_structure() reads PDB files (bio3d::read.cif() ",
-             "gives a pdb object that elastic_network() takes)")
-  # The first model only is read; write_bfactors() copies every line.
-  all_lines <- lines
-  stop_at <- which(startsWith(lines, "ENDMDL"))
-  if (length(stop_at)) lines <- lines[seq_len(stop_at[1] - 1)]
-  record <- substr(lines, 1, 6)
-  at <- which(record == "ATOM  " | record == "HETATM")
-  if (!length(at)) .tv_stop(file, ": no C-alpha atoms found (no atom records)")
-  l <- lines[at]
-  short <- which(nchar(l) < 54)
-  if (length(short)) .tv_stop(file, ", line ", at[short[1]], ": an atom record of ",
-                              nchar(l[short[1]]), " characters (at least 54 are needed)")
-  field <- function(a, b) trimws(substr(l, a, b))
-  number <- function(a, b, what, default) {
-    text <- substr(l, a, b)
-    blank <- !nzchar(trimws(text))
-    value <- suppressWarnings(as.numeric(text))
-    value[blank] <- default
-    bad <- which(is.na(value) & !blank & !grepl("nan", text, ignore.case = TRUE))
-    if (length(bad)) .tv_stop(file, ", line ", at[bad[1]], ": ", what, " '",
-                              trimws(text[bad[1]]), "' is not a number")
-    value
-  }
-  atoms <- data.frame(
-    hetero = substr(l, 1, 6) == "HETATM", name = field(13, 16), alt = field(17, 17),
-    resname = field(18, 20), chain = field(22, 22),
-    number = suppressWarnings(as.integer(substr(l, 23, 26))), icode = field(27, 27),
-    x = number(31, 38, "coordinate", NA), y = number(39, 46, "coordinate", NA),
-    z = number(47, 54, "coordinate", NA), occupancy = number(55, 60, "occupancy", 1),
-    bfactor = number(61, 66, "B-factor", 0), line = at, stringsAsFactors = FALSE)
-  if (anyNA(atoms$number)) {
-    k <- which(is.na(atoms$number))[1]
-    .tv_stop(file, ", line ", atoms$line[k], ": residue number '",
-             trimws(substr(l[k], 23, 26)), "' is not an integer")
-  }
-  if (!is.null(chain)) {
-    found <- unique(atoms$chain)
-    if (!(chain %in% found))
-      .tv_stop(file, ": no chain '", chain, "' (chains: ", paste(found, collapse = ", "), ")")
-    atoms <- atoms[atoms$chain == chain, , drop = FALSE]
-  }
-  # One record per atom: the alternate location the policy picks.
-  residue <- paste(atoms$chain, atoms$number, atoms$icode, sep = "\r")
-  key <- paste(residue, atoms$name, sep = "\r")
-  group <- match(key, unique(key))
-  rank <- switch(altloc,
-                 first = rep(0, nrow(atoms)),
-                 occupancy = -atoms$occupancy,
-                 as.numeric(!(atoms$alt %in% c("", altloc))))
-  o <- order(group, rank, seq_len(nrow(atoms)))
-  kept <- sort(o[!duplicated(group[o])])
-  alternates <- length(unique(residue[duplicated(key) | nzchar(atoms$alt)]))
-  atoms <- atoms[kept, , drop = FALSE]
-  residue <- residue[kept]
-  ca <- which(atoms$name == "CA")
-  ca <- ca[!duplicated(residue[ca])]
-  amino <- atoms$resname[ca] %in% names(.tv_letters)
-  het <- atoms$hetero[ca]
-  skipped <- sum(het & amino & !hetero)
-  ca <- ca[!het | (amino & hetero)]
-  if (!length(ca)) .tv_stop(file, ": no C-alpha atoms found")
-  if (length(ca) < 7) .tv_stop(file, ": ", length(ca), " C-alpha atoms found; at least 7 are needed")
-  members <- atoms[residue %in% residue[ca], , drop = FALSE]
-  bad <- which(!is.finite(members$x) | !is.finite(members$y) | !is.finite(members$z))
-  if (length(bad)) {
-    a <- members[bad[1], ]
-    .tv_stop(file, ": atom ", a$name, " of ", a$resname, " ", a$number, a$icode,
-             if (nzchar(a$chain)) paste0(" in chain ", a$chain), " has a non-finite coordinate (",
-             paste(c(a$x, a$y, a$z), collapse = ", "), ")")
-  }
-  r <- atoms[ca, , drop = FALSE]
-  coords <- cbind(r$x, r$y, r$z)
-  n <- nrow(r)
-  step <- sqrt(rowSums((coords[-1, , drop = FALSE] - coords[-n, , drop = FALSE])^2))
-  cut <- which(step > .tv_gap_distance & r$chain[-1] == r$chain[-n])
-  gaps <- data.frame(chain = r$chain[cut], before = cut, after = cut + 1, distance = step[cut],
-                     missing = pmax(r$number[cut + 1] - r$number[cut] - 1L, 0L),
+  path <- path.expand(file)
+  if (!file.exists(path)) .tv_stop("file: structure file not found: ", file)
+  # The companion library reads the file, as the Python package does: the
+  # same atoms and the same doubles; its one-line message names the file.
+  policy <- switch(altloc, A = 0L, occupancy = 1L, first = 2L, 3L)
+  a <- tryCatch(.Call(C_tv_read_structure, path, chain, policy, altloc, hetero),
+                error = function(e) .tv_stop(sub(path, file, conditionMessage(e), fixed = TRUE)))
+  ca <- a$ca
+  r_chain <- a$chain[ca]
+  coords <- cbind(a$x[ca], a$y[ca], a$z[ca])
+  n <- length(ca)
+  step <- sqrt(((coords[-1, 1] - coords[-n, 1])^2 + (coords[-1, 2] - coords[-n, 2])^2) +
+                 (coords[-1, 3] - coords[-n, 3])^2)
+  cut <- which(step > .tv_gap_distance & r_chain[-1] == r_chain[-n])
+  numbers <- a$number[ca]
+  gaps <- data.frame(chain = r_chain[cut], before = cut, after = cut + 1, distance = step[cut],
+                     missing = pmax(numbers[cut + 1] - numbers[cut] - 1L, 0L),
                      stringsAsFactors = FALSE)
-  letters <- .tv_letters[r$resname]
-  letters[is.na(letters)] <- "X"
-  structure(list(coords = coords, bfactors = r$bfactor, chains = r$chain, numbers = r$number,
-                 icodes = r$icode, names = r$resname,
-                 sequence = paste(letters, collapse = ""), gaps = gaps, altloc = altloc,
-                 alternates = alternates, hetero = sum(het & amino & hetero),
-                 hetero_skipped = skipped, file = file, lines = all_lines, crlf = crlf,
-                 member_lines = split(members$line, match(residue[residue %in% residue[ca]],
-                                                          residue[ca]))),
+  lines <- NULL
+  crlf <- FALSE
+  if (a$format == "pdb") {
+    # A copy with other B-factors (write_bfactors) starts from every line;
+    # readLines() drops a CR before each LF: write_bfactors() puts it back.
+    con <- gzfile(path, "rb")
+    raw <- tryCatch(readBin(con, "raw", 65536L), finally = close(con))
+    crlf <- any(raw == as.raw(13L))
+    con <- gzfile(path, "r")
+    lines <- tryCatch(readLines(con, warn = FALSE), finally = close(con))
+  }
+  counts <- a$counts
+  structure(list(coords = coords, bfactors = a$bfactor[ca], chains = r_chain, numbers = numbers,
+                 icodes = a$icode[ca], names = a$resname[ca], sequence = a$sequence,
+                 gaps = gaps, altloc = altloc, alternates = counts[1], duplicates = counts[2],
+                 hetero = counts[3], hetero_skipped = counts[4], dropped = counts[5],
+                 duplicate_residues = a$notes[2], dropped_residues = a$notes[3],
+                 format = a$format, file = file, lines = lines, crlf = crlf,
+                 member_lines = split(a$record_line, factor(a$record_residue, seq_len(n))),
+                 atoms = data.frame(a[c("x", "y", "z", "bfactor", "occupancy", "number",
+                                        "residue", "name", "resname", "chain", "element",
+                                        "icode", "alt", "hetero")],
+                                    stringsAsFactors = FALSE)),
             class = "tolvanex_structure")
 }
 
@@ -133,6 +72,12 @@ print.tolvanex_structure <- function(x, ...) {
       paste0(spans$values, " (", spans$lengths, ")", collapse = ", "), "\n", sep = "")
   if (nrow(x$gaps)) cat(nrow(x$gaps), "gaps (the network spans them)\n")
   if (x$alternates) cat("alternate locations in", x$alternates, "residues: kept", x$altloc, "\n")
+  if (isTRUE(x$dropped > 0))
+    cat("left out", x$dropped, "residues whose C-alpha is only at other alternate locations:",
+        x$dropped_residues, "\n")
+  if (isTRUE(x$duplicates > 0))
+    cat("duplicate atom records in", x$duplicates, "residues, kept the first of each:",
+        x$duplicate_residues, "\n")
   if (x$hetero_skipped) cat("left out", x$hetero_skipped, "amino acids of HETATM records\n")
   invisible(x)
 }
@@ -141,17 +86,47 @@ write_bfactors <- function(x, values, file) {
   if (!inherits(x, "tolvanex_structure")) .tv_stop("x: a structure from read_structure() is expected")
   if (!is.numeric(values) || length(values) != length(x$bfactors))
     .tv_stop("values: ", length(x$bfactors), " values expected (one per residue)")
-  lines <- x$lines
+  if (!is.character(file) || length(file) != 1 || is.na(file))
+    .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
-  for (k in seq_along(x$member_lines)) {
-    at <- x$member_lines[[k]]
-    l <- formatC(lines[at], width = -66)
-    lines[at] <- paste0(substr(l, 1, 60), column[k], substring(l, 67))
+  if (!is.null(x$lines)) {
+    # Every record of a residue gets its value, at every alternate location
+    # and in repeated records, so that a viewer colours it one way.
+    lines <- x$lines
+    for (k in seq_along(x$member_lines)) {
+      at <- x$member_lines[[k]]
+      l <- formatC(lines[at], width = -66)
+      lines[at] <- paste0(substr(l, 1, 60), column[k], substring(l, 67))
+    }
+    sep <- if (isTRUE(x$crlf)) "\r\n" else "\n"
+  } else {
+    # An mmCIF input: its kept atoms as PDB records.
+    a <- x$atoms
+    name <- ifelse(nchar(a$name) == 4, a$name, sprintf(" %-3s", a$name))
+    blank <- function(v) ifelse(nzchar(v), substr(v, 1, 1), " ")
+    lines <- c(sprintf("%s%5d %s%s%3s %s%4d%s   %8.3f%8.3f%8.3f%6.2f%s          %2s",
+                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)) %% 100000L,
+                       name, blank(a$alt), a$resname, blank(a$chain), a$number %% 10000L,
+                       blank(a$icode), a$x, a$y, a$z, a$occupancy, column[a$residue],
+                       substr(a$element, 1, 2)), "END")
+    sep <- "\n"
   }
-  con <- file(file, "wb")
-  tryCatch(writeLines(lines, con, sep = if (isTRUE(x$crlf)) "\r\n" else "\n"),
-           finally = close(con))
+  .tv_write_lines(lines, file, sep)
   invisible(file)
+}
+
+# Writes every line or fails with one error naming the file (a folder, a
+# missing folder, no permission), before anything is written.
+.tv_write_lines <- function(lines, file, sep) {
+  path <- path.expand(file)
+  if (dir.exists(path)) .tv_stop("cannot write ", file, ": it is a directory")
+  folder <- dirname(path)
+  if (!dir.exists(folder)) .tv_stop("cannot write ", file, ": no folder ", dirname(file))
+  if (file.access(folder, 2L) != 0L || (file.exists(path) && file.access(path, 2L) != 0L))
+    .tv_stop("cannot write ", file, ": permission denied")
+  con <- tryCatch(suppressWarnings(file(path, "wb")),
+                  error = function(e) .tv_stop("cannot write ", file, ": ", conditionMessage(e)))
+  tryCatch(writeLines(lines, con, sep = sep), finally = close(con))
 }
 
 # --- spring constants ----------------------------------------------------------
@@ -172,10 +147,13 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
   s
 }
 
-.tv_springs <- function(network, springs, chains) {
+.tv_springs <- function(network, springs, chains, labels = paste("node", seq_len(nrow(network$sq_dist)))) {
   n <- nrow(network$sq_dist)
   if (is.numeric(springs) && length(springs) == 1) {
-    if (!is.finite(springs)) .tv_stop("springs: a finite spring constant is expected")
+    # A negative spring pushes its nodes apart: no energy's Hessian, and a
+    # pseudo-inverse of numbers without a meaning.
+    if (!is.finite(springs) || springs < 0)
+      .tv_stop("springs: a finite, non-negative spring constant is expected, got ", springs)
     return(matrix(as.double(springs), n, n))
   }
   d <- sqrt(network$sq_dist)
@@ -195,11 +173,24 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
     .tv_stop("springs: the function must return an ", n, " x ", n, " matrix")
   storage.mode(g) <- "double"
   diag(g) <- 0
-  bad <- which(network$contacts == 1L & !is.finite(g), arr.ind = TRUE)
-  if (nrow(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",
-                          bad[1, 1], " and ", bad[1, 2])
+  bad <- which(network$contacts == 1L & upper.tri(g) & !(is.finite(g) & g >= 0), arr.ind = TRUE)
+  if (nrow(bad)) {
+    bad <- bad[order(bad[, 1], bad[, 2]), , drop = FALSE]  # row by row, as Python lists them
+    shown <- seq_len(min(3, nrow(bad)))
+    pairs <- paste0(labels[bad[shown, 1]], " - ", labels[bad[shown, 2]], " (",
+                    format(g[bad[shown, , drop = FALSE]], digits = 17), ")", collapse = ", ")
+    .tv_stop("springs: spring constants must be finite and non-negative; ",
+             if (nrow(bad) > 1) paste(nrow(bad), "contacts have") else "1 contact has",
+             " one that is not: ", pairs,
+             if (nrow(bad) > 3) paste(" and", nrow(bad) - 3, "more"))
+  }
   g
 }
+
+# Equal to rounding: a spread (max - min) at most 1e-12 of the mean
+# magnitude, as the Python package's is_constant(); a correlation with such
+# a side would be one of rounding noise.
+.tv_constant <- function(x) diff(range(x)) <= 1e-12 * mean(abs(x))
 
 kirchhoff <- function(network, springs = 1) {
   n <- nrow(network$contacts)
@@ -215,10 +206,63 @@ kirchhoff <- function(network, springs = 1) {
 
 # --- the model -------------------------------------------------------------------
 
+# The B-factor line and Pearson r of the Python package's bfactor_fit, bit
+# for bit: every sum left to right from 0, one double addition at a time
+# (sum() and mean() accumulate in long double, numpy's sum is pairwise), and
+# the medians from the sorted values.
+.tv_ordered_sum <- function(v) Reduce(`+`, v, 0)
+
+.tv_median <- function(v) {
+  s <- sort(v)
+  n <- length(s)
+  h <- n %/% 2L
+  if (n %% 2L) s[h + 1L] else (s[h] + s[h + 1L]) / 2
+}
+
 .tv_pearson <- function(x, y) {
-  dx <- x - mean(x)
-  dy <- y - mean(y)
-  sum(dx * dy) / sqrt(sum(dx * dx) * sum(dy * dy))
+  dx <- x - .tv_ordered_sum(x) / length(x)
+  dy <- y - .tv_ordered_sum(y) / length(y)
+  .tv_ordered_sum(dx * dy) / sqrt(.tv_ordered_sum(dx * dx) * .tv_ordered_sum(dy * dy))
+}
+
+# offset + scale * f gives the prediction the B-factors' median and median
+# absolute deviation (a least-squares line is pulled flat by the few free
+# termini, and hides the profile); their mean and standard deviation where a
+# MAD is zero; with fluctuations equal to rounding, least squares through 0
+# (and no r); with B-factors all equal, no line at all: they carry no
+# information to scale by.
+.tv_fit_kind <- function(f, b) {
+  if (.tv_constant(b)) return("none")
+  if (.tv_constant(f)) return("origin")
+  mf <- .tv_median(f)
+  mb <- .tv_median(b)
+  if (.tv_median(abs(f - mf)) > 0 && .tv_median(abs(b - mb)) > 0) "median/MAD" else "mean/SD"
+}
+
+.tv_bfactor_fit <- function(f, b) {
+  kind <- .tv_fit_kind(f, b)
+  if (kind == "none") return(c(offset = 0, scale = NaN, r = NaN))
+  if (kind == "origin") {
+    norm <- .tv_ordered_sum(f * f)
+    return(c(offset = 0, scale = if (norm > 0) .tv_ordered_sum(f * b) / norm else NaN, r = NaN))
+  }
+  if (kind == "median/MAD") {
+    mf <- .tv_median(f)
+    mb <- .tv_median(b)
+    scale <- .tv_median(abs(b - mb)) / .tv_median(abs(f - mf))
+  } else {
+    mf <- .tv_ordered_sum(f) / length(f)
+    mb <- .tv_ordered_sum(b) / length(b)
+    df <- f - mf
+    db <- b - mb
+    scale <- sqrt(.tv_ordered_sum(db * db) / .tv_ordered_sum(df * df))
+  }
+  c(offset = mb - scale * mf, scale = scale, r = .tv_pearson(f, b))
+}
+
+.tv_structure_name <- function(file) {
+  name <- sub("\\.gz$", "", basename(file), ignore.case = TRUE)
+  sub("\\.(pdb|ent|cif|mmcif)$", "", name, ignore.case = TRUE)
 }
 
 .tv_diagonal <- function(vectors, columns, values) {
@@ -307,9 +351,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     }
   }
   contacts <- sum(network$contacts == 1L) %/% 2L
-  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains)
+  g <- .tv_springs(network, springs, if (inherits(x, "tolvanex_structure")) x$chains, labels)
   matrix <- if (model == "anm") hessian(network, g) else kirchhoff(network, g)
-  contact_map <- network$contacts
+  # A zero spring holds nothing: the pieces are those of the springs.
+  contact_map <- network$contacts * (g != 0)
   rm(network, g)
   e <- eigen(matrix, symmetric = TRUE)
   rm(matrix)
@@ -365,66 +410,215 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     pdb <- x
     pdb$atom$b[bio3d::atom.select(pdb, "calpha", verbose = FALSE)$atom]
   } else NULL
-  fit <- if (!is.null(b) && diff(range(b)) > 0)
-    c(scale = sum(msf * b) / sum(msf * msf), r = .tv_pearson(msf, b)) else c(scale = NA, r = NA)
+  # B-factors all equal carry no information: nothing to scale by, and the
+  # prediction is the fluctuation itself.
+  flat <- !is.null(b) && .tv_constant(b)
+  if (flat) warning("the B-factors are all equal: they carry no information, so no ",
+                    "correlation is reported and the prediction is left unscaled", call. = FALSE)
+  fit <- if (!is.null(b)) .tv_bfactor_fit(msf, b) else c(offset = NA, scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = positions - skip, all_modes = is.null(n_modes),
                  vectors = if (keep_vectors) e$vectors[, columns, drop = FALSE],
                  solver = "eigen (LAPACK dsyevr)", cross_correlations = correlations,
-                 loose = loose, bfactors = b, scale = fit[["scale"]], r = fit[["r"]],
+                 loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
+                 r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
+                 predicted_b = if (!is.null(b)) {
+                   if (flat) msf else fit[["offset"]] + fit[["scale"]] * msf
+                 },
+                 name = if (inherits(x, "tolvanex_structure")) .tv_structure_name(x$file),
+                 icodes = if (inherits(x, "tolvanex_structure")) x$icodes else rep("", n),
+                 gaps = if (inherits(x, "tolvanex_structure")) x$gaps,
                  chains = if (inherits(x, "tolvanex_structure")) x$chains else rep("", n),
                  numbers = if (inherits(x, "tolvanex_structure")) x$numbers else seq_len(n)),
             class = "tolvanex_enm")
 }
 
+.tv_springs_text <- function(x, unit = "A") {
+  springs <- switch(x$springs, cutoff = "unit springs",
+                    `inverse-square` = if (unit == "A") "1/r^2 springs" else "1/r\u00b2 springs",
+                    hinsen = "Hinsen's C-alpha springs", constant = "equal springs",
+                    "springs of a given function")
+  within <- if (is.finite(x$cutoff)) paste("within", x$cutoff, unit) else "between every pair"
+  paste(springs, within)
+}
+
+# The title of a picture: the structure, the model, its springs and cut-off,
+# and the modes summed.
+.tv_enm_title <- function(x) {
+  modes <- if (x$all_modes) paste0("every non-zero mode (", x$modes, ")") else
+    paste0("the ", x$modes, " lowest non-zero mode", if (x$modes > 1) "s")
+  paste0(if (!is.null(x$name)) paste0(x$name, ": "), toupper(x$model), ", ",
+         .tv_springs_text(x, "\u00c5"), ", ", modes)
+}
+
+# Per chain: (chain, residues, r), r NA where undefined.
+.tv_chain_r <- function(x) {
+  chains <- unique(x$chains)
+  r <- vapply(chains, function(ch) {
+    k <- which(x$chains == ch)
+    if (length(k) > 2 && !.tv_fit_kind(x$fluctuations[k], x$bfactors[k]) %in% c("origin", "none"))
+      .tv_pearson(x$fluctuations[k], x$bfactors[k]) else NA_real_
+  }, numeric(1))
+  data.frame(chain = chains, residues = as.vector(table(factor(x$chains, chains))), r = r,
+             stringsAsFactors = FALSE)
+}
+
 print.tolvanex_enm <- function(x, ...) {
-  springs <- switch(x$springs, cutoff = "unit springs", `inverse-square` = "1/r^2 springs",
-                    hinsen = "Hinsen's C-alpha springs", paste(x$springs, "springs"))
-  within <- if (is.finite(x$cutoff)) paste("within", x$cutoff, "A") else "between every pair"
-  cat(toupper(x$model), ", ", springs, " ", within, ": ", length(x$fluctuations), " nodes, ",
+  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", length(x$fluctuations), " nodes, ",
       x$contacts, " contacts, ", x$zero_modes, " zero modes\n", sep = "")
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
       " (", x$modes, "); ", x$solver, "\n", sep = "")
   cat("fluctuations: ", paste(format(summary(x$fluctuations), digits = 4), collapse = " "),
       " (min, quartiles, mean, max)\n", sep = "")
-  if (!is.na(x$r)) cat(sprintf("Pearson r against the B-factors: %.3f\n", x$r))
+  if (!is.na(x$r)) {
+    cat(sprintf("Pearson r against the B-factors: %.3f\n", x$r))
+    per <- .tv_chain_r(x)
+    cat("per chain: ", paste0(ifelse(nzchar(per$chain), per$chain, "(blank)"), " ",
+                              ifelse(is.na(per$r), "-", sprintf("%.3f", per$r)),
+                              collapse = ", "), "\n", sep = "")
+    cat(sprintf("predicted B = %.4g + %.4g x fluctuation (%s)\n", x$offset, x$scale,
+                switch(x$fit, `median/MAD` = "median and MAD matched to the B-factors'",
+                       `mean/SD` = "mean and SD matched to the B-factors'",
+                       "least squares through 0")))
+  } else if (!is.null(x$bfactors)) {
+    cat(if (is.na(x$scale))
+          "the B-factors are all equal: they carry no information (no r, prediction unscaled)\n"
+        else "the fluctuations are all equal to rounding: no correlation is reported\n")
+  }
   if (!is.null(x$cross_correlations)) cat("cross-correlations:", nrow(x$cross_correlations),
                                           "x", ncol(x$cross_correlations), "\n")
   invisible(x)
 }
 
-plot.tolvanex_enm <- function(x, what = c("fluctuations", "cross_correlations"), ...) {
-  what <- match.arg(what)
-  if (what == "cross_correlations") {
-    if (is.null(x$cross_correlations))
-      .tv_stop("x: computed without cross_correlations = TRUE")
-    n <- nrow(x$cross_correlations)
-    ramp <- grDevices::colorRampPalette(c("blue", "white", "red"))(101)
-    graphics::image(seq_len(n), seq_len(n), x$cross_correlations, zlim = c(-1, 1), col = ramp,
-                    xlab = "C-alpha atom", ylab = "C-alpha atom",
-                    main = paste(toupper(x$model), "cross-correlations"), ...)
-    breaks <- which(x$chains[-1] != x$chains[-n]) + 0.5
-    graphics::abline(v = breaks, h = breaks)
-    return(invisible(x))
-  }
-  chains <- unique(x$chains)
-  old <- graphics::par(mfrow = c(length(chains), 1), mar = c(4, 4, 2, 1))
+# Tick positions (indices in chain order) at residue numbers that are
+# multiples of a round step, about `wanted` of them; labels the residue
+# numbers with insertion codes, so that 52, 52A and 53 stand in file order.
+.tv_residue_ticks <- function(x, k, wanted) {
+  steps <- c(1, 2, 5, 10, 20, 25, 50, 100, 200, 250, 500, 1000, 2000, 5000, 10000)
+  step <- steps[which(length(k) / steps <= max(wanted, 1))[1]]
+  if (is.na(step)) step <- 10000
+  at <- if (step == 1) k else k[x$numbers[k] %% step == 0 & !nzchar(x$icodes[k])]
+  if (!length(at)) at <- k[1]
+  list(at = at, labels = paste0(x$numbers[at], x$icodes[at]))
+}
+
+.tv_plot_cross_correlations <- function(x, ...) {
+  if (is.null(x$cross_correlations))
+    .tv_stop("x: computed without cross_correlations = TRUE")
+  n <- nrow(x$cross_correlations)
+  ramp <- grDevices::colorRampPalette(c("#2166ac", "white", "#b2182b"))(101)
+  old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
+  graphics::layout(matrix(1:2, 1), widths = c(6, 1))
+  graphics::par(mar = c(4.5, 4.5, 5.5, 2.5))
+  graphics::image(seq_len(n), seq_len(n), x$cross_correlations, zlim = c(-1, 1), col = ramp,
+                  axes = FALSE, xlab = "residue number", ylab = "residue number", ...)
+  starts <- c(1L, which(x$chains[-1] != x$chains[-n]) + 1L)
+  stops <- c(starts[-1] - 1L, n)
+  at <- integer(0)
+  labels <- character(0)
+  for (c in seq_along(starts)) {
+    ticks <- .tv_residue_ticks(x, starts[c]:stops[c], 12 * (stops[c] - starts[c] + 1) / n)
+    at <- c(at, ticks$at)
+    labels <- c(labels, ticks$labels)
+  }
+  graphics::axis(1, at = at, labels = labels, las = if (length(at) > 12) 2 else 1)
+  graphics::axis(2, at = at, labels = labels, las = 1)
+  names <- paste("chain", ifelse(nzchar(x$chains[starts]), x$chains[starts], "(blank)"))
+  graphics::axis(3, at = (starts + stops) / 2, labels = names, tick = FALSE, line = -0.5)
+  graphics::axis(4, at = (starts + stops) / 2, labels = names, tick = FALSE, line = -0.5)
+  graphics::abline(v = starts[-1] - 0.5, h = starts[-1] - 0.5)
+  graphics::box()
+  graphics::title(paste0(.tv_enm_title(x), "\ncross-correlations of the C-alpha atoms' motions"),
+                  line = 2.5, cex.main = 0.95)
+  # The colour key.
+  graphics::par(mar = c(4.5, 0.5, 5.5, 4))
+  graphics::image(1, seq(-1, 1, length.out = 101), matrix(seq(-1, 1, length.out = 101), 1),
+                  col = ramp, axes = FALSE, xlab = "", ylab = "")
+  graphics::axis(4, las = 1)
+  graphics::mtext("cross-correlation", side = 4, line = 2.8, cex = 0.8)
+  graphics::box()
+  invisible(x)
+}
+
+# NA between the two residues of each gap: lines() breaks there.
+.tv_broken <- function(y, k, cuts) {
+  if (!length(cuts)) return(y)
+  at <- match(cuts, k)
+  out <- rep(NA_real_, length(y) + length(at))
+  keep <- seq_along(y) + findInterval(seq_along(y), at)
+  out[keep] <- y
+  out
+}
+
+.tv_plot_fluctuations <- function(x, ...) {
+  chains <- unique(x$chains)
+  old <- graphics::par(mfrow = c(length(chains), 1), mar = c(4, 4.5, 3.2, 1),
+                       oma = c(0, 0, 2.5, 0))
+  on.exit(graphics::par(old))
+  fitted <- !is.null(x$bfactors) && !is.na(x$scale)
+  per <- if (fitted) .tv_chain_r(x)
   for (ch in chains) {
     k <- which(x$chains == ch)
-    if (!is.null(x$bfactors) && !is.na(x$scale)) {
-      y <- cbind(x$bfactors[k], x$scale * x$fluctuations[k])
-      graphics::matplot(x$numbers[k], y, type = "l", lty = 1, col = c("black", "orange"),
-                        xlab = "residue number", ylab = "B-factor (A^2)",
-                        main = paste0(if (nzchar(ch)) paste0("chain ", ch, ": "), toupper(x$model),
-                                      sprintf(", r = %.3f", .tv_pearson(y[, 1], y[, 2]))), ...)
-      graphics::legend("topleft", c("experimental B-factor", "scaled fluctuation"),
-                       col = c("black", "orange"), lty = 1, bty = "n")
+    cuts <- if (!is.null(x$gaps)) x$gaps$after[x$gaps$after %in% k[-1]] else integer(0)
+    ticks <- .tv_residue_ticks(x, k, 16)
+    label <- paste0("chain ", if (nzchar(ch)) ch else "(blank)", ": ", length(k),
+                    " C-alpha atoms")
+    if (fitted) {
+      b <- x$bfactors[k]
+      p <- x$offset + x$scale * x$fluctuations[k]
+      r <- per$r[per$chain == ch]
+      # The B-factors' range: a free terminus may be predicted far above it,
+      # marked at the edge.
+      top <- max(b, stats::median(p), 0)
+      low <- min(b, 0)
+      span <- top - low
+      if (span == 0) span <- 1
+      low <- max(min(low, p), low - 0.15 * span)
+      ylim <- c(low - 0.03 * span, top + 0.12 * span)
+      graphics::plot(k, b, type = "n", ylim = ylim, xaxt = "n", xlab = "residue number",
+                     ylab = "B-factor (\u00c5\u00b2)", ...)
+      graphics::title(paste0(label, if (is.na(r)) ", r undefined" else sprintf(", r = %.3f", r),
+                             if (length(cuts)) paste0(", ", length(cuts), " gap",
+                                                      if (length(cuts) > 1) "s", " (grey)")),
+                      adj = 0, font.main = 1, cex.main = 1, line = 1.8)
+      if (length(cuts)) graphics::rect(cuts - 1, ylim[1], cuts, ylim[2], col = "grey90", border = NA)
+      # A break in the lines at each gap: the missing residues are not drawn.
+      xs <- .tv_broken(k, k, cuts)
+      graphics::lines(xs, .tv_broken(b, k, cuts))
+      graphics::lines(xs, .tv_broken(pmin(pmax(p, ylim[1]), ylim[2]), k, cuts), col = "darkorange")
+      above <- p > ylim[2]
+      if (any(above)) graphics::points(k[above], rep(ylim[2], sum(above)), pch = 17,
+                                       col = "darkorange", xpd = NA)
+      sign <- if (x$offset < 0) "-" else "+"  # a Latin-1 sign: pdf() has no U+2212
+      how <- switch(x$fit, `median/MAD` = "median and MAD matched",
+                    `mean/SD` = "mean and SD matched", "least squares through 0")
+      legend <- c("experimental B-factor",
+                  if (x$fit == "origin") sprintf("predicted B = %.3g \u00d7 fluctuation (%s)",
+                                                 x$scale, how)
+                  else sprintf("predicted B = %.3g \u00d7 fluctuation %s %.3g \u00c5\u00b2 (%s)",
+                               x$scale, sign, abs(x$offset), how))
+      if (any(above)) legend <- c(legend, sprintf("above the axis (up to %.0f \u00c5\u00b2)", max(p)))
+      # Above the panel, right of its title: clear of the profiles.
+      graphics::legend("bottomright", legend, col = c("black", "darkorange", "darkorange"),
+                       lty = c(1, 1, NA)[seq_along(legend)], pch = c(NA, NA, 17)[seq_along(legend)],
+                       bty = "n", cex = 0.8, horiz = TRUE, inset = c(0, 1), xpd = NA)
     } else {
-      graphics::plot(x$numbers[k], x$fluctuations[k], type = "l", xlab = "residue number",
-                     ylab = "fluctuation", main = toupper(x$model), ...)
+      graphics::plot(k, x$fluctuations[k], type = "l", xaxt = "n", xlab = "residue number",
+                     ylab = "fluctuation", ...)
+      graphics::title(label, adj = 0, font.main = 1, cex.main = 1, line = 1.8)
     }
+    graphics::axis(1, at = ticks$at, labels = ticks$labels)
   }
+  overall <- if (fitted && !is.na(x$r)) sprintf(", Pearson r = %.3f", x$r) else ""
+  graphics::mtext(paste0(.tv_enm_title(x), "\npredicted fluctuations and experimental B-factors",
+                         overall), outer = TRUE, line = 0.2, cex = 0.85)
   invisible(x)
+}
+
+plot.tolvanex_enm <- function(x, what = c("fluctuations", "cross_correlations"), ...) {
+  what <- match.arg(what)
+  if (what == "cross_correlations") .tv_plot_cross_correlations(x, ...)
+  else .tv_plot_fluctuations(x, ...)
 }

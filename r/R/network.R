@@ -8,6 +8,10 @@
 contact_network <- function(coords, cutoff) {
   if (!is.matrix(coords) || !is.numeric(coords) || ncol(coords) != 3)
     .tv_stop("coords: an N x 3 numeric matrix is expected")
+  bad <- which(!is.finite(rowSums(coords)))
+  # A NaN distance is no contact and no spring: a silent hole in the network.
+  if (length(bad)) .tv_stop("coords: node ", bad[1], " has a non-finite coordinate (",
+                            paste(coords[bad[1], ], collapse = ", "), ")")
   cutoff <- .tv_real(cutoff, "cutoff")
   if (is.na(cutoff) || cutoff < 0) .tv_stop("cutoff: a non-negative distance is expected")
   .Call(C_tv_contact_network, .tv_double(coords), cutoff * cutoff)
@@ -38,7 +42,9 @@ pseudo_inverse <- function(vectors, eigenvalues, modes = seq_len(nrow(vectors)),
     .tv_stop("eigenvalues: ", n, " values expected")
   if (length(modes) != n) .tv_stop("modes: ", n, " mode numbers expected")
   modes <- .tv_whole(modes, "modes")
-  skip <- .tv_count(skip, "skip", 0)
+  # At most every one of the n positions (the empty sum, zeros); more is a
+  # count of some other matrix's modes.
+  skip <- .tv_count(skip, "skip", 0, n)
   # The range of the used mode numbers is checked by the routine itself
   # (it sets the output to NaN), and that signal becomes the error naming
   # `modes` in the shim.

@@ -15,7 +15,10 @@ alphabet(which = "protein")
 \item{which}{a name of the shipped table, the path of a tab-separated file
   with the columns \code{code}, \code{kind} (\code{ordinary} or
   \code{excluded}) and \code{letters} (lines starting with \code{#} are
-  comments), or an alphabet.}
+  comments), \code{"TABLE:NAME"} for the alphabet \code{NAME} of a table
+  that holds several in an \code{alphabet} column (as the shipped one; such
+  a table given without a name is an error that lists them), or an
+  alphabet.}
 \item{x}{an alphabet.}
 \item{...}{ignored.}
 }

@@ -12,7 +12,7 @@ package's \code{tolvanex.direct_information} and
 \usage{
 sequence_weights(codes, threshold = 0.8, q = 21, jobs = 1)
 direct_information(codes, q = 21, weights = NULL, threshold = 0.8,
-                   pseudocount = 0.5, reference = 19, jobs = 1, lapack_jobs = 1,
+                   pseudocount = 0.5, reference = q - 2, jobs = 1, lapack_jobs = 1,
                    memory_limit = 0)
 mean_field_memory(nrow, ncol, q = 21)
 }
@@ -22,7 +22,8 @@ mean_field_memory(nrow, ncol, q = 21)
 \item{q}{the number of states (21 for protein: 20 amino acids and the gap).}
 \item{weights}{N sequence weights; by default \code{sequence_weights(codes, threshold)}.}
 \item{pseudocount}{the weight of the uniform pseudo-count, in (0, 1).}
-\item{reference}{the state whose couplings are zero (19, Y, for protein).}
+\item{reference}{the state whose couplings are zero: by default the last
+  ordinary code before the one excluded code (19, Y, for protein).}
 \item{jobs}{threads for the pair loops (-1: every core); the bits do not depend on it.}
 \item{lapack_jobs}{OpenBLAS threads for the Cholesky inverse: 1 gives the
   bits of every host; more is faster on wide alignments.}

@@ -25,15 +25,17 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   object (its C-alpha atoms), or an N x 3 matrix of coordinates; for
   \code{print} and \code{plot}, the result.}
 \item{model}{\code{"anm"} or \code{"gnm"}.}
-\item{cutoff}{contact distance, positive; \code{Inf} for every pair. By
-  default 15 (ANM) or 10 (GNM) with unit springs, \code{Inf} for the
-  distance-dependent ones.}
+\item{cutoff}{contact distance in \enc{Å}{A}, positive; \code{Inf} for every
+  pair. By default 15 \enc{Å}{A} (ANM) or 10 \enc{Å}{A} (GNM) with unit
+  springs, \code{Inf} for the distance-dependent ones.}
 \item{springs}{\code{"cutoff"} (one unit spring per contact),
   \code{"inverse-square"} (1 / r^2, the parameter-free ANM),
   \code{"hinsen"} (Hinsen's C-alpha force field, \code{\link{hinsen_springs}}),
   a number, or a function of two N x N matrices, the distances and the
   sequence separations (|i - j| within a chain, \code{Inf} between chains),
-  returning the N x N spring constants.}
+  returning the N x N spring constants. Spring constants must be finite and
+  non-negative (an error names the first contacts that break it); a zero
+  spring holds nothing, and a network it leaves loose is in pieces.}
 \item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (every mode
   is decomposed; they are summed in ascending order); every mode by
   default.}
@@ -47,9 +49,13 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"allow"} skips every zero mode and lists them in \code{loose}.}
 \item{keep_vectors}{also return the summed modes' eigenvectors (as columns,
   ascending eigenvalues) in \code{vectors}.}
-\item{what}{\code{plot} draws the fluctuations beside the B-factors, one
-  panel per chain, or the cross-correlation map (-1 blue to +1 red, chain
-  borders drawn).}
+\item{what}{\code{plot} draws the predicted B-factors beside the
+  experimental ones (\enc{Å²}{A^2}), one panel per chain with its Pearson r,
+  or the cross-correlation map (-1 blue to +1 red, with a colour key; both
+  axes in residue numbers, placed in chain order so that insertion codes
+  such as 52A stand in the file's order; chain borders drawn and the chains
+  named). The titles name the structure (its file's name without the
+  extensions), the model, the springs and cut-off and the modes summed.}
 \item{...}{passed to the plotting functions (\code{plot}); ignored by
   \code{print}.}
 }
@@ -58,10 +64,23 @@ An object of class \code{"tolvanex_enm"}: a list with \code{fluctuations} (N),
 \code{eigenvalues} (ascending), \code{contacts}, \code{zero_modes},
 \code{model}, \code{cutoff}, \code{springs}, \code{modes} (the number
 summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver},
-\code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors} (from a structure), \code{scale}
-(least squares from fluctuation to B-factor) and \code{r} (their Pearson
-correlation). \code{print} shows a summary; \code{plot} draws the
-B-factors and the scaled fluctuations along each chain, or the
+\code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors}
+(from a structure), \code{offset} and \code{scale} (the line from
+fluctuation to B-factor, predicted B = offset + scale * fluctuation, in
+\enc{Å²}{A^2}), \code{fit} (how the line was chosen: \code{"median/MAD"},
+\code{"mean/SD"}, \code{"origin"} or \code{"none"}), \code{r} (the Pearson
+correlation of fluctuations and B-factors), \code{predicted_b} (offset +
+scale * fluctuation), \code{name} (the structure's), \code{chains},
+\code{numbers} and \code{icodes}. B-factors all equal (to within 1e-12 of
+their mean) carry no information: then \code{scale} and \code{r} are
+\code{NA}, \code{fit} is \code{"none"}, \code{predicted_b} is the unscaled
+fluctuations, and a warning says so. \code{r} is also \code{NA} when the
+fluctuations are equal to that rounding (a complete graph's GNM): no
+correlation of rounding noise is reported, and the line is the
+least-squares factor through the origin. \code{print} shows a summary with
+the correlation over all residues and per chain and the line; \code{plot}
+draws the B-factors and the predicted B-factors along each chain (the
+fluctuations alone when the B-factors are all equal), or the
 cross-correlation map.
 }
 \details{
@@ -78,6 +97,18 @@ coordinates as correctly rounded doubles and decompose with dsyevr (with
 equal ProDy's \code{calcSqFlucts} and the full-precision sums of bio3d's
 \code{build.hessian} to about 1e-12 relative; \code{bio3d::nma()} rounds its
 eigenvalues to six decimals, and \code{bio3d::gnm()} multiplies by 3 kB T.
+
+The line from fluctuation to B-factor gives the prediction the B-factors'
+median and median absolute deviation (MAD): scale = MAD(b) / MAD(f),
+offset = median(b) - scale * median(f). A least-squares line would be
+pulled flat by the few residues an elastic network lets swing freely (a
+loose terminus fluctuates some hundred times the median) and hide the
+profile along the rest of the chain. Where a MAD is zero (more than half
+the values equal) the means and standard deviations stand in; with
+fluctuations equal to rounding it is the least-squares factor through the
+origin, and with B-factors all equal there is no line (the prediction is
+the fluctuation itself). Every sum runs left to right in doubles, so the Python package's
+\code{bfactor_fit} gives the same bits.
 
 Errors: a non-finite coordinate (naming the residue), a cut-off that is not
 positive, and a network in pieces (with \code{pieces = "error"}).

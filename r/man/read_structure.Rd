@@ -2,14 +2,17 @@
 \alias{read_structure}
 \alias{print.tolvanex_structure}
 \alias{write_bfactors}
-\title{C-alpha atoms of a PDB file, and a copy with new B-factors}
+\title{C-alpha atoms of a PDB or mmCIF file, and a copy with new B-factors}
 \description{
 \code{read_structure} reads the C-alpha atoms of the first model of a PDB
-file (gzipped or not): coordinates as R's \code{as.numeric} of the file's
-text, correctly rounded for every PDB coordinate field, so that the Python
-package and the command line read the same bits. \code{write_bfactors}
-writes a copy of the file with one value per residue in the B-factor column
-of its atoms, to colour the structure in a molecular viewer.
+or mmCIF file (gzipped or not, told from the content) with the reader of
+the package's companion library (mmCIF parsed by gemmi), the one the Python
+package and the command line use: the same atoms, and coordinates that are
+the correctly rounded doubles of the file's text, the same bits.
+\code{write_bfactors} writes a copy of the file with one value per residue
+in the B-factor column of every record of its atoms (at every alternate
+location), to colour the structure in a molecular viewer; an mmCIF input is
+written as PDB records of the atoms read.
 }
 \usage{
 read_structure(file, chain = NULL, altloc = "A", hetero = FALSE)
@@ -17,12 +20,15 @@ read_structure(file, chain = NULL, altloc = "A", hetero = FALSE)
 write_bfactors(x, values, file)
 }
 \arguments{
-\item{file}{a PDB file (for \code{write_bfactors}, the file to write).}
+\item{file}{a PDB or mmCIF file (for \code{write_bfactors}, the PDB file to write).}
 \item{chain}{keep only this chain (every chain by default).}
 \item{altloc}{which alternate location of an atom to keep: \code{"A"}
-  (blank and A, as ProDy and bio3d; an atom listed only at other locations
-  keeps its first), \code{"occupancy"} (the highest, the first listed on
-  ties), \code{"first"}, or another location's letter.}
+  (blank and A, as ProDy and bio3d: an atom listed only at other locations
+  is left out, and a residue whose C-alpha is goes with it),
+  \code{"occupancy"} (the highest, the first listed on ties),
+  \code{"first"}, or another location's letter, one the file uses. A record
+  repeating an earlier one (same atom, same location) is a duplicate: the
+  first is kept.}
 \item{hetero}{also take amino acids of HETATM records (selenomethionine,
   phosphorylated residues); ATOM records only by default.}
 \item{x}{a structure from \code{read_structure}.}
@@ -36,10 +42,14 @@ write_bfactors(x, values, file)
 consecutive C-alpha atoms of a chain more than 4.2 apart: \code{chain},
 \code{before}, \code{after}, \code{distance}, \code{missing}),
 \code{altloc}, \code{alternates} (residues with alternate locations),
-\code{hetero}, \code{hetero_skipped} and \code{file}. Errors name the file
-and line, or the atom with a non-finite coordinate. mmCIF files are not
-read here: \code{bio3d::read.cif()} gives a \code{pdb} object that
-\code{\link{elastic_network}} takes.
+\code{dropped} and \code{dropped_residues} (residues left out because their
+C-alpha is only at other locations), \code{duplicates} and
+\code{duplicate_residues} (residues with repeated records), \code{hetero},
+\code{hetero_skipped}, \code{format} and \code{file}. Every problem with
+the file (missing, a folder, binary, a gzip stream cut short, malformed) is
+one error naming the file, and its line where there is one, or the atom
+with a non-finite coordinate; \code{write_bfactors} checks that its file
+can be written before writing.
 \code{write_bfactors}: the file name, invisibly.
 }
 \examples{

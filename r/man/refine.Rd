@@ -20,8 +20,12 @@ effective_count(codes, threshold = 0.8, residues = NULL)
 }
 \arguments{
 \item{codes}{an N x L code matrix (\code{\link{encode_alignment}}).}
-\item{residues}{the number of ordinary codes, q - g; by default from the
-  attributes \code{encode_alignment} sets, else 20.}
+\item{residues}{m, the number of ordinary codes, q - g (20 for protein, 4
+  for DNA and RNA); by default from the attributes \code{encode_alignment}
+  sets, else 20. Codes m .. q-1 are the excluded ones (gaps, unknowns) the
+  filters count. Not q: with q every gap would count as a residue, so the q
+  of a shipped alphabet is an error where the codes hold its excluded code.
+  Each fraction in [0, 1]; an error names the argument at fault.}
 \item{max_gaps, max_fraction}{the largest share of a sequence's columns that
   may hold excluded codes.}
 \item{max_identity, threshold}{the largest identity allowed between two

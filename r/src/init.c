@@ -25,6 +25,7 @@ SEXP tv_pseudo_inverse(SEXP vectors, SEXP eigenvalues, SEXP modes, SEXP skip, SE
 SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
+SEXP tv_read_structure(SEXP file, SEXP chain, SEXP policy, SEXP letter, SEXP hetero);
 SEXP tv_sequence_weights(SEXP codes, SEXP q, SEXP threshold, SEXP threads);
 SEXP tv_mean_field_memory(SEXP nrow, SEXP ncol, SEXP q);
 SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEXP pseudocount,
@@ -61,6 +62,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_pseudo_inverse", (DL_FUNC)&tv_pseudo_inverse, 5},
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
+    {"tv_read_structure", (DL_FUNC)&tv_read_structure, 5},
     {"tv_sequence_weights", (DL_FUNC)&tv_sequence_weights, 4},
     {"tv_mean_field_memory", (DL_FUNC)&tv_mean_field_memory, 3},
     {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},

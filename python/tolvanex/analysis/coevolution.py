@@ -12,7 +12,7 @@ from typing import Mapping, Sequence
 import numpy as np
 
 from ..coupling import mutual_information
-from ..io.alignments import AMINO_ACIDS
+from ..io.alignments import AMINO_ACIDS, alphabet, alphabet_names
 
 DEPTHS = (("L/10", 10), ("L/5", 5), ("L/2", 2), ("L", 1))  # ranked pairs: L // divisor
 
@@ -481,6 +481,22 @@ def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 2
     return total
 
 
+def _check_residues(codes: np.ndarray, residues) -> None:
+    """Refuses q where m = q - g is meant: `residues` equal to a shipped
+    alphabet's q (21 for protein, 5 for DNA and RNA) while the codes reach
+    residues - 1, that alphabet's excluded code. The filters would then
+    count every gap as a residue, without a word."""
+    if isinstance(residues, (bool, np.bool_)) or not float(residues).is_integer() \
+            or residues < 0:
+        raise ValueError(f"residues: a whole number of at least 0 is expected, got {residues!r}")
+    for name in alphabet_names():
+        a = alphabet(name)
+        if residues == a.q and codes.size and int(codes.max()) == a.q - 1:
+            raise ValueError(f"residues: {residues} is q, the size of the {name} alphabet; the "
+                             f"filters take m = q - g = {a.m}, the ordinary codes (with "
+                             f"{residues}, the excluded code {a.q - 1} would count as a residue)")
+
+
 def _fraction(value: float, name: str) -> None:
     if not 0.0 <= float(value) <= 1.0:
         raise ValueError(f"{name}: a fraction in [0, 1] is expected, got {value}")
@@ -533,13 +549,23 @@ def refine(codes: np.ndarray, residues: int = 20, max_gaps: float | None = None,
     ----------
     codes : (N, L) int array
     residues : int, default 20
-        The number of ordinary codes, q - g.
+        m, the number of ordinary codes: q - g (20 for protein, 4 for DNA
+        and RNA; `Alphabet.m`). Codes m .. q-1 (gaps, unknowns) are the
+        excluded ones the filters count. Not q: with q every gap would count
+        as a residue, so q of a shipped alphabet is refused where the codes
+        hold its excluded code.
     max_gaps, max_identity, min_occupancy : float or None
         Fractions in [0, 1]; None skips the filter.
 
     Returns
     -------
     Refined
+
+    Raises
+    ------
+    ValueError
+        A fraction outside [0, 1] (naming its argument), or `residues`
+        that is q rather than m.
 
     Examples
     --------
@@ -549,6 +575,11 @@ def refine(codes: np.ndarray, residues: int = 20, max_gaps: float | None = None,
     ([0, 2], [0, 1])
     """
     codes = np.asarray(codes)
+    for name, value in (("max_gaps", max_gaps), ("max_identity", max_identity),
+                        ("min_occupancy", min_occupancy)):
+        if value is not None:
+            _fraction(value, name)  # named as the caller wrote it
+    _check_residues(codes, residues)
     n, length = codes.shape
     rows = np.arange(n)
     columns = np.arange(length)

@@ -33,6 +33,7 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import numbers
 import ctypes.util
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
@@ -48,6 +49,9 @@ SPRINGS = ("cutoff", "inverse-square", "hinsen")
 SOLVERS = ("evd", "evr", "subset", "sparse")
 DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
 RIGID_MODES = {"anm": 6, "gnm": 1}
+# The fewest nodes of a model with its rigid motions: two ANM nodes have
+# five, not six. The one rule of R, Python and the command line.
+MIN_NODES = {"anm": 3, "gnm": 2}
 
 SpringFunction = Callable[[np.ndarray, np.ndarray], np.ndarray]
 
@@ -188,11 +192,11 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
 
 def hinsen_springs(distance: np.ndarray, rmin: float = 2.9) -> np.ndarray:
     """Hinsen's C-alpha force field (Hinsen et al. 2000, Chem. Phys. 261,
-    25-37), in bio3d's units (kJ/mol/A^2) and with its floor on distances.
+    25-37), in bio3d's units (kJ/mol/Å²) and with its floor on distances.
 
-    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 A (neighbours along the
+    k(r) = (8.6e5 * t - 2.39e5) * 1e-2   for r < 4 Å (neighbours along the
     backbone), (128 / t^6) * 1e-2 otherwise, with t = r / 10 (nm) and r
-    raised to `rmin` (2.9 A) where it is smaller. Every pair interacts (no
+    raised to `rmin` (2.9 Å) where it is smaller. Every pair interacts (no
     cut-off).
 
     Parameters
@@ -257,7 +261,8 @@ def _separations(chains: Optional[Sequence[str]], n: int) -> np.ndarray:
 
 
 def spring_constants(network, springs: Union[str, float, SpringFunction] = "cutoff",
-                     chains: Optional[Sequence[str]] = None) -> np.ndarray:
+                     chains: Optional[Sequence[str]] = None,
+                     labels: Optional[Sequence[str]] = None) -> np.ndarray:
     """The N x N spring-constant matrix of a contact network (read by the
     Hessian and the Kirchhoff matrix only at contacts).
 
@@ -274,10 +279,20 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
         spring constants.
     chains : sequence of str, optional
         Each node's chain, for the separations (one chain by default).
+    labels : sequence of str, optional
+        How error messages name the nodes.
 
     Returns
     -------
     (N, N) float64 array, Fortran order.
+
+    Raises
+    ------
+    ValueError
+        A spring constant at a contact is negative or not finite (the
+        message names the first such contacts). Zero is allowed: that
+        contact has no spring, and a network left without enough springs
+        is reported by `elastic_network` as in pieces.
 
     Examples
     --------
@@ -304,17 +319,33 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
                              f"({n}, {n}) expected")
     else:
         value = float(springs)
-        if not np.isfinite(value):
-            raise ValueError(f"springs: a finite spring constant is expected, got {value}")
+        # A negative spring pushes its nodes apart: the "Hessian" is then no
+        # energy's and its pseudo-inverse holds numbers without a meaning.
+        if not (np.isfinite(value) and value >= 0):
+            raise ValueError(f"springs: a finite, non-negative spring constant is expected, "
+                             f"got {value}")
         return np.full((n, n), value, order="F")
     values = np.array(values, dtype=np.float64, order="F")
     np.fill_diagonal(values, 0.0)
-    bad = network.contacts.astype(bool) & ~np.isfinite(values)
-    if bad.any():
-        i, j = (int(v) for v in np.argwhere(bad)[0])
-        raise ValueError(f"springs: a non-finite spring constant ({values[i, j]}) for the "
-                         f"contact of nodes {i} and {j}")
+    _check_springs(values, network.contacts, labels)
     return values
+
+
+def _check_springs(values: np.ndarray, contacts: np.ndarray,
+                   labels: Optional[Sequence[str]], limit: int = 3) -> None:
+    """Raises naming the first contacts (i < j) whose spring constant is
+    negative or not finite."""
+    bad = np.argwhere(np.triu(contacts.astype(bool) & ~(np.isfinite(values) & (values >= 0)), 1))
+    if not bad.size:
+        return
+    def name(k: int) -> str:
+        return labels[k] if labels is not None else f"node {k}"
+    shown = ", ".join(f"{name(int(i))} - {name(int(j))} ({values[i, j]!r})"
+                      for i, j in bad[:limit])
+    more = f" and {len(bad) - limit} more" if len(bad) > limit else ""
+    count = f"{len(bad)} contacts have" if len(bad) > 1 else "1 contact has"
+    raise ValueError(f"springs: spring constants must be finite and non-negative; {count} "
+                     f"one that is not: {shown}{more}")
 
 
 def kirchhoff(network, springs) -> np.ndarray:
@@ -682,14 +713,21 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     rigid = RIGID_MODES[model]
     n = coords.shape[0]
     order = 3 * n if model == "anm" else n
-    least = 3 if model == "anm" else 2  # two ANM nodes: five rigid motions, not six
+    least = MIN_NODES[model]
     if n < least:
         raise ValueError(f"coords: the {model.upper()} needs at least {least} nodes, got {n}")
     if n_modes is not None:
+        # A whole number, as R and the command line take it: 2.5 is no count
+        # of modes (int() once made it 2 without a word).
+        if isinstance(n_modes, (bool, np.bool_)) or not isinstance(n_modes, numbers.Real) \
+                or n_modes != int(n_modes):
+            raise ValueError(f"n_modes: a whole number is expected, got {n_modes!r}")
         n_modes = int(n_modes)
-        if not 1 <= n_modes <= order - rigid:
-            raise ValueError(f"n_modes: between 1 and {order - rigid} is expected, got "
-                             f"{n_modes}")
+        if n_modes < 1:
+            raise ValueError(f"n_modes: must be at least 1, got {n_modes}")
+        if n_modes > order - rigid:
+            raise ValueError(f"n_modes: must be at most {order - rigid} (the non-zero modes), "
+                             f"got {n_modes}")
         if n_modes == order - rigid:
             n_modes = None
     if solver is None:
@@ -708,14 +746,15 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         if model == "anm" or spring_name == "inverse-square":
             _check_apart(network.sq_dist, model, labels)
         contacts = int(np.count_nonzero(network.contacts)) // 2
-        constants = spring_constants(network, springs, chains)
+        constants = spring_constants(network, springs, chains, labels)
     if model == "anm":
         with _step(steps, f"Hessian ({order} x {order})"):
             matrix = hessian(network, constants)
     else:
         with _step(steps, f"Kirchhoff matrix ({order} x {order})"):
             matrix = kirchhoff(network, constants)
-    contact_map = network.contacts
+    # A zero spring holds nothing: the pieces are those of the springs.
+    contact_map = network.contacts * (constants != 0)
     del network, constants
     wanted = None if n_modes is None or solver in ("evd", "evr") else n_modes + rigid
     name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset",
@@ -828,31 +867,172 @@ def gnm_fluctuations(coords, cutoff: float = 10.0, steps: StepHook = None,
     return elastic_network(coords, "gnm", cutoff, steps=steps, **options)
 
 
+# A side whose spread is below this fraction of its mean magnitude is
+# constant to rounding (a complete graph's GNM fluctuations differ by some
+# 1e-15): a correlation with it would be a correlation of rounding noise.
+CONSTANT_SPREAD = 1e-12
+
+
+def is_constant(values) -> bool:
+    """Whether values are equal to rounding: their spread (max - min) is at
+    most `CONSTANT_SPREAD` (1e-12) times their mean magnitude (exactly
+    equal, when that is zero).
+
+    Parameters
+    ----------
+    values : (N,) array_like
+
+    Returns
+    -------
+    bool
+
+    Examples
+    --------
+    >>> is_constant([20.0, 20.0, 20.0]), is_constant([1.0, 1.0 + 1e-15]), is_constant([1.0, 2.0])
+    (True, True, False)
+    """
+    x = np.asarray(values, dtype=np.float64)
+    spread = float(np.ptp(x)) if x.size else 0.0
+    return spread <= CONSTANT_SPREAD * float(np.mean(np.abs(x))) if x.size else True
+
+
 class BfactorFit(NamedTuple):
-    """Predicted fluctuations against experimental B-factors.
+    """Predicted fluctuations against experimental B-factors: the line
+    b = offset + scale * fluctuation, and the Pearson r.
 
     Attributes
     ----------
     scale : float
-        The least-squares factor from fluctuation to B-factor (NaN when the
-        fluctuations are all zero).
+        B-factor per unit of fluctuation; NaN when the fluctuations are all
+        zero, or when the B-factors are all equal (to rounding, see
+        `is_constant`): then they carry no information to scale by, and the
+        unscaled fluctuations are the prediction to show.
     r : float
-        The Pearson correlation (NaN when the B-factors, or the
-        fluctuations, are all equal).
+        The Pearson correlation; NaN when either side is constant to
+        rounding (`is_constant`).
+    offset : float
+        The B-factor at zero fluctuation (0 where the line passes through
+        the origin).
 
     Examples
     --------
     >>> bfactor_fit([1.0, 2.0], [3.0, 3.0])
-    BfactorFit(scale=1.8, r=nan)
+    BfactorFit(scale=nan, r=nan, offset=0.0)
     """
 
     scale: float
     r: float
+    offset: float = 0.0
+
+    def predicted(self, fluctuations) -> np.ndarray:
+        """The B-factors the line predicts: offset + scale * fluctuation.
+
+        Parameters
+        ----------
+        fluctuations : (N,) array_like
+
+        Returns
+        -------
+        (N,) numpy.ndarray
+
+        Examples
+        --------
+        >>> BfactorFit(2.0, 1.0, 8.0).predicted([1.0, 3.0]).tolist()
+        [10.0, 14.0]
+        """
+        return self.offset + self.scale * np.asarray(fluctuations, dtype=np.float64)
+
+
+def _ordered_sum(values: np.ndarray) -> float:
+    """Left to right from 0.0, one addition at a time: R's twin adds in the
+    same order, so both hosts get the same bits (numpy's sum is pairwise,
+    R's sum() accumulates in long double)."""
+    total = 0.0
+    for v in values.tolist():
+        total += v
+    return total
+
+
+def _median(values: np.ndarray) -> float:
+    """The middle of the sorted values (the mean of the two middle ones)."""
+    ordered = np.sort(values)
+    half = len(ordered) // 2
+    if len(ordered) % 2:
+        return float(ordered[half])
+    return (float(ordered[half - 1]) + float(ordered[half])) / 2.0
+
+
+def _pearson(x: np.ndarray, y: np.ndarray) -> float:
+    dx = x - _ordered_sum(x) / len(x)
+    dy = y - _ordered_sum(y) / len(y)
+    return _ordered_sum(dx * dy) / float(np.sqrt(_ordered_sum(dx * dx) * _ordered_sum(dy * dy)))
+
+
+def _mads(msf: np.ndarray, b: np.ndarray) -> tuple[float, float, float, float]:
+    mid_f, mid_b = _median(msf), _median(b)
+    return mid_f, mid_b, _median(np.abs(msf - mid_f)), _median(np.abs(b - mid_b))
+
+
+def fit_kind(fluctuations, bfactors) -> str:
+    """Which line `bfactor_fit` draws through these values: "median/MAD",
+    "mean/SD" (a MAD of zero on either side), "origin" (fluctuations equal
+    to rounding: least squares through the origin) or "none" (B-factors
+    equal to rounding: nothing to scale by).
+
+    Parameters
+    ----------
+    fluctuations, bfactors : (N,) array_like
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> fit_kind([1.0, 2.0, 3.0], [4.0, 4.0, 4.0]), fit_kind([2.0, 2.0, 2.0], [4.0, 5.0, 9.0])
+    ('none', 'origin')
+    """
+    msf = np.asarray(fluctuations, dtype=np.float64)
+    b = np.asarray(bfactors, dtype=np.float64)
+    if is_constant(b):
+        return "none"
+    if is_constant(msf):
+        return "origin"
+    _, _, mad_f, mad_b = _mads(msf, b)
+    return "median/MAD" if mad_f > 0 and mad_b > 0 else "mean/SD"
+
+
+def _robust_line(msf: np.ndarray, b: np.ndarray) -> tuple[float, float]:
+    """(offset, scale) that give the prediction the B-factors' median and
+    median absolute deviation; their mean and standard deviation where more
+    than half of either side are equal (a MAD of zero)."""
+    mid_f, mid_b, mad_f, mad_b = _mads(msf, b)
+    if mad_f > 0 and mad_b > 0:
+        scale = mad_b / mad_f
+        return mid_b - scale * mid_f, scale
+    mean_f, mean_b = _ordered_sum(msf) / len(msf), _ordered_sum(b) / len(b)
+    df, db = msf - mean_f, b - mean_b
+    scale = float(np.sqrt(_ordered_sum(db * db) / _ordered_sum(df * df)))
+    return mean_b - scale * mean_f, scale
 
 
 def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
-    """The least-squares scale and the Pearson r of fluctuations against
-    B-factors.
+    """The line from fluctuations to B-factors, and their Pearson r.
+
+    The line matches the prediction's median and median absolute deviation
+    (MAD) to the B-factors': scale = MAD(b) / MAD(f), offset = median(b) -
+    scale * median(f). A least-squares line is pulled flat by the few
+    residues an elastic network lets swing freely (a loose terminus
+    fluctuates a hundred times the median), so that it hides the profile
+    along the rest of the chain; the medians and MADs follow the bulk of the
+    residues, and the profile's shape shows at the B-factors' scale. Where
+    more than half the values of either side are equal (a MAD of zero) the
+    means and standard deviations stand in for them. B-factors all equal
+    (to rounding, `is_constant`) carry no information: scale and r are NaN
+    and the prediction is the unscaled fluctuation. Fluctuations equal to
+    rounding have no shape to match: the least-squares factor through the
+    origin, scale = (f . b) / (f . f), offset 0, and no r. Every sum runs
+    left to right, so R's twin gives the same bits.
 
     Parameters
     ----------
@@ -864,8 +1044,10 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
     Returns
     -------
     BfactorFit
-        scale = (f . b) / (f . f) (NaN when f is all zero); r, Pearson's
-        (NaN when the B-factors or the fluctuations are all equal).
+        offset and scale; NaN scale when f is all zero or the B-factors are
+        constant to rounding (then show f itself); r, Pearson's, NaN when
+        either side is constant to rounding (spread at most 1e-12 of the
+        mean magnitude). ``fit.predicted(f)`` gives offset + scale * f.
 
     Raises
     ------
@@ -874,18 +1056,24 @@ def bfactor_fit(fluctuations, bfactors) -> BfactorFit:
 
     Examples
     --------
-    >>> fit = bfactor_fit([1.0, 2.0, 3.0], [10.0, 20.0, 30.0])
-    >>> round(fit.scale, 12), round(fit.r, 12)
-    (10.0, 1.0)
+    >>> fit = bfactor_fit([1.0, 2.0, 3.0, 4.0, 100.0], [10.0, 12.0, 14.0, 16.0, 18.0])
+    >>> fit.offset, fit.scale, round(fit.r, 3)
+    (8.0, 2.0, 0.725)
     """
     msf = np.asarray(fluctuations, dtype=np.float64)
     b = np.asarray(bfactors, dtype=np.float64)
     if msf.ndim != 1 or msf.shape != b.shape or not msf.size:
         raise ValueError(f"fluctuations, bfactors: two non-empty (N,) arrays of one length are "
                          f"expected, got shapes {msf.shape} and {b.shape}")
-    norm = float(msf @ msf)
-    scale = float(msf @ b / norm) if norm > 0 else float("nan")
-    # Without spread on either side r is undefined: NaN, and no warning.
-    r = float(np.corrcoef(msf, b)[0, 1]) if np.ptp(b) > 0 and np.ptp(msf) > 0 \
-        else float("nan")
-    return BfactorFit(scale, r)
+    if is_constant(b):
+        # Equal B-factors carry no information: no scale, no r, and the
+        # unscaled fluctuations are the prediction.
+        return BfactorFit(float("nan"), float("nan"))
+    if not is_constant(msf):
+        offset, scale = _robust_line(msf, b)
+        return BfactorFit(scale, _pearson(msf, b), offset)
+    # Fluctuations equal to rounding have no shape to match and no r (it
+    # would be one of rounding noise): least squares through the origin.
+    norm = _ordered_sum(msf * msf)
+    scale = _ordered_sum(msf * b) / norm if norm > 0 else float("nan")
+    return BfactorFit(scale, float("nan"))

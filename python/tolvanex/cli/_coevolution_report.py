@@ -100,7 +100,8 @@ def describe_match(match: dict, structure, columns: Mapping[int, int],
 
 def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping[str, np.ndarray]],
              separation: int, cutoff: float, say: Callable[[str], None],
-             table: pathlib.Path | None = None) -> dict | None:
+             table: pathlib.Path | None = None,
+             table_name: pathlib.Path | None = None) -> dict | None:
     """Precision of the top-ranked pairs of every score against the
     structure's contacts, printed (and written to `table`).
 
@@ -120,6 +121,9 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
         Prints one line.
     table : pathlib.Path, optional
         Where the tab-separated table goes.
+    table_name : pathlib.Path, optional
+        How the message names it (`table` by default; its target when
+        `table` is a staged temporary).
 
     Returns
     -------
@@ -142,7 +146,7 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
     print_precision_table(rows, contacts, counts, cutoff, say)
     if table is not None:
         write_precision_table(rows, contacts, counts, cutoff, length, table)
-        say(f"(written to {table})")
+        say(f"(written to {table if table_name is None else table_name})")
     return dict(rows=rows, pairs=pairs, contacts=contacts, counts=counts)
 
 
@@ -157,14 +161,31 @@ def best_at_half(result: dict) -> tuple[dict, np.ndarray, int]:
     return best, top, int(contacts["CB"][top].sum())
 
 
+def row_at_half(result: dict, score: str) -> tuple[dict, np.ndarray, int]:
+    """The first row of score `score`, its top L/2 pairs and how many of
+    them are in contact (C-beta contacts)."""
+    at_half = [d for d, _ in DEPTHS].index("L/2")
+    row = next(r for r in result["rows"] if r["score"] == score)
+    top = tolvanex.ranked_first(row["values"], result["counts"][at_half])
+    return row, top, int(result["contacts"]["CB"][top].sum())
+
+
 def draw_contact_map(result: dict, structure, columns: Mapping[int, int], chain: str,
-                     name: str, separation: int, cutoff: float, picture: pathlib.Path) -> None:
-    """contact_map.png: the contacts and the top L/2 pairs of the best score."""
-    best, top, hits = best_at_half(result)
+                     name: str, separation: int, cutoff: float, picture: pathlib.Path,
+                     score: str | None = None) -> None:
+    """The contacts and the top L/2 pairs of `score` (a score name of the
+    precision table, of its first sequence set), or of the table's best row
+    at L/2 when none is given."""
+    if score is None:
+        row, top, hits = best_at_half(result)
+        which = "the table's best at L/2"
+    else:
+        row, top, hits = row_at_half(result, score)
+        which = "as asked"
     tolvanex.plot_contact_map(
         structure, columns, result["pairs"], result["contacts"]["CB"], top,
-        f"top L/2 {best['score']}", picture,
+        f"top L/2 {row['score']}", picture,
         f"{name} chain {chain}: C-beta contacts (Gly: C-alpha) "
-        f"<= {cutoff:g} A, {separation}+ residues apart (upper left)\n"
-        f"top L/2 = {len(top)} pairs of {best['score']}, {best['sequences']} "
-        f"(lower right): {hits} in contact, {len(top) - hits} not")
+        f"\u2264 {cutoff:g} \u00c5, {separation}+ residues apart (upper left)\n"
+        f"top L/2 = {len(top)} pairs of {row['score']} ({which}), {row['sequences']} "
+        f"(lower right)\n{hits} in contact, {len(top) - hits} not")

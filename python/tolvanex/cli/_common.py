@@ -38,7 +38,8 @@ def integer(low: int, what: str) -> Callable[[str], int]:
         try:
             value = int(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"an integer is expected, got {text!r}") from None
+            raise argparse.ArgumentTypeError(f"a whole number is expected, got {text!r}") \
+                from None
         if value < low:
             raise argparse.ArgumentTypeError(f"{what} of at least {low} is expected, got {value}")
         return value
@@ -70,9 +71,31 @@ def info(message: str) -> None:
     print(message, file=sys.stderr, flush=True)
 
 
+def no_correlation(scale: float) -> str:
+    """Why `bfactor_fit` gave no Pearson r, knowing its scale (NaN when the
+    B-factors are constant)."""
+    if not scale == scale:
+        return ("the B-factors are all equal: they carry no information, so no correlation "
+                "is reported and the prediction is left unscaled")
+    return ("the predicted fluctuations are all equal to rounding (spread below 1e-12 of "
+            "their mean): no correlation is reported")
+
+
 def label(path: pathlib.Path) -> str:
     """How a path is named in messages."""
     return "standard input" if str(path) == "-" else str(path)
+
+
+def structure_name(path: pathlib.Path) -> str:
+    """How a picture's title names a structure: its file's stem, without
+    the compression's and the format's suffixes (1abc.cif.gz: 1abc)."""
+    if str(path) == "-":
+        return "standard input"
+    name = pathlib.Path(path).name
+    for suffix in (".gz", ".cif", ".mmcif", ".pdb", ".ent"):
+        if name.lower().endswith(suffix) and len(name) > len(suffix):
+            name = name[:-len(suffix)]
+    return name
 
 
 def one_line(err: BaseException) -> str:

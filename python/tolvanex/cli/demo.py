@@ -14,7 +14,7 @@ by the average-product-corrected ones) and the score matrices drawn as
 heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
-gzipped) make a contact network at --cutoff angstrom; its Hessian, LAPACK's
+gzipped) make a contact network at --cutoff Å; its Hessian, LAPACK's
 eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
 zero modes give each residue's predicted mean-square fluctuation (the trace
 of its 3 x 3 diagonal block, summed in the library's order), compared with
@@ -28,7 +28,7 @@ match. Among the pairs of mapped columns whose residues are at least
 informations, DI, OMES, SCA and PLM), raw and
 average-product-corrected, ranks the pairs; the precision of its top L/10,
 L/5, L/2 and L pairs (L = the number of mapped columns) is the fraction in
-contact, with C-beta atoms (C-alpha for glycine) within --contact angstrom,
+contact, with C-beta atoms (C-alpha for glycine) within --contact Å,
 and with C-alpha atoms within it, printed beside the fraction of all those
 pairs in contact and written to precision.tsv. contact_map.png shows the
 contacts and the top L/2 pairs of the best score. With --max-identity the
@@ -52,8 +52,10 @@ import tolvanex
 import tolvanex.io
 from tolvanex.io import EXCLUDED, Q, InputError
 
+from tolvanex.plotting.enm import network_title
+
 from . import _coevolution_report as report
-from ._common import Parser, Step, run_command
+from ._common import Parser, Step, no_correlation, run_command, structure_name
 
 METHODS = tuple(tolvanex.METHODS)
 DIRECT_METHODS = tuple(tolvanex.DIRECT_METHODS)
@@ -103,7 +105,7 @@ def print_top_pairs(tops: dict) -> None:
         say(f"{rank + 1:>4}  " + "".join(f"{c:>22}" for c in cells))
 
 
-def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> None:
+def family_check(match, scored: dict, structure: "tolvanex.Structure", args, out) -> None:
     """Precision of the top-ranked pairs of every score against the
     structure's contacts; `scored` maps a label of the sequences used to
     their raw score matrices."""
@@ -113,17 +115,19 @@ def family_check(match, scored: dict, structure: "tolvanex.Structure", args) -> 
         (method.upper(), raw[method]),
         (method.upper() + "+APC", tolvanex.average_product_correction(raw[method])))}
         for label, raw in scored.items()}
+    table = args.out / "precision.tsv"
     result = report.evaluate(columns, structure, matrices, args.chain_separation, args.contact,
-                             say, args.out / "precision.tsv")
+                             say, out.path(table), table)
     if result is None:
         return
     best, top, hits = report.best_at_half(result)
     say(f"best at L/2 (C-beta contacts): {best['score']} ({best['sequences']}), {hits} of "
         f"{len(top)} top pairs in contact")
     picture = args.out / "contact_map.png"
-    with Step(f"writing {picture}"):
-        report.draw_contact_map(result, structure, columns, match["chain"], args.structure.name,
-                                args.chain_separation, args.contact, picture)
+    with Step(f"writing {picture}"), out.writing(picture) as path:
+        report.draw_contact_map(result, structure, columns, match["chain"],
+                                structure_name(args.structure), args.chain_separation,
+                                args.contact, path)
 
 
 # ---------------------------------------------------------------- main
@@ -141,10 +145,10 @@ def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
     parser.add_argument("--min-separation", type=int, default=5,
                         help="least distance between the columns of a listed pair")
     parser.add_argument("--cutoff", type=float, default=15.0,
-                        help="contact-network cut-off in angstrom")
+                        help="contact-network cut-off in Å")
     parser.add_argument("--contact", type=float, default=8.0,
-                        help="distance of a contact in the family check, between C-beta "
-                             "atoms (C-alpha for glycine) and between C-alpha atoms")
+                        help="distance of a contact in the family check in Å, between "
+                             "C-beta atoms (C-alpha for glycine) and between C-alpha atoms")
     parser.add_argument("--chain-separation", type=int, default=6,
                         help="least residue-number distance of a pair in the family check")
     parser.add_argument("--max-identity", type=float, default=None, metavar="FRACTION",
@@ -157,34 +161,10 @@ def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
     return parser.parse_args(argv)
 
 
-def run(args) -> None:
-    started = time.perf_counter()
-    if args.max_identity is not None and not 0.0 <= args.max_identity <= 1.0:
-        raise DemoError(f"--max-identity {args.max_identity:g}: a fraction in [0, 1] is needed")
-    for option, value, least in (("--chain-separation", args.chain_separation, 1),
-                                 ("--min-separation", args.min_separation, 1),
-                                 ("--top", args.top, 0)):
-        if value < least:  # a negative count or separation once listed the wrong pairs
-            raise DemoError(f"{option} {value}: at least {least} is needed")
-    for option, value in (("--cutoff", args.cutoff), ("--contact", args.contact)):
-        if not 0.0 < value < float("inf"):
-            raise DemoError(f"{option} {value:g}: a positive finite distance is needed")
-    if args.jobs == 0 or args.jobs < -1:
-        raise DemoError(f"--jobs {args.jobs}: a positive thread count or -1 (every core) "
-                        "is needed")
-    say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
-    try:
-        args.out.mkdir(parents=True, exist_ok=True)
-    except OSError as err:
-        raise DemoError(f"cannot create output directory {args.out}: {err.strerror}") from None
-
-    # Both inputs are read first, so a bad file fails before the long steps.
-    with Step(f"reading the alignment {args.alignment}"):
-        alignment = tolvanex.io.load_alignment(args.alignment)
+def analyse(args, alignment, structure, out) -> None:
+    """The demo's steps on what was read; every file written through `out`
+    (a tolvanex.io.StagedOutputs)."""
     names, sequences = alignment.names, alignment.sequences
-    with Step(f"reading the structure {args.structure}"):
-        structure = tolvanex.Structure(args.structure)
-
     say(f"\n== coupling: {args.alignment.name}")
     codes = alignment.encode("protein").codes
     gaps = float((codes == 20).mean())
@@ -214,8 +194,8 @@ def run(args) -> None:
     tops = {m: tolvanex.top_pairs(ranked[m], args.top, args.min_separation) for m in METHODS}
     print_top_pairs(tops)
     heatmap = args.out / "coupling_heatmap.png"
-    with Step(f"writing {heatmap}"):
-        tolvanex.plot_heatmaps(ranked, tops, heatmap,
+    with Step(f"writing {heatmap}"), out.writing(heatmap) as path:
+        tolvanex.plot_heatmaps(ranked, tops, path,
                       f"{args.alignment.name}: mutual information of column pairs "
                       f"(q = {Q}; SUMI, ESMI, DEMI exclude gap/unknown)")
 
@@ -229,15 +209,17 @@ def run(args) -> None:
     result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels)
     msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
-    r = tolvanex.bfactor_fit(msf, structure.bfactors).r
-    if np.ptp(structure.bfactors) > 0:
+    fit = tolvanex.bfactor_fit(msf, structure.bfactors)
+    scale, r = fit.scale, fit.r
+    if np.isfinite(r):
         say(f"Pearson r (predicted mean-square fluctuation vs experimental B-factor) = {r:.3f} "
             f"({used})")
     else:
-        say("B-factors are all equal: no correlation to report")
+        say(no_correlation(scale))
     plot = args.out / "fluctuations.png"
-    with Step(f"writing {plot}"):
-        tolvanex.plot_fluctuations(structure, msf, r, plot, f"{args.structure.name}, {used}")
+    with Step(f"writing {plot}"), out.writing(plot) as path:
+        tolvanex.plot_fluctuations(structure, msf, r, path,
+                                   network_title(structure_name(args.structure), result))
 
     say("\n== family check")
     with Step("matching the structure's chains to the alignment's sequences"):
@@ -249,7 +231,44 @@ def run(args) -> None:
     else:
         for label, (codes_, sequences_) in direct.items():
             scored[label] = {**scored[label], **score_directly(codes_, sequences_, args.jobs)}
-        family_check(match, scored, structure, args)
+        family_check(match, scored, structure, args, out)
+
+
+def run(args) -> None:
+    started = time.perf_counter()
+    if args.max_identity is not None and not 0.0 <= args.max_identity <= 1.0:
+        raise DemoError(f"--max-identity {args.max_identity:g}: a fraction in [0, 1] is needed")
+    for option, value, least in (("--chain-separation", args.chain_separation, 1),
+                                 ("--min-separation", args.min_separation, 1),
+                                 ("--top", args.top, 0)):
+        if value < least:  # a negative count or separation once listed the wrong pairs
+            raise DemoError(f"{option} {value}: at least {least} is needed")
+    for option, value in (("--cutoff", args.cutoff), ("--contact", args.contact)):
+        if not 0.0 < value < float("inf"):
+            raise DemoError(f"{option} {value:g}: a positive finite distance is needed")
+    if args.jobs == 0 or args.jobs < -1:
+        raise DemoError(f"--jobs {args.jobs}: a positive thread count or -1 (every core) "
+                        "is needed")
+    say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+    except OSError as err:
+        raise DemoError(f"cannot create output directory {args.out}: {err.strerror}") from None
+
+    # Both inputs are read first, so a bad file fails before the long steps.
+    with Step(f"reading the alignment {args.alignment}"):
+        alignment = tolvanex.io.load_alignment(args.alignment)
+    with Step(f"reading the structure {args.structure}"):
+        structure = tolvanex.Structure(args.structure)
+    least = tolvanex.analysis.enm.MIN_NODES["anm"]
+    if len(structure.bfactors) < least:
+        raise DemoError(f"{args.structure}: {len(structure.bfactors)} C-alpha atoms found; the "
+                        f"ANM needs at least {least}")
+
+    # The pictures and the table all or none: written under temporary names,
+    # moved into the folder when every one succeeded.
+    with tolvanex.io.staged_outputs() as out:
+        analyse(args, alignment, structure, out)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 
 

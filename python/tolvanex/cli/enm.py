@@ -10,13 +10,18 @@ import sys
 import numpy as np
 
 import tolvanex
-from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MODELS, RIGID_MODES, SPRINGS,
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MIN_NODES, MODELS, RIGID_MODES, SPRINGS,
                                    NetworkInPieces, elastic_network)
-from tolvanex.io import PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format
+from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
+                         staged_outputs)
 from tolvanex.io.structures import ALTLOC_POLICIES
-from tolvanex.plotting.enm import plot_cross_correlations
+from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
+from tolvanex.plotting.enm import network_title, plot_cross_correlations
+from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
+from tolvanex.view.assets import viewer_files
 
-from ._common import Formatter, Step, distance, info, integer, jobs, label
+from ._common import (Formatter, Step, distance, info, integer, jobs, label, no_correlation,
+                      structure_name)
 
 
 def _steps_on_stderr():
@@ -28,32 +33,38 @@ Predicted fluctuations of a structure's residues beside their B-factors.
 
 The C-alpha atoms of the first model (PDB or mmCIF, gzipped or not; ATOM
 records, alternate location A) make an elastic network of springs between
-the atoms within --cutoff angstrom:
+the atoms within --cutoff Å:
 
   --model anm   the 3N x 3N Hessian, its eigenpairs and the pseudo-inverse
                 without the six rigid-body modes; a residue's fluctuation is
-                the trace of its 3 x 3 block (default cut-off 15 A)
+                the trace of its 3 x 3 block (default cut-off 15 Å)
   --model gnm   the N x N Kirchhoff matrix, its eigenpairs and the
                 pseudo-inverse without its one zero mode; a residue's
-                fluctuation is its diagonal element (default cut-off 10 A)
+                fluctuation is its diagonal element (default cut-off 10 Å)
 
 Spring constants (--springs): cutoff, one unit spring per contact (default);
-inverse-square, 1/r^2 between every pair (the parameter-free ANM); hinsen,
+inverse-square, 1/r² between every pair (the parameter-free ANM); hinsen,
 Hinsen's C-alpha force field between every pair (as bio3d's "calpha").
 --modes K sums only the K lowest non-zero modes (a partial eigensolver);
 every mode by default. A network in pieces (more zero modes than 6 or 1)
 is an error naming the loose residues.
 
 The table lists each residue's fluctuation beside its experimental B-factor
-and the prediction scaled to the B-factors (least squares); the Pearson
-correlation is reported, per chain too."""
+(Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
+gives the prediction the B-factors' median and median absolute deviation
+(a least-squares line would be pulled flat by a few free termini); the
+Pearson correlation is reported, per chain too. Pictures are titled with
+the file's stem, the model, its springs and cut-off, and the modes summed."""
 
 ENM_EPILOG = """\
 examples:
   tolvanex enm 1ubq.pdb
   tolvanex enm 1abc.cif.gz --chain B --model gnm -o fluctuations.csv --plot fluctuations.png
   tolvanex enm big.pdb --modes 20 --jobs -1 --pdb predicted.pdb
-  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy"""
+  tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy
+  tolvanex enm 1iep.pdb --html view.html --nmd modes.nmd --mode-trajectory mode1.pdb"""
+
+NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -78,11 +89,11 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("--model", choices=MODELS, default="anm",
                         help="anisotropic or Gaussian network model")
     parser.add_argument("--springs", choices=SPRINGS, default="cutoff",
-                        help="spring constants: unit within the cut-off, 1/r^2, or Hinsen's "
+                        help="spring constants: unit within the cut-off, 1/r², or Hinsen's "
                              "C-alpha force field")
     parser.add_argument("--cutoff", type=distance, metavar="ANGSTROM",
-                        help="contact distance of the network (default: 15 for anm, 10 for "
-                             "gnm with unit springs; every pair for the other springs)")
+                        help="contact distance of the network in Å (default: 15 for anm, 10 "
+                             "for gnm with unit springs; every pair for the other springs)")
     parser.add_argument("--modes", type=integer(1, "a mode count"), metavar="K",
                         help="sum only the K lowest non-zero modes (default: every mode)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
@@ -96,18 +107,38 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
                         help="write the table to FILE (.csv or .tsv) instead of printing it")
     parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
-                        help="write a copy of the structure with the predicted B-factors in "
-                             "the B-factor column (to colour it in a viewer)")
+                        help="write a copy of the structure with the predicted B-factors (Å², "
+                             "the table's) in the B-factor column (to colour it in a viewer)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
-                        help="draw B-factors and scaled prediction along each chain (.png, "
-                             ".pdf or .svg; needs matplotlib)")
+                        help="draw the B-factors and the predicted B-factors (Å²) along each "
+                             "chain, per-chain r (.png, .pdf or .svg; needs matplotlib)")
     parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
                         action="append", dest="correlations",
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
-                             ".svg) or the matrix (.npy); may be given twice")
+                             ".svg; axes in residue numbers, chains named) or the matrix "
+                             "(.npy); may be given twice")
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
+    views = parser.add_argument_group("modes for molecular viewers")
+    views.add_argument("--nmd", type=pathlib.Path, metavar="FILE.nmd",
+                       help=f"the lowest {NMD_MODES} non-zero modes (or --modes, if fewer) as "
+                            "an NMD file for VMD's Normal Mode Wizard, scaled by "
+                            "1/sqrt(eigenvalue); GNM modes have one component per residue")
+    views.add_argument("--mode-trajectory", type=pathlib.Path, metavar="FILE.pdb",
+                       help="a multi-model PDB of the C-alpha atoms moving along one ANM mode "
+                            "(a sinusoidal cycle) for PyMOL or VMD")
+    views.add_argument("--mode", type=integer(1, "a mode number"), metavar="K",
+                       help="the mode of --mode-trajectory: K-th lowest non-zero (default 1)")
+    views.add_argument("--frames", type=integer(2, "a frame count"), metavar="F",
+                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES})")
+    views.add_argument("--amplitude", type=distance, metavar="ANGSTROM",
+                       help="RMSD from the structure of --mode-trajectory's largest excursion "
+                            f"(default {DEFAULT_AMPLITUDE:g})")
+    views.add_argument("--html", type=pathlib.Path, metavar="FILE.html",
+                       help="one self-contained page (opens offline): the structure coloured "
+                            "by predicted fluctuation or B-factor, the lowest 10 modes "
+                            "animated, a clicked residue's cross-correlations")
     parser.set_defaults(run=run)
     return parser
 
@@ -119,12 +150,31 @@ def _check_outputs(args: argparse.Namespace) -> None:
     outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
                 for path in args.correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
+    outputs += [("--nmd", args.nmd, (".nmd",)),
+                ("--mode-trajectory", args.mode_trajectory, (".pdb",)),
+                ("--html", args.html, (".html", ".htm"))]
     for option, path, formats in outputs:
         if path is None:
             continue
         if formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
+    if args.mode_trajectory is None:
+        for option, value in (("--mode", args.mode), ("--frames", args.frames),
+                              ("--amplitude", args.amplitude)):
+            if value is not None:
+                raise InputError(f"{option} goes with --mode-trajectory")
+    elif args.model == "gnm":
+        raise InputError("--mode-trajectory: a GNM mode gives each residue a size, not a "
+                         "direction, to move along; use --model anm")
+    elif args.modes is not None and (args.mode or 1) > args.modes:
+        raise InputError(f"--mode {args.mode}: only the {args.modes} lowest non-zero modes are "
+                         "computed (--modes)")
+    if args.html is not None:
+        try:
+            viewer_files()
+        except FileNotFoundError as err:
+            raise InputError(f"--html: {err}") from None
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
@@ -152,11 +202,51 @@ def _report_structure(structure, path: pathlib.Path) -> None:
                     structure.altloc, f"location {structure.altloc} (and blank)")
         info(f"alternate locations in {structure.alternates} residues: kept {kept} "
              "(--altloc)")
+    if structure.dropped:
+        info(f"left out {structure.dropped} residues whose C-alpha is only at other "
+             f"alternate locations than {structure.altloc}: {structure.dropped_residues} "
+             "(--altloc occupancy or first keeps them)")
+    if structure.duplicates:
+        info(f"duplicate atom records in {structure.duplicates} residues, kept the first of "
+             f"each: {structure.duplicate_residues}")
     if structure.hetero_skipped:
         info(f"left out {structure.hetero_skipped} amino acids of HETATM records (--hetero "
              "takes them)")
     elif structure.hetero:
         info(f"took {structure.hetero} amino acids of HETATM records")
+
+
+def _write_views(out, args: argparse.Namespace, structure, result, title: str) -> None:
+    """The NMD file, the mode trajectory and the page, those asked for,
+    staged in `out` (a `tolvanex.io.StagedOutputs`) with the other outputs."""
+    skip = len(result.eigenvalues) - result.modes  # the zero modes first
+    residues = dict(residue_names=structure.names, residue_numbers=structure.numbers,
+                    chains=structure.chains)
+    if args.nmd is not None:
+        count = min(NMD_MODES, result.modes)
+        with out.writing(args.nmd, "--nmd") as path:
+            tolvanex.write_nmd(path, structure.coords, result.vectors[:, skip:skip + count],
+                               result.eigenvalues[skip:skip + count],
+                               bfactors=structure.bfactors, title=title, load=args.nmd,
+                               **residues)
+        what = "3N components" if args.model == "anm" else "one component per residue"
+        out.report(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
+    if args.mode_trajectory is not None:
+        k = args.mode or 1
+        frames = args.frames or DEFAULT_FRAMES
+        amplitude = args.amplitude or DEFAULT_AMPLITUDE
+        with out.writing(args.mode_trajectory, "--mode-trajectory") as path:
+            tolvanex.write_mode_trajectory(
+                path, structure.coords, result.vectors[:, skip + k - 1],
+                amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
+                title=f"{title}: mode {k}", **residues)
+        out.report(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the "
+                   f"largest excursion) to {args.mode_trajectory}")
+    if args.html is not None:
+        with out.writing(args.html, "--html") as path:
+            tolvanex.write_view(path, structure, result, title=title)
+        out.report(f"wrote {args.html} (the structure and its lowest "
+                   f"{min(10, result.modes)} modes; open it in a browser)")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -183,20 +273,30 @@ def run(args: argparse.Namespace) -> int:
     _check_outputs(args)
     structure = tolvanex.Structure(args.structure, chain=args.chain, altloc=args.altloc,
                                    hetero=args.hetero)
-    _report_structure(structure, args.structure)
     n = len(structure.bfactors)
+    if n < MIN_NODES[args.model]:
+        raise InputError(f"{label(args.structure)}: {n} C-alpha atoms found; the "
+                         f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
+    _report_structure(structure, args.structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
         raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
                          f"of {label(args.structure)} has {available} non-zero modes")
+    if args.mode_trajectory is not None and (args.mode or 1) > available:
+        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of {n} C-alpha atoms "
+                         f"of {label(args.structure)} has {available} non-zero modes")
+    viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
+    page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
     try:
         result = elastic_network(
             structure.coords, args.model, args.cutoff, springs=args.springs,
-            n_modes=args.modes, jobs=args.jobs, cross_correlations=bool(args.correlations),
-            keep_vectors=args.save_modes is not None, chains=structure.chains, labels=labels,
+            n_modes=args.modes, jobs=args.jobs,
+            cross_correlations=bool(args.correlations) or page_correlations,
+            keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
+            labels=labels,
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         raise InputError(str(err)) from None
@@ -213,21 +313,23 @@ def run(args: argparse.Namespace) -> int:
         summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
     info(f"summed {summed}; eigensolver {result.solver}")
     b = structure.bfactors
-    scale, r = tolvanex.bfactor_fit(msf, b)
+    fit = tolvanex.bfactor_fit(msf, b)
+    r = fit.r
+    # B-factors that carry no information give nothing to scale by: the
+    # prediction is then the fluctuation itself.
+    scaled = bool(np.isfinite(fit.scale))
+    predicted = fit.predicted(msf) if scaled else msf
     header = ("index", "chain", "residue", "name", "bfactor", "fluctuation", "predicted_b")
     rows = [(k + 1, structure.chains[k], f"{structure.numbers[k]}{structure.insertion_codes[k]}",
-             structure.names[k], float(b[k]), float(msf[k]), scale * float(msf[k]))
+             structure.names[k], float(b[k]), float(msf[k]), float(predicted[k]))
             for k in range(n)]
-    if args.output is not None:
-        tolvanex.write_table(header, rows, args.output)
-        info(f"wrote {n} rows to {args.output}")
-    else:
+    if args.output is None:
         print(f"{'index':>5}  {'chain':<5}  {'residue':>7}  {'name':<4}  {'B-factor':>9}  "
               f"{'fluctuation':>11}  {'predicted B':>11}")
         for k, chain, number, name, bk, fk, pk in rows:
             print(f"{k:>5}  {chain:<5}  {number:>7}  {name:<4}  {bk:>9.2f}  {fk:>11.5f}  "
                   f"{pk:>11.2f}")
-    if np.ptp(b) > 0:
+    if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
              f"over {n} C-alpha atoms")
         spans = structure.chain_spans()
@@ -239,33 +341,40 @@ def run(args: argparse.Namespace) -> int:
                 parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info("the B-factors are all equal: no correlation to report")
-    title = f"{label(args.structure)}, {model}, {_springs_text(args.springs, cutoff)}"
-    try:
+        info(no_correlation(fit.scale))
+    title = network_title(structure_name(args.structure), result)
+    # All outputs or none: each is written under a temporary name and moved
+    # into place when every one succeeded.
+    with staged_outputs(info) as out:
+        if args.output is not None:
+            with out.writing(args.output, "-o") as path:
+                tolvanex.write_table(header, rows, path)
+            out.report(f"wrote {n} rows to {args.output}")
         if args.pdb is not None:
-            structure.write_bfactors(scale * msf if np.isfinite(scale) else msf, args.pdb)
-            info(f"wrote {args.pdb} (predicted B-factors in the B-factor column)")
+            with out.writing(args.pdb, "--pdb") as path:
+                structure.write_bfactors(predicted, path)
+            out.report(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
+                       + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:
-            tolvanex.plot_fluctuations(structure, msf, r, args.plot, title)
-            info(f"drew {args.plot}")
-        for path in args.correlations or []:
-            if path.suffix.lower() == ".npy":
-                np.save(path, result.cross_correlations)
-                info(f"wrote the {n} x {n} cross-correlations to {path}")
-            else:
-                plot_cross_correlations(structure, result.cross_correlations, path,
-                                        f"{title}: cross-correlations")
-                info(f"drew {path}")
+            with out.writing(args.plot, "--plot") as path:
+                tolvanex.plot_fluctuations(structure, msf, r, path, title)
+            out.report(f"drew {args.plot}")
+        for target in args.correlations or []:
+            with out.writing(target, "--cross-correlations") as path:
+                if target.suffix.lower() == ".npy":
+                    np.save(path, result.cross_correlations)
+                else:
+                    plot_cross_correlations(structure, result.cross_correlations, path, title)
+            out.report(f"wrote the {n} x {n} cross-correlations to {target}"
+                       if target.suffix.lower() == ".npy" else f"drew {target}")
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]
-            if args.save_modes.suffix.lower() == ".npz":
-                np.savez(args.save_modes, eigenvalues=result.eigenvalues[skip:],
-                         vectors=vectors)
-            else:
-                np.save(args.save_modes, vectors)
-            info(f"wrote {result.modes} modes to {args.save_modes}")
-    except OSError as err:
-        raise InputError(f"cannot write {err.filename or 'an output'}: "
-                         f"{err.strerror or err}") from None
+            with out.writing(args.save_modes, "--save-modes") as path:
+                if args.save_modes.suffix.lower() == ".npz":
+                    np.savez(path, eigenvalues=result.eigenvalues[skip:], vectors=vectors)
+                else:
+                    np.save(path, vectors)
+            out.report(f"wrote {result.modes} modes to {args.save_modes}")
+        _write_views(out, args, structure, result, title)
     return 0

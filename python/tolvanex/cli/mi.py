@@ -22,17 +22,17 @@ import tolvanex
 import tolvanex.analysis
 import tolvanex.io
 from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
-                         output_format)
+                         output_format, staged_outputs)
 
 from tolvanex.analysis import DIRECT_METHODS
 
 from . import _coevolution_report as report
-from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line
+from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
 
 
 
 MI_DESCRIPTION = """\
-Mutual information, or direct couplings (--method di, omes, sca), of every
+Mutual information, or direct couplings (--method di, omes, sca, plm), of every
 pair of columns of an alignment.
 
 The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
@@ -140,6 +140,15 @@ def fraction(text: str) -> float:
     return value
 
 
+class _StoreAsked(argparse.Action):
+    """Stores the value and notes that the score was chosen on the command
+    line (the contact map draws a chosen score, else the table's best)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        namespace.score_asked = True
+
+
 def open_fraction(text: str) -> float:
     """An argument type: a fraction in (0, 1)."""
     value = fraction(text)
@@ -162,12 +171,15 @@ def gigabytes(text: str) -> int:
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
     parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
-                        default="sumi",
+                        default="sumi", action=_StoreAsked,
                         help="the mutual-information routine or direct-coupling score (see "
                              "below)")
+    parser.set_defaults(score_asked=False)
     parser.add_argument("--alphabet", default="protein", metavar="NAME",
-                        help="protein, dna, rna, auto (chosen by content, and said so) or "
-                             "an alphabet table file (the columns of data/alphabets.tsv)")
+                        help="protein, dna, rna, auto (chosen by content, and said so), "
+                             "an alphabet table file (the columns of data/alphabets.tsv), or "
+                             "TABLE:NAME for one alphabet of a table that holds several "
+                             "(data/alphabets.tsv:dna)")
     filters = parser.add_argument_group("filters (before scoring, in this order)")
     filters.add_argument("--max-gaps", type=fraction, metavar="F",
                          help="drop sequences whose share of gaps and unknowns exceeds F")
@@ -221,9 +233,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                                 "precision of the ranked pairs against its contacts")
     numbering.add_argument("--chain", metavar="C",
                            help="read only this chain of the structure")
-    numbering.add_argument("--contact", type=distance, default=8.0, metavar="A",
-                           help="contact distance between C-beta atoms (C-alpha for glycine) "
-                                "and between C-alpha atoms")
+    numbering.add_argument("--contact", type=distance, default=8.0, metavar="ANGSTROM",
+                           help="contact distance in Å between C-beta atoms (C-alpha for "
+                                "glycine) and between C-alpha atoms")
     numbering.add_argument("--chain-separation", type=integer(1, "a separation"), default=6,
                            metavar="S",
                            help="least residue-number distance of an evaluated pair")
@@ -243,7 +255,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                          help="with --structure: write the precision table (.tsv)")
     outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
                          help="with --structure: draw the contacts and the top L/2 pairs "
-                              "(.png, .pdf or .svg)")
+                              "of the score asked for (--method, --correction/--apc, "
+                              "--normalise), or of the precision table's best row at L/2 "
+                              "when none is (.png, .pdf or .svg)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="score on the Dask cluster whose scheduler is at ADDRESS "
                              "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
@@ -363,6 +377,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     encoded = alignment.encode(args.alphabet_)
     nrow, ncol = encoded.codes.shape
     info(f"{label(path)}: {nrow} sequences x {ncol} columns, {encoded.summary()}")
+    padded = tolvanex.io.padded_rows(alignment.letters)
+    if padded:
+        info(f"{label(path)}: warning: {padded}")
     a = encoded.alphabet
     if a.name == "protein" and args.alphabet_ != "auto":
         looks, _ = tolvanex.io.guess_alphabet(alignment.letters)
@@ -477,9 +494,8 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
                                                       jobs=args.jobs)
             info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
                  f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
-        if args.save_weights is not None:
-            tolvanex.io.write_weights(args.save_weights, names, weights)
-            info(f"wrote {nrow} sequence weights to {args.save_weights}")
+        if args.save_weights is not None:  # written with the other outputs
+            prepared["weights"] = (names, weights)
     sequences = None
     if args.method != "di" and (q, m) == (21, 20):
         letters = alignment.letters[np.ix_(rows, columns)]
@@ -527,7 +543,13 @@ def _full(matrix: np.ndarray, prepared: dict) -> np.ndarray:
 def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict,
                structure=None) -> None:
     """The ranked table, the contact evaluation and the written outputs of
-    one alignment's scores."""
+    one alignment's scores (all of them or none: see staged_outputs)."""
+    with staged_outputs(info) as out:
+        _report_outputs(args, raw, output, prepared, structure, out)
+
+
+def _report_outputs(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict,
+                    structure, out) -> None:
     scores = _full(_variant(args, raw, args.correction), prepared)
     name = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise)
     unit = {"di": " (nats)", "omes": "", "sca": "", "plm": ""}.get(args.method, " (bits)")
@@ -535,7 +557,7 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
     numbers = prepared["numbers"]
     mapping, result = None, None
     if structure is not None:
-        mapping, result = _evaluate(args, prepared, raw, structure)
+        mapping, result = _evaluate(args, prepared, raw, structure, out)
         for option, path in (("--precision", args.precision),
                              ("--contact-map", args.contact_map)):
             if result is None and path is not None:
@@ -545,18 +567,28 @@ def _report_mi(args: argparse.Namespace, raw: np.ndarray, output, prepared: dict
         print_top_pairs(scores, args.top, args.separation, heading, numbers,
                         None if mapping is None else (structure, mapping))
     if args.pairs is not None:
-        _write_pairs(args, scores, heading, numbers, structure, mapping)
+        _write_pairs(args, scores, heading, numbers, structure, mapping, out)
     if args.entropy is not None:
-        _write_entropy(args, prepared)
+        _write_entropy(args, prepared, out)
+    if args.save_weights is not None and "weights" in prepared:
+        names, weights = prepared["weights"]
+        with out.writing(args.save_weights, "--save-weights") as path:
+            tolvanex.io.write_weights(path, names, weights)
+        out.report(f"wrote {len(names)} sequence weights to {args.save_weights}")
     if output is not None:
-        tolvanex.write_matrix(scores, output)
+        with out.writing(output, "-o") as path:
+            tolvanex.write_matrix(scores, path)
         ncol = prepared["ncol"]
-        info(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
+        out.report(f"wrote the {ncol} x {ncol} {heading} matrix to {output}")
     if result is not None and args.contact_map is not None:
-        report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
-                                args.structure.name, args.chain_separation, args.contact,
-                                args.contact_map)
-        info(f"wrote the contact map to {args.contact_map}")
+        asked = args.score_asked or args.correction or args.normalise or args.log
+        score = tolvanex.analysis.variant_name(args.method, args.correction, args.normalise) \
+            if asked else None
+        with out.writing(args.contact_map, "--contact-map") as path:
+            report.draw_contact_map(result, structure, mapping, prepared["match"]["chain"],
+                                    structure_name(args.structure), args.chain_separation,
+                                    args.contact, path, score)
+        out.report(f"wrote the contact map to {args.contact_map}")
 
 
 def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
@@ -576,7 +608,7 @@ def _match(args: argparse.Namespace, prepared: dict, structure) -> None:
     prepared["match"] = match
 
 
-def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure):
+def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structure, out):
     """Columns mapped to the structure's residues, and the precision table
     of the raw scores, their APC and the chosen score."""
     match = prepared["match"]
@@ -593,12 +625,13 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
         f"{rows} sequences, {len(prepared['columns'])} columns kept"
+    table = None if args.precision is None else out.path(args.precision, "--precision")
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
-                             args.contact, print, args.precision)
+                             args.contact, print, table, args.precision)
     return mapping, result
 
 
-def _write_entropy(args: argparse.Namespace, prepared: dict) -> None:
+def _write_entropy(args: argparse.Namespace, prepared: dict, out) -> None:
     """Each kept column's entropy in bits (the library's diagonal)."""
     g = 0 if args.method == "ormi" else prepared["g"]
     entropy = tolvanex.analysis.column_entropy(prepared["codes"], prepared["q"], g)
@@ -606,11 +639,12 @@ def _write_entropy(args: argparse.Namespace, prepared: dict) -> None:
     head = ["column"] + (["residue"] if numbers is not None else []) + ["entropy_bits"]
     rows = [(int(c) + 1,) + ((int(numbers[c]),) if numbers is not None else ()) + (float(h),)
             for c, h in zip(columns, entropy)]
-    tolvanex.write_table(head, rows, args.entropy, "--entropy")
-    info(f"wrote {len(rows)} column entropies to {args.entropy}")
+    with out.writing(args.entropy, "--entropy") as path:
+        tolvanex.write_table(head, rows, path, "--entropy")
+    out.report(f"wrote {len(rows)} column entropies to {args.entropy}")
 
 
-def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
+def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> None:
     """Every ranked pair as a table (original columns, from 1; -1 where a
     residue number is unknown)."""
     pairs = tolvanex.analysis.ranked_pairs(scores, args.separation, numbers)
@@ -634,8 +668,9 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping) -> None:
                   tolvanex.analysis.pair_distances(structure.coords, mapping, i, j)]
     columns = [c.tolist() for c in cells]
     rows = list(zip(*columns))
-    tolvanex.write_table(head, rows, args.pairs, "--pairs")
-    info(f"wrote {len(rows)} ranked pairs to {args.pairs}")
+    with out.writing(args.pairs, "--pairs") as path:
+        tolvanex.write_table(head, rows, path, "--pairs")
+    out.report(f"wrote {len(rows)} ranked pairs to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:

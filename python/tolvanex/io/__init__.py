@@ -1,4 +1,5 @@
-"""Files in and out: alignments, structures, matrices and tables.
+"""Files in and out: alignments, structures, matrices and tables, normal
+modes for molecular viewers (NMD files, mode trajectories).
 
 Every front end (the command line, the demo, a user's script) reads and
 writes through here, so that a file is read, checked and encoded the same
@@ -6,16 +7,18 @@ way wherever it comes in. A problem with a file raises `InputError`, a
 ValueError whose message is one line naming the file and the problem.
 """
 
-from ._files import InputError, check_writable, shipped_file
+from ._files import InputError, StagedOutputs, check_writable, shipped_file, staged_outputs
 from .alignments import (AMINO_ACIDS, EXCLUDED, Q, Alignment, Alphabet, Encoded, alphabet,
                          alphabet_names, encode, encode_letters, guess_alphabet, load_alignment,
-                         read_alignment, start_of)
+                         padded_rows, read_alignment, start_of)
+from .modes import mode_frames, nmd_text, write_mode_trajectory, write_nmd
 from .structures import ALTLOC_POLICIES, Gap, Structure
 from .weights import read_weights, write_weights
 from .tables import MATRIX_FORMATS, PLOT_FORMATS, TABLE_FORMATS, output_format, write_matrix, write_table
 
 __all__ = ["AMINO_ACIDS", "Alignment", "Alphabet", "EXCLUDED", "Encoded", "InputError", "MATRIX_FORMATS", "PLOT_FORMATS", "Q",
-           "Structure", "TABLE_FORMATS", "alphabet", "alphabet_names", "check_writable",
-           "encode", "encode_letters", "guess_alphabet", "load_alignment", "output_format",
-           "read_alignment", "read_weights", "shipped_file", "start_of", "write_matrix",
-           "write_table", "write_weights"]
+           "StagedOutputs", "Structure", "TABLE_FORMATS", "alphabet", "alphabet_names",
+           "check_writable", "encode", "encode_letters", "guess_alphabet", "load_alignment",
+           "mode_frames", "nmd_text", "output_format", "padded_rows", "read_alignment",
+           "read_weights", "shipped_file", "staged_outputs", "start_of", "write_matrix",
+           "write_mode_trajectory", "write_nmd", "write_table", "write_weights"]

@@ -21,6 +21,7 @@ import mmap
 import os
 import pathlib
 import re
+import warnings
 from typing import Iterable, Mapping, Sequence
 
 import numpy as np
@@ -169,8 +170,20 @@ class Alphabet:
         """
         if isinstance(rows, (str, os.PathLike)):
             path = pathlib.Path(rows)
-            name = name or path.name.split(".")[0]
             rows = _table_rows(path)
+            # A table of several alphabets (as the shipped one) needs the
+            # one meant named; its codes would otherwise clash.
+            held = list(dict.fromkeys(row.get("alphabet") for row in rows
+                                      if row.get("alphabet") is not None))
+            if name is not None and held:
+                if name not in held:
+                    raise ValueError(f"alphabet {name}: not in {path} (it holds "
+                                     f"{', '.join(held)})")
+                rows = [row for row in rows if row.get("alphabet") == name]
+            elif len(held) > 1:
+                raise ValueError(f"{path} holds {len(held)} alphabets ({', '.join(held)}): "
+                                 f"name one as {path}:{held[0]}")
+            name = name or (held[0] if held else path.name.split(".")[0])
         name = name or "custom"
         rows = list(rows)
         codes: dict[int, tuple[str, str]] = {}
@@ -251,7 +264,9 @@ def alphabet(which: "str | PathLike | Alphabet" = "protein") -> Alphabet:
         "protein" (20 amino acids + 1 excluded code: q = 21, g = 1), "dna"
         (ACGT, U read as T), "rna" (ACGU, T read as U; both q = 5, g = 1),
         a path to a table file in the columns of data/alphabets.tsv, or an
-        Alphabet.
+        Alphabet. A table holding several alphabets (an "alphabet" column,
+        as data/alphabets.tsv) takes the one named after a colon:
+        "alphabets.tsv:dna".
 
     Returns
     -------
@@ -270,6 +285,9 @@ def alphabet(which: "str | PathLike | Alphabet" = "protein") -> Alphabet:
         return shipped[key.lower()]
     if pathlib.Path(key).is_file():
         return Alphabet.from_table(key)
+    table, _, name = key.rpartition(":")
+    if table and name and pathlib.Path(table).is_file():
+        return Alphabet.from_table(table, name)
     raise ValueError(f"alphabet {key!r}: one of {', '.join(shipped)} or an alphabet table "
                      f"file is expected")
 
@@ -453,6 +471,48 @@ def guess_alphabet(letters: np.ndarray) -> tuple[Alphabet, str]:
     return alphabet(name), why
 
 
+def padded_rows(letters: np.ndarray) -> str:
+    """Why the rows look like unaligned sequences padded with gaps at the
+    end to one length (as bio3d's read.fasta pads a file of unaligned
+    sequences), or "" when they do not.
+
+    The rule, the R package's too: every gap of every row is in its final
+    run, and those runs are not all of one length. An aligned file nearly
+    always has a gap inside some row.
+
+    Parameters
+    ----------
+    letters : (N, L) numpy.ndarray of uint8
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> rows = np.frombuffer(b"MKTAYIMKTA--MK----", np.uint8).reshape(3, 6)
+    >>> padded_rows(rows)[:28]
+    'the rows look unaligned, pad'
+    >>> padded_rows(np.frombuffer(b"MK-AYIMKTA--", np.uint8).reshape(2, 6))
+    ''
+    """
+    letters = np.asarray(letters, dtype=np.uint8)
+    if letters.ndim != 2 or letters.shape[0] < 2 or not letters.shape[1]:
+        return ""
+    gap = (letters == ord("-")) | (letters == ord("."))
+    if not gap.any():
+        return ""
+    # The final run: the gaps after the row's last non-gap.
+    last = np.where(gap.all(axis=1), -1,
+                    letters.shape[1] - 1 - np.argmax(~gap[:, ::-1], axis=1))
+    trailing = letters.shape[1] - 1 - last
+    if (gap.sum(axis=1) > trailing).any() or len(set(trailing.tolist())) < 2:
+        return ""
+    return (f"the rows look unaligned, padded with gaps at the end to one length (final gap "
+            f"runs of {trailing.min()} to {trailing.max()} cells and no gap inside a row); "
+            f"the scores of unaligned sequences mean nothing: align them first")
+
+
 def encode(sequences: Sequence[str], alphabet_: "str | PathLike | Alphabet" = "protein"
            ) -> np.ndarray:
     """Integer codes of aligned rows, as the coupling routines read them.
@@ -485,6 +545,9 @@ def encode(sequences: Sequence[str], alphabet_: "str | PathLike | Alphabet" = "p
     raw = "".join(sequences).encode("ascii", errors="replace")
     letters = np.frombuffer(raw, dtype=np.uint8).reshape(len(sequences), -1) if sequences \
         else np.zeros((0, 0), dtype=np.uint8)
+    padded = padded_rows(letters)
+    if padded:
+        warnings.warn(f"sequences: {padded}", UserWarning, stacklevel=2)
     return encode_letters(letters, alphabet_).codes
 
 
@@ -813,11 +876,21 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
     block: dict[bytes, int] = {}  # width of each sequence's piece in this block
     width = None  # the block's width
     closed = None
+    annotations: list[tuple[int, bytes, int]] = []  # this block's #=GR: line, name, width
 
     def fail(n: int, what: str) -> None:
         line = what if what.startswith("malformed '#=") else \
             f"malformed stockholm alignment: {what}"
         raise InputError(f"{label}:{n}: {line}")
+
+    def check_annotations() -> None:
+        for n, name, length in annotations:
+            if name not in block:
+                fail(n, f"'#=GR' line for {_name(name)}, which has no row in this block")
+            if length != block[name]:
+                fail(n, f"'#=GR' annotation of {length} columns for {_name(name)}, whose "
+                        f"row here has {block[name]}")
+        annotations.clear()
 
     header = lines[first].split()
     if header[:2] != [b"#", b"STOCKHOLM"] or len(header) != 3 or header[2] != b"1.0":
@@ -829,11 +902,13 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
         line = lines[k]
         n = k + 1
         if not line or line.isspace():
+            check_annotations()
             block, width = {}, None
             continue
         if line.startswith(b"//"):
             if line.rstrip() != b"//":
                 fail(n, "'//' ends the alignment and stands alone on its line")
+            check_annotations()
             closed = n
             break
         if line.startswith(b"#="):
@@ -852,12 +927,9 @@ def _read_stockholm(data: bytes, label: str) -> Alignment:
                 if fields[0] != _GR or len(fields) != 4:
                     fail(n, "malformed '#=GR' line: '#=GR <sequence> <feature> "
                             "<annotation>' expected")
-                if fields[1] not in block:
-                    fail(n, f"'#=GR' line for {_name(fields[1])}, which has no row in this "
-                            f"block above it")
-                if len(fields[3]) != block[fields[1]]:
-                    fail(n, f"'#=GR' annotation of {len(fields[3])} columns for "
-                            f"{_name(fields[1])}, whose row here has {block[fields[1]]}")
+                # The format lets a #=GR line stand anywhere in its block,
+                # before its sequence's row too: checked when the block ends.
+                annotations.append((n, fields[1], len(fields[3])))
             elif tag == _GC:
                 fields = line.split()
                 if fields[0] != _GC or len(fields) != 3:

@@ -1,45 +1,34 @@
 """Reading structures: the C-alpha atoms (and a C-beta position per residue)
 of the first model of a PDB or mmCIF file, gzipped or not.
 
-The coordinates are read as doubles from the file's own text (Python's
-float(), which rounds correctly), so that one file gives the same bits in
-every host that reads it the same way. A problem with the file raises
-`InputError`, whose message is one line naming the file and the problem.
+The atoms come from the companion library's reader (tvm_structure_read,
+through `tolvanex.structure_files`), the one the R package and the command
+line use, so that one file gives the same atoms and the same bits in every
+host: the coordinates are the correctly rounded doubles of the file's text.
+A problem with the file raises `InputError`, whose message is one line
+naming the file and the problem.
 """
 
 from __future__ import annotations
 
-import math
-import re
+import os
+import pathlib
+import tempfile
 from typing import NamedTuple
 
 import numpy as np
 
-from ._files import InputError, PathLike, first_content_line, first_line, label_of, read_bytes
-
-# One-letter codes of the standard amino acids and of the modified ones
-# that structures commonly carry (as their parent residue); X otherwise.
-_LETTERS = {
-    "ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN": "Q", "GLU": "E",
-    "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K", "MET": "M", "PHE": "F",
-    "PRO": "P", "SER": "S", "THR": "T", "TRP": "W", "TYR": "Y", "VAL": "V",
-    "SEC": "U", "PYL": "O", "ASX": "B", "GLX": "Z", "UNK": "X",
-    "MSE": "M", "SEP": "S", "TPO": "T", "PTR": "Y", "HYP": "P", "MLY": "K", "M3L": "K",
-    "CSO": "C", "CSD": "C", "CME": "C", "CSS": "C", "KCX": "K", "LLP": "K", "PCA": "E",
-    "HIC": "H", "MLZ": "K", "ALY": "K", "CGU": "E", "NLE": "L", "OCS": "C", "SAC": "S",
-    "FME": "M", "DAL": "A", "DLE": "L", "DVA": "V", "DPR": "P", "DSN": "S", "DTH": "T",
-    "DPN": "F", "DTY": "Y", "DTR": "W", "DCY": "C", "DAS": "D", "DGL": "E", "DHI": "H",
-    "DIL": "I", "DLY": "K", "DSG": "N", "DGN": "Q", "DAR": "R", "MVA": "V", "HSD": "H",
-    "HSE": "H", "HSP": "H", "HID": "H", "HIE": "H", "HIP": "H", "CYX": "C", "ASH": "D",
-    "GLH": "E", "LYN": "K",
-}
+from .. import structure_files
+from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
 
 ALTLOC_POLICIES = ("A", "occupancy", "first")
 """How `Structure` picks among an atom's alternate locations: "A" (blank
-and A, as ProDy and bio3d do; an atom listed only at other locations keeps
-its first one), "occupancy" (the highest occupancy, the first listed on
-ties), "first" (the first listed); any other single character keeps that
-location (and blank) in the same way as "A"."""
+and A, as ProDy and bio3d do: an atom listed only at other locations is left
+out, and a residue whose C-alpha is goes with it), "occupancy" (the highest
+occupancy, the first listed on ties), "first" (the first listed); another
+single character keeps that location (and blank) in the same way as "A",
+and must be one the file uses. A record repeating an earlier one (the same
+atom at the same location) is a duplicate: the first is kept."""
 
 GAP_DISTANCE = 4.2
 """Consecutive C-alpha atoms of one chain farther apart than this (in
@@ -62,192 +51,33 @@ class Gap(NamedTuple):
     missing: int
 
 
-class _Atom(NamedTuple):
-    hetero: bool
-    name: str
-    altloc: str
-    resname: str
-    chain: str
-    number: int
-    icode: str
-    xyz: tuple
-    occupancy: float
-    bfactor: float
-    element: str
-    line: int  # the record's line in the file (0-based), -1 for mmCIF
-
-
-def _number(text: str, what: str, where: str) -> float:
-    try:
-        return float(text)
-    except ValueError:
-        raise InputError(f"{where}: {what} {text.strip()!r} is not a number") from None
-
-
 def _line_break(raw: bytes) -> bytes:
     """What ends the lines of a file: a line feed (a CR before it is part of
     the line's text), or a carriage return alone in a file without one."""
     return b"\r" if b"\n" not in raw and b"\r" in raw else b"\n"
 
 
-def _pdb_atoms(text: str, label: str, sep: str = "\n") -> list[_Atom]:
-    atoms: list[_Atom] = []
-    models = 0
-    # Lines at the file's own line breaks, numbered as the bytes are, so
-    # that the writer finds each record where it was.
-    for k, line in enumerate(text.split(sep)):
-        if line.endswith("\r"):
-            line = line[:-1]
-        record = line[:6]
-        if record.startswith("MODEL"):
-            models += 1
-            if models > 1:
-                break
-            continue
-        if record.startswith("ENDMDL"):
-            break
-        if record != "ATOM  " and record != "HETATM":
-            continue
-        where = f"{label}, line {k + 1}"
-        if len(line) < 54:
-            raise InputError(f"{where}: an atom record of {len(line)} characters (at least "
-                             "54 are needed for its coordinates)")
-        xyz = tuple(_number(line[a:a + 8], "coordinate", where) for a in (30, 38, 46))
-        occupancy = _number(line[54:60], "occupancy", where) if line[54:60].strip() else 1.0
-        bfactor = _number(line[60:66], "B-factor", where) if line[60:66].strip() else 0.0
+def _read(path: PathLike, label: str, **options) -> structure_files.AtomArrays:
+    """The atoms the companion's reader keeps (the models set how many C-alpha
+    atoms they need);
+    standard input through a temporary file named in messages as read."""
+    if not is_stdin(path):
         try:
-            number = int(line[22:26])
-        except ValueError:
-            raise InputError(f"{where}: residue number {line[22:26].strip()!r} is not an "
-                             "integer") from None
-        atoms.append(_Atom(record == "HETATM", line[12:16].strip(), line[16].strip(),
-                           line[17:20].strip(), line[21].strip(), number, line[26].strip(),
-                           xyz, occupancy, bfactor, line[76:78].strip(), k))
-    return atoms
-
-
-_TOKEN = re.compile(r"""'(?:[^']|'(?=\S))*'(?=\s|$)|"(?:[^"]|"(?=\S))*"(?=\s|$)|\S+""")
-
-
-def _cif_atoms(text: str, label: str) -> list[_Atom]:
-    lines = text.splitlines()
-    k, n = 0, len(lines)
-    while k < n:
-        if lines[k].strip() == "loop_" and k + 1 < n and lines[k + 1].lstrip().startswith(
-                "_atom_site."):
-            break
-        k += 1
-    else:
-        raise InputError(f"{label}: no _atom_site loop in the mmCIF file")
-    names: list[str] = []
-    k += 1
-    while k < n and lines[k].lstrip().startswith("_atom_site."):
-        names.append(lines[k].strip()[len("_atom_site."):].split()[0])
-        k += 1
-    column = {name: c for c, name in enumerate(names)}
-
-    def pick(*choices: str) -> int:
-        for choice in choices:
-            if choice in column:
-                return column[choice]
-        return -1
-
-    need = {"x": pick("Cartn_x"), "y": pick("Cartn_y"), "z": pick("Cartn_z"),
-            "atom": pick("auth_atom_id", "label_atom_id"),
-            "residue": pick("auth_comp_id", "label_comp_id"),
-            "chain": pick("auth_asym_id", "label_asym_id"),
-            "number": pick("auth_seq_id", "label_seq_id")}
-    missing = [key for key, c in need.items() if c < 0]
-    if missing:
-        raise InputError(f"{label}: the _atom_site loop lacks {', '.join(missing)}")
-    group, alt, icode = pick("group_PDB"), pick("label_alt_id"), pick("pdbx_PDB_ins_code")
-    occ, biso, model = pick("occupancy"), pick("B_iso_or_equiv"), pick("pdbx_PDB_model_num")
-    element = pick("type_symbol")
-
-    def value(row: list[str], c: int, default: str = "") -> str:
-        if c < 0:
-            return default
-        v = row[c]
-        if v in ("?", "."):
-            return default
-        if v[:1] in "'\"" and len(v) >= 2 and v[-1] == v[0]:
-            return v[1:-1]
-        return v
-
-    atoms: list[_Atom] = []
-    first_model = None
-    pending: list[str] = []
-    for j in range(k, n):
-        line = lines[j]
-        stripped = line.strip()
-        if not stripped or stripped.startswith("#") or stripped.startswith("_") \
-                or stripped.startswith("loop_") or stripped.startswith("data_"):
-            if pending:
-                raise InputError(f"{label}, line {j}: an _atom_site row of {len(pending)} "
-                                 f"values ({len(names)} expected)")
-            break
-        pending.extend(_TOKEN.findall(line))
-        if len(pending) < len(names):
-            continue
-        if len(pending) > len(names):
-            raise InputError(f"{label}, line {j + 1}: an _atom_site row of {len(pending)} "
-                             f"values ({len(names)} expected)")
-        row, pending = pending, []
-        where = f"{label}, line {j + 1}"
-        if model >= 0:
-            this = value(row, model)
-            if first_model is None:
-                first_model = this
-            elif this != first_model:
-                break
-        xyz = tuple(_number(value(row, need[a]), "coordinate", where) for a in "xyz")
-        number_text = value(row, need["number"])
+            return structure_files.read_atoms(path, **options)
+        except ValueError as err:
+            raise InputError(str(err)) from None
+    raw = read_bytes(path, "structure")
+    with tempfile.TemporaryDirectory(prefix="tolvanex-") as folder:
+        copy = pathlib.Path(folder) / "structure"
+        copy.write_bytes(raw)
         try:
-            number = int(number_text)
-        except ValueError:
-            raise InputError(f"{where}: residue number {number_text!r} is not an "
-                             "integer") from None
-        atoms.append(_Atom(value(row, group, "ATOM") == "HETATM", value(row, need["atom"]),
-                           value(row, alt), value(row, need["residue"]),
-                           value(row, need["chain"]), number, value(row, icode), xyz,
-                           _number(value(row, occ, "1"), "occupancy", where),
-                           _number(value(row, biso, "0"), "B-factor", where),
-                           value(row, element), -1))
+            atoms = structure_files.read_atoms(copy, **options)
+        except ValueError as err:
+            raise InputError(str(err).replace(os.fspath(copy), label)) from None
+        except MemoryError as err:
+            raise MemoryError(str(err).replace(os.fspath(copy), label)) from None
+    atoms.raw = raw if atoms.format == "pdb" else None
     return atoms
-
-
-def _choose_altlocs(atoms: list[_Atom], policy: str) -> tuple[list[_Atom], int]:
-    """One record per atom of each residue; how many residues had
-    alternate locations."""
-    kept: dict[tuple, list[_Atom]] = {}
-    order: list[tuple] = []
-    for atom in atoms:
-        key = (atom.chain, atom.number, atom.icode, atom.name)
-        if key not in kept:
-            kept[key] = []
-            order.append(key)
-        kept[key].append(atom)
-    chosen: list[_Atom] = []
-    residues_with_alternates = set()
-    for key in order:
-        candidates = kept[key]
-        if len(candidates) > 1 or candidates[0].altloc:
-            residues_with_alternates.add(key[:3])
-        if len(candidates) == 1:
-            chosen.append(candidates[0])
-            continue
-        if policy == "first":
-            pick = candidates[0]
-        elif policy == "occupancy":
-            pick = candidates[0]
-            for atom in candidates[1:]:
-                if atom.occupancy > pick.occupancy:
-                    pick = atom
-        else:
-            wanted = [a for a in candidates if a.altloc in ("", policy)]
-            pick = wanted[0] if wanted else candidates[0]
-        chosen.append(pick)
-    return chosen, len(residues_with_alternates)
 
 
 class Structure:
@@ -300,11 +130,22 @@ class Structure:
     altloc : str
         The alternate-location policy used.
     alternates : int
-        Residues that had alternate locations.
+        Residues that had alternate locations (letters in the file's
+        alternate-location field); altloc_letters: the letters used.
+    dropped : int
+        Residues left out because their C-alpha is only at locations the
+        policy does not keep ("A" or a letter; as ProDy and bio3d);
+        dropped_residues names the first few.
+    duplicates : int
+        Residues with a repeated atom record (the same atom at the same
+        location: the first is kept); duplicate_residues names the first
+        few.
     hetero : int
         C-alpha atoms taken from HETATM records (0 unless `hetero`).
     hetero_skipped : int
         Amino-acid C-alpha atoms of HETATM records left out.
+    atoms_read : int
+        Atom records of the file's first model (every chain and location).
     path, label : str
         The file, and how messages name it.
     format : str
@@ -314,8 +155,11 @@ class Structure:
     ------
     InputError
         The file is missing, unreadable or malformed, has no chain `chain`,
-        no C-alpha atoms, fewer than 7 of them, or an atom of a kept residue
-        with a non-finite coordinate (the message names the atom).
+        no C-alpha atoms, or an atom of a kept residue
+        with a non-finite coordinate (the message names the atom); `altloc`
+        is a letter the file does not use (the message lists those it uses).
+    MemoryError
+        Out of memory while reading.
 
     Examples
     --------
@@ -330,115 +174,66 @@ class Structure:
         if not isinstance(altloc, str) or not (altloc in ALTLOC_POLICIES or len(altloc) == 1):
             raise ValueError(f"altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                              f"letter is expected, got {altloc!r}")
-        raw = read_bytes(path, "structure")
-        text = raw.decode("utf-8", errors="replace")
         label = label_of(path)
         self.path, self.label = str(path), label
-        cif = first_content_line(text).startswith("data_")
-        self.format = "mmcif" if cif else "pdb"
-        try:
-            if cif:
-                atoms, self._raw = _cif_atoms(text, label), None
-            else:
-                atoms, self._raw = _pdb_atoms(text, label, _line_break(raw).decode()), raw
-        except InputError:
-            raise
-        except Exception as err:  # a reader's bug should still name the file
-            raise InputError(f"{label}: malformed {'mmCIF' if cif else 'PDB'} file: "
-                             f"{first_line(err)}") from None
-        if not atoms:
-            raise InputError(f"{label}: no C-alpha atoms found (no atom records; a protein "
-                             "structure is needed)")
-        chains_found = list(dict.fromkeys(a.chain for a in atoms))
-        if chain is not None and chain not in chains_found:
-            raise InputError(f"{label}: no chain {chain!r} (chains: "
-                             f"{', '.join(chains_found) or 'none'})")
-        atoms, self.alternates = _choose_altlocs(atoms, altloc)
+        atoms = _read(path, label, chain=chain, altloc=altloc, hetero=hetero)
+        self.format = atoms.format
+        # The bytes a copy with other B-factors starts from (PDB files only).
+        self._raw = read_bytes(path, "structure") if atoms.format == "pdb" and \
+            not is_stdin(path) else getattr(atoms, "raw", None)
+        self._atoms = atoms
         self.altloc = altloc
-        residues: dict[tuple, dict[str, _Atom]] = {}
-        for atom in atoms:
-            if chain is not None and atom.chain != chain:
-                continue
-            residues.setdefault((atom.chain, atom.number, atom.icode), {})[atom.name] = atom
-        coords, beta, origin, bfactors, chains, numbers, icodes, names, letters = (
-            [], [], [], [], [], [], [], [], [])
-        self._members: list[list[_Atom]] = []
-        self.hetero = self.hetero_skipped = 0
-        for (chain_id, number, icode), members in residues.items():
-            ca = members.get("CA")
-            if ca is None:
-                continue
-            if ca.hetero:
-                if ca.resname not in _LETTERS:
-                    continue  # a calcium ion, a ligand's carbon
-                if not hetero:
-                    self.hetero_skipped += 1
-                    continue
-                self.hetero += 1
-            for atom in members.values():
-                if not all(math.isfinite(v) for v in atom.xyz):
-                    raise InputError(
-                        f"{label}: atom {atom.name} of {atom.resname} {number}{icode}"
-                        f"{' in chain ' + chain_id if chain_id else ''} has a non-finite "
-                        f"coordinate ({', '.join(repr(v) for v in atom.xyz)})")
-            coords.append(ca.xyz)
-            where, position = self._beta(members)
-            beta.append(position)
-            origin.append(where)
-            bfactors.append(ca.bfactor)
-            chains.append(chain_id)
-            numbers.append(number)
-            icodes.append(icode)
-            names.append(ca.resname)
-            letters.append(_LETTERS.get(ca.resname, "X"))
-            self._members.append(list(members.values()))
-        where = f" in chain {chain}" if chain is not None else ""
-        # A structure of modified residues alone (HETATM records) needs hetero.
-        left_out = (f" ({self.hetero_skipped} more in HETATM records: hetero=True, or "
-                    "--hetero, takes them)") if self.hetero_skipped else ""
-        if not coords:
-            raise InputError(f"{label}: no C-alpha atoms found{where}"
-                             + (left_out or " (a protein structure is needed)"))
-        if len(coords) < 7:
-            raise InputError(f"{label}: {len(coords)} C-alpha atoms found{where}; at least 7 "
-                             f"are needed{left_out}")
-        self.coords = np.array(coords, dtype=np.float64)
-        self.beta = np.array(beta, dtype=np.float64)
-        self.beta_origin = origin
-        self.bfactors = np.array(bfactors, dtype=np.float64)
-        self.chains = chains
-        self.numbers = numbers
-        self.insertion_codes = icodes
-        self.names = names
-        self.sequence = "".join(letters)
+        self.alternates, self.altloc_letters = atoms.alternates, atoms.altloc_letters
+        self.dropped, self.dropped_residues = atoms.dropped, atoms.dropped_residues
+        self.duplicates, self.duplicate_residues = atoms.duplicates, atoms.duplicate_residues
+        self.hetero, self.hetero_skipped = atoms.hetero_taken, atoms.hetero_skipped
+        self.atoms_read = atoms.records
+        ca = atoms.ca
+        self.coords = atoms.xyz[ca]
+        self.bfactors = atoms.bfactors[ca]
+        self.chains = np.char.decode(atoms.chain[ca], "utf-8", "replace").tolist()
+        self.numbers = atoms.residue_numbers[ca].tolist()
+        self.insertion_codes = [code.strip() for code in
+                                np.char.decode(atoms.icode[ca], "utf-8", "replace").tolist()]
+        self.names = np.char.decode(atoms.resname[ca], "utf-8", "replace").tolist()
+        self.sequence = atoms.letters
+        self.beta, self.beta_origin = self._beta(atoms)
         self.gaps = self._find_gaps()
 
     @staticmethod
-    def _beta(members: dict[str, _Atom]) -> tuple[str, np.ndarray]:
-        """Where the residue's C-beta position comes from, and the position."""
-        ca = np.array(members["CA"].xyz, dtype=np.float64)
-        if "CB" in members:
-            return "CB", np.array(members["CB"].xyz, dtype=np.float64)
-        if members["CA"].resname == "GLY":
-            return "CA", ca
-        if "N" in members and "C" in members:
+    def _beta(atoms: structure_files.AtomArrays) -> tuple[np.ndarray, list[str]]:
+        """Each residue's C-beta position, and where it comes from."""
+        ca = atoms.xyz[atoms.ca]
+        beta = ca.copy()
+        origin = np.full(len(ca), "CA, no CB", dtype=object)
+        glycine = atoms.resname[atoms.ca] == b"GLY"
+        origin[glycine] = "CA"
+        backbone = (atoms.cb < 0) & ~glycine & (atoms.n >= 0) & (atoms.c >= 0)
+        if backbone.any():
             # Ideal C-beta from the backbone: fixed combination of the N->CA
             # and CA->C bond vectors and their cross product (tetrahedral
             # C-alpha, L-amino acid chirality).
-            b = ca - np.array(members["N"].xyz, dtype=np.float64)
-            c = np.array(members["C"].xyz, dtype=np.float64) - ca
+            at = ca[backbone]
+            b = at - atoms.xyz[atoms.n[backbone]]
+            c = atoms.xyz[atoms.c[backbone]] - at
             a = np.cross(b, c)
-            return "ideal", -0.58273431 * a + 0.56802827 * b - 0.54067466 * c + ca
-        return "CA, no CB", ca
+            beta[backbone] = -0.58273431 * a + 0.56802827 * b - 0.54067466 * c + at
+            origin[backbone] = "ideal"
+        observed = atoms.cb >= 0
+        beta[observed] = atoms.xyz[atoms.cb[observed]]
+        origin[observed] = "CB"
+        return beta, origin.tolist()
 
     def _find_gaps(self) -> list[Gap]:
+        step = self.coords[1:] - self.coords[:-1]
+        # The squares summed in order, x then y then z, as for one pair.
+        distance = np.sqrt((step[:, 0] ** 2 + step[:, 1] ** 2) + step[:, 2] ** 2)
+        chains = np.asarray(self.chains, dtype=object)
+        numbers = np.asarray(self.numbers, dtype=np.int64)
         gaps = []
-        for chain_id, start, stop in self.chain_spans():
-            for k in range(start + 1, stop):
-                d = float(np.sqrt(((self.coords[k] - self.coords[k - 1]) ** 2).sum()))
-                if d > GAP_DISTANCE:
-                    skipped = max(self.numbers[k] - self.numbers[k - 1] - 1, 0)
-                    gaps.append(Gap(chain_id, k - 1, k, d, skipped))
+        for k in np.flatnonzero((distance > GAP_DISTANCE) & (chains[1:] == chains[:-1])):
+            skipped = max(int(numbers[k + 1] - numbers[k]) - 1, 0)
+            gaps.append(Gap(self.chains[k], int(k), int(k) + 1, float(distance[k]), skipped))
         return gaps
 
     def chain_spans(self) -> list[tuple[str, int, int]]:
@@ -457,9 +252,11 @@ class Structure:
 
     def write_bfactors(self, values, path: PathLike) -> None:
         """A copy of the structure file with `values` in the B-factor column
-        of every atom of the residues read (one value per residue), for
+        of every record of the residues read (one value per residue, at
+        every alternate location and in repeated records too), for
         colouring in a molecular viewer; other records are copied as they
-        are. An mmCIF input is written as a PDB file of the residues read.
+        are. An mmCIF input is written as a PDB file of the atoms read (the
+        kept location of each).
 
         Parameters
         ----------
@@ -468,6 +265,13 @@ class Structure:
             column's -99.99 .. 999.99).
         path : str or path-like
             The PDB file to write.
+
+        Raises
+        ------
+        ValueError
+            Not one value per residue.
+        InputError
+            The file cannot be written.
 
         Examples
         --------
@@ -480,32 +284,36 @@ class Structure:
             raise ValueError(f"values: {len(self.coords)} values expected (one per residue), "
                              f"got shape {values.shape}")
         column = [f"{min(max(float(v), -99.99), 999.99):6.2f}" for v in values]
+        atoms = self._atoms
         if self._raw is not None:
-            # Every byte but the B-factor columns of those atoms' records
-            # as read: line breaks, later models, a last line without one.
+            # Every byte but the B-factor columns of the residues' records as
+            # read: line breaks, later models, a last line without one. Every
+            # record of a residue gets its value, at every alternate location
+            # and in repeated records too, so that a viewer colours the
+            # residue one way whichever location it draws.
             sep = _line_break(self._raw)
             lines = self._raw.split(sep)
-            for k, members in enumerate(self._members):
-                cell = column[k].encode()
-                for atom in members:
-                    line = lines[atom.line]
-                    end = b"\r" if line.endswith(b"\r") and sep == b"\n" else b""
-                    line = line[:len(line) - len(end)].ljust(66)
-                    lines[atom.line] = line[:60] + cell + line[66:] + end
+            for line_number, k in zip(atoms.record_line.tolist(),
+                                      atoms.record_residue.tolist()):
+                line = lines[line_number]
+                end = b"\r" if line.endswith(b"\r") and sep == b"\n" else b""
+                line = line[:len(line) - len(end)].ljust(66)
+                lines[line_number] = line[:60] + column[k].encode() + line[66:] + end
             out = sep.join(lines)
         else:
-            records, serial = [], 0
-            for k, members in enumerate(self._members):
-                for atom in members:
-                    serial += 1
-                    name = atom.name if len(atom.name) == 4 else f" {atom.name:<3}"
-                    x, y, z = atom.xyz
-                    records.append(
-                        f"{'HETATM' if atom.hetero else 'ATOM  '}{serial % 100000:>5} {name}"
-                        f"{atom.altloc[:1] or ' '}{atom.resname:>3} {atom.chain[:1] or ' '}"
-                        f"{atom.number % 10000:>4}{atom.icode[:1] or ' '}   {x:8.3f}{y:8.3f}"
-                        f"{z:8.3f}{atom.occupancy:6.2f}{column[k]}          "
-                        f"{atom.element[:2]:>2}")
+            # The kept atoms alone: one location each, as read.
+            records = []
+            text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
+                    for field in ("name", "resname", "chain", "element", "icode", "altloc")}
+            for j, (x, y, z) in enumerate(atoms.xyz.tolist()):
+                name = text["name"][j]
+                name = name if len(name) == 4 else f" {name:<3}"
+                records.append(
+                    f"{'HETATM' if atoms.hetero[j] else 'ATOM  '}{(j + 1) % 100000:>5} {name}"
+                    f"{text['altloc'][j]}{text['resname'][j]:>3} {text['chain'][j][:1] or ' '}"
+                    f"{int(atoms.residue_numbers[j]) % 10000:>4}{text['icode'][j]}   "
+                    f"{x:8.3f}{y:8.3f}{z:8.3f}{float(atoms.occupancies[j]):6.2f}"
+                    f"{column[int(atoms.residue[j])]}          {text['element'][j][:2]:>2}")
             out = ("\n".join(records + ["END"]) + "\n").encode()
         try:
             with open(path, "wb") as handle:

@@ -8,6 +8,7 @@ from typing import Mapping, Sequence
 import numpy as np
 
 from ._backend import pyplot
+from .enm import residue_ticks
 
 
 def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence],
@@ -79,9 +80,10 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
     ...                  "top L/2", "map.png", "1iep")  # doctest: +SKIP
     """
     plt = pyplot()
-    number = np.asarray(structure.numbers)
-    ni = number[[columns[c] for c in pairs[0]]]
-    nj = number[[columns[c] for c in pairs[1]]]
+    # Residues by their index in chain order (so that 52, 52A and 53 stand
+    # apart, in the file's order), labelled with their residue numbers.
+    ni = np.array([columns[c] for c in pairs[0]], dtype=np.int64)
+    nj = np.array([columns[c] for c in pairs[1]], dtype=np.int64)
     hit, miss = top[contact[top]], top[~contact[top]]
     fig, ax = plt.subplots(figsize=(8.5, 8.5), constrained_layout=True)
     ax.scatter(ni[contact], nj[contact], s=5, marker="s", color="0.3", lw=0,
@@ -90,14 +92,19 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
                label=f"{label}: in contact ({len(hit)})")
     ax.scatter(nj[miss], ni[miss], s=16, marker="s", color="tab:red", lw=0,
                label=f"{label}: not in contact ({len(miss)})")
-    mapped = number[sorted(columns.values())]
-    low, high = int(mapped.min()) - 2, int(mapped.max()) + 2
+    mapped = sorted(columns.values())
+    first, last = int(mapped[0]), int(mapped[-1])
+    low, high = first - 2, last + 2
     ax.plot([low, high], [low, high], color="0.75", lw=0.8)
     ax.set_xlim(low, high)
     ax.set_ylim(low, high)
     ax.set_aspect("equal")
-    ax.set_xlabel(f"residue number, chain {structure.chains[columns[int(pairs[0][0])]]}")
-    ax.set_ylabel("residue number")
+    ticks, labels = residue_ticks(structure, first, last + 1, 12)
+    ax.set_xticks(ticks, labels)
+    ax.set_yticks(ticks, labels)
+    chain = structure.chains[columns[int(pairs[0][0])]]
+    ax.set_xlabel(f"residue number (chain {chain})")
+    ax.set_ylabel(f"residue number (chain {chain})")
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=9,
               frameon=False)
     ax.set_title(title, fontsize=10)

@@ -115,3 +115,48 @@ test_that("mapped pairs and contacts count as in Python's hand-made case", {
   contact <- pairs_in_contact(xyz, columns, pairs, 8)
   expect_identical(unname(pairs[contact, , drop = FALSE]), rbind(c(1L, 6L), c(3L, 7L)))
 })
+
+test_that("one sequence or none is refused, as in Python and the command line", {
+  expect_error(mutual_information("ACDEF"), "symbols: 1 sequences \\(rows\\), at least 2 are needed")
+  expect_error(mutual_information(matrix(0L, 0, 4), 21, 1, "sumi"), "0 sequences")
+  # Once "no non-missing arguments to min".
+  expect_error(encode_alignment(character(0)), "x: no sequences to encode")
+  expect_error(mutual_information(character(0)), "x: no sequences to encode")
+})
+
+test_that("nucleic acids under the protein alphabet and padded unaligned rows are said", {
+  rows <- read_rows(test_path("rna-fixture.fasta"))
+  # Once recorded only in the counts attribute.
+  outside <- attr(suppressWarnings(encode_alignment(rows)), "counts")[["outside"]]
+  expect_gt(outside, 0)
+  expect_warning(encode_alignment(rows), paste0("the letters look like RNA \\(", outside,
+                                                " cells .*alphabet = \"rna\" reads them so"))
+  expect_silent(encode_alignment(rows, "rna"))
+  # Unaligned sequences padded at the end to one length (bio3d::read.fasta
+  # does it to a file of unaligned sequences): warned.
+  padded <- c("MKTAYIAKQR", "MKTAYIA---", "MKTA------")
+  expect_warning(encode_alignment(padded), "look unaligned, padded with gaps at the end")
+  # An alignment: a gap inside a row, or equal final runs, is no padding.
+  expect_silent(encode_alignment(c("MKTAYIAKQR", "MK-AYIA---", "MKTA------")))
+  expect_silent(encode_alignment(c("MKTAYIAK--", "MKTAYIAQ--")))
+})
+
+test_that("an unaligned FASTA file read by bio3d is warned about when scored", {
+  skip_if_not_installed("bio3d")
+  path <- tempfile(fileext = ".fasta")
+  writeLines(c(">a", "MKTAYIAKQRQISFVKSHFSRQ", ">b", "MKTAYIAKQR", ">c", "MKTAYIAKQRQISF"), path)
+  ali <- bio3d::read.fasta(path)  # pads b and c with gaps at the end
+  expect_warning(mutual_information(ali, method = "sumi"), "look unaligned")
+  expect_silent(mutual_information(bio3d::read.fasta(system.file(
+    "extdata", "Pkinase_uniprot20k_hits.fasta", package = "tolvanex")), method = "sumi"))
+})
+
+test_that("an alphabet of the shipped table is taken by name, as in Python", {
+  table <- system.file("extdata", "alphabets.tsv", package = "tolvanex")
+  expect_error(alphabet(table), "holds 3 alphabets \\(protein, dna, rna\\): name one as ")
+  expect_error(alphabet(paste0(table, ":xna")), "alphabet xna: not in ")
+  for (name in c("protein", "dna", "rna")) {
+    a <- alphabet(paste0(table, ":", name))
+    expect_identical(unclass(a), unclass(alphabet(name)))
+  }
+})

@@ -42,6 +42,28 @@ test_that("read_structure reads the coordinates Python reads, bit for bit", {
   expect_equal(nrow(s$gaps), 0)
 })
 
+test_that("the B-factor line follows the bulk of the residues, with Python's bits", {
+  # A plain transcription: medians 3 and 14, MADs 1 and 2, so the line is
+  # 8 + 2 f; the free fifth residue does not flatten it.
+  fit <- tolvanex:::.tv_bfactor_fit(c(1, 2, 3, 4, 100), c(10, 12, 14, 16, 18))
+  expect_identical(unname(fit[c("offset", "scale")]), c(8, 2))
+  expect_equal(fit[["r"]], cor(c(1, 2, 3, 4, 100), c(10, 12, 14, 16, 18)), tolerance = 1e-14)
+  # More than half equal (a MAD of zero): the means and standard deviations.
+  f <- c(1, 1, 1, 2, 5)
+  b <- c(3, 4, 5, 6, 9)
+  sd_fit <- tolvanex:::.tv_bfactor_fit(f, b)
+  expect_equal(sd_fit[["scale"]], sd(b) / sd(f), tolerance = 1e-14)
+  expect_equal(sd_fit[["offset"]], mean(b) - sd(b) / sd(f) * mean(f), tolerance = 1e-14)
+  s <- read_structure(extdata("1ubq.pdb"))
+  d <- sweep(s$coords, 2, s$coords[1, ])
+  sq <- (d[, 1] * d[, 1] + d[, 2] * d[, 2]) + d[, 3] * d[, 3]
+  expect_bits(unname(tolvanex:::.tv_bfactor_fit(sq, s$bfactors)), python$fit_sqdist)
+  # Fluctuations level to rounding: the factor through the origin, no r.
+  level <- tolvanex:::.tv_bfactor_fit(0.1 + sq * 1e-18, s$bfactors)
+  expect_true(is.nan(level[["r"]]))
+  expect_bits(unname(level[c("offset", "scale")]), python$fit_level)
+})
+
 test_that("elastic_network gives Python's bits from the same file", {
   skip_if_not(same_lapack, paste("this LAPACK (", La_library(), ") gives other eigenpairs than",
                                  "the table's (written with", lapack, ")"))
@@ -135,7 +157,9 @@ test_that("bad input is an error naming what is wrong", {
   expect_error(elastic_network(xyz, "gnm", springs = "inverse-square"), "node 5 and node 12 .*infinite")
   bad <- toy_pdb(edit = function(l) { substr(l[7], 39, 46) <- "     nan"; l })
   expect_error(read_structure(bad), "atom CA of ALA 7 in chain A has a non-finite coordinate")
-  expect_error(read_structure(toy_pdb(5)), "5 C-alpha atoms found; at least 7")
+  # The reader reads any number of atoms; the model says how many it needs.
+  expect_identical(nrow(read_structure(toy_pdb(5))$coords), 5L)
+  expect_error(elastic_network(read_structure(toy_pdb(2))), "the ANM needs at least 3 nodes, got 2")
   # Allowed: two copies far apart move each as it would alone.
   two <- rbind(s$coords, s$coords + 1000)
   both <- elastic_network(two, pieces = "allow")
@@ -173,12 +197,35 @@ test_that("print, plot and write_bfactors", {
   x <- elastic_network(s)
   expect_output(print(x), "ANM, unit springs within 15 A: 76 nodes, 1416 contacts, 6 zero modes")
   expect_output(print(x), "Pearson r against the B-factors: 0.571")
+  expect_output(print(x), "per chain: A 0.571")
+  expect_output(print(x), "predicted B = -3.895 \\+ 43.94 x fluctuation \\(median and MAD")
+  # Residues 40 on relabelled chain B: each chain's r is cor() over its rows.
+  lines <- readLines(extdata("1ubq.pdb"))
+  atom <- which(startsWith(lines, "ATOM"))
+  atom <- atom[as.integer(substr(lines[atom], 23, 26)) >= 40L]
+  substr(lines[atom], 22, 22) <- "B"
+  path <- tempfile(fileext = ".pdb")
+  writeLines(lines, path)
+  two <- elastic_network(read_structure(path), "gnm")
+  a <- two$chains == "A"
+  expect_output(print(two), sprintf("per chain: A %.3f, B %.3f",
+                                    cor(two$fluctuations[a], two$bfactors[a]),
+                                    cor(two$fluctuations[!a], two$bfactors[!a])))
   expect_output(print(elastic_network(s, "gnm", n_modes = 10)), "the lowest non-zero modes \\(10\\)")
   pdf(NULL)
   expect_silent(plot(x))
   expect_error(plot(x, "cross_correlations"), "cross_correlations = TRUE")
   expect_silent(plot(elastic_network(read_structure(extdata("1ubq.pdb")), "gnm",
                                      cross_correlations = TRUE), "cross_correlations"))
+  expect_silent(plot(two))
+  # Residues 30 to 33 left out: a gap, its lines broken and shaded.
+  lines <- readLines(extdata("1ubq.pdb"))
+  cut <- which(startsWith(lines, "ATOM") & substr(lines, 23, 26) %in% sprintf("%4d", 30:33))
+  writeLines(lines[-cut], path)
+  gapped <- elastic_network(read_structure(path))
+  expect_equal(gapped$gaps$missing, 4)
+  expect_silent(plot(gapped))
+  expect_silent(plot(elastic_network(s$coords), "fluctuations"))  # no B-factors: the profile
   dev.off()
   v <- elastic_network(s, n_modes = 5, keep_vectors = TRUE)$vectors
   expect_equal(dim(v), c(228, 5))
@@ -207,4 +254,112 @@ test_that("print, plot and write_bfactors", {
   write_bfactors(read_structure(crlf), seq_len(76) + 0.25, out)
   expect_identical(readBin(out, "raw", 1e6),
                    charToRaw(paste0(paste(expected, collapse = "\r\n"), "\r\n")))
+})
+
+test_that("read_structure: locations, duplicates and the copy's B-factors", {
+  # Residue 3 at A and B, residue 5's C-alpha at B only, residue 7 twice.
+  path <- toy_pdb(10, function(l) {
+    a <- l[3]; b <- l[3]
+    substr(a, 17, 17) <- "A"; substr(b, 17, 17) <- "B"; substr(b, 31, 38) <- "   7.700"
+    substr(l[5], 17, 17) <- "B"
+    c(l[1:2], a, b, l[4:7], l[7], l[8:10])
+  })
+  s <- read_structure(path)
+  expect_equal(length(s$bfactors), 9)        # residue 5 left out, as ProDy and bio3d
+  expect_false(5 %in% s$numbers)
+  expect_equal(c(s$alternates, s$dropped, s$duplicates), c(2, 1, 1))
+  expect_identical(s$dropped_residues, "ALA 5 (chain A)")
+  expect_identical(s$duplicate_residues, "ALA 7 (chain A)")
+  expect_equal(length(read_structure(path, altloc = "first")$bfactors), 10)
+  expect_error(read_structure(path, altloc = "C"),
+               "no alternate location 'C' \\(locations used: A, B\\)")
+  out <- tempfile(fileext = ".pdb")
+  write_bfactors(s, 50 + seq_len(9), out)
+  b <- substr(readLines(out), 61, 66)
+  expect_identical(b[3:4], rep(" 53.00", 2))  # both locations of residue 3
+  expect_identical(b[8:9], rep(" 56.00", 2))  # both copies of residue 7
+})
+
+test_that("read_structure reads mmCIF as the PDB file it came from", {
+  pdb <- readLines(extdata("1ubq.pdb"))
+  at <- pdb[startsWith(pdb, "ATOM")]
+  field <- function(a, b) { v <- trimws(substr(at, a, b)); ifelse(nzchar(v), v, ".") }
+  cif <- tempfile(fileext = ".cif")
+  writeLines(c("data_1ubq", "loop_",
+               paste0("_atom_site.", c("group_PDB", "auth_atom_id", "label_alt_id",
+                                       "auth_comp_id", "auth_asym_id", "auth_seq_id",
+                                       "Cartn_x", "Cartn_y", "Cartn_z", "B_iso_or_equiv")),
+               paste(field(1, 6), field(13, 16), field(17, 17), field(18, 20), field(22, 22),
+                     field(23, 26), field(31, 38), field(39, 46), field(47, 54), field(61, 66))),
+             cif)
+  a <- read_structure(extdata("1ubq.pdb"))
+  b <- read_structure(cif)
+  expect_identical(b$coords, a$coords)
+  expect_identical(b$bfactors, a$bfactors)
+  expect_identical(b$sequence, a$sequence)
+  out <- tempfile(fileext = ".pdb")
+  write_bfactors(b, seq_len(76) + 0.25, out)
+  again <- read_structure(out)
+  expect_identical(again$coords, a$coords)
+  expect_identical(again$bfactors, seq_len(76) + 0.25)
+})
+
+test_that("read_structure and write_bfactors fail with one error naming the file", {
+  binary <- tempfile(fileext = ".pdb")
+  writeBin(as.raw(rep(0:255, 8)), binary)
+  cut <- tempfile(fileext = ".pdb.gz")
+  con <- gzfile(cut, "wb"); writeLines(readLines(extdata("1ubq.pdb")), con); close(con)
+  bytes <- readBin(cut, "raw", 1e6)
+  writeBin(bytes[1:2000], cut)
+  folder <- tempfile()
+  dir.create(folder)
+  for (case in list(c(binary, "no atom records"), c(cut, "truncated gzip data"),
+                    c(folder, "is not a regular file"))) {
+    err <- tryCatch(read_structure(case[1]), error = identity, warning = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[2], fixed = TRUE)
+    expect_match(conditionMessage(err), case[1], fixed = TRUE)
+    expect_null(conditionCall(err))
+  }
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (path in c(folder, file.path(folder, "no", "such.pdb"))) {
+    err <- tryCatch(write_bfactors(s, seq_len(76), path), error = identity,
+                    warning = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), paste("cannot write", path), fixed = TRUE)
+  }
+})
+
+test_that("negative or non-finite springs are an error naming the pairs; zero springs loosen", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  # Once -1 gave fluctuations from -6.6e12 to 4.9e13 without a word.
+  expect_error(elastic_network(s, springs = -1), "finite, non-negative spring constant is expected, got -1")
+  expect_error(elastic_network(s, springs = Inf), "finite, non-negative")
+  bonds <- function(d, sep) ifelse(sep == 1, -2, 1)
+  for (model in c("anm", "gnm"))
+    expect_error(elastic_network(s, model, springs = bonds),
+                 paste("75 contacts have one that is not: MET 1 \\(chain A\\) - GLN 2",
+                       "\\(chain A\\) \\(-2\\), GLN 2"))
+  expect_error(elastic_network(s$coords, springs = function(d, sep) ifelse(sep == 3, NaN, 1)),
+               "node 1 - node 4 \\(NaN\\)")
+  expect_error(elastic_network(s, "gnm", springs = 0), "falls into 76 pieces")
+})
+
+test_that("equal B-factors give the unscaled prediction with a warning; no r of rounding noise", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (value in c(0, 20)) {
+    flat <- s
+    flat$bfactors <- rep(value, 76)
+    expect_warning(x <- elastic_network(flat), "the B-factors are all equal: they carry no information")
+    expect_true(is.na(x$scale) && is.na(x$r))
+    expect_identical(x$predicted_b, x$fluctuations)
+    expect_output(print(x), "carry no information")
+  }
+  x <- elastic_network(s)
+  expect_identical(x$predicted_b, x$offset + x$scale * x$fluctuations)
+  # A complete graph: the GNM fluctuations are equal but for rounding (was r = 0.049).
+  g <- elastic_network(s, "gnm", cutoff = 1e6)
+  expect_true(diff(range(g$fluctuations)) > 0)
+  expect_true(is.na(g$r))
+  expect_output(print(g), "equal to rounding")
 })

@@ -106,7 +106,8 @@ test_that("scratch memory that cannot be obtained is an error saying how much", 
   expect_equal(mutual_information(codes, q = 2)[1, 1], 0)
 })
 
-test_that("'ormi' over zero rows is NaN in every element, not a memory error", {
-  expect_true(all(is.nan(mutual_information(matrix(0L, 0, 3), q = 2))))
+test_that("fewer than two rows are refused, not scored (the library's NaN or zeros)", {
+  for (rows in 0:1)
+    expect_error(mutual_information(matrix(0L, rows, 3), q = 2), "at least 2 are needed")
   expect_identical(dim(mutual_information(matrix(0L, 5, 0), q = 2)), c(0L, 0L))
 })

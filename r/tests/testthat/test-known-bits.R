@@ -26,8 +26,12 @@ test_that("contact_network and hessian give the literal bits", {
   k <- known$network
   n <- length(k$coords) %/% 3L
   coords <- matrix(k$coords, n, 3)
+  # The table's coordinates hold a NaN, which the library answers in its
+  # stated way; contact_network() refuses it before the call, so the shim
+  # is called directly here.
+  expect_error(contact_network(coords, k$cutoff), "non-finite coordinate")
   for_each_isa({
-    net <- contact_network(coords, k$cutoff)
+    net <- .Call(C_tv_contact_network, coords, k$cutoff * k$cutoff)
     expect_identical(net$contacts, matrix(k$contacts, n, n))
     for (f in c("diff_x", "diff_y", "diff_z", "sq_dist")) expect_bits(net[[f]], k[[f]])
     expect_bits(hessian(net, matrix(k$springs, n, n)), k$hessian)

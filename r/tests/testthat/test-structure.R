@@ -55,7 +55,7 @@ test_that("encode_alignment codes the 20 amino acids as 0..19 and all else as 20
   expect_identical(rownames(codes), c("a", "b"))
   cells <- rbind(c("A", "-", "Y"), c("w", NA, "W"))
   expect_identical(encode_alignment(cells)[, ], rbind(c(0L, 20L, 19L), c(18L, 20L, 18L)))
-  expect_identical(dim(encode_alignment(character())), c(0L, 0L))
+  expect_error(encode_alignment(character()), "x: no sequences to encode")
 })
 
 test_that("the shipped alignment encodes to what the coupling routines read", {

@@ -1,0 +1,179 @@
+"""The pictures: what their titles, axes, ticks and legends say (units,
+chains, residue numbers, the B-factor line), and which score the contact
+map draws."""
+
+import re
+import statistics
+
+import numpy as np
+import pytest
+
+import tolvanex
+from tolvanex.analysis import enm
+from tolvanex.plotting import enm as pictures
+from conftest import REPO, needs, run_cli
+
+pytest.importorskip("matplotlib")
+DATA = REPO / "data"
+NETWORK = needs("contactDist", "buildHess", "invHess")
+COUPLING = needs("computeORMI", "computeSUMI", "computeESMI", "computeDEMI")
+
+# Chain A numbers 50, 51, 52, 52A, 52B, 53, ...: the inserted residues must
+# stand between 52 and 53, in the file's order.
+RESIDUES = ([("A", n, "") for n in (50, 51, 52)] + [("A", 52, "A"), ("A", 52, "B")]
+            + [("A", n, "") for n in range(53, 60)] + [("B", n, "") for n in range(1, 9)])
+
+
+@pytest.fixture(scope="module")
+def structure(tmp_path_factory):
+    lines = []
+    for k, (chain, number, icode) in enumerate(RESIDUES):
+        x, y, z = 3.5 * k, 2.0 * np.sin(k), 2.0 * np.cos(k)  # C-alpha atoms 4 A apart
+        lines.append(f"ATOM  {k + 1:5d}  CA  ALA {chain}{number:4d}{icode:1s}   "
+                     f"{x:8.3f}{y:8.3f}{z:8.3f}  1.00{10.0 + (k * 7) % 13:6.2f}           C")
+    path = tmp_path_factory.mktemp("pdb") / "ins.pdb"
+    path.write_text("\n".join(lines) + "\nEND\n")
+    return tolvanex.Structure(path)
+
+
+def test_bfactor_line_follows_the_bulk_against_a_transcription(rng):
+    # Medians 3 and 14, MADs 1 and 2: the line is 8 + 2 f, whatever the
+    # fifth residue's fluctuation (a least-squares line would be flat).
+    fit = enm.bfactor_fit([1.0, 2.0, 3.0, 4.0, 100.0], [10.0, 12.0, 14.0, 16.0, 18.0])
+    assert (fit.offset, fit.scale) == (8.0, 2.0)
+    assert fit.predicted([1.0, 4.0]).tolist() == [10.0, 16.0]
+    f, b = rng.gamma(2.0, size=101), rng.normal(30.0, 8.0, size=101)
+    fit = enm.bfactor_fit(f, b)
+
+    def mad(v):
+        return statistics.median(abs(x - statistics.median(v)) for x in v)
+    assert fit.scale == pytest.approx(mad(b.tolist()) / mad(f.tolist()), rel=1e-13)
+    assert fit.offset == pytest.approx(statistics.median(b) - fit.scale * statistics.median(f),
+                                       rel=1e-12)
+    assert fit.r == pytest.approx(np.corrcoef(f, b)[0, 1], rel=1e-12)
+    # More than half the fluctuations equal (a MAD of 0): means and SDs.
+    f, b = [1.0, 1.0, 1.0, 2.0, 5.0], [3.0, 4.0, 5.0, 6.0, 9.0]
+    fit = enm.bfactor_fit(f, b)
+    assert fit.scale == pytest.approx(statistics.stdev(b) / statistics.stdev(f), rel=1e-13)
+    assert fit.offset == pytest.approx(statistics.mean(b) - fit.scale * statistics.mean(f),
+                                       rel=1e-13)
+    assert enm.fit_kind(f, b) == "mean/SD"
+
+
+def text_of(labels):
+    return [t.get_text() for t in labels]
+
+
+def test_fluctuation_figure_states_units_chains_and_the_line(structure):
+    b = structure.bfactors
+    msf = b / 20.0
+    msf[-1] = 30.0  # a free terminus: drawn at the edge, not stretching the axis
+    fig = pictures.fluctuations_figure(structure, msf, 0.5, "ins: ANM, unit springs")
+    try:
+        assert fig._suptitle.get_text().startswith("ins: ANM, unit springs\n")
+        axes = fig.axes
+        assert [ax.get_ylabel() for ax in axes] == ["B-factor (Å²)"] * 2
+        assert [ax.get_title(loc="left").split(":")[0] for ax in axes] == ["chain A", "chain B"]
+        ticks = text_of(axes[0].get_xticklabels())
+        assert ticks[:6] == ["50", "51", "52", "52A", "52B", "53"]
+        assert list(axes[0].get_xticks()[:6]) == [0, 1, 2, 3, 4, 5]
+        fit = enm.bfactor_fit(msf, b)
+        legend = text_of(axes[0].get_legend().get_texts())
+        assert legend[1] == (f"predicted B = {fit.scale:.3g} × fluctuation "
+                             f"{'+' if fit.offset >= 0 else '−'} {abs(fit.offset):.3g} Å² "
+                             "(median and MAD matched)")
+        assert re.fullmatch(r"above the axis \(up to \d+ Å²\)", text_of(
+            axes[1].get_legend().get_texts())[2])
+        low, high = axes[1].get_ylim()
+        assert high < 1.2 * b.max()
+        line = axes[0].get_lines()[1]
+        k = slice(0, len(line.get_ydata()))
+        assert np.allclose(line.get_ydata(), np.clip(fit.predicted(msf)[k], low, high))
+    finally:
+        pictures.pyplot().close(fig)
+
+
+def test_cross_correlation_map_in_residue_numbers_with_chains_and_a_key(structure):
+    n = len(structure.bfactors)
+    fig = pictures.cross_correlation_figure(structure, np.eye(n), "ins: GNM")
+    try:
+        ax, *others = fig.axes
+        assert ax.get_xlabel() == ax.get_ylabel() == "residue number"
+        assert "C-alpha atom" not in ax.get_xlabel()
+        positions, labels = list(ax.get_xticks()), text_of(ax.get_xticklabels())
+        assert positions == sorted(positions)
+        assert all(structure.numbers[int(p)] == int(re.match(r"\d+", t).group())
+                   and t.endswith(structure.insertion_codes[int(p)])
+                   for p, t in zip(positions, labels))
+        chain_labels = [text_of(a.get_xticklabels()) + text_of(a.get_yticklabels())
+                        for a in ax.child_axes]
+        assert chain_labels == [["chain A", "chain B"]] * 2
+        key = next(a for a in others if a.get_ylabel() == "cross-correlation")
+        # The title clear of the colour bar (and of the map).
+        fig.canvas.draw()
+        renderer = fig.canvas.get_renderer()
+        title = fig._suptitle.get_window_extent(renderer)
+        assert fig._suptitle.get_text().startswith("ins: GNM\n")
+        assert not title.overlaps(key.get_window_extent(renderer))
+        assert not title.overlaps(ax.get_tightbbox(renderer))
+    finally:
+        pictures.pyplot().close(fig)
+
+
+@pytest.mark.parametrize("options, title", [
+    ({}, "toy: ANM, unit springs within 15 Å, every non-zero mode (54)"),
+    (dict(model="gnm", n_modes=1), "toy: GNM, unit springs within 10 Å, the 1 lowest non-zero mode"),
+    (dict(springs="inverse-square", n_modes=5),
+     "toy: ANM, 1/r² springs between every pair, the 5 lowest non-zero modes"),
+])
+@NETWORK
+def test_titles_name_the_model_springs_and_modes(options, title):
+    xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
+    assert pictures.network_title("toy", enm.elastic_network(xyz, **options)) == title
+
+
+@NETWORK
+def test_enm_pictures_are_titled_by_the_files_stem(tmp_path, monkeypatch):
+    import gzip
+
+    titles = []
+    monkeypatch.setattr(tolvanex, "plot_fluctuations", lambda *a: titles.append(a[-1]))
+    packed = tmp_path / "1ubq.pdb.gz"
+    packed.write_bytes(gzip.compress((DATA / "1ubq.pdb").read_bytes()))
+    code, _, err = run_cli(["enm", packed, "--modes", "20", "-o", tmp_path / "t.csv",
+                            "--plot", tmp_path / "f.png"])
+    assert code == 0, err
+    assert titles == ["1ubq: ANM, unit springs within 15 Å, the 20 lowest non-zero modes"]
+
+
+@COUPLING
+@NETWORK
+@pytest.mark.parametrize("options, drawn", [
+    ([], "SUMI+APC (the table's best at L/2)"),   # none asked: the best row
+    (["--method", "sumi"], "SUMI (as asked)"),
+    (["--method", "ormi", "--apc"], "ORMI+APC (as asked)"),
+])
+def test_contact_map_draws_the_score_asked_for(tmp_path, monkeypatch, options, drawn):
+    titles = []
+    monkeypatch.setattr(tolvanex, "plot_contact_map", lambda *a: titles.append(a[-1]))
+    code, _, err = run_cli(["mi", DATA / "Pkinase_uniprot20k_hits.fasta", *options,
+                            "--structure", DATA / "1iep.pdb", "--top", 0,
+                            "--contact-map", tmp_path / "map.png"])
+    assert code == 0, err
+    assert f"pairs of {drawn}," in titles[0] and titles[0].startswith("1iep chain A:")
+
+
+def test_contact_map_places_inserted_residues_apart(structure, tmp_path, monkeypatch):
+    figures = []
+    plt = pictures.pyplot()
+    monkeypatch.setattr(plt, "close", figures.append)
+    columns = {c: c for c in range(12)}  # chain A: 50, 51, 52, 52A, 52B, 53, ...
+    pairs = (np.array([2, 3, 4]), np.array([9, 10, 11]))
+    contact = np.array([True, True, False])
+    tolvanex.plot_contact_map(structure, columns, pairs, contact, np.array([2]), "top",
+                              tmp_path / "map.png", "ins")
+    ax = next(f for f in figures if hasattr(f, "axes")).axes[0]
+    # 52, 52A and 52B at three positions, not stacked on one residue number.
+    assert ax.collections[0].get_offsets()[:, 0].tolist() == [2, 3]
+    assert ax.get_xlabel() == "residue number (chain A)"
+    assert text_of(ax.get_xticklabels())[:5] == ["50", "51", "52", "52A", "52B"]
