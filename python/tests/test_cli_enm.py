@@ -33,7 +33,7 @@ def test_enm_table_file_and_plot(tmp_path):
     r = float(re.search(r"Pearson r .* = (-?[0-9.]+)", err).group(1))
     assert r == pytest.approx(0.571, abs=0.001)  # the known value for 1UBQ at 15 A
     assert "ANM, unit springs within 15 A: 1416 contacts; 6 zero modes" in err
-    assert "summed every non-zero mode (222); eigensolver evr" in err
+    assert "summed every non-zero mode (222); solver dense (evr; estimate" in err
 
     packed = tmp_path / "1ubq.pdb.gz"
     packed.write_bytes(gzip.compress(pdb.read_bytes()))
@@ -104,7 +104,7 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
                         "--save-modes", npz])
     assert code == 0
     assert "GNM, 1/r^2 springs between every pair: 2850 contacts; 1 zero modes" in err
-    assert "summed every non-zero mode (75); eigensolver evr" in err
+    assert "summed every non-zero mode (75); solver dense (evr; estimate" in err
     header, *lines = csv.read_text().splitlines()
     table = np.array([[float(v) for v in line.split(",")[4:]] for line in lines])
     ours = enm.elastic_network(structure.coords, "gnm", springs="inverse-square")
@@ -282,3 +282,55 @@ def test_enm_outputs_replace_existing_files_and_follow_links(tmp_path):
     assert csv.read_text().startswith("index,") and (csv.stat().st_mode & 0o777) == 0o640
     assert link.is_symlink() and real.read_text().startswith("HEADER")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "link.pdb", "real.pdb"]
+
+
+from tolvanex import sparse_network  # noqa: E402
+
+SPARSE_BUILT = sparse_network.available()
+
+
+@NETWORK
+@pytest.mark.parametrize("solver", ["auto", "dense", "sparse"])
+def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
+    if solver == "sparse" and not SPARSE_BUILT:
+        pytest.skip("libTolvanexModels' sparse path is not built")
+    csv = tmp_path / "t.csv"
+    code, _, err = run(["enm", DATA / "1iep.pdb", "--solver", solver, "-o", csv])
+    assert code == 0
+    ran = re.search(r"solver (dense|sparse) \((.*)\); residual .* = ([0-9.e+-]+)$", err,
+                    re.MULTILINE)
+    assert ran and float(ran.group(3)) < 1e-9
+    assert ran.group(1) == (solver if solver != "auto" else
+                            ("sparse" if SPARSE_BUILT else "dense"))
+    if ran.group(1) == "sparse":
+        assert "factor with" in ran.group(2)
+    table = np.array([float(line.split(",")[5]) for line in csv.read_text().splitlines()[1:]])
+    s = tolvanex.Structure(DATA / "1iep.pdb")
+    dense = enm.elastic_network(s.coords, solver="dense").fluctuations
+    assert np.allclose(table, dense, rtol=1e-10, atol=0)
+
+
+@NETWORK
+@pytest.mark.parametrize("args, message", [
+    (["--solver", "sparse", "--springs", "hinsen"], "the sparse path needs a finite cutoff"),
+    (["--solver", "sparse", "--save-modes", "m.npy"],
+     "--save-modes: the sparse solver saves the --modes K"),
+    (["--memory-limit", "64K", "--solver", "dense"], "too large for this machine: the dense "
+                                                     "ANM of 76 nodes (228 x 228) needs about"),
+    (["--memory-limit", "64K"], "; the budget is 64.0 KiB (memory_limit)"),
+    (["--memory-limit", "lots"], "--memory-limit: a size such as 4G"),
+    (["--solver", "cholesky"], "invalid choice: 'cholesky'"),
+])
+def test_enm_solver_refusals(tmp_path, args, message):
+    args = [str(tmp_path / a) if a.endswith(".npy") else a for a in args]
+    code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
+    assert code == 2 and out == "" and message in err and "Traceback" not in err
+
+
+@NETWORK
+def test_enm_sparse_refuses_a_split_network_naming_residues():
+    if not SPARSE_BUILT:
+        pytest.skip("libTolvanexModels' sparse path is not built")
+    code, out, err = run(["enm", DATA / "1ubq.pdb", "--solver", "sparse", "--cutoff", "4"])
+    assert code == 2 and out == ""
+    assert "the ANM network at 4 A" in err and "(chain A)" in err and "raise the cut-off" in err

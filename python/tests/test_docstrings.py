@@ -12,7 +12,8 @@ from conftest import REPO, needs
 MODULES = ["tolvanex.io._files", "tolvanex.io.alignments", "tolvanex.io.structures",
            "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly",
            "tolvanex.direct_coupling", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
-           "tolvanex.potts", "tolvanex.analysis.pseudo_likelihood"]
+           "tolvanex.potts", "tolvanex.analysis.pseudo_likelihood",
+           "tolvanex.parallel.memory", "tolvanex.sparse_network"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")

@@ -11,6 +11,7 @@ from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")
 DATA = REPO / "data"
+SOLVERS_BUILT = ("dense", "sparse") if enm._sparse_available() else ("dense",)
 
 
 def chain(n, seed=7, step=3.8):
@@ -97,8 +98,8 @@ def test_spring_constants_by_hand():
 
 @NETWORK
 @pytest.mark.parametrize("model", ["anm", "gnm"])
-@pytest.mark.parametrize("solver", ["subset", "sparse", "evd"])
-def test_mode_subsets_sum_the_lowest_modes(model, solver):
+@pytest.mark.parametrize("eigensolver", ["subset", "evd"])
+def test_mode_subsets_sum_the_lowest_modes(model, eigensolver):
     xyz = chain(60)
     full = enm.elastic_network(xyz, model, keep_vectors=True)
     skip = 6 if model == "anm" else 1
@@ -106,10 +107,10 @@ def test_mode_subsets_sum_the_lowest_modes(model, solver):
     expected = ((full.vectors[:, skip:skip + k] ** 2) / full.eigenvalues[skip:skip + k]).sum(1)
     if model == "anm":
         expected = expected.reshape(-1, 3).sum(1)
-    part = enm.elastic_network(xyz, model, n_modes=k, solver=solver)
-    assert part.modes == k and not part.all_modes and part.solver == solver
+    part = enm.elastic_network(xyz, model, n_modes=k, eigensolver=eigensolver)
+    assert part.modes == k and not part.all_modes and part.eigensolver == eigensolver
     assert np.allclose(part.fluctuations, expected, rtol=1e-9, atol=0)
-    if solver == "evd":  # every mode decomposed, the k lowest summed
+    if eigensolver == "evd":  # every mode decomposed, the k lowest summed
         assert len(part.eigenvalues) == len(full.eigenvalues)
     every = enm.elastic_network(xyz, model, n_modes=len(full.eigenvalues) - skip)
     assert every.all_modes and same_bits(every.fluctuations, full.fluctuations)
@@ -168,7 +169,9 @@ def test_too_small_a_cutoff_is_an_error(ubiquitin, cutoff, match):
     ({"cutoff": 0.0}, "positive"), ({"cutoff": -5.0}, "positive"),
     ({"cutoff": float("nan")}, "positive"), ({"model": "tnm"}, "model"),
     ({"springs": "morse"}, "springs"), ({"n_modes": 0}, "n_modes"),
-    ({"n_modes": 60}, "n_modes"), ({"solver": "sparse"}, "n_modes"),
+    ({"n_modes": 60}, "n_modes"), ({"eigensolver": "sparse"}, "eigensolver"),
+    ({"solver": "lanczos"}, "solver"), ({"solver": "sparse", "pieces": "allow"}, "dense path"),
+    ({"solver": "sparse", "springs": "hinsen"}, "finite cutoff"),
 ])
 def test_bad_options(options, match):
     with pytest.raises(ValueError, match=match):
@@ -295,3 +298,30 @@ def test_zero_springs_are_allowed_and_a_network_they_loosen_is_in_pieces():
     some = lambda d, s: np.where(s == 7, 0.0, 1.0)
     fit = cut(xyz, "gnm", 1e6, springs=some).fluctuations
     assert np.all(np.isfinite(fit)) and np.all(fit > 0)
+
+
+PRODY_TABLE = REPO / "python" / "tests" / "prody_fluctuations.json"
+
+
+def prody_cases():
+    """ProDy's every-mode fluctuations of the shipped structures
+    (bench/prody_fixture.py wrote them): (structure, model, springs,
+    cut-off, values)."""
+    import json
+
+    table = json.loads(PRODY_TABLE.read_text())["cases"]
+    for key, values in table.items():
+        name, model, springs, cutoff = key.split()
+        yield pytest.param(name, model, springs, float(cutoff),
+                           np.array([float(v) for v in values]), id=key.replace(" ", "-"))
+
+
+@NETWORK
+@pytest.mark.parametrize("name, model, springs, cutoff, expected", list(prody_cases()))
+def test_every_mode_fluctuations_are_prodys_on_both_paths(name, model, springs, cutoff,
+                                                          expected):
+    s = tolvanex.Structure(DATA / f"{name}.pdb")
+    for solver in SOLVERS_BUILT:
+        got = enm.elastic_network(s.coords, model, cutoff, springs=springs, solver=solver)
+        assert got.solver == solver and got.all_modes
+        assert np.allclose(got.fluctuations, expected, rtol=1e-9, atol=0), solver

@@ -20,6 +20,7 @@ import pytest
 
 import tolvanex
 from conftest import REPO, needs
+from tolvanex import sparse_network
 from tolvanex.analysis.enm import elastic_network
 
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
@@ -82,8 +83,17 @@ def rows():
     yield "ubq", "anm_hinsen", elastic_network(s.coords, springs="hinsen").fluctuations
     yield "ubq", "gnm_inverse_square", elastic_network(s.coords, "gnm",
                                                        springs="inverse-square").fluctuations
-    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, solver="evr").fluctuations
+    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, eigensolver="evr").fluctuations
     yield "ubq", "anm_10A", elastic_network(s.coords, cutoff=10.0).fluctuations
+    # The sparse path: the companion's functions, called the same way by R.
+    if sparse_network.available():
+        yield "ubq", "anm_sparse", elastic_network(s.coords, solver="sparse").fluctuations
+        yield "ubq", "gnm_sparse", elastic_network(s.coords, "gnm",
+                                                   solver="sparse").fluctuations
+        yield "ubq", "anm_sparse_hinsen_13A", elastic_network(
+            s.coords, cutoff=13.0, springs="hinsen", solver="sparse").fluctuations
+        yield "ubq", "anm_sparse_20", elastic_network(s.coords, n_modes=20,
+                                                      solver="sparse").fluctuations
 
 
 def hexes(values):
@@ -125,4 +135,6 @@ def test_the_r_table_is_what_python_computes():
     for line in stored:
         if not line.startswith("#"):
             key = tuple(line.split()[:2])
+            if key not in fresh and "sparse" in key[1]:
+                continue  # the sparse path is not built here
             assert fresh[key] == line, f"{key} differs from {TABLE.name}"

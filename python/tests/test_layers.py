@@ -19,7 +19,7 @@ LAYERS = (
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
                   "tolvanex.direct_coupling", "tolvanex.potts",
-                  "tolvanex.structure_files")),
+                  "tolvanex.structure_files", "tolvanex.sparse_network")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),

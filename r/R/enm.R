@@ -308,9 +308,11 @@ kirchhoff <- function(network, springs = 1) {
 
 elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                             n_modes = NULL, cross_correlations = FALSE,
-                            pieces = c("error", "allow"), keep_vectors = FALSE) {
+                            pieces = c("error", "allow"), keep_vectors = FALSE,
+                            solver = c("auto", "dense", "sparse"), memory_limit = NULL) {
   model <- match.arg(model)
   pieces <- match.arg(pieces)
+  solver <- match.arg(solver)
   coords <- .tv_coords_of(x)
   storage.mode(coords) <- "double"
   n <- nrow(coords)
@@ -335,8 +337,47 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     n_modes <- .tv_count(n_modes, "n_modes", 1, order - rigid)
     if (n_modes == order - rigid) n_modes <- NULL
   }
+  chosen <- NULL
+  if (!is.logical(cross_correlations)) {
+    chosen <- .tv_whole(cross_correlations, "cross_correlations")
+    if (!length(chosen) || anyNA(chosen) || min(chosen) < 1 || max(chosen) > n ||
+        anyDuplicated(chosen))
+      .tv_stop("cross_correlations: TRUE, FALSE or distinct nodes in 1..", n, " are expected")
+    cross_correlations <- TRUE
+  }
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
   keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
+  # The path: the sparse one for larger networks or where the dense one does
+  # not fit, unless only the dense one can give what is asked.
+  refusal <- .tv_sparse_refusal(cutoff, pieces, keep_vectors, n_modes)
+  if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
+  budget <- .tv_memory_budget(memory_limit)
+  dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
+  if (solver == "auto")
+    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] &&
+                                        (is.null(budget) || dense_need <= budget$bytes)))
+      "dense" else "sparse"
+  chains <- if (inherits(x, "tolvanex_structure")) x$chains
+  b <- if (inherits(x, "tolvanex_structure")) x$bfactors else if (inherits(x, "pdb")) {
+    pdb <- x
+    pdb$atom$b[bio3d::atom.select(pdb, "calpha", verbose = FALSE)$atom]
+  } else NULL
+  if (solver == "sparse") {
+    if (cross_correlations && is.null(chosen)) chosen <- seq_len(n)
+    s <- .tv_sparse_network(coords, model, cutoff, springs, spring_name, n_modes, chosen,
+                            keep_vectors, chains, labels, budget,
+                            if (!is.null(budget) && dense_need > budget$bytes)
+                              paste("the dense path needs about", .tv_format_size(dense_need))
+                            else "")
+    return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
+                          cutoff, spring_name, s$modes, is.null(n_modes),
+                          if (keep_vectors) s$vectors, "sparse", s$eigensolver,
+                          s$cross_correlations, integer(0), b, x, n, s$residual, s$memory,
+                          s$factor_nonzeros))
+  }
+  .tv_refuse_if_too_large(dense_need, paste0("the dense ", toupper(model), " of ", n,
+                                             " nodes (", order, " x ", order, ")"), budget,
+                          if (is.null(refusal)) "solver = \"sparse\" needs far less" else "")
   network <- contact_network(coords, cutoff)
   if (model == "anm" || identical(springs, "inverse-square")) {
     # Two nodes at one position: the ANM's spring has no direction (0/0 in
@@ -406,10 +447,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     s <- sqrt(diag(traces))
     correlations <- traces / outer(s, s)
   }
-  b <- if (inherits(x, "tolvanex_structure")) x$bfactors else if (inherits(x, "pdb")) {
-    pdb <- x
-    pdb$atom$b[bio3d::atom.select(pdb, "calpha", verbose = FALSE)$atom]
-  } else NULL
+  if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
+  .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
+                 is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
+                 "dense", "eigen (LAPACK dsyevr)", correlations, loose, b, x, n, NA_real_,
+                 dense_need, 0)
+}
+
+# The result of either path: the fit to the B-factors and the structure's
+# labels beside what the solver gave.
+.tv_enm_result <- function(msf, values, contacts, zero, model, cutoff, spring_name, modes,
+                           all_modes, vectors, solver, eigensolver, correlations, loose, b, x,
+                           n, residual, memory, factor_nonzeros) {
   # B-factors all equal carry no information: nothing to scale by, and the
   # prediction is the fluctuation itself.
   flat <- !is.null(b) && .tv_constant(b)
@@ -418,9 +467,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   fit <- if (!is.null(b)) .tv_bfactor_fit(msf, b) else c(offset = NA, scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
-                 modes = positions - skip, all_modes = is.null(n_modes),
-                 vectors = if (keep_vectors) e$vectors[, columns, drop = FALSE],
-                 solver = "eigen (LAPACK dsyevr)", cross_correlations = correlations,
+                 modes = modes, all_modes = all_modes, vectors = vectors, solver = solver,
+                 eigensolver = eigensolver, residual = residual, memory = memory,
+                 factor_nonzeros = factor_nonzeros, cross_correlations = correlations,
                  loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
                  r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
                  predicted_b = if (!is.null(b)) {
@@ -468,7 +517,9 @@ print.tolvanex_enm <- function(x, ...) {
   cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", length(x$fluctuations), " nodes, ",
       x$contacts, " contacts, ", x$zero_modes, " zero modes\n", sep = "")
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
-      " (", x$modes, "); ", x$solver, "\n", sep = "")
+      " (", x$modes, "); solver ", x$solver, " (", x$eigensolver,
+      if (x$solver == "sparse") paste0("; factor with ", x$factor_nonzeros, " non-zeros"),
+      ")", if (!is.na(x$residual)) sprintf("; residual %.1e", x$residual), "\n", sep = "")
   cat("fluctuations: ", paste(format(summary(x$fluctuations), digits = 4), collapse = " "),
       " (min, quartiles, mean, max)\n", sep = "")
   if (!is.na(x$r)) {

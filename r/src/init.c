@@ -32,6 +32,11 @@ SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEX
                            SEXP threads, SEXP lapack_threads, SEXP memory_limit);
 SEXP tv_omes(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP threads);
 SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP threads);
+/* sparse_shims.c: the companion's sparse elastic networks. */
+SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
+SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
+SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
+                   SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
@@ -69,6 +74,9 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_omes", (DL_FUNC)&tv_omes, 5},
     {"tv_sca", (DL_FUNC)&tv_sca, 6},
     {"tv_plm_fit", (DL_FUNC)&tv_plm_fit, 11},
+    {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
+    {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
+    {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

@@ -11,10 +11,10 @@ from .coevolution import (a2m_residue_numbers, CORRECTIONS, DEPTHS, NORMALISATIO
                           variant_name)
 from .direct_coupling import DIRECT_METHODS, direct_memory, direct_scores
 from .pseudo_likelihood import PlmCouplings, plm_couplings
-from .enm import (MODELS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
+from .enm import (EIGENSOLVERS, MODELS, SOLVERS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
                   bfactor_fit, count_zero_modes, elastic_network, gnm_fluctuations,
                   hinsen_springs, inverse_square_springs, kirchhoff, pseudo_inverse_diagonal,
-                  spring_constants)
+                  spring_constants, dense_memory, JobTooLarge, pair_springs)
 
 __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_product_correction",
            # coevolution: filters, corrections, normalisations, numbering
@@ -32,4 +32,4 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            # elastic networks
            "MODELS", "NetworkInPieces", "SPRINGS", "elastic_network", "gnm_fluctuations",
            "hinsen_springs", "inverse_square_springs", "kirchhoff", "pseudo_inverse_diagonal",
-           "spring_constants"]
+           "spring_constants", "EIGENSOLVERS", "SOLVERS", "JobTooLarge", "dense_memory", "pair_springs"]

@@ -35,18 +35,29 @@ import contextlib
 import ctypes
 import numbers
 import ctypes.util
+import re
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
 from ..network import contact_network, hessian, pseudo_inverse
 from ..parallel.executors import thread_count, thread_pool
+from ..parallel.memory import (Budget, JobTooLarge, format_size, memory_budget,
+                               refuse_if_too_large)
 
 StepHook = Optional[Callable[[str], ContextManager]]
 
 MODELS = ("anm", "gnm")
 SPRINGS = ("cutoff", "inverse-square", "hinsen")
-SOLVERS = ("evd", "evr", "subset", "sparse")
+SOLVERS = ("auto", "dense", "sparse")
+EIGENSOLVERS = ("evd", "evr", "subset")
+# auto's size rule: the sparse path from these many nodes on. Measured
+# (bench/enm_scaling.md, one core, best of nine): it is the faster from 60
+# nodes on (ANM 4.2 -> 1.7 ms, GNM 1.6 -> 0.5 ms at 60 nodes; 10 -> 3.6 ms at
+# 100); below 100 nodes the gain is a few milliseconds beside the 0.1 s of
+# starting Python, and the dense path keeps there the bits of the library's
+# pseudo-inverse that R's eigen() path reproduces.
+SPARSE_FROM = {"anm": 100, "gnm": 100}
 DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
 RIGID_MODES = {"anm": 6, "gnm": 1}
 # The fewest nodes of a model with its rigid motions: two ANM nodes have
@@ -120,11 +131,12 @@ class Fluctuations(NamedTuple):
         Non-zero modes summed.
     all_modes : bool
         Whether those are every non-zero mode.
-    solver : str
+    eigensolver : str
         The eigensolver: "evr" (LAPACK's relatively robust representations,
         every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
-        (evr for the lowest modes only), "sparse" (shift-invert Lanczos on the sparse matrix)
-        or "numpy" (numpy.linalg.eigh, without scipy).
+        (evr for the lowest modes only), "numpy" (numpy.linalg.eigh, without
+        scipy) on the dense path; "selected inversion" (every mode, from the
+        sparse Cholesky factor) or "shift-invert Lanczos" on the sparse one.
     vectors : numpy.ndarray or None
         The eigenvectors as columns, in the order of `eigenvalues`, when
         asked for (`keep_vectors=True`).
@@ -133,6 +145,23 @@ class Fluctuations(NamedTuple):
     loose : list of int
         Nodes whose motion the network does not bound (only with
         ``pieces="allow"``; empty otherwise).
+
+    solver : str
+        The path that ran: "dense" or "sparse".
+    residual : float
+        The check of the result: with every mode, |H x - b| / |b| for x the
+        pseudo-inverse times a fixed probe b (its zero-mode part removed);
+        with a mode subset, the largest |H v - lambda v| / |H| of its modes.
+    memory : int
+        The path's memory estimate in bytes (checked before the work).
+    factor_nonzeros : int
+        Non-zeros of the sparse Cholesky factor (0 on the dense path).
+    correlation_nodes : numpy.ndarray or None
+        The nodes of `cross_correlations` when a set of them was asked for.
+    pairs : (2, P) numpy.ndarray or None
+        The contact pairs i < j of `pair_correlations`.
+    pair_correlations : (P,) numpy.ndarray or None
+        The normalised covariance of each contact pair, when asked for.
 
     Examples
     --------
@@ -151,10 +180,17 @@ class Fluctuations(NamedTuple):
     springs: str = "cutoff"
     modes: int = 0
     all_modes: bool = True
-    solver: str = "evr"
+    eigensolver: str = "evr"
     vectors: Optional[np.ndarray] = None
     cross_correlations: Optional[np.ndarray] = None
     loose: list = []
+    solver: str = "dense"
+    residual: float = float("nan")
+    memory: int = 0
+    factor_nonzeros: int = 0
+    correlation_nodes: Optional[np.ndarray] = None
+    pairs: Optional[np.ndarray] = None
+    pair_correlations: Optional[np.ndarray] = None
 
 
 def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
@@ -525,42 +561,26 @@ def _cross_correlations(vectors, values, skip, model, jobs) -> np.ndarray:
 # --- eigen-decompositions ---------------------------------------------------
 
 
-def _eigen(matrix: np.ndarray, wanted: Optional[int], solver: str):
+def _eigen(matrix: np.ndarray, wanted: Optional[int], eigensolver: str):
     """Ascending eigenvalues and their vectors: all of them, or the
     `wanted` lowest. `matrix` may be overwritten."""
     try:
         import scipy.linalg as sl
     except ImportError:
-        if solver not in ("evd", "subset"):
-            raise ImportError(f"the {solver!r} eigensolver needs scipy (python3-scipy)") \
+        if eigensolver not in ("evd", "subset"):
+            raise ImportError(f"the {eigensolver!r} eigensolver needs scipy (python3-scipy)") \
                 from None
         values, vectors = np.linalg.eigh(matrix)
         if wanted is not None:
             values, vectors = values[:wanted], np.asfortranarray(vectors[:, :wanted])
         return values, vectors, "numpy"
-    if solver in ("evd", "evr"):
-        values, vectors = sl.eigh(matrix, driver=solver, overwrite_a=True, check_finite=False)
-        return values, vectors, solver
-    if solver == "subset":
-        values, vectors = sl.eigh(matrix, driver="evr", subset_by_index=[0, wanted - 1],
-                                  overwrite_a=True, check_finite=False)
-        return values, vectors, solver
-    import scipy.sparse as sp
-    from scipy.sparse.linalg import eigsh
-    n = matrix.shape[0]
-    sparse = sp.csc_matrix(matrix)
-    del matrix
-    # Shift below zero: H - sigma I is positive definite, and the modes
-    # nearest sigma are the lowest ones, the zero modes first.
-    sigma = -1e-4 * float(np.abs(sparse.diagonal()).max() or 1.0)
-    start = np.full(n, 1.0 / np.sqrt(n))  # a fixed start: the same result every run
-    start[::2] *= -1.0
-    # Sparse factorisation and vector operations: more BLAS threads only
-    # contend (measured: 28 s on 15 threads, 20 s on one, 4000 residues).
-    with blas_threads(1):
-        values, vectors = eigsh(sparse, k=wanted, sigma=sigma, which="LM", v0=start, tol=0.0)
-    order = np.argsort(values, kind="stable")
-    return values[order], np.asfortranarray(vectors[:, order]), "sparse"
+    if eigensolver in ("evd", "evr"):
+        values, vectors = sl.eigh(matrix, driver=eigensolver, overwrite_a=True,
+                                  check_finite=False)
+        return values, vectors, eigensolver
+    values, vectors = sl.eigh(matrix, driver="evr", subset_by_index=[0, wanted - 1],
+                              overwrite_a=True, check_finite=False)
+    return values, vectors, eigensolver
 
 
 def _components(contacts: np.ndarray) -> np.ndarray:
@@ -612,89 +632,134 @@ def _check_apart(sq_dist: np.ndarray, model: str, labels: Optional[Sequence[str]
         raise ValueError(f"coords: {first} and {second} are at the same position ({why})")
 
 
-def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
-                    springs: Union[str, float, SpringFunction] = "cutoff",
-                    n_modes: Optional[int] = None, jobs: Optional[int] = None,
-                    solver: Optional[str] = None, cross_correlations: bool = False,
-                    keep_vectors: bool = False, chains: Optional[Sequence[str]] = None,
-                    labels: Optional[Sequence[str]] = None, pieces: str = "error",
-                    steps: StepHook = None) -> Fluctuations:
-    """Mean-square fluctuations (and cross-correlations) of an anisotropic
-    or Gaussian network model.
+def dense_memory(n: int, model: str = "anm", n_modes: Optional[int] = None,
+                 cross_correlations: bool = False) -> int:
+    """Peak bytes of the dense path for `n` nodes: the largest of its three
+    phases, each counting the arrays alive at once.
+
+    - building: the contact network (four N x N doubles and an N x N int32
+      map), the spring-constant matrix and one temporary of its size, and
+      the Hessian (3N x 3N) or the Kirchhoff matrix and its two
+      temporaries;
+    - decomposing: the matrix, the eigenvectors computed (all, or the zero
+      modes and `n_modes`), LAPACK's workspace (26 doubles a row) and the
+      contact map kept for the rigidity check;
+    - cross-correlations: the eigenvectors, the whole pseudo-inverse (and
+      the padded eigenvector matrix of a mode subset) and two N x N results.
 
     Parameters
     ----------
-    coords : (N, 3) array_like
-        Node positions (C-alpha atoms, say) in angstrom; finite.
+    n : int
+        Nodes.
     model : {"anm", "gnm"}
-        ANM: 3N x 3N Hessian (`buildHess`), six zero modes; GNM: N x N
-        Kirchhoff matrix, one zero mode.
-    cutoff : float, optional
-        Contact radius in angstrom, positive (inf: every pair). Default 15
-        for ANM and 10 for GNM with unit springs (ProDy's defaults), inf
-        for the distance-dependent springs.
-    springs : str, float or callable
-        "cutoff" (unit springs within the cut-off), "inverse-square"
-        (1 / r^2), "hinsen" (Hinsen's C-alpha force field), a number, or a
-        function of distance and sequence separation (see
-        `spring_constants`).
     n_modes : int, optional
-        Sum only the `n_modes` lowest non-zero modes (from a partial
-        eigensolver); every mode by default.
-    jobs : int, optional
-        Threads for the eigen-decomposition (OpenBLAS), the sums and the
-        cross-correlations (-1: every core; None: the linear algebra as
-        configured, the sums on one thread).
-    solver : str, optional
-        "evr" (the default for every mode: LAPACK dsyevr, the driver of R's
-        eigen(), so that R gets the same bits at the same OpenBLAS thread
-        count; as fast as divide and conquer here, with two thirds of its
-        memory) or "evd" (dsyevd) decompose the whole matrix, and with
-        `n_modes` the lowest modes of that are summed; "subset" (dsyevr for the lowest modes only) and
-        "sparse" (shift-invert Lanczos on the sparse matrix, the default
-        for `n_modes` up to a tenth of the order on a matrix of order 1000
-        or more) compute only the modes summed.
+        Non-zero modes summed (every mode by default).
     cross_correlations : bool
-        Also compute the N x N normalised covariance C(i, j) =
-        P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
-        the element (GNM) of the pseudo-inverse.
-    keep_vectors : bool
-        Return the eigenvectors too (their memory is the largest of all).
-    chains : sequence of str, optional
-        Each node's chain (for sequence separations in a spring function).
-    labels : sequence of str, optional
-        How error messages name the nodes ("MET 1 (chain A)").
-    pieces : {"error", "allow"}
-        What more zero modes than the model's rigid motions do: raise
-        NetworkInPieces naming the loose nodes (default), or skip every
-        zero mode and list the loose nodes in the result.
-    steps : callable, optional
-        Receives each step's name and returns a context manager around it.
+        Whether the N x N cross-correlations are computed too.
 
     Returns
     -------
-    Fluctuations
-
-    Raises
-    ------
-    ValueError
-        Non-finite coordinates (naming the node), two nodes at one position
-        (ANM, or 1/r^2 springs), a cut-off that is not positive, an unknown model, spring or solver, `n_modes` out of range.
-    NetworkInPieces
-        More zero modes than rigid motions (with ``pieces="error"``).
+    int
 
     Examples
     --------
-    >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
-    >>> anm = elastic_network(xyz)
-    >>> gnm = elastic_network(xyz, model="gnm", springs="inverse-square")
-    >>> anm.zero_modes, gnm.zero_modes, gnm.cutoff
-    (6, 1, inf)
+    >>> round(dense_memory(20000) / 2 ** 30, 1)   # the ANM of 20,000 residues, in GiB
+    55.1
     """
+    m = 3 * n if model == "anm" else n
+    nn, mm = n * n, m * m
+    k = m if n_modes is None else min(m, n_modes + RIGID_MODES[model])
+    building = 36 * nn + 16 * nn + (8 * mm if model == "anm" else 8 * mm + 16 * nn)
+    decomposing = 4 * nn + 8 * mm + 8 * m * k + 8 * 26 * m
+    correlating = 0
+    if cross_correlations:
+        correlating = 8 * m * k + 8 * mm + (8 * mm if k < m else 0) + 16 * nn
+    return int(max(building, decomposing, correlating))
+
+
+def _pair_product(model: str, first: np.ndarray, second: np.ndarray, k: np.ndarray,
+                  direction: Optional[np.ndarray], x: np.ndarray) -> np.ndarray:
+    """H x (or Kirchhoff x) from the springs alone, without the matrix:
+    each spring pulls its two ends by k u (u . (x_i - x_j)), u the unit
+    vector along it (ANM), or k (x_i - x_j) (GNM)."""
+    if model == "gnm":
+        pull = k * (x[first] - x[second])
+        out = np.bincount(first, pull, len(x)) - np.bincount(second, pull, len(x))
+        return out
+    n = len(x) // 3
+    xs = x.reshape(n, 3)
+    rel = xs[first] - xs[second]
+    pull = (k * np.einsum("ij,ij->i", direction, rel))[:, None] * direction
+    out = np.zeros((n, 3))
+    for a in range(3):
+        out[:, a] = np.bincount(first, pull[:, a], n) - np.bincount(second, pull[:, a], n)
+    return out.ravel()
+
+
+def _probe(length: int) -> np.ndarray:
+    """A fixed right-hand side for the residual checks (the same every run)."""
+    index = np.arange(length, dtype=np.float64)
+    return np.cos(0.7 * index + 0.3) + 0.5 * np.cos(2.3 * index)
+
+
+def _dense_residual(model, springs_of_pairs, values, vectors, skip, all_modes) -> float:
+    """Every mode: the relative residual |H x - b| / |b| of x = P b for the
+    probe b with its zero-mode part removed. A mode subset: the largest
+    |H v - lambda v| / |H| over its modes, |H| bounded by twice the largest
+    diagonal element."""
+    first, second, k, direction = springs_of_pairs
+    if all_modes:
+        b = _probe(vectors.shape[0])
+        zero = vectors[:, :skip]
+        b = b - zero @ (zero.T @ b)
+        used = vectors[:, skip:]
+        x = used @ ((used.T @ b) / values[skip:])
+        r = _pair_product(model, first, second, k, direction, x) - b
+        return float(np.linalg.norm(r) / np.linalg.norm(b))
+    worst = 0.0
+    diagonal = np.zeros(vectors.shape[0])
+    for c in range(skip, vectors.shape[1]):
+        v = vectors[:, c]
+        r = _pair_product(model, first, second, k, direction, v) - values[c] * v
+        worst = max(worst, float(np.linalg.norm(r)))
+    if model == "gnm":
+        diagonal = np.bincount(first, k, vectors.shape[0]) + np.bincount(second, k,
+                                                                         vectors.shape[0])
+    else:
+        for a in range(3):
+            w = k * direction[:, a] ** 2
+            n = vectors.shape[0] // 3
+            diagonal[a::3] = np.bincount(first, w, n) + np.bincount(second, w, n)
+    return worst / (2.0 * float(diagonal.max()))
+
+
+def _springs_of_pairs(network, constants, model):
+    """The contacts as pairs i < j with their spring constant and unit
+    direction: what the residual check multiplies with."""
+    upper = np.triu(network.contacts == 1, 1)
+    first, second = np.nonzero(upper)
+    k = np.asarray(constants)[first, second]
+    direction = None
+    if model == "anm":
+        d = np.stack([network.diff_x[first, second], network.diff_y[first, second],
+                      network.diff_z[first, second]], axis=1)
+        direction = d / np.sqrt(network.sq_dist[first, second])[:, None]
+    return first, second, k, direction
+
+
+def _check_options(coords, model, cutoff, springs, n_modes, solver, eigensolver, pieces,
+                   labels):
+    """The arguments every path shares, checked; returns (coords, cutoff,
+    spring name, order, n_modes or None for every mode)."""
     if model not in MODELS:
         raise ValueError(f"model: one of {', '.join(MODELS)} is expected, got {model!r}")
     if pieces not in ("error", "allow"):
         raise ValueError(f"pieces: 'error' or 'allow' is expected, got {pieces!r}")
+    if solver not in SOLVERS:
+        raise ValueError(f"solver: one of {', '.join(SOLVERS)} is expected, got {solver!r}")
+    if eigensolver is not None and eigensolver not in EIGENSOLVERS:
+        raise ValueError(f"eigensolver: one of {', '.join(EIGENSOLVERS)} is expected, got "
+                         f"{eigensolver!r}")
     coords = np.asarray(coords, dtype=np.float64)
     if coords.ndim != 2 or coords.shape[1] != 3:
         raise ValueError(f"coords: an (N, 3) array is expected, got shape {coords.shape}")
@@ -703,6 +768,9 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         raise ValueError(f"coords: {_describe([int(k) for k in bad], labels, 3)} "
                          f"{'has' if bad.size == 1 else 'have'} a non-finite coordinate "
                          f"({', '.join(repr(float(v)) for v in coords[bad[0]])})")
+    if isinstance(springs, str) and springs not in SPRINGS:
+        raise ValueError(f"springs: one of {', '.join(SPRINGS)}, a number or a function "
+                         f"is expected, got {springs!r}")
     spring_name = springs if isinstance(springs, str) else (
         "function" if callable(springs) else "constant")
     if cutoff is None:
@@ -730,16 +798,438 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
                              f"got {n_modes}")
         if n_modes == order - rigid:
             n_modes = None
-    if solver is None:
-        # Shift-invert Lanczos pays off for a few modes of a large matrix;
-        # LAPACK's subset driver otherwise.
-        solver = "evr" if n_modes is None else (
-            "sparse" if order >= 1000 and n_modes + rigid <= order // 10 else "subset")
-    if solver not in SOLVERS:
-        raise ValueError(f"solver: one of {', '.join(SOLVERS)} is expected, got {solver!r}")
-    if n_modes is None and solver in ("subset", "sparse"):
-        raise ValueError(f"solver: {solver!r} computes some modes; give n_modes")
+    return coords, cutoff, spring_name, order, n_modes
 
+
+def _sparse_refusal(cutoff: float, pieces: str, keep_vectors: bool, n_modes, eigensolver,
+                    cross_correlations) -> Optional[str]:
+    """Why the sparse path cannot give what is asked (None: it can)."""
+    if cutoff == np.inf:
+        return ("springs between every pair make a dense matrix: the sparse path needs a "
+                "finite cutoff (inverse-square and Hinsen's springs take one too)")
+    if pieces == "allow":
+        return "pieces='allow' (a network in pieces) needs the dense path"
+    if keep_vectors and n_modes is None:
+        return "keep_vectors without n_modes is every eigenvector, a dense matrix"
+    if eigensolver is not None:
+        return f"eigensolver {eigensolver!r} is a dense LAPACK driver"
+    return None
+
+
+def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
+                    springs: Union[str, float, SpringFunction] = "cutoff",
+                    n_modes: Optional[int] = None, jobs: Optional[int] = None,
+                    solver: str = "auto", eigensolver: Optional[str] = None,
+                    cross_correlations: Union[bool, Sequence[int]] = False,
+                    contact_correlations: bool = False,
+                    keep_vectors: bool = False, chains: Optional[Sequence[str]] = None,
+                    labels: Optional[Sequence[str]] = None, pieces: str = "error",
+                    memory_limit: Union[None, str, int, float] = None,
+                    steps: StepHook = None) -> Fluctuations:
+    """Mean-square fluctuations (and cross-correlations) of an anisotropic
+    or Gaussian network model.
+
+    Two solvers give the same numbers to about 1e-12 relative:
+
+    - "dense": the N x N (GNM) or 3N x 3N (ANM) matrix, every eigenpair
+      from LAPACK and the pseudo-inverse's diagonal summed in the library's
+      order (`pseudo_inverse_diagonal`): O(N^3) time, O(N^2) memory;
+    - "sparse": libTolvanexModels' sparse matrix of the contacts, its
+      Cholesky factor with the rigid motions grounded, and the factor's
+      selected inverse (every non-zero mode, exactly, without computing
+      one), or shift-invert Lanczos for `n_modes`: about linear in N for
+      a protein's contact density.
+
+    "auto" (the default) takes the sparse path from `SPARSE_FROM` nodes (100)
+    on, where it is the faster (bench/enm_scaling.md), or wherever the dense
+    path would not fit in memory; and the dense path where only it can give
+    what is asked (no cut-off, ``pieces="allow"``, every eigenvector, an
+    `eigensolver`).
+
+    Parameters
+    ----------
+    coords : (N, 3) array_like
+        Node positions (C-alpha atoms, say) in angstrom; finite.
+    model : {"anm", "gnm"}
+        ANM: 3N x 3N Hessian (`buildHess`), six zero modes; GNM: N x N
+        Kirchhoff matrix, one zero mode.
+    cutoff : float, optional
+        Contact radius in angstrom, positive (inf: every pair, dense path
+        only). Default 15 for ANM and 10 for GNM with unit springs (ProDy's
+        defaults), inf for the distance-dependent springs.
+    springs : str, float or callable
+        "cutoff" (unit springs within the cut-off), "inverse-square"
+        (1 / r^2), "hinsen" (Hinsen's C-alpha force field), a number, or a
+        function of distance and sequence separation (see
+        `spring_constants`; it must work elementwise: the sparse path calls
+        it on the contacts' 1-D arrays). Both paths compute the same
+        constants with the same functions.
+    n_modes : int, optional
+        Sum only the `n_modes` lowest non-zero modes (a partial
+        eigensolver); every mode by default.
+    jobs : int, optional
+        Threads (-1: every core; None: the linear algebra as configured,
+        the rest on one thread). Results do not depend on it, but for the
+        dense path's last bits, which follow OpenBLAS's thread count.
+    solver : {"auto", "dense", "sparse"}
+        The path, as above.
+    eigensolver : str, optional
+        Dense path only: "evr" (the default for every mode: LAPACK dsyevr,
+        the driver of R's eigen(), so that R gets the same bits at the same
+        OpenBLAS thread count) or "evd" (dsyevd) decompose the whole
+        matrix, and with `n_modes` the lowest modes of that are summed;
+        "subset" (dsyevr for the lowest modes only, the default with
+        `n_modes`) computes only the modes summed.
+    cross_correlations : bool or sequence of int
+        True: the N x N normalised covariance C(i, j) =
+        P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
+        the element (GNM) of the pseudo-inverse; a sequence of 0-based
+        nodes: that set's block only (the sparse path solves for those
+        nodes alone).
+    contact_correlations : bool
+        The normalised covariance of every contact pair (`pairs`,
+        `pair_correlations`): on the sparse path it comes with the selected
+        inverse at no extra cost.
+    keep_vectors : bool
+        Return the eigenvectors too (their memory is the largest of all).
+    chains : sequence of str, optional
+        Each node's chain (for sequence separations in a spring function).
+    labels : sequence of str, optional
+        How error messages name the nodes ("MET 1 (chain A)").
+    pieces : {"error", "allow"}
+        What more zero modes than the model's rigid motions do: raise
+        NetworkInPieces naming the loose nodes (default), or (dense path)
+        skip every zero mode and list the loose nodes in the result.
+    memory_limit : int or str, optional
+        The bytes the job may use ("8G"); default $TOLVANEX_MEMORY_LIMIT,
+        else the memory this machine has available (MemAvailable, or the
+        cgroup's limit). A job estimated above it is refused before any
+        work.
+    steps : callable, optional
+        Receives each step's name and returns a context manager around it.
+
+    Returns
+    -------
+    Fluctuations
+
+    Raises
+    ------
+    ValueError
+        Non-finite coordinates (naming the node), two nodes at one position
+        (ANM, or 1/r^2 springs), a cut-off that is not positive, an unknown
+        model, spring, solver or eigensolver, `n_modes` out of range, a
+        request the chosen path cannot give (say, the sparse path without a
+        cut-off).
+    NetworkInPieces
+        More zero modes than rigid motions (with ``pieces="error"``).
+    JobTooLarge
+        A MemoryError: the job's estimate exceeds the memory budget
+        (refused before any work, with the estimate and the budget).
+
+    Examples
+    --------
+    >>> xyz = np.random.default_rng(1).normal(scale=4.0, size=(20, 3))
+    >>> anm = elastic_network(xyz)
+    >>> gnm = elastic_network(xyz, model="gnm", springs="inverse-square")
+    >>> anm.zero_modes, gnm.zero_modes, gnm.cutoff, anm.solver
+    (6, 1, inf, 'dense')
+    >>> sparse = elastic_network(xyz, solver="sparse")
+    >>> bool(np.allclose(sparse.fluctuations, anm.fluctuations, rtol=1e-10, atol=0))
+    True
+    """
+    coords, cutoff, spring_name, order, n_modes = _check_options(
+        coords, model, cutoff, springs, n_modes, solver, eigensolver, pieces, labels)
+    n = coords.shape[0]
+    full_cc = cross_correlations is True
+    chosen = None
+    if cross_correlations is not False and not full_cc:
+        chosen = np.asarray(cross_correlations, dtype=np.int64).ravel()
+        if chosen.size == 0 or chosen.min() < 0 or chosen.max() >= n:
+            raise ValueError(f"cross_correlations: True or 0-based nodes in 0..{n - 1} are "
+                             "expected")
+    dense_need = dense_memory(n, model, n_modes, bool(full_cc or chosen is not None
+                                                      or contact_correlations))
+    refusal = _sparse_refusal(cutoff, pieces, keep_vectors, n_modes, eigensolver,
+                              cross_correlations)
+    if solver == "sparse" and refusal:
+        raise ValueError(f"solver='sparse': {refusal}")
+    if solver == "auto":
+        budget = memory_budget(memory_limit)
+        fits = budget is None or dense_need <= budget.bytes
+        solver = "dense" if refusal or (n < SPARSE_FROM[model] and fits) \
+            or not _sparse_available() else "sparse"
+    if solver == "dense":
+        refuse_if_too_large(
+            dense_need, f"the dense {model.upper()} of {n} nodes ({order} x {order})",
+            memory_limit, "" if refusal else "the sparse solver needs far less")
+        return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                              eigensolver, full_cc, chosen, contact_correlations,
+                              keep_vectors, chains, labels, pieces, steps, dense_need)
+    hint = (f"the dense path needs about {format_size(dense_need)}"
+            if dense_need > (memory_budget(memory_limit) or Budget(1 << 62, "")).bytes else "")
+    return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                           full_cc, chosen, contact_correlations, keep_vectors, chains,
+                           labels, memory_limit, steps, hint)
+
+
+_SPARSE_STATE: dict = {}
+
+
+def _sparse_available() -> bool:
+    """Whether libTolvanexModels' sparse path is built (asked once)."""
+    if "ok" not in _SPARSE_STATE:
+        from .. import sparse_network
+
+        _SPARSE_STATE["ok"] = sparse_network.available()
+    return _SPARSE_STATE["ok"]
+
+
+def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
+                 springs: Union[str, float, SpringFunction] = "cutoff",
+                 chains: Optional[Sequence[str]] = None) -> np.ndarray:
+    """The spring constant of each contact pair: what `spring_constants`
+    puts at those elements, from the same functions.
+
+    Parameters
+    ----------
+    first, second : (P,) array_like of int
+        The pairs' nodes.
+    sq_dist : (P,) array_like
+        Their squared distances.
+    springs : str, float or callable
+        As in `spring_constants`; a function is called with two (P,)
+        arrays (distance, sequence separation: |i - j| within a chain, inf
+        between chains).
+    chains : sequence of str, optional
+        Each node's chain.
+
+    Returns
+    -------
+    (P,) float64 array
+
+    Raises
+    ------
+    ValueError
+        An unknown family, a function that returns another shape, or a
+        non-finite constant (naming the pair).
+
+    Examples
+    --------
+    >>> pair_springs(np.array([0]), np.array([1]), np.array([4.0]), "inverse-square").tolist()
+    [0.25]
+    """
+    first = np.asarray(first, dtype=np.int64)
+    second = np.asarray(second, dtype=np.int64)
+    count = len(first)
+    if isinstance(springs, str):
+        if springs == "cutoff":
+            return np.ones(count)
+        if springs not in SPRINGS:
+            raise ValueError(f"springs: one of {', '.join(SPRINGS)}, a number or a function "
+                             f"is expected, got {springs!r}")
+        distance = np.sqrt(np.asarray(sq_dist, dtype=np.float64))
+        values = inverse_square_springs(distance) if springs == "inverse-square" \
+            else hinsen_springs(distance)
+    elif callable(springs):
+        distance = np.sqrt(np.asarray(sq_dist, dtype=np.float64))
+        separation = np.abs(first - second).astype(np.float64)
+        if chains is not None:
+            labels = np.asarray(list(chains))
+            separation[labels[first] != labels[second]] = np.inf
+        values = np.asarray(springs(distance, separation), dtype=np.float64)
+        if values.shape != (count,):
+            raise ValueError(f"springs: the function returned shape {values.shape} for "
+                             f"{count} contact pairs, ({count},) expected (it must work "
+                             "elementwise)")
+    else:
+        value = float(springs)
+        if not np.isfinite(value):
+            raise ValueError(f"springs: a finite spring constant is expected, got {value}")
+        return np.full(count, value)
+    values = np.array(values, dtype=np.float64)
+    bad = np.flatnonzero(~np.isfinite(values))
+    if bad.size:
+        p = int(bad[0])
+        raise ValueError(f"springs: a non-finite spring constant ({values[p]}) for the "
+                         f"contact of nodes {int(first[p])} and {int(second[p])}")
+    return values
+
+
+def _sparse_pieces_error(model: str, n: int, first, second, loose: list[int], cutoff: float,
+                         labels) -> NetworkInPieces:
+    """The dense path's message for a network that does not hold together,
+    from the pairs (its pieces) and the loose nodes the library found."""
+    rigid = RIGID_MODES[model]
+    count = 1
+    try:
+        import scipy.sparse as sp
+        from scipy.sparse.csgraph import connected_components
+
+        graph = sp.coo_matrix((np.ones(len(first)), (first, second)), shape=(n, n))
+        count, label = connected_components(graph, directed=False)
+        count = int(count)
+        if not loose and count > 1:  # the estimate does not list them: every
+            largest = np.bincount(label).argmax()  # node outside the largest piece
+            loose = [int(k) for k in np.flatnonzero(label != largest)]
+    except ImportError:
+        pass
+    if not loose and count == 1 and model == "anm":
+        degree = np.bincount(first, minlength=n) + np.bincount(second, minlength=n)
+        loose = [int(k) for k in np.flatnonzero(degree < 3)]
+    where = f"{cutoff:g} A"
+    state = (f"falls into {count} pieces" if count > 1
+             else "holds some nodes by fewer than three springs")
+    message = (f"the {model.upper()} network at {where} {state}, so their fluctuations are "
+               "unbounded" + (f"; {'outside the largest piece' if count > 1 else 'loose'}: "
+                              f"{_describe(loose, labels)}" if loose else "")
+               + " (raise the cut-off)")
+    # The zero modes are not counted on this path: the rigid motions of each
+    # piece at least.
+    return NetworkInPieces(message, rigid * count if count > 1 else rigid + 1, rigid, loose)
+
+
+def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
+    d = np.sqrt(diagonal)
+    return traces / (d[:, None] * d[None, :])
+
+
+def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
+                    chosen, contact_correlations, keep_vectors, chains, labels,
+                    memory_limit, steps, hint: str = "") -> Fluctuations:
+    from .. import sparse_network as sn
+
+    n = coords.shape[0]
+    d = 3 if model == "anm" else 1
+    rigid = RIGID_MODES[model]
+    budget = memory_budget(memory_limit)
+    limit = 0 if budget is None else budget.bytes
+    with _step(steps, f"contacts of {n} C-alpha atoms within {cutoff:g} A (cell lists)"):
+        try:
+            pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
+        except JobTooLarge as err:
+            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A: {err}; "
+                              f"the budget is {budget.describe()}", 0, budget) from None
+    first, second, sq = pairs
+    same = np.flatnonzero(sq == 0.0)
+    if same.size and (model == "anm" or spring_name == "inverse-square"):
+        why = "the ANM's spring between them has no direction" if model == "anm" \
+            else "the 1/r^2 spring between them is infinite"
+        a, b = (_describe([int(v)], labels) for v in (first[same[0]], second[same[0]]))
+        raise ValueError(f"coords: {a} and {b} are at the same position ({why})")
+    with _step(steps, f"spring constants of {len(first)} contacts"):
+        k = pair_springs(first, second, sq, springs, chains)
+    negative = np.flatnonzero(k < 0)
+    if negative.size:
+        p = int(negative[0])
+        raise ValueError(f"springs: the sparse solver needs springs of at least 0, got "
+                         f"{k[p]} for the contact of {_describe([int(first[p])], labels)} and "
+                         f"{_describe([int(second[p])], labels)} (solver='dense' takes any)")
+    kept = k > 0  # a spring of constant 0 adds nothing
+    if not kept.all():
+        first, second, sq, k = first[kept], second[kept], sq[kept], k[kept]
+    contacts = len(pairs.first)
+    # The host's own arrays beside the library's estimate: the pairs, their
+    # springs, the results and what each asked-for output needs.
+    order = d * n
+    extra = 40 * len(first) + 8 * 4 * n
+    if n_modes is not None:
+        extra += 8 * order * n_modes * 2
+    if full_cc or chosen is not None:
+        m = d * (n if full_cc else len(chosen))
+        extra += 8 * m * order + 8 * m * m + 16 * (m // d) ** 2
+    if contact_correlations:
+        extra += 8 * (d * d + 1) * len(first)
+        if n_modes is not None:  # from the modes' whole pseudo-inverse
+            extra += 16 * order * order
+    # The library checks its own estimate after the symbolic analysis and
+    # before any numeric work, against what the host's arrays leave of the
+    # budget: a job too large is refused as early as a separate estimate
+    # would refuse it, without a second analysis.
+    what = f"the sparse {model.upper()} of {n} nodes ({order} x {order})"
+    try:
+        if limit and extra >= limit:
+            refuse_if_too_large(extra, what, memory_limit)
+        with _step(steps, "sparse Cholesky factorisation"):
+            net = sn.SparseNetwork(model, coords, first, second, k, jobs=jobs,
+                                   memory_limit=limit - extra if limit else 0)
+    except sn.NotRigid as err:
+        raise _sparse_pieces_error(model, n, first, second, err.loose, cutoff,
+                                   labels) from None
+    except JobTooLarge as err:
+        # The library's message carries its estimate: no second analysis.
+        found = re.search(r"needs about (\d+) bytes.*factor (\d+) entries", str(err))
+        if found is None or budget is None:
+            raise
+        need = int(found.group(1)) + extra
+        raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(2)} non-zeros) needs about "
+                          f"{format_size(need)}; the budget is {budget.describe()}"
+                          + (f"; {hint}" if hint else ""), need, budget) from None
+    need = net.memory_bytes + extra
+    with net:
+        vectors = None
+        if n_modes is None:
+            with _step(steps, "selected inversion (every non-zero mode)"):
+                msf = net.fluctuations()
+            values = np.empty(0)
+            eigensolver = "selected inversion"
+            with _step(steps, "residual check"):
+                residual = net.residual()
+        else:
+            with _step(steps, f"shift-invert Lanczos ({n_modes} lowest modes)"):
+                values, vectors = net.lowest_modes(n_modes)
+            diagonal = pseudo_inverse_diagonal(vectors, values, skip=0, jobs=jobs)
+            msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3] if model == "anm" \
+                else diagonal
+            eigensolver = "shift-invert Lanczos"
+            with _step(steps, "residual check"):
+                direction = None
+                if model == "anm":
+                    delta = coords[first] - coords[second]
+                    direction = delta / np.sqrt(sq)[:, None]
+                residual = _dense_residual(model, (first, second, k, direction), values,
+                                           vectors, 0, False)
+        correlations = pair_values = None
+        if full_cc or chosen is not None:
+            nodes = np.arange(n) if full_cc else chosen
+            with _step(steps, f"cross-correlations ({len(nodes)} x {len(nodes)})"):
+                if n_modes is None:
+                    block = net.block(nodes)
+                    traces = sum(block[a::d, a::d] for a in range(d)) if d == 3 else block
+                    del block
+                    correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
+                else:
+                    every = _cross_correlations(vectors, values, 0, model, jobs)
+                    correlations = every if full_cc else np.asfortranarray(
+                        every[np.ix_(nodes, nodes)])
+        if contact_correlations:
+            with _step(steps, f"correlations of {len(first)} contact pairs"):
+                if n_modes is None:
+                    blocks = net.pair_covariances(first, second)
+                    trace = np.trace(blocks, axis1=1, axis2=2) if d == 3 else blocks[:, 0, 0]
+                    pair_values = trace / np.sqrt(msf[first] * msf[second])
+                else:
+                    every = _cross_correlations(vectors, values, 0, model, jobs)
+                    pair_values = every[first, second]
+        factor = net.factor_nonzeros
+    return Fluctuations(
+        fluctuations=msf, eigenvalues=values, contacts=contacts, zero_modes=rigid,
+        model=model, cutoff=cutoff, springs=spring_name,
+        modes=order - rigid if n_modes is None else n_modes, all_modes=n_modes is None,
+        eigensolver=eigensolver, vectors=vectors if keep_vectors else None,
+        cross_correlations=correlations, loose=[], solver="sparse", residual=residual,
+        memory=need, factor_nonzeros=factor, correlation_nodes=chosen,
+        pairs=np.stack([first, second]) if contact_correlations else None,
+        pair_correlations=pair_values)
+
+
+def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, eigensolver,
+                   full_cc, chosen, contact_correlations, keep_vectors, chains, labels,
+                   pieces, steps, memory) -> Fluctuations:
+    rigid = RIGID_MODES[model]
+    n = coords.shape[0]
+    order = 3 * n if model == "anm" else n
+    if eigensolver is None:
+        eigensolver = "evr" if n_modes is None else "subset"
     where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
     with _step(steps, f"contact network of {n} C-alpha atoms at {where}"):
         network = contact_network(coords, cutoff)
@@ -747,6 +1237,7 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
             _check_apart(network.sq_dist, model, labels)
         contacts = int(np.count_nonzero(network.contacts)) // 2
         constants = spring_constants(network, springs, chains, labels)
+        pairs = _springs_of_pairs(network, constants, model)
     if model == "anm":
         with _step(steps, f"Hessian ({order} x {order})"):
             matrix = hessian(network, constants)
@@ -756,16 +1247,16 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     # A zero spring holds nothing: the pieces are those of the springs.
     contact_map = network.contacts * (constants != 0)
     del network, constants
-    wanted = None if n_modes is None or solver in ("evd", "evr") else n_modes + rigid
-    name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset",
-            "sparse": "shift-invert Lanczos"}[solver]
+    wanted = None if n_modes is None or eigensolver in ("evd", "evr") else n_modes + rigid
+    name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr",
+            "subset": "LAPACK dsyevr, subset"}[eigensolver]
     span = "every mode" if wanted is None else f"the {wanted} lowest modes"
     with _step(steps, f"eigen-decomposition ({name}, {span})"), blas_threads(jobs):
         if wanted is None:
             scale = None
         else:  # no eigenvalue exceeds twice the largest diagonal element
             scale = 2.0 * float(np.abs(np.diagonal(matrix)).max())
-        values, vectors, used_solver = _eigen(matrix, wanted, solver)
+        values, vectors, used_solver = _eigen(matrix, wanted, eigensolver)
         del matrix
     zero = count_zero_modes(values, scale=scale)
     loose: list[int] = []
@@ -798,14 +1289,26 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
             msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3]
         else:
             msf = diagonal
-    correlations = None
-    if cross_correlations:
+    with _step(steps, "residual check"):
+        residual = _dense_residual(model, pairs, values[:positions], vectors[:, :positions],
+                                   skip, n_modes is None)
+    correlations = pair_values = None
+    if full_cc or chosen is not None or contact_correlations:
         with _step(steps, f"cross-correlations ({n} x {n}) from the pseudo-inverse"):
-            chosen = vectors if positions == vectors.shape[1] else vectors[:, :positions]
-            correlations = _cross_correlations(chosen, values[:positions], skip, model, jobs)
-    return Fluctuations(msf, values, contacts, zero, model, cutoff, spring_name,
-                        positions - skip, n_modes is None, used_solver,
-                        vectors if keep_vectors else None, correlations, loose)
+            kept = vectors if positions == vectors.shape[1] else vectors[:, :positions]
+            every = _cross_correlations(kept, values[:positions], skip, model, jobs)
+        if contact_correlations:
+            pair_values = every[pairs[0], pairs[1]]
+        correlations = every if full_cc else (
+            np.asfortranarray(every[np.ix_(chosen, chosen)]) if chosen is not None else None)
+    return Fluctuations(
+        fluctuations=msf, eigenvalues=values, contacts=contacts, zero_modes=zero, model=model,
+        cutoff=cutoff, springs=spring_name, modes=positions - skip, all_modes=n_modes is None,
+        eigensolver=used_solver, vectors=vectors if keep_vectors else None,
+        cross_correlations=correlations, loose=loose, solver="dense", residual=residual,
+        memory=memory, correlation_nodes=chosen,
+        pairs=np.stack(pairs[:2]) if contact_correlations else None,
+        pair_correlations=pair_values)
 
 
 def anm_fluctuations(coords, cutoff: float = 15.0, steps: StepHook = None,

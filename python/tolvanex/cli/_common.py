@@ -10,6 +10,7 @@ import sys
 import time
 from typing import Callable, NoReturn
 
+from tolvanex import JobTooLarge
 from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
 
 PROG = "tolvanex"
@@ -139,6 +140,8 @@ EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
     (KeyboardInterrupt, 130, "interrupted"),
     (WorkerImportError, 1, "error: {message}"),  # cluster workers without the package
     (ValueError, 2, "error: {message}"),  # InputError is a ValueError
+    # Refused before any work: the request (size, solver) is what to change.
+    (JobTooLarge, 2, "error: too large for this machine: {message}"),
     (MemoryError, 1, "error: out of memory: {message}"),
     (ImportError, 1, "error: {message} (install python3-biopython, python3-matplotlib and "
                      "python3-tqdm, or pip install 'tolvanex[all]')"),

@@ -206,7 +206,10 @@ def analyse(args, alignment, structure, out) -> None:
             f"{len(structure.bfactors)} C-alpha atoms")
     say(f"{len(structure.bfactors)} C-alpha atoms, chains {chains}")
     labels = [structure.residue_label(k) for k in range(len(structure.bfactors))]
-    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels)
+    # The demo shows the library's own chain (contactDist, buildHess, the
+    # eigenpairs, invHess's sums), so it keeps the dense path at any size.
+    result = tolvanex.anm_fluctuations(structure.coords, args.cutoff, steps=Step, labels=labels,
+                                       solver="dense")
     msf, contacts, zero_modes = result.fluctuations, result.contacts, result.zero_modes
     say(f"{contacts} contacts; {zero_modes} zero modes (6 expected for a connected network)")
     fit = tolvanex.bfactor_fit(msf, structure.bfactors)

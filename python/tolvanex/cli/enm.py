@@ -10,10 +10,12 @@ import sys
 import numpy as np
 
 import tolvanex
-from tolvanex.analysis.enm import (DEFAULT_CUTOFF, MIN_NODES, MODELS, RIGID_MODES, SPRINGS,
-                                   NetworkInPieces, elastic_network)
+from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
+                                   RIGID_MODES, SOLVERS, SPRINGS, NetworkInPieces,
+                                   elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
+from tolvanex.parallel.memory import parse_size
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
 from tolvanex.plotting.enm import network_title, plot_cross_correlations
@@ -22,6 +24,13 @@ from tolvanex.view.assets import viewer_files
 
 from ._common import (Formatter, Step, distance, info, integer, jobs, label, no_correlation,
                       structure_name)
+
+
+def _size(text: str) -> int:
+    try:
+        return parse_size(text, "--memory-limit")
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err).partition(": ")[2]) from None
 
 
 def _steps_on_stderr():
@@ -49,6 +58,16 @@ Hinsen's C-alpha force field between every pair (as bio3d's "calpha").
 every mode by default. A network in pieces (more zero modes than 6 or 1)
 is an error naming the loose residues.
 
+Solvers (--solver): dense, the whole matrix and every eigenpair from LAPACK
+(O(N^3) time, O(N^2) memory); sparse, the sparse matrix of the contacts, its
+Cholesky factor with the rigid motions grounded and the factor's selected
+inverse (every mode, exact), or shift-invert Lanczos for --modes (about
+linear in N). auto takes the sparse one for larger structures and wherever
+the dense one would not fit in memory. Springs between every pair (no
+cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
+A job whose memory estimate exceeds --memory-limit (default
+$TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
+
 The table lists each residue's fluctuation beside its experimental B-factor
 (Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
 gives the prediction the B-factors' median and median absolute deviation
@@ -62,7 +81,9 @@ examples:
   tolvanex enm 1abc.cif.gz --chain B --model gnm -o fluctuations.csv --plot fluctuations.png
   tolvanex enm big.pdb --modes 20 --jobs -1 --pdb predicted.pdb
   tolvanex enm 1ubq.pdb --springs hinsen --cross-correlations dccm.png --cross-correlations dccm.npy
-  tolvanex enm 1iep.pdb --html view.html --nmd modes.nmd --mode-trajectory mode1.pdb"""
+  tolvanex enm 1iep.pdb --html view.html --nmd modes.nmd --mode-trajectory mode1.pdb
+  tolvanex enm assembly.cif.gz --springs hinsen --cutoff 13 --memory-limit 16G
+  tolvanex enm assembly.cif.gz --solver sparse --modes 20 --save-modes modes.npz"""
 
 NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
 
@@ -96,8 +117,18 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "for gnm with unit springs; every pair for the other springs)")
     parser.add_argument("--modes", type=integer(1, "a mode count"), metavar="K",
                         help="sum only the K lowest non-zero modes (default: every mode)")
+    parser.add_argument("--solver", choices=SOLVERS, default="auto",
+                        help="dense (LAPACK, every eigenpair), sparse (sparse Cholesky "
+                             "factor and selected inversion, or Lanczos for --modes), or the "
+                             "faster one that fits")
+    parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
+                        help="the dense solver's LAPACK driver (default: evr for every mode, "
+                             "subset for --modes)")
+    parser.add_argument("--memory-limit", type=_size, metavar="SIZE",
+                        help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
+                             "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
-                        help="threads for the eigen-decomposition and the sums; -1 for "
+                        help="threads for the solvers and the sums; -1 for "
                              "every core (default: as OpenBLAS is configured)")
     parser.add_argument("--altloc", default="A", metavar="WHICH",
                         help=f"alternate location kept: {', '.join(ALTLOC_POLICIES)} or a "
@@ -175,6 +206,15 @@ def _check_outputs(args: argparse.Namespace) -> None:
             viewer_files()
         except FileNotFoundError as err:
             raise InputError(f"--html: {err}") from None
+    viewing = any(getattr(args, name, None) is not None
+                  for name in ("nmd", "mode_trajectory", "html"))
+    if args.solver == "sparse" and args.modes is None and (args.save_modes is not None
+                                                           or viewing):
+        option = ("--save-modes" if args.save_modes is not None
+                  else "--nmd, --html, --mode-trajectory")
+        raise InputError(f"{option}: the sparse solver saves the --modes K lowest modes "
+                         "(every eigenvector is a dense matrix); give --modes, or --solver "
+                         "dense")
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
@@ -184,6 +224,17 @@ def _springs_text(springs: str, cutoff: float) -> str:
     within = "between every pair" if cutoff == np.inf else f"within {cutoff:g} A"
     return {"cutoff": "unit springs", "inverse-square": "1/r^2 springs",
             "hinsen": "Hinsen's C-alpha springs"}[springs] + " " + within
+
+
+def _solver_text(result) -> str:
+    """Which solver ran, its size and its residual check, in one line."""
+    from tolvanex.parallel.memory import format_size
+
+    check = "|Hx - b|/|b|" if result.all_modes else "max |Hv - lambda v|/|H|"
+    size = (f"factor with {result.factor_nonzeros} non-zeros, "
+            if result.solver == "sparse" else "")
+    return (f"solver {result.solver} ({result.eigensolver}; {size}estimate "
+            f"{format_size(result.memory)}); residual {check} = {result.residual:.1e}")
 
 
 def _report_structure(structure, path: pathlib.Path) -> None:
@@ -295,6 +346,7 @@ def run(args: argparse.Namespace) -> int:
             structure.coords, args.model, args.cutoff, springs=args.springs,
             n_modes=args.modes, jobs=args.jobs,
             cross_correlations=bool(args.correlations) or page_correlations,
+            solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
             labels=labels,
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
@@ -311,7 +363,7 @@ def run(args: argparse.Namespace) -> int:
     else:
         order = 3 * n if args.model == "anm" else n
         summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
-    info(f"summed {summed}; eigensolver {result.solver}")
+    info(f"summed {summed}; {_solver_text(result)}")
     b = structure.bfactors
     fit = tolvanex.bfactor_fit(msf, b)
     r = fit.r

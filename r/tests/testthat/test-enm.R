@@ -363,3 +363,61 @@ test_that("equal B-factors give the unscaled prediction with a warning; no r of 
   expect_true(is.na(g$r))
   expect_output(print(g), "equal to rounding")
 })
+
+# The sparse path: built when the companion's sparse solvers answer.
+sparse_built <- function() {
+  ok <- tryCatch({
+    elastic_network(cbind(c(0, 3.8, 7.6), c(0, 0, 1), 0), "gnm", solver = "sparse")
+    TRUE
+  }, error = function(e) !grepl("not built", conditionMessage(e)))
+  ok
+}
+
+test_that("the sparse path gives Python's bits from the same file", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  skip_if(is.null(python$anm_sparse), "enm-bits.txt has no sparse rows yet")
+  skip_if_not(same_lapack, paste("this BLAS (", La_library(), ") is not the table's"))
+  s <- read_structure(extdata("1ubq.pdb"))
+  expect_bits(elastic_network(s, solver = "sparse")$fluctuations, python$anm_sparse)
+  expect_bits(elastic_network(s, "gnm", solver = "sparse")$fluctuations, python$gnm_sparse)
+  expect_bits(elastic_network(s, springs = "hinsen", cutoff = 13, solver = "sparse")$fluctuations,
+              python$anm_sparse_hinsen_13A)
+  expect_bits(elastic_network(s, n_modes = 20, solver = "sparse")$fluctuations,
+              python$anm_sparse_20)
+})
+
+test_that("the sparse path is the dense one to 1e-10", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  s <- read_structure(extdata("1ubq.pdb"))
+  for (model in c("anm", "gnm")) {
+    d <- elastic_network(s, model, solver = "dense")
+    p <- elastic_network(s, model, solver = "sparse", cross_correlations = c(1, 10, 76))
+    expect_identical(p$solver, "sparse")
+    expect_lt(max(abs(p$fluctuations / d$fluctuations - 1)), 1e-10)
+    expect_lt(p$residual, 1e-9)
+    full <- elastic_network(s, model, solver = "dense", cross_correlations = TRUE)
+    expect_lt(max(abs(p$cross_correlations - full$cross_correlations[c(1, 10, 76), c(1, 10, 76)])),
+              1e-10)
+  }
+  expect_error(elastic_network(s, solver = "sparse", cutoff = 4),
+               "network at 4 A holds some nodes by fewer than three springs.*\\(chain A\\)")
+})
+
+test_that("solver and memory_limit: refusals before any work", {
+  s <- read_structure(extdata("1ubq.pdb"))
+  expect_error(elastic_network(s, springs = "hinsen", solver = "sparse"),
+               "solver: springs between every pair make a dense matrix")
+  expect_error(elastic_network(s, pieces = "allow", solver = "sparse"), "needs the dense path")
+  expect_identical(elastic_network(s, springs = "hinsen")$solver, "dense")
+  expect_error(elastic_network(s, memory_limit = "64K"),
+               "the sparse ANM of 76 nodes needs about .*the dense path needs about")
+  expect_error(elastic_network(s, memory_limit = "64K", solver = "dense"),
+               "the dense ANM of 76 nodes \\(228 x 228\\) needs about .*; the budget is 64.0 KiB \\(memory_limit\\)")
+  old <- Sys.getenv("TOLVANEX_MEMORY_LIMIT", unset = NA)
+  Sys.setenv(TOLVANEX_MEMORY_LIMIT = "100K")
+  on.exit(if (is.na(old)) Sys.unsetenv("TOLVANEX_MEMORY_LIMIT") else
+    Sys.setenv(TOLVANEX_MEMORY_LIMIT = old))
+  expect_error(elastic_network(s, solver = "dense"), "100.0 KiB \\(TOLVANEX_MEMORY_LIMIT\\)")
+  expect_error(elastic_network(s, memory_limit = "lots"), "memory_limit: a size such as")
+  expect_error(elastic_network(s, solver = "cholesky"), "should be one of")
+})

@@ -1,0 +1,224 @@
+"""The memory a job may use on this machine, and the one rule that refuses a
+job too large for it before any of its work starts.
+
+A job's budget is, in this order: the caller's ``memory_limit``; the
+environment variable TOLVANEX_MEMORY_LIMIT; what the machine has free for
+this process: the kernel's MemAvailable (/proc/meminfo), or what is left
+under this process's cgroup memory limit when that is smaller. Sizes are
+bytes, or a number with a unit (``"512M"``, ``"4G"``, ``"1.5GiB"``: powers
+of 1024).
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+from typing import NamedTuple, Optional, Union
+
+ENV_VAR = "TOLVANEX_MEMORY_LIMIT"
+
+_UNITS = {"": 1, "b": 1, "k": 1024, "m": 1024 ** 2, "g": 1024 ** 3, "t": 1024 ** 4}
+
+
+def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
+    """Bytes from an integer or a text such as ``"4G"`` or ``"512 MiB"``.
+
+    Parameters
+    ----------
+    text : str, int or float
+        A positive size: bytes, or a number followed by K, M, G or T
+        (powers of 1024; "KiB", "KB" and "k" all mean 1024).
+    what : str
+        How error messages name it.
+
+    Returns
+    -------
+    int
+
+    Raises
+    ------
+    ValueError
+        Not a positive size.
+
+    Examples
+    --------
+    >>> parse_size("1.5G"), parse_size(4096), parse_size("2 MiB")
+    (1610612736, 4096, 2097152)
+    """
+    if isinstance(text, (int, float)) and not isinstance(text, bool):
+        value = float(text)
+    else:
+        found = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][+-]?[0-9]+)?)\s*([kKmMgGtT]?)"
+                             r"(?:i?[bB])?\s*", str(text))
+        if found is None:
+            raise ValueError(f"{what}: a size such as 4G, 512M or a number of bytes is "
+                             f"expected, got {text!r}")
+        value = float(found.group(1)) * _UNITS[found.group(2).lower()]
+    if not value >= 1 or value != value or value == float("inf"):
+        raise ValueError(f"{what}: a positive size is expected, got {text!r}")
+    return int(value)
+
+
+def format_size(size: float) -> str:
+    """Bytes in the unit that suits them ("26.8 GiB").
+
+    Examples
+    --------
+    >>> format_size(28.8e9), format_size(1536), format_size(12)
+    ('26.8 GiB', '1.5 KiB', '12 B')
+    """
+    for unit, scale in (("TiB", 1024 ** 4), ("GiB", 1024 ** 3), ("MiB", 1024 ** 2),
+                        ("KiB", 1024)):
+        if size >= scale:
+            return f"{size / scale:.1f} {unit}"
+    return f"{int(size)} B"
+
+
+def _meminfo_available(path: str = "/proc/meminfo") -> Optional[int]:
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def _read_number(path: pathlib.Path) -> Optional[int]:
+    try:
+        text = path.read_text().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
+
+
+def _cgroup_room() -> Optional[int]:
+    """What is left under this process's cgroup memory limit (v2, then v1),
+    or None without a limit."""
+    try:
+        lines = pathlib.Path("/proc/self/cgroup").read_text().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        parts = line.split(":", 2)
+        if len(parts) != 3:
+            continue
+        hierarchy, controllers, where = parts
+        if hierarchy == "0" and controllers == "":  # cgroup v2
+            base = pathlib.Path("/sys/fs/cgroup") / where.lstrip("/")
+            limit, used = base / "memory.max", base / "memory.current"
+        elif "memory" in controllers.split(","):
+            base = pathlib.Path("/sys/fs/cgroup/memory") / where.lstrip("/")
+            limit, used = base / "memory.limit_in_bytes", base / "memory.usage_in_bytes"
+        else:
+            continue
+        cap, current = _read_number(limit), _read_number(used)
+        # v1 writes a huge number for "no limit"; v2 writes "max".
+        if cap is not None and cap < 1 << 60:
+            return max(0, cap - (current or 0))
+    return None
+
+
+class JobTooLarge(MemoryError):
+    """A job refused before it started: its memory estimate exceeds the
+    budget (`memory_budget`). The message gives both.
+
+    Attributes
+    ----------
+    need : int
+        The estimate in bytes.
+    budget : Budget
+        What was allowed, and why.
+    """
+
+    def __init__(self, message: str, need: int, budget: "Budget"):
+        super().__init__(message)
+        self.need, self.budget = need, budget
+
+
+def refuse_if_too_large(need: int, what: str, memory_limit=None, hint: str = "") -> None:
+    """Raises JobTooLarge when `need` bytes exceed the budget.
+
+    Parameters
+    ----------
+    need : int
+        The job's estimate in bytes.
+    what : str
+        The job, for the message ("the dense ANM of 20000 nodes").
+    memory_limit : int or str, optional
+        As `memory_budget` takes it.
+    hint : str
+        What would fit instead, appended to the message.
+
+    Raises
+    ------
+    JobTooLarge
+
+    Examples
+    --------
+    >>> try:
+    ...     refuse_if_too_large(3 * 2 ** 30, "this job", "1G")
+    ... except JobTooLarge as err:
+    ...     print(err)
+    this job needs about 3.0 GiB; the budget is 1.0 GiB (memory_limit)
+    """
+    budget = memory_budget(memory_limit)
+    if budget is not None and need > budget.bytes:
+        raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
+                          f"{budget.describe()}" + (f"; {hint}" if hint else ""), need, budget)
+
+
+class Budget(NamedTuple):
+    """How many bytes a job may use, and where that figure comes from.
+
+    Examples
+    --------
+    >>> Budget(2 ** 30, "memory_limit").describe()
+    '1.0 GiB (memory_limit)'
+    """
+
+    bytes: int
+    source: str
+
+    def describe(self) -> str:
+        return f"{format_size(self.bytes)} ({self.source})"
+
+
+def memory_budget(memory_limit: Union[None, str, int, float] = None) -> Optional[Budget]:
+    """The bytes a job may use: `memory_limit`, else $TOLVANEX_MEMORY_LIMIT,
+    else what this machine has available for this process.
+
+    Parameters
+    ----------
+    memory_limit : str, int or float, optional
+        A size (see `parse_size`).
+
+    Returns
+    -------
+    Budget or None
+        None only when nothing is set and the machine does not say.
+
+    Raises
+    ------
+    ValueError
+        `memory_limit` or the environment variable is not a size.
+
+    Examples
+    --------
+    >>> memory_budget("3G")
+    Budget(bytes=3221225472, source='memory_limit')
+    """
+    if memory_limit is not None:
+        return Budget(parse_size(memory_limit), "memory_limit")
+    env = os.environ.get(ENV_VAR)
+    if env:
+        return Budget(parse_size(env, ENV_VAR), ENV_VAR)
+    available = _meminfo_available()
+    room = _cgroup_room()
+    if room is not None and (available is None or room < available):
+        return Budget(room, "left under this process's cgroup memory limit")
+    if available is not None:
+        return Budget(available, "MemAvailable in /proc/meminfo")
+    return None

@@ -1,0 +1,285 @@
+# The sparse path of elastic_network() and the memory rule both paths share.
+#
+# The sparse path calls the companion's C functions (tolvanex_models.h)
+# through the .Call shims of src/sparse_shims.c: contact pairs by cell lists,
+# one spring constant per pair computed here with the dense path's
+# functions, the grounded sparse Cholesky factor and its selected inverse
+# (every non-zero mode, exactly) or shift-invert Lanczos for n_modes. The
+# same file gives the Python package's bits: the same library calls on the
+# same coordinates and the same spring constants.
+#
+# A job is refused before any work when its memory estimate exceeds the
+# budget: memory_limit, else the environment variable TOLVANEX_MEMORY_LIMIT,
+# else the machine's MemAvailable (or what is left under the cgroup's limit),
+# as in the Python package.
+
+.tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
+.tv_model_code <- c(anm = 1L, gnm = 2L)
+
+.tv_parse_size <- function(x, name) {
+  if (is.numeric(x) && length(x) == 1 && is.finite(x) && x >= 1) return(as.double(floor(x)))
+  if (is.character(x) && length(x) == 1) {
+    m <- regmatches(x, regexec("^\\s*([0-9]*\\.?[0-9]+)\\s*([kKmMgGtT]?)(i?[bB])?\\s*$", x))[[1]]
+    if (length(m)) {
+      scale <- c(" " = 1, k = 1024, m = 1024^2, g = 1024^3, t = 1024^4)[[
+        if (nzchar(m[3])) tolower(m[3]) else " "]]
+      v <- floor(as.numeric(m[2]) * scale)
+      if (v >= 1) return(v)
+    }
+  }
+  .tv_stop(name, ": a size such as \"4G\", \"512M\" or a number of bytes is expected")
+}
+
+.tv_format_size <- function(bytes) {
+  units <- c(TiB = 1024^4, GiB = 1024^3, MiB = 1024^2, KiB = 1024)
+  for (u in names(units)) if (bytes >= units[[u]]) return(sprintf("%.1f %s", bytes / units[[u]], u))
+  paste(bytes, "B")
+}
+
+.tv_cgroup_room <- function() {
+  lines <- tryCatch(readLines("/proc/self/cgroup", warn = FALSE), error = function(e) character())
+  v2 <- sub("^0::", "", grep("^0::", lines, value = TRUE))
+  if (length(v2)) {
+    base <- file.path("/sys/fs/cgroup", sub("^/", "", v2[1]))
+    cap <- suppressWarnings(as.numeric(tryCatch(readLines(file.path(base, "memory.max"),
+                                                          warn = FALSE), error = function(e) NA)))
+    used <- suppressWarnings(as.numeric(tryCatch(readLines(file.path(base, "memory.current"),
+                                                           warn = FALSE), error = function(e) 0)))
+    if (length(cap) == 1 && is.finite(cap)) return(max(0, cap - used))
+  }
+  NULL
+}
+
+.tv_memory_budget <- function(memory_limit) {
+  if (!is.null(memory_limit))
+    return(list(bytes = .tv_parse_size(memory_limit, "memory_limit"), source = "memory_limit"))
+  env <- Sys.getenv("TOLVANEX_MEMORY_LIMIT")
+  if (nzchar(env))
+    return(list(bytes = .tv_parse_size(env, "TOLVANEX_MEMORY_LIMIT"),
+                source = "TOLVANEX_MEMORY_LIMIT"))
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  available <- if (length(line)) as.numeric(strsplit(trimws(sub("^MemAvailable:", "", line)),
+                                                     " +")[[1]][1]) * 1024 else NULL
+  room <- .tv_cgroup_room()
+  if (!is.null(room) && (is.null(available) || room < available))
+    return(list(bytes = room, source = "left under this process's cgroup memory limit"))
+  if (!is.null(available)) return(list(bytes = available, source = "MemAvailable in /proc/meminfo"))
+  NULL
+}
+
+.tv_refuse_if_too_large <- function(need, what, budget, hint = "") {
+  if (!is.null(budget) && need > budget$bytes)
+    .tv_stop(what, " needs about ", .tv_format_size(need), "; the budget is ",
+             .tv_format_size(budget$bytes), " (", budget$source, ")",
+             if (nzchar(hint)) paste0("; ", hint))
+}
+
+# The dense path's peak: the contact network's five N x N matrices and the
+# springs while the matrix is built; eigen() then holds the matrix, its copy
+# and the eigenvectors (and the pseudo-inverse for cross-correlations).
+.tv_dense_memory <- function(n, model, n_modes, correlations) {
+  m <- if (model == "anm") 3 * n else n
+  nn <- n * n
+  building <- 36 * nn + 16 * nn + 8 * m * m
+  decomposing <- 4 * nn + 24 * m * m + 8 * 26 * m
+  correlating <- if (correlations) 16 * m * m + 16 * nn else 0
+  max(building, decomposing, correlating)
+}
+
+.tv_sparse_refusal <- function(cutoff, pieces, keep_vectors, n_modes) {
+  if (!is.finite(cutoff))
+    return(paste("springs between every pair make a dense matrix: the sparse path needs a",
+                 "finite cutoff (inverse-square and Hinsen's springs take one too)"))
+  if (pieces == "allow") return("pieces = \"allow\" (a network in pieces) needs the dense path")
+  if (keep_vectors && is.null(n_modes))
+    return("keep_vectors without n_modes is every eigenvector, a dense matrix")
+  NULL
+}
+
+# Each contact pair's spring constant: what .tv_springs() puts at those
+# elements, by the same operations.
+.tv_pair_springs <- function(i, j, sq_dist, springs, chains) {
+  count <- length(i)
+  if (is.numeric(springs) && length(springs) == 1) {
+    if (!is.finite(springs)) .tv_stop("springs: a finite spring constant is expected")
+    return(rep(as.double(springs), count))
+  }
+  if (identical(springs, "cutoff")) return(rep(1, count))
+  d <- sqrt(sq_dist)
+  g <- if (is.function(springs)) {
+    s <- abs(i - j) + 0
+    if (!is.null(chains)) s[chains[i] != chains[j]] <- Inf
+    springs(d, s)
+  } else if (identical(springs, "inverse-square")) {
+    inverse_square_springs(d)
+  } else if (identical(springs, "hinsen")) {
+    hinsen_springs(d)
+  } else {
+    .tv_stop("springs: \"cutoff\", \"inverse-square\", \"hinsen\", a number or a function ",
+             "of distance and sequence separation is expected")
+  }
+  if (!is.numeric(g) || length(g) != count)
+    .tv_stop("springs: the function must work elementwise (", count, " contact pairs, ",
+             length(g), " values returned)")
+  g <- as.double(g)
+  bad <- which(!is.finite(g))
+  if (length(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",
+                            i[bad[1]], " and ", j[bad[1]])
+  g
+}
+
+.tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels) {
+  if (result$code == 2L) {   # not rigid: the loose nodes, by residue
+    loose <- result$loose
+    label <- .tv_pair_pieces(n, i, j)
+    pieces <- length(unique(label))
+    if (!length(loose)) {   # the estimate does not list them
+      loose <- if (pieces > 1) which(label != as.integer(names(which.max(table(label))))) else
+        if (model == "anm") which(tabulate(c(i, j), n) < 3) else integer(0)
+    }
+    state <- if (pieces > 1) paste("falls into", pieces, "pieces") else
+      "holds some nodes by fewer than three springs"
+    shown <- labels[loose[seq_len(min(12, length(loose)))]]
+    .tv_stop("the ", toupper(model), " network at ", cutoff, " A ", state,
+             ", so their fluctuations are unbounded",
+             if (length(loose)) paste0("; ", if (pieces > 1) "outside the largest piece" else
+               "loose", ": ", paste(shown, collapse = ", "),
+               if (length(loose) > 12) paste(" and", length(loose) - 12, "more")),
+             " (raise the cutoff)")
+  }
+  prefix <- switch(as.character(result$code), "3" = "out of memory: ", "4" = "too large: ", "")
+  .tv_stop(prefix, result$message)
+}
+
+# Each node's piece of the contact graph (its smallest node), by repeated
+# relabelling to the smaller label.
+.tv_pair_pieces <- function(n, i, j) {
+  label <- seq_len(n)
+  repeat {
+    low <- pmin(label[i], label[j])
+    next_label <- label
+    next_label[i] <- pmin(next_label[i], low)
+    lo <- tapply(low, i, min)
+    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
+    lo <- tapply(low, j, min)
+    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
+    next_label <- next_label[next_label]
+    if (identical(next_label, label)) break
+    label <- next_label
+  }
+  label
+}
+
+.tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
+                               keep_vectors, chains, labels, budget, hint = "") {
+  n <- nrow(coords)
+  d <- if (model == "anm") 3L else 1L
+  rigid <- if (model == "anm") 6L else 1L
+  xyz <- t(coords)
+  limit <- if (is.null(budget)) 0 else budget$bytes
+  pairs <- .Call(C_tv_sparse_contacts, xyz, as.double(cutoff), 1L, as.double(limit))
+  if (!is.null(pairs$code)) .tv_stop(pairs$message)
+  i <- pairs$i
+  j <- pairs$j
+  same <- which(pairs$sq_dist == 0)
+  if (length(same) && (model == "anm" || identical(springs, "inverse-square")))
+    .tv_stop("x: ", labels[i[same[1]]], " and ", labels[j[same[1]]],
+             " are at the same position (", if (model == "anm")
+               "the ANM's spring between them has no direction" else
+               "the 1/r^2 spring between them is infinite", ")")
+  k <- .tv_pair_springs(i, j, pairs$sq_dist, springs, chains)
+  if (any(k < 0)) {
+    p <- which(k < 0)[1]
+    .tv_stop("springs: the sparse solver needs springs of at least 0, got ", k[p],
+             " for the contact of ", labels[i[p]], " and ", labels[j[p]],
+             " (solver = \"dense\" takes any)")
+  }
+  contacts <- length(i)
+  keep <- k > 0
+  i <- i[keep]; j <- j[keep]; k <- k[keep]; sq <- pairs$sq_dist[keep]
+  order <- d * n
+  # The host's arrays beside the library's estimate, as in Python.
+  m <- if (is.null(chosen)) 0 else d * length(chosen)
+  extra <- 40 * length(i) + 32 * n +
+    (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
+    (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
+  estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
+  if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels)
+  need <- estimate[1] + extra
+  .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
+                          hint)
+  r <- .Call(C_tv_sparse_enm, .tv_model_code[[model]], xyz, i, j, k, 1L,
+             as.double(if (limit) max(limit - extra, 1) else 0),
+             if (is.null(n_modes)) 0L else as.integer(n_modes), FALSE,
+             if (!is.null(chosen) && is.null(n_modes)) as.integer(chosen) else NULL)
+  if (!is.null(r$code)) .tv_sparse_failure(r, model, n, i, j, cutoff, labels)
+  vectors <- NULL
+  values <- numeric(0)
+  if (is.null(n_modes)) {
+    msf <- r$fluctuations
+    residual <- r$residual
+    eigensolver <- "selected inversion"
+  } else {
+    values <- r$eigenvalues
+    vectors <- r$vectors
+    dd <- .tv_diagonal(vectors, seq_along(values), values)
+    msf <- if (model == "anm") {
+      node <- 3L * seq_len(n)
+      dd[node - 2L] + dd[node - 1L] + dd[node]
+    } else dd
+    residual <- .tv_mode_residual(model, i, j, k, coords, values, vectors)
+    eigensolver <- "shift-invert Lanczos"
+  }
+  correlations <- NULL
+  if (!is.null(chosen)) {
+    block <- if (is.null(n_modes)) r$block else {
+      rows <- as.vector(t(outer(d * (chosen - 1L), seq_len(d), "+")))
+      v <- vectors[rows, , drop = FALSE]
+      v %*% (t(v) / values)
+    }
+    traces <- if (d == 3L) {
+      m <- length(chosen); at <- 3L * seq_len(m)
+      (block[at - 2L, at - 2L] + block[at - 1L, at - 1L]) + block[at, at]
+    } else block
+    s <- sqrt(diag(traces))
+    correlations <- traces / outer(s, s)
+  }
+  list(fluctuations = msf, eigenvalues = values, contacts = contacts, zero_modes = rigid,
+       modes = if (is.null(n_modes)) order - rigid else n_modes, vectors = vectors,
+       eigensolver = eigensolver, residual = residual, memory = need,
+       factor_nonzeros = r$factor_nonzeros, cross_correlations = correlations)
+}
+
+# The largest |H v - lambda v| / |H| of the modes, H v from the springs alone
+# (|H| bounded by twice the largest diagonal element).
+.tv_mode_residual <- function(model, i, j, k, coords, values, vectors) {
+  n <- nrow(coords)
+  if (model == "gnm") {
+    dg <- as.vector(tapply(c(k, k), factor(c(i, j), levels = seq_len(n)), sum, default = 0))
+    worst <- 0
+    for (c in seq_along(values)) {
+      x <- vectors[, c]
+      pull <- k * (x[i] - x[j])
+      hv <- as.vector(tapply(c(pull, -pull), factor(c(i, j), levels = seq_len(n)), sum,
+                             default = 0))
+      worst <- max(worst, sqrt(sum((hv - values[c] * x)^2)))
+    }
+    return(worst / (2 * max(dg)))
+  }
+  u <- coords[i, , drop = FALSE] - coords[j, , drop = FALSE]
+  u <- u / sqrt(rowSums(u * u))
+  f <- factor(c(i, j), levels = seq_len(n))
+  dg <- sapply(1:3, function(a) as.vector(tapply(c(k * u[, a]^2, k * u[, a]^2), f, sum,
+                                                 default = 0)))
+  worst <- 0
+  for (c in seq_along(values)) {
+    x <- matrix(vectors[, c], ncol = 3, byrow = TRUE)
+    rel <- x[i, , drop = FALSE] - x[j, , drop = FALSE]
+    pull <- (k * rowSums(u * rel)) * u
+    hv <- sapply(1:3, function(a) as.vector(tapply(c(pull[, a], -pull[, a]), f, sum,
+                                                   default = 0)))
+    worst <- max(worst, sqrt(sum((as.vector(t(hv)) - values[c] * vectors[, c])^2)))
+  }
+  worst / (2 * max(dg))
+}

@@ -1,0 +1,162 @@
+// A grounded, factored elastic network (ANM Hessian or GNM Kirchhoff
+// matrix) and the entries of its pseudo-inverse. The mathematics is at the
+// top of enm.cpp.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "cholmod_holder.hpp"
+#include "tolvanex_models.h"
+
+namespace tolvanex::models::sparse {
+
+struct NetworkInput {
+  int32_t model = 0;
+  int64_t n = 0;
+  const double *xyz = nullptr;
+  int64_t npairs = 0;
+  const int64_t *pair_i = nullptr;
+  const int64_t *pair_j = nullptr;
+  const double *spring = nullptr;  // NULL: pattern only (memory estimate)
+  int32_t ordering = TVM_ORDERING_DEFAULT;
+  int threads = 1;
+  int64_t memory_limit = 0;
+  tvm_progress progress = nullptr;
+  void *progress_user = nullptr;
+};
+
+// Thrown for a network that is not rigid, with its loose nodes.
+class NotRigid : public Error {
+ public:
+  NotRigid(std::vector<int64_t> loose, const char *message)
+      : Error(TVM_NOT_RIGID, "%s", message), loose_(std::move(loose)) {}
+  const std::vector<int64_t> &loose() const { return loose_; }
+
+ private:
+  std::vector<int64_t> loose_;
+};
+
+// Node adjacency from the pair list: partners ascending, with their springs.
+struct Adjacency {
+  std::vector<int64_t> start;    // n + 1
+  std::vector<int64_t> partner;  // 2 npairs
+  std::vector<double> spring;    // 2 npairs (0 when pattern only)
+  bool has(int64_t i, int64_t j) const;
+};
+
+// What the analysis alone tells (tvm_enm_memory_estimate).
+struct Symbolic {
+  int64_t bytes = 0;            // the peak estimate
+  int64_t factor_nonzeros = 0;  // entries of L
+};
+
+class Network {
+ public:
+  // symbolic_only: stop after the analysis and the peak estimate.
+  explicit Network(const NetworkInput &in, bool symbolic_only = false);
+  Network(const Network &) = delete;
+  Network &operator=(const Network &) = delete;
+
+  // Only the analysis: the peak estimate, no numeric work.
+  static Symbolic estimate(const NetworkInput &in);
+
+  int32_t model() const { return model_; }
+  int64_t nodes() const { return n_; }
+  int block() const { return d_; }
+  int64_t null_dimension() const { return nnull_; }
+  int32_t ordering() const { return ordering_; }
+  int64_t factor_nonzeros() const { return factor_nonzeros_; }
+  int64_t factor_bytes() const { return factor_bytes_; }
+  int64_t memory_bytes() const { return memory_bytes_; }
+  const std::vector<int64_t> &grounded_nodes() const { return grounded_nodes_; }
+  int threads() const { return threads_; }
+
+  void fluctuations(double *out);
+  void diagonal_blocks(double *out);
+  void pair_blocks(int64_t npairs, const int64_t *pi, const int64_t *pj, double *out);
+  void chosen_block(int64_t m, const int64_t *nodes, double *out);
+  void lowest_modes(int64_t k, double tolerance, double *values, double *vectors);
+  double residual();
+
+ private:
+  void build_structure(const NetworkInput &in, bool pattern_only);
+  void choose_grounding(const double *xyz);
+  void build_null_basis(const double *xyz);
+  void assemble(const double *xyz);
+  SparseHolder grounded_matrix(bool with_values);
+  void analyse(cholmod_sparse *a, int32_t ordering);
+  struct Peaks {
+    int64_t lean, fast;
+  };
+  Peaks peak_estimate(int threads) const;
+  void factorise(cholmod_sparse *a);
+  void check_pivots();
+  void solve_null_basis();
+  void ensure_selected_inverse();
+  void ensure_factor();
+  void report(const char *stage, double done, double total);
+
+  // G (the zero-padded inverse of the grounded matrix) at full coordinates
+  // p, q from the selected inverse z (the factor's layout): 0 when either is
+  // grounded; (p, q) must be on the factor's pattern.
+  double grounded_inverse(const double *z, int64_t p, int64_t q) const;
+  // G's d x d block of nodes i, j (one node or a spring) from the kept
+  // entries.
+  void kept_block(int64_t i, int64_t j, double *g) const;
+  // H^+ block of nodes i, j (d x d, column-major) from the G block.
+  void project_block(int64_t i, int64_t j, const double *g, double *out) const;
+  // y = G x for full-length vectors (ncols columns, leading dimension dim).
+  void apply_grounded_inverse(const double *x, double *y, int64_t ncols);
+  void project(double *x) const;  // x -= U (U^T x)
+  void apply_matrix(const double *x, double *y) const;  // y = H x
+
+  int32_t model_ = 0;
+  int64_t n_ = 0;
+  int d_ = 1;
+  int64_t dim_ = 0;
+  int64_t nnull_ = 0;
+  int threads_ = 1;
+  int selinv_threads_ = 1;  // threads_, or fewer when their workspaces do not fit
+  int64_t workspace_budget_ = 0;  // the selected inversion's workspaces, bytes
+  int64_t memory_limit_ = 0;
+  tvm_progress progress_ = nullptr;
+  void *progress_user_ = nullptr;
+  int32_t ordering_ = 0;
+  int64_t factor_nonzeros_ = 0;
+  int64_t factor_bytes_ = 0;
+  int64_t memory_bytes_ = 0;
+
+  Adjacency adj_;
+  std::vector<int64_t> grounded_nodes_;
+  std::vector<int64_t> grounded_coords_;  // ascending
+  std::vector<int64_t> free_index_;       // dim: -1 when grounded
+  int64_t nfree_ = 0;
+
+  // H, upper triangle with the diagonal, compressed by column (full order).
+  std::vector<int64_t> hp_, hi_;
+  std::vector<double> hx_;
+
+  std::vector<double> u_;  // dim x nnull, orthonormal null basis
+  std::vector<double> w_;  // dim x nnull, G U
+  std::vector<double> m_;  // nnull x nnull, U^T G U
+
+  CholmodCommon common_;
+  FactorHolder factor_;
+  std::vector<int64_t> position_;   // free index -> column of the factor
+  std::vector<int64_t> col_super_;  // factor column -> supernode
+  // Fast: the selected inverse is formed beside the factor, which stays for
+  // solves. Lean: it is formed in the factor's place, and a later solve
+  // factorises again.
+  bool keep_factor_ = true;
+  bool factor_consumed_ = false;
+  // G's entries the queries use, kept once the selected inverse is formed:
+  // each node's d x d block, and the block (i, j) of each spring i < j in
+  // adjacency order (node i's partners above i from upper_first_[i] on).
+  bool have_blocks_ = false;
+  std::vector<double> g_diag_, g_pair_;
+  std::vector<int64_t> upper_first_, upper_offset_;
+};
+
+}  // namespace tolvanex::models::sparse
