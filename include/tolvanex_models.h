@@ -524,7 +524,8 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
      z_i^n(a) = h_i(a) + sum_{j != i} J_ij(a, x_j^n)   (J_ji(b, a) = J_ij(a, b)),
    i.e. -sum_n w_n sum_i log P(x_i^n | x_\i^n) plus the L2 penalty, which
    fixes the gauge (no gauge constraint in the fit). weights: nrow doubles,
-   finite and >= 0 (tvm_sequence_weights), or NULL for 1 each. The usual
+   finite and >= 0 (tvm_sequence_weights), or NULL for 1 each; sequences of
+   weight 0 take no part in any sum (as if left out). The usual
    penalties are lambda_h = 0.01 and lambda_j = 0.01 (q - 1) (ncol - 1): each
    field enters one conditional, each coupling block two, and a column's
    conditional spreads its (q - 1) free states over ncol - 1 partners.

@@ -44,6 +44,14 @@ TOLERANCE = 1e-3
 MAX_ITERATIONS = 500
 
 
+def _threads(threads) -> int:
+    """The thread count `threads` asks for (-1: every core), errors naming it."""
+    try:
+        return thread_count(threads)
+    except ValueError as err:
+        raise ValueError(str(err).replace("jobs:", "threads:", 1)) from None
+
+
 def _function(name: str):
     fn = getattr(_library.load_models(), name)
     fn.argtypes = _SIGNATURES[name]
@@ -78,17 +86,25 @@ def parameter_count(ncol: int, q: int = 21) -> int:
     return ncol * q + ncol * (ncol - 1) // 2 * q * q
 
 
-def physical_memory() -> int:
-    """Bytes of memory of this machine (0 if unknown): the default limit of
-    a fit, which is refused before it starts when it would need more.
+def available_memory() -> int:
+    """Bytes of memory available now (MemAvailable of /proc/meminfo; else
+    the free pages; 0 when unknown): the default limit of a fit, which is
+    refused before it starts when it would need more.
 
     Examples
     --------
-    >>> physical_memory() > 0
+    >>> available_memory() > 0
     True
     """
     try:
-        return int(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return int(os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
     except (ValueError, OSError, AttributeError):
         return 0
 
@@ -127,7 +143,7 @@ def plm_memory(nrow: int, ncol: int, q: int = 21, *, threads: int = 1,
     out = ctypes.c_double()
     status = _Status()
     _check(_function("tvm_plm_memory")(as_int(nrow, "nrow", 1), as_int(ncol, "ncol", 1),
-                                       as_int(q, "q"), thread_count(threads),
+                                       as_int(q, "q"), _threads(threads),
                                        as_int(history, "history"), ctypes.byref(out),
                                        ctypes.byref(status)), status)
     return int(out.value)
@@ -177,6 +193,7 @@ def plm_objective(codes: ArrayLike, x: ArrayLike, *, q: int = 21,
     >>> round(f, 6) == round(4 * np.log(2), 6), g.shape
     (True, (8,))
     """
+    q = as_int(q, "q", 2, 64)
     array = _codes(codes, q)
     nrow, ncol = array.shape
     params = np.require(np.asarray(x, dtype=np.float64), requirements=["C", "A"])
@@ -190,7 +207,7 @@ def plm_objective(codes: ArrayLike, x: ArrayLike, *, q: int = 21,
     status = _Status()
     code = _function("tvm_plm_objective")(
         int_ptr(array), nrow, ncol, q, None if w is None else double_ptr(w),
-        as_real(lambda_h, "lambda_h"), lj, thread_count(threads), double_ptr(params),
+        as_real(lambda_h, "lambda_h"), lj, _threads(threads), double_ptr(params),
         ctypes.byref(value), double_ptr(gradient), ctypes.byref(status))
     _check(code, status)
     return value.value, gradient
@@ -243,7 +260,7 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     threads : int
         Threads (-1: every core); the bits do not depend on it.
     memory_limit : int, optional
-        Bytes allowed (default: the machine's memory; 0: no limit).
+        Bytes allowed (default: the memory available now; 0: no limit).
     progress : callable, optional
         ``progress(stage, done, total)`` after each iteration, stage
         "iteration K: objective F, gradient norm G"; returning False stops.
@@ -271,14 +288,15 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     >>> fit.converged, fit.scores.shape, bool((fit.scores == fit.scores.T).all())
     (True, (5, 5), True)
     """
+    q = as_int(q, "q", 2, 64)
     array = _codes(codes, q)
     nrow, ncol = array.shape
     w = _weights(weights, nrow)
     lh = as_real(lambda_h, "lambda_h")
     lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     gap_state = -1 if gap is None else (q - 1 if gap == -1 else as_int(gap, "gap", 0, q - 1))
-    limit = physical_memory() if memory_limit is None else as_int(memory_limit, "memory_limit", 0)
-    nthreads = thread_count(threads)
+    limit = available_memory() if memory_limit is None else as_int(memory_limit, "memory_limit", 0)
+    nthreads = _threads(threads)
     scores = np.empty((ncol, ncol), dtype=np.float64, order="F")
     fields = np.empty((ncol, q), dtype=np.float64)
     pairs = np.empty((ncol * (ncol - 1) // 2, q, q), dtype=np.float64) if couplings else None
@@ -288,7 +306,7 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     callback = _progress(progress)
     code = _function("tvm_plm_fit")(
         int_ptr(array), nrow, ncol, q, None if w is None else double_ptr(w), lh, lj,
-        as_real(tolerance, "tolerance"), as_int(max_iterations, "max_iterations"),
+        as_real(tolerance, "tolerance"), as_int(max_iterations, "max_iterations", 0),
         as_int(history, "history"), gap_state, nthreads, limit, callback, None,
         double_ptr(scores), double_ptr(fields),
         None if pairs is None else double_ptr(pairs), ctypes.byref(objective),

@@ -38,6 +38,10 @@ SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
+SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
+                SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
+                SEXP memory_limit);
+
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
                                               INTSXP, INTSXP, INTSXP};
@@ -69,6 +73,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},
     {"tv_omes", (DL_FUNC)&tv_omes, 5},
     {"tv_sca", (DL_FUNC)&tv_sca, 6},
+    {"tv_plm_fit", (DL_FUNC)&tv_plm_fit, 11},
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},

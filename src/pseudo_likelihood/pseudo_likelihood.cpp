@@ -96,7 +96,8 @@ class Fit {
       : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), isa_(select_isa()),
         column_f_(static_cast<size_t>(m.ncol)),
         partial_(static_cast<size_t>(chunks(m.params) * kMaxParts)),
-        locks_(new std::atomic<unsigned char>[static_cast<size_t>(std::max<int64_t>(m.pairs, 1))]),
+        locks_(std::make_unique<std::atomic<unsigned char>[]>(
+            static_cast<size_t>(std::max<int64_t>(m.pairs, 1)))),
         visits_(static_cast<size_t>(m.pairs), 0) {
     for (int64_t p = 0; p < m.pairs; ++p) locks_[static_cast<size_t>(p)].store(0);
     // Sequences of weight 0 take no part in any sum: they are left out.

@@ -11,6 +11,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .. import direct_coupling as _dc
+from .._convert import as_int
 from .. import potts as _potts
 from .coevolution import average_product_correction
 
@@ -82,8 +83,8 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     history : int
         L-BFGS correction pairs.
     memory_limit : int, optional
-        Bytes allowed (default: this machine's memory; 0: no limit); a fit
-        that would need more is refused before it starts.
+        Bytes allowed (default: the memory available now; 0: no limit); a
+        fit that would need more is refused before it starts.
     couplings : bool
         Keep the fitted couplings in the result.
 
@@ -113,11 +114,11 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     >>> result.converged, int(np.argmax(result.scores[2]))
     (True, 5)
     """
-    array = _dc._codes(codes, q)
+    array = _dc._codes(codes, as_int(q, "q", 2, 64))
     if array.shape[1] < 2:
         raise ValueError(f"codes: at least two columns are needed, got {array.shape[1]}")
     if weights is None:
-        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=threads)
+        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads))
     else:
         w = _dc._weights_for(weights, array.shape[0])
         meff = float(np.sum(w))

@@ -1,0 +1,51 @@
+# Direct couplings from the pseudo-likelihood Potts model (plmDCA): the
+# companion's fit through a .Call shim (src/pseudo_likelihood.c), the entry
+# point the Python package calls, so the same codes and options give the
+# same bits in both; then the average-product correction.
+
+# The memory available now in bytes (MemAvailable; 0 when unknown): the
+# default limit of a fit.
+.tv_available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  kb <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+) kB.*$", "\\1", line)))
+  if (length(kb) != 1 || is.na(kb)) 0 else kb * 1024
+}
+
+plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
+                          lambda_j = NULL, tolerance = 1e-3, max_iterations = 500,
+                          threads = 1, gap = q - 1, history = 3, memory_limit = NULL) {
+  q <- .tv_count(q, "q", 2, 64)
+  codes <- .tv_dca_codes(codes, q)
+  if (ncol(codes) < 2) .tv_stop("codes: at least two columns are needed, got ", ncol(codes))
+  threads <- .tv_count(threads, "threads", -1)
+  if (threads == 0) .tv_stop("threads: a positive thread count or -1 (every core) is expected")
+  if (is.null(weights)) {
+    w <- sequence_weights(codes, threshold, q, threads)
+    weights <- w$weights
+    meff <- w$meff
+  } else {
+    if (!is.numeric(weights) || length(weights) != nrow(codes))
+      .tv_stop("weights: ", nrow(codes), " weights (one per sequence) are expected, got ",
+               length(weights))
+    weights <- as.double(weights)
+    if (anyNA(weights) || any(!is.finite(weights)) || any(weights < 0) || !(sum(weights) > 0))
+      .tv_stop("weights: finite, non-negative and not all zero are expected")
+    meff <- sum(weights)
+  }
+  lambda_h <- .tv_real(lambda_h, "lambda_h")
+  lambda_j <- if (is.null(lambda_j)) 0.01 * (q - 1) * (ncol(codes) - 1) else .tv_real(lambda_j, "lambda_j")
+  gap <- if (is.null(gap)) -1L else .tv_count(gap, "gap", 0, q - 1)
+  limit <- if (is.null(memory_limit)) .tv_available_memory() else .tv_real(memory_limit, "memory_limit")
+  if (is.na(limit) || limit < 0) .tv_stop("memory_limit: must be at least 0, got ", limit)
+  fit <- .Call(C_tv_plm_fit, codes, q, weights, lambda_h, lambda_j,
+               .tv_real(tolerance, "tolerance"),
+               .tv_count(max_iterations, "max_iterations", 0),
+               .tv_count(history, "history", 1, 64), gap, threads, limit)
+  fit <- .tv_dca_value(fit)
+  list(scores = fit$scores, apc = average_product_correction(fit$scores),
+       objective = fit$objective, iterations = fit$iterations,
+       gradient_norm = fit$gradient_norm, converged = fit$converged,
+       fields = t(fit$fields), weights = weights, meff = meff, lambda_h = lambda_h,
+       lambda_j = lambda_j)
+}
