@@ -187,8 +187,10 @@ typedef struct tvm_enm tvm_enm;
  * When the factor and its selected inverse fit side by side within the
  * limit (or, without a limit, within 80% of physical memory) both are kept;
  * otherwise the job runs lean: the selected inverse is formed in the
- * factor's place and the first later solve (tvm_enm_block, _lowest_modes,
- * _residual) factorises again. Both ways give the same bits.
+ * factor's place and the first later solve (tvm_enm_block, _lowest_modes)
+ * factorises again; the residual check's few solves are taken from the
+ * factor just before it is overwritten, so tvm_enm_residual needs no second
+ * factorisation. Both ways give the same bits.
  * progress (may be NULL) is called at each stage, here and in the later
  * queries on the handle (selected inversion, solves, Lanczos steps).
  * loose_nodes (may be NULL, else n elements) and loose_count (may be NULL):
@@ -283,7 +285,9 @@ TVM_API int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance,
 /* A check of the factorisation the hosts can print: for four fixed probe
  * vectors x (deterministic, node-index based), y = (P G P) x and
  * r = ||H y - P x|| / ||P x||; *residual = the largest r (about 1e-14
- * times the condition number for a sound factor). */
+ * times the condition number for a sound factor). G's solves come from the
+ * factor the selected inverse was formed from (in a lean run, solved just
+ * before the inversion overwrote it), so the check is of that factor. */
 TVM_API int tvm_enm_residual(tvm_enm *enm, double *residual,
                              tvm_status *status) TVM_NOEXCEPT;
 

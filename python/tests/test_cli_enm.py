@@ -76,6 +76,8 @@ def test_enm_table_file_and_plot(tmp_path):
     (["--cross-correlations", "/no-such-folder/c.npy"], "cannot write --cross-correlations"),
     (["--altloc", "AB"], "--altloc"),
     (["--cross-correlations", "c.txt"], "--cross-correlations"),
+    (["--contact-correlations", "c.png"], "--contact-correlations"),
+    (["--contact-correlations", "/no-such-folder/c.csv"], "cannot write --contact-correlations"),
 ])
 def test_enm_bad_input_is_an_error(args, message):
     code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
@@ -334,3 +336,37 @@ def test_enm_sparse_refuses_a_split_network_naming_residues():
     code, out, err = run(["enm", DATA / "1ubq.pdb", "--solver", "sparse", "--cutoff", "4"])
     assert code == 2 and out == ""
     assert "the ANM network at 4 A" in err and "(chain A)" in err and "raise the cut-off" in err
+
+
+@NETWORK
+@pytest.mark.parametrize("solver", ["dense", "sparse"])
+def test_enm_contact_correlations_are_the_matrix_at_each_contact(tmp_path, solver):
+    if solver == "sparse" and not SPARSE_BUILT:
+        pytest.skip("libTolvanexModels' sparse path is not built")
+    pdb = DATA / "1ubq.pdb"
+    s = tolvanex.Structure(pdb)
+    csv, npy, full = tmp_path / "pairs.csv", tmp_path / "pairs.npy", tmp_path / "c.npy"
+    code, _, err = run(["enm", pdb, "--solver", solver, "--contact-correlations", csv,
+                        "-o", tmp_path / "t.csv"])
+    assert code == 0 and "wrote the correlations of 1416 contact pairs" in err
+    code, _, _ = run(["enm", pdb, "--solver", solver, "--contact-correlations", npy,
+                      "-o", tmp_path / "t.csv"])
+    assert code == 0
+    code, _, _ = run(["enm", pdb, "--solver", "dense", "--cross-correlations", full])
+    assert code == 0
+    # The pairs from the coordinates, the values from the dense matrix.
+    d = np.linalg.norm(s.coords[:, None] - s.coords[None], axis=2)
+    i, j = np.nonzero(np.triu(d <= 15.0, 1))
+    matrix = np.load(full)
+    header, *lines = csv.read_text().splitlines()
+    assert header == "i,j,chain_i,residue_i,name_i,chain_j,residue_j,name_j,correlation"
+    assert lines[0].split(",")[2:8] == ["A", "1", "MET", "A", "2", "GLN"]
+    rows = [line.split(",") for line in lines]
+    got = {(int(r[0]) - 1, int(r[1]) - 1): float(r[8]) for r in rows}
+    assert sorted(got) == sorted(zip(i.tolist(), j.tolist()))
+    assert np.allclose([got[p] for p in zip(i.tolist(), j.tolist())], matrix[i, j],
+                       rtol=0, atol=1e-10)
+    table = np.load(npy)
+    assert table.dtype.names == ("i", "j", "correlation")
+    assert np.array_equal(table["correlation"], [float(r[8]) for r in rows])
+    assert np.array_equal(table["i"], [int(r[0]) for r in rows])

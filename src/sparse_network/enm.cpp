@@ -536,7 +536,8 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t factor_work = static_cast<int64_t>(l->maxcsize) * 8 + nfree_ * 8 * 8;
   const int64_t maps = nfree_ * 16 + dim_ * 8;
   const int64_t during = factor_bytes_ + factor_work + hbytes;
-  const int64_t lean_after = factor_bytes_ + selinv_work;
+  const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
+  const int64_t lean_after = factor_bytes_ + selinv_work + probes;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
   const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
   // 10% on top for what the count leaves out (allocator slack, BLAS and

@@ -79,6 +79,7 @@ class Network {
   void chosen_block(int64_t m, const int64_t *nodes, double *out);
   void lowest_modes(int64_t k, double tolerance, double *values, double *vectors);
   double residual();
+  static constexpr int64_t kProbes = 4;  // the residual check's probe vectors
 
  private:
   void build_structure(const NetworkInput &in, bool pattern_only);
@@ -110,6 +111,8 @@ class Network {
   // y = G x for full-length vectors (ncols columns, leading dimension dim).
   void apply_grounded_inverse(const double *x, double *y, int64_t ncols);
   void project(double *x) const;  // x -= U (U^T x)
+  void probe(int64_t t, double *x) const;  // the residual check's t-th probe, P x_t
+  std::vector<double> solve_probes();      // G P x_t, t = 0..kProbes-1
   void apply_matrix(const double *x, double *y) const;  // y = H x
 
   int32_t model_ = 0;
@@ -151,6 +154,9 @@ class Network {
   // factorises again.
   bool keep_factor_ = true;
   bool factor_consumed_ = false;
+  // G P x_t of the residual's probes, solved before a lean inversion
+  // consumes the factor (empty otherwise).
+  std::vector<double> probe_solves_;
   // G's entries the queries use, kept once the selected inverse is formed:
   // each node's d x d block, and the block (i, j) of each spring i < j in
   // adjacency order (node i's partners above i from upper_first_[i] on).

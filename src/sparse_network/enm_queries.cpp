@@ -27,6 +27,10 @@ void Network::ensure_selected_inverse() {
     beside = std::make_unique_for_overwrite<double[]>(l->xsize);
     z = beside.get();
   }
+  // A lean inversion consumes the factor: the residual check's solves are
+  // taken now, from the same factor, so that checking afterwards does not
+  // cost a second factorisation.
+  if (!keep_factor_ && probe_solves_.empty()) probe_solves_ = solve_probes();
   factor_consumed_ = !keep_factor_;  // from here on, until refactorised
   selected_inverse(l, z, selinv_threads_, workspace_budget_,
                    [&](double done, double total) { report("selected inversion", done, total); });
@@ -224,20 +228,37 @@ void Network::apply_matrix(const double *x, double *y) const {
     }
 }
 
-// Probes x_t[p] = ((p * (2t + 3) + t) mod 17) / 16 - 0.5, fixed and free of
-// random numbers; r_t = ||H (P G P) x_t - P x_t|| / ||P x_t||.
+// Probes x_t[p] = ((p * (2t + 3) + t) mod 17) / 16 - 0.5, projected: P x_t,
+// fixed and free of random numbers.
+void Network::probe(int64_t t, double *x) const {
+  for (int64_t p = 0; p < dim_; ++p)
+    x[p] = static_cast<double>((p * (2 * t + 3) + t) % 17) / 16.0 - 0.5;
+  project(x);
+}
+
+// y_t = G P x_t for each probe, one after the other (column t at t * dim).
+std::vector<double> Network::solve_probes() {
+  std::vector<double> x(static_cast<size_t>(dim_)), y(static_cast<size_t>(kProbes * dim_));
+  for (int64_t t = 0; t < kProbes; ++t) {
+    probe(t, x.data());
+    apply_grounded_inverse(x.data(), &y[t * dim_], 1);
+  }
+  return y;
+}
+
+// r_t = ||H (P G P) x_t - P x_t|| / ||P x_t||, the largest over the probes:
+// how well the factor (the one the selected inverse came from) solves the
+// network's equations in the space the rigid motions leave.
 double Network::residual() {
-  std::vector<double> x(static_cast<size_t>(dim_)), px(static_cast<size_t>(dim_)),
-      y(static_cast<size_t>(dim_)), hy(static_cast<size_t>(dim_));
+  // Solved before a lean inversion consumed the factor, or now from it.
+  std::vector<double> solved = probe_solves_.empty() ? solve_probes() : probe_solves_;
+  std::vector<double> px(static_cast<size_t>(dim_)), hy(static_cast<size_t>(dim_));
   double worst = 0;
-  for (int64_t t = 0; t < 4; ++t) {
-    for (int64_t p = 0; p < dim_; ++p)
-      x[p] = static_cast<double>((p * (2 * t + 3) + t) % 17) / 16.0 - 0.5;
-    project(x.data());
-    px = x;
-    apply_grounded_inverse(px.data(), y.data(), 1);
-    project(y.data());
-    apply_matrix(y.data(), hy.data());
+  for (int64_t t = 0; t < kProbes; ++t) {
+    probe(t, px.data());
+    double *y = &solved[t * dim_];
+    project(y);
+    apply_matrix(y, hy.data());
     double num = 0, den = 0;
     for (int64_t p = 0; p < dim_; ++p) {
       num += (hy[p] - px[p]) * (hy[p] - px[p]);

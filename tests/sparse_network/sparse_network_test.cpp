@@ -479,6 +479,43 @@ TEST(SparseMemory, LeanRunGivesTheSameBits) {
   EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * 8));
 }
 
+// A lean run's residual check is of the factor the inverse came from, solved
+// before the inversion overwrote it: no second factorisation, and the same
+// bits as the run that keeps its factor.
+TEST(SparseMemory, LeanResidualNeedsNoRefactorisation) {
+  const Network net = compact(31);
+  const int64_t np = static_cast<int64_t>(net.pi.size());
+  int64_t bytes = 0;
+  tvm_status st{};
+  ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(),
+                                    net.pj.data(), 0, &bytes, nullptr, &st),
+            TVM_OK);
+  const tvm_progress count_factorisations = [](const char *stage, double done, double,
+                                               void *user) {
+    if (done == 0 && std::string(stage) == "factorising") ++*static_cast<int *>(user);
+    return 0;
+  };
+  std::vector<double> residuals;
+  for (int64_t limit : {int64_t{0}, bytes}) {
+    int factorisations = 0;
+    tvm_enm *raw = nullptr;
+    ASSERT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(), net.pj.data(),
+                          net.k.data(), 0, 1, limit, count_factorisations, &factorisations,
+                          nullptr, nullptr, &raw, &st),
+              TVM_OK)
+        << st.message;
+    EnmPtr h(raw);
+    std::vector<double> msf(net.n);
+    double residual = 1;
+    ASSERT_EQ(tvm_enm_fluctuations(h.get(), msf.data(), &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_residual(h.get(), &residual, &st), TVM_OK);
+    EXPECT_EQ(factorisations, 1) << "limit " << limit;
+    EXPECT_LT(residual, 1e-10);
+    residuals.push_back(residual);
+  }
+  EXPECT_EQ(0, std::memcmp(&residuals[0], &residuals[1], 8));
+}
+
 TEST(SparseErrors, BadArguments) {
   const Network net = compact(0);
   const double nan = std::numeric_limits<double>::quiet_NaN();

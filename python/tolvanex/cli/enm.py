@@ -148,6 +148,12 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
                              ".svg; axes in residue numbers, chains named) or the matrix "
                              "(.npy); may be given twice")
+    parser.add_argument("--contact-correlations", type=pathlib.Path, metavar="FILE",
+                        help="the cross-correlation of every contact pair i < j (the "
+                             "network's springs): a table (.csv, .tsv: i, j as the table's "
+                             "index, each residue's chain, number and name, correlation) or "
+                             "a structured array (.npy: i, j, correlation); on the sparse "
+                             "solver from the selected inverse, without the N x N matrix")
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
@@ -180,6 +186,8 @@ def _check_outputs(args: argparse.Namespace) -> None:
                ("--plot", args.plot, tuple(PLOT_FORMATS))]
     outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
                 for path in args.correlations or []]
+    outputs.append(("--contact-correlations", args.contact_correlations,
+                    tuple(TABLE_FORMATS) + (".npy",)))
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
     outputs += [("--nmd", args.nmd, (".nmd",)),
                 ("--mode-trajectory", args.mode_trajectory, (".pdb",)),
@@ -300,6 +308,32 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
                    f"{min(10, result.modes)} modes; open it in a browser)")
 
 
+CONTACT_HEADER = ("i", "j", "chain_i", "residue_i", "name_i", "chain_j", "residue_j", "name_j",
+                  "correlation")
+
+
+def _write_contact_correlations(out, target: pathlib.Path, structure, result) -> None:
+    """Each contact pair's correlation, staged in `out` with the other
+    outputs: i and j 1-based as the fluctuation table's index."""
+    first, second = result.pairs
+    values = result.pair_correlations
+    with out.writing(target, "--contact-correlations") as path:
+        if target.suffix.lower() == ".npy":
+            table = np.empty(len(values), dtype=[("i", "<i8"), ("j", "<i8"),
+                                                  ("correlation", "<f8")])
+            table["i"], table["j"], table["correlation"] = first + 1, second + 1, values
+            np.save(path, table)
+        else:
+            numbers = [f"{number}{code}" for number, code in zip(structure.numbers,
+                                                                  structure.insertion_codes)]
+            chains, names = structure.chains, structure.names
+            rows = ((i + 1, j + 1, chains[i], numbers[i], names[i], chains[j], numbers[j],
+                     names[j], c)
+                    for i, j, c in zip(first.tolist(), second.tolist(), values.tolist()))
+            tolvanex.write_table(CONTACT_HEADER, rows, path, "--contact-correlations")
+    out.report(f"wrote the correlations of {len(values)} contact pairs to {target}")
+
+
 def run(args: argparse.Namespace) -> int:
     """Runs ``tolvanex enm`` on parsed arguments.
 
@@ -348,7 +382,7 @@ def run(args: argparse.Namespace) -> int:
             cross_correlations=bool(args.correlations) or page_correlations,
             solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
-            labels=labels,
+            labels=labels, contact_correlations=args.contact_correlations is not None,
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         raise InputError(str(err)) from None
@@ -419,6 +453,8 @@ def run(args: argparse.Namespace) -> int:
                     plot_cross_correlations(structure, result.cross_correlations, path, title)
             out.report(f"wrote the {n} x {n} cross-correlations to {target}"
                        if target.suffix.lower() == ".npy" else f"drew {target}")
+        if args.contact_correlations is not None:
+            _write_contact_correlations(out, args.contact_correlations, structure, result)
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]
