@@ -246,3 +246,21 @@ def load_models() -> ctypes.CDLL:
         if _models is None:
             _models = ctypes.CDLL(find_models_library())
         return _models
+
+
+def openblas_thread_functions():
+    """OpenBLAS's (get, set) of its thread count, or None when OpenBLAS is not
+    the BLAS this process loaded (numpy, scipy, R and the companion share the
+    one copy through Debian's alternatives, so its count fixes their bits)."""
+    for name in ("libopenblas.so.0", ctypes.util.find_library("openblas"), "libblas.so.3"):
+        if not name:
+            continue
+        try:
+            blas = ctypes.CDLL(name)
+            get, put = blas.openblas_get_num_threads, blas.openblas_set_num_threads
+        except (OSError, AttributeError):
+            continue
+        get.restype = ctypes.c_int
+        put.argtypes = (ctypes.c_int,)
+        return get, put
+    return None

@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
-import ctypes.util
 import threading
 from typing import Callable
 
@@ -274,29 +273,12 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
 _blas_lock = threading.Lock()
 
 
-def _openblas_threads():
-    """(get, set) of OpenBLAS's thread count, or None when OpenBLAS is not
-    the LAPACK loaded."""
-    for name in ("libopenblas.so.0", ctypes.util.find_library("openblas")):
-        if not name:
-            continue
-        try:
-            lib = ctypes.CDLL(name)
-            get, put = lib.openblas_get_num_threads, lib.openblas_set_num_threads
-        except (OSError, AttributeError):
-            continue
-        get.restype = ctypes.c_int
-        put.argtypes = (ctypes.c_int,)
-        return get, put
-    return None
-
-
 @contextlib.contextmanager
 def _lapack_threads(count: int):
     """OpenBLAS on `count` threads for the enclosed call, restored after.
     Its Cholesky routines round differently for different thread counts, so
     the count is part of what fixes DI's bits."""
-    setter = _openblas_threads()
+    setter = _library.openblas_thread_functions()
     if setter is None:
         yield
         return

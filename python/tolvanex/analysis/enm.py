@@ -32,14 +32,13 @@ line times them with it).
 from __future__ import annotations
 
 import contextlib
-import ctypes
 import numbers
-import ctypes.util
 import re
 from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
+from .._library import openblas_thread_functions
 from ..network import contact_network, hessian, pseudo_inverse
 from ..parallel.executors import thread_count, thread_pool
 from ..parallel.memory import (Budget, JobTooLarge, format_size, memory_budget,
@@ -420,28 +419,11 @@ def kirchhoff(network, springs) -> np.ndarray:
 # --- threads of the linear algebra ------------------------------------------
 
 
-def _blas_thread_setter():
-    """(get, set) of OpenBLAS's thread count, or None when it is not the
-    BLAS loaded."""
-    for name in ("libopenblas.so.0", ctypes.util.find_library("openblas"), "libblas.so.3"):
-        if not name:
-            continue
-        try:
-            lib = ctypes.CDLL(name)
-            get, put = lib.openblas_get_num_threads, lib.openblas_set_num_threads
-        except (OSError, AttributeError):
-            continue
-        get.restype = ctypes.c_int
-        put.argtypes = (ctypes.c_int,)
-        return get, put
-    return None
-
-
 @contextlib.contextmanager
 def blas_threads(jobs: Optional[int]):
     """Runs the enclosed linear algebra on `jobs` threads of OpenBLAS (-1:
     every core; None: as configured), restoring the count afterwards."""
-    setter = _blas_thread_setter() if jobs is not None else None
+    setter = openblas_thread_functions() if jobs is not None else None
     if setter is None:
         yield
         return
