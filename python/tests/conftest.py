@@ -139,3 +139,13 @@ def table_rows(out: str):
 LOOPBACK_CLUSTER = dict(threads_per_worker=1, processes=True, host="127.0.0.1",
                         dashboard_address=None,
                         scheduler_kwargs=dict(dashboard=False, dashboard_address="127.0.0.1:0"))
+
+
+def chain(n, seed=7, step=3.8):
+    """A compact random chain: steps of 3.8 A, folded back on itself."""
+    rng = np.random.default_rng(seed)
+    xyz = np.zeros((n, 3))
+    for k in range(1, n):
+        d = rng.normal(size=3) - 0.02 * xyz[k - 1]
+        xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
+    return xyz

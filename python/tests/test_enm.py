@@ -6,22 +6,12 @@ import numpy as np
 import pytest
 
 import tolvanex
-from conftest import REPO, needs, same_bits
+from conftest import REPO, chain, needs, same_bits
 from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")
 DATA = REPO / "data"
 SOLVERS_BUILT = ("dense", "sparse") if enm._sparse_available() else ("dense",)
-
-
-def chain(n, seed=7, step=3.8):
-    """A compact random chain: steps of 3.8 A, folded back on itself."""
-    rng = np.random.default_rng(seed)
-    xyz = np.zeros((n, 3))
-    for k in range(1, n):
-        d = rng.normal(size=3) - 0.02 * xyz[k - 1]
-        xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
-    return xyz
 
 
 @pytest.fixture(scope="module")

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tolvanex
-from conftest import REPO, needs
+from conftest import REPO, chain, needs
 from tolvanex import sparse_network as sn
 from tolvanex.analysis import enm
 
@@ -17,16 +17,6 @@ SPARSE = pytest.mark.skipif(not sn.available(), reason="libTolvanexModels' spars
                                                         "not built")
 DATA = REPO / "data"
 STRUCTURES = ("1ubq", "1iep", "1hpv")  # 1iep: two chains
-
-
-def chain(n, seed=7, step=3.8):
-    """A compact random chain: steps of 3.8 A, folded back on itself."""
-    rng = np.random.default_rng(seed)
-    xyz = np.zeros((n, 3))
-    for k in range(1, n):
-        d = rng.normal(size=3) - 0.02 * xyz[k - 1]
-        xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
-    return xyz
 
 
 @pytest.fixture(scope="module", params=STRUCTURES)

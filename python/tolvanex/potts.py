@@ -12,7 +12,6 @@ thread count.
 from __future__ import annotations
 
 import ctypes
-import os
 from dataclasses import dataclass
 
 import numpy as np
@@ -22,6 +21,7 @@ from . import _library
 from ._convert import as_int, as_real, double_ptr, int_ptr
 from .direct_coupling import Progress, _check, _codes, _progress, _PROGRESS, _Status, _weights_for
 from .parallel.executors import thread_count
+from .parallel.memory import memory_budget
 
 _I64, _I32, _D, _P = ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_void_p
 _SIGNATURES = {
@@ -87,26 +87,18 @@ def parameter_count(ncol: int, q: int = 21) -> int:
 
 
 def available_memory() -> int:
-    """Bytes of memory available now (MemAvailable of /proc/meminfo; else
-    the free pages; 0 when unknown): the default limit of a fit, which is
-    refused before it starts when it would need more.
+    """Bytes a fit may use when no `memory_limit` is given: the package's one
+    budget ($TOLVANEX_MEMORY_LIMIT, else what this machine has available for
+    this process; 0 when unknown). A fit that would need more is refused
+    before it starts.
 
     Examples
     --------
     >>> available_memory() > 0
     True
     """
-    try:
-        with open("/proc/meminfo") as meminfo:
-            for line in meminfo:
-                if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    try:
-        return int(os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
-    except (ValueError, OSError, AttributeError):
-        return 0
+    budget = memory_budget()
+    return budget.bytes if budget is not None else 0
 
 
 def plm_memory(nrow: int, ncol: int, q: int = 21, *, threads: int = 1,

@@ -3,13 +3,11 @@
 # point the Python package calls, so the same codes and options give the
 # same bits in both; then the average-product correction.
 
-# The memory available now in bytes (MemAvailable; 0 when unknown): the
-# default limit of a fit.
+# The default limit of a fit: the package's one budget (TOLVANEX_MEMORY_LIMIT,
+# else what this machine has available), 0 when unknown.
 .tv_available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  kb <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+) kB.*$", "\\1", line)))
-  if (length(kb) != 1 || is.na(kb)) 0 else kb * 1024
+  budget <- .tv_memory_budget(NULL)
+  if (is.null(budget)) 0 else budget$bytes
 }
 
 plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,

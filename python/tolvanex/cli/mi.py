@@ -25,6 +25,7 @@ from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, 
                          output_format, staged_outputs)
 
 from tolvanex.analysis import DIRECT_METHODS
+from tolvanex.parallel.memory import memory_budget
 
 from . import _coevolution_report as report
 from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
@@ -419,15 +420,10 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
 
 
 def _available_memory() -> int:
-    """Bytes of memory available now (MemAvailable), 0 when unknown."""
-    try:
-        with open("/proc/meminfo") as meminfo:
-            for line in meminfo:
-                if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    return 0
+    """Bytes the job may use without --memory-limit: the package's one budget
+    ($TOLVANEX_MEMORY_LIMIT, else what this machine has free), 0 when unknown."""
+    budget = memory_budget()
+    return budget.bytes if budget is not None else 0
 
 
 class _StageBar:
