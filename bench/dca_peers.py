@@ -241,7 +241,7 @@ def write_report(results: list[dict], path: pathlib.Path) -> None:
                          f"{r['peak_mb']:.0f} | {p} |")
         lines.append("")
     lines += ["## Notes", "",
-              "- The machine was shared with seven other engineers' builds and benchmarks "
+              "- The machine was shared with other builds and benchmarks "
               "(load averages of 12 to 35 on 15 cores during these runs): single runs vary "
               "by tens of percent, and \"all cores\" runs compete for the cores. FreeContact "
               "with all threads (-a 0) suffered most: slower than on one thread on the "
