@@ -535,7 +535,9 @@ Network::Peaks Network::peak_estimate(int threads) const {
                        n_ * 16;
   const int64_t factor_work = static_cast<int64_t>(l->maxcsize) * 8 + nfree_ * 8 * 8;
   const int64_t maps = nfree_ * 16 + dim_ * 8;
-  const int64_t during = factor_bytes_ + factor_work + hbytes;
+  // The rigidity check's Lanczos basis, freed before the selected inversion.
+  const int64_t rigidity = (kRigiditySteps + 2) * dim_ * 8;
+  const int64_t during = factor_bytes_ + std::max(factor_work + hbytes, rigidity);
   const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
   const int64_t lean_after = factor_bytes_ + selinv_work + probes;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
@@ -596,37 +598,6 @@ void Network::factorise(cholmod_sparse *a) {
     throw NotRigid({node}, text);
   }
   report("factorising", 1, 1);
-}
-
-// A pivot far below the matrix's scale is a rounding remnant of a free
-// motion (a hinge, a loose group), not stiffness: refuse it as not rigid.
-void Network::check_pivots() {
-  const cholmod_factor *l = factor_.get();
-  const auto *lpi = static_cast<const int64_t *>(l->pi);
-  const auto *lpx = static_cast<const int64_t *>(l->px);
-  const auto *lsuper = static_cast<const int64_t *>(l->super);
-  const auto *lx = static_cast<const double *>(l->x);
-  const auto *perm = static_cast<const int64_t *>(l->Perm);
-  double scale = 0;
-  for (int64_t q = 0; q < dim_; ++q) scale = std::max(scale, hx_[hp_[q + 1] - 1]);
-  std::vector<int64_t> full_of(static_cast<size_t>(nfree_));
-  for (int64_t p = 0; p < dim_; ++p)
-    if (free_index_[p] >= 0) full_of[free_index_[p]] = p;
-  std::vector<int64_t> loose;
-  for (size_t s = 0; s < l->nsuper; ++s) {
-    const int64_t nc = lsuper[s + 1] - lsuper[s], nrow = lpi[s + 1] - lpi[s];
-    for (int64_t t = 0; t < nc; ++t) {
-      const double pivot = lx[lpx[s] + t + t * nrow];
-      if (!(pivot * pivot > 1e-12 * scale)) loose.push_back(full_of[perm[lsuper[s] + t]] / d_);
-    }
-  }
-  if (loose.empty()) return;
-  std::sort(loose.begin(), loose.end());
-  loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
-  char text[TVM_MESSAGE_SIZE];
-  std::snprintf(text, sizeof text, "not rigid: a free motion (near-zero pivot) at %s",
-                list_nodes(loose).c_str());
-  throw NotRigid(std::move(loose), text);
 }
 
 // y = G x for ncols full-length columns: the free rows solved with the
@@ -726,7 +697,9 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
     memory_bytes_ += (workspace_budget_ - least) / 10 * 11;
     factorise(a.get());
   }
-  check_pivots();
+  report("rigidity check", 0, 1);
+  check_rigidity();
+  report("rigidity check", 1, 1);
   solve_null_basis();
   const cholmod_factor *l = factor_.get();
   const auto *perm = static_cast<const int64_t *>(l->Perm);

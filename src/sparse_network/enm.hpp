@@ -27,6 +27,19 @@ struct NetworkInput {
   void *progress_user = nullptr;
 };
 
+// The rigidity rule shared by both solvers (rigidity.cpp): an eigenvalue at
+// most kZeroModeTolerance times the largest is a zero mode.
+inline constexpr double kZeroModeTolerance = 1e-8;
+// The rigidity check's Lanczos runs: at most kRigiditySteps steps each,
+// stopped once the largest Ritz value's residual is kRitzTolerance of it.
+inline constexpr int64_t kRigiditySteps = 40;
+inline constexpr double kRitzTolerance = 1e-3;
+// The relative accuracy stated for a network of condition c:
+// min(1, kAccuracyFactor * kUnitRoundoff * c).
+inline constexpr double kUnitRoundoff = 0x1.0p-52;
+inline constexpr double kAccuracyFactor = 100.0;
+double accuracy_bound(double condition);
+
 // Thrown for a network that is not rigid, with its loose nodes.
 class NotRigid : public Error {
  public:
@@ -79,6 +92,11 @@ class Network {
   void chosen_block(int64_t m, const int64_t *nodes, double *out);
   void lowest_modes(int64_t k, double tolerance, double *values, double *vectors);
   double residual();
+  // The extreme eigenvalues the rigidity check measured: the largest of H
+  // and the lowest on the complement of the rigid motions.
+  double lambda_max() const { return lambda_max_; }
+  double lambda_min() const { return lambda_min_; }
+  int64_t rigidity_steps() const { return rigidity_steps_; }
   static constexpr int64_t kProbes = 4;  // the residual check's probe vectors
 
  private:
@@ -93,7 +111,7 @@ class Network {
   };
   Peaks peak_estimate(int threads) const;
   void factorise(cholmod_sparse *a);
-  void check_pivots();
+  void check_rigidity();
   void solve_null_basis();
   void ensure_selected_inverse();
   void ensure_factor();
@@ -130,6 +148,8 @@ class Network {
   int64_t factor_nonzeros_ = 0;
   int64_t factor_bytes_ = 0;
   int64_t memory_bytes_ = 0;
+  double lambda_max_ = 0, lambda_min_ = 0;
+  int64_t rigidity_steps_ = 0;
 
   Adjacency adj_;
   std::vector<int64_t> grounded_nodes_;

@@ -1,0 +1,189 @@
+// Whether a factored network is rigid, and how well conditioned it is,
+// from the extreme modes alone.
+//
+// The rule (the dense path's too): an eigenvalue of H is a zero mode when it
+// is at most kZeroModeTolerance times the largest, lambda_max. A network is
+// rigid when exactly the model's rigid motions are zero modes, i.e. when
+// lambda_min, the lowest eigenvalue on the complement N^perp of the rigid
+// motions, is above kZeroModeTolerance * lambda_max.
+//
+// The structural checks (pieces, three springs a node) and a failed
+// factorisation catch only part of that: a rod, a sheet or a hinge whose
+// springs are nearly collinear or coplanar leaves H_FF positive definite in
+// rounding, with pivots of 1e-10 of the scale, and its solves then answer
+// with fluctuations of 1e7. So both extremes are measured:
+//
+// - lambda_max by Lanczos on H itself (one sparse product a step);
+// - lambda_min as 1 / theta_max of P G P = H^+ (enm.cpp): shift-invert
+//   Lanczos on the factor already computed, one solve a step. For a network
+//   that is not rigid, P G P is no pseudo-inverse, but its largest
+//   eigenvalue is then that of a nearly singular H_FF, about 1 / (eps
+//   lambda_max) or larger, so it is refused all the same.
+//
+// Both runs start from a fixed vector, orthogonalise every new Lanczos
+// vector against the null space and every earlier one (classical
+// Gram-Schmidt, twice), and stop at a fixed rule: the largest Ritz value's
+// residual |beta_m s_m| at most kRitzTolerance of it, or kRigiditySteps
+// steps. The same inputs give the same bits on every run and thread count.
+//
+// The condition lambda_max / lambda_min bounds how many digits of the
+// pseudo-inverse are right: a relative error of eps * condition in the
+// lowest eigenvalue passes straight into the soft mode's share of every
+// fluctuation.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "blas.hpp"
+#include "enm.hpp"
+
+namespace tolvanex::models::sparse {
+namespace {
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+struct Ritz {
+  std::vector<double> values;  // descending
+  std::vector<double> top;     // the largest value's vector (dim)
+  int64_t steps = 0;
+};
+
+// The largest eigenvalues of a symmetric positive semi-definite operator on
+// N^perp (apply includes the projection), by Lanczos as described above.
+Ritz largest_ritz(int64_t dim, int64_t rank, const std::function<void(const double *, double *)> &apply,
+                  const std::function<void(double *)> &project) {
+  Ritz out;
+  const int64_t cap = std::min<int64_t>(rank, kRigiditySteps);
+  std::vector<double> q(static_cast<size_t>((cap + 1) * dim)), w(static_cast<size_t>(dim));
+  double *q0 = q.data();
+  for (int64_t p = 0; p < dim; ++p) q0[p] = static_cast<double>((p * 7919) % 101) / 101.0 - 0.5;
+  project(q0);
+  auto norm = [&](const double *v) {
+    double s = 0;
+    for (int64_t p = 0; p < dim; ++p) s += v[p] * v[p];
+    return std::sqrt(s);
+  };
+  const double n0 = norm(q0);
+  if (!(n0 > 0)) return out;
+  for (int64_t p = 0; p < dim; ++p) q0[p] /= n0;
+  std::vector<double> alpha, beta, d, e, s, work;
+  int64_t m = 0;
+  for (;;) {
+    const double *qj = q.data() + m * dim;
+    apply(qj, w.data());
+    double a = 0;
+    for (int64_t p = 0; p < dim; ++p) a += qj[p] * w[p];
+    alpha.push_back(a);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int64_t i = 0; i <= m; ++i) {
+        const double *qi = q.data() + i * dim;
+        double c = 0;
+        for (int64_t p = 0; p < dim; ++p) c += qi[p] * w[p];
+        for (int64_t p = 0; p < dim; ++p) w[p] -= c * qi[p];
+      }
+      project(w.data());
+    }
+    const double b = norm(w.data());
+    ++m;
+    const int nm = static_cast<int>(m);
+    d = alpha;
+    e.assign(beta.begin(), beta.end());
+    e.resize(static_cast<size_t>(m));
+    s.resize(static_cast<size_t>(m * m));
+    work.resize(static_cast<size_t>(std::max<int64_t>(2 * m - 2, 1)));
+    int info = 0;
+    dstev_("V", &nm, d.data(), e.data(), s.data(), &nm, work.data(), &info);
+    if (info != 0) throw Error(TVM_NUMERICAL, "the tridiagonal eigensolver failed (%d)", info);
+    const double theta = d[m - 1];
+    const bool breakdown = !(b > 1e-13 * std::fabs(theta));
+    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= kRitzTolerance * theta;
+    if (breakdown || converged || m == cap) break;
+    beta.push_back(b);
+    double *next = q.data() + m * dim;
+    for (int64_t p = 0; p < dim; ++p) next[p] = w[p] / b;
+  }
+  out.steps = m;
+  out.values.assign(d.rbegin(), d.rend());
+  out.top.assign(static_cast<size_t>(dim), 0.0);
+  for (int64_t i = 0; i < m; ++i) {
+    const double c = s[i + m * (m - 1)];
+    const double *qi = q.data() + i * dim;
+    for (int64_t p = 0; p < dim; ++p) out.top[p] += c * qi[p];
+  }
+  return out;
+}
+
+// "node 3, 17, 40 (3 nodes)" with at most ten numbers.
+std::string node_list(const std::vector<int64_t> &nodes) {
+  std::string s = nodes.size() == 1 ? "node " : "nodes ";
+  for (size_t k = 0; k < nodes.size() && k < 10; ++k) {
+    if (k > 0) s += ", ";
+    s += std::to_string(nodes[k]);
+  }
+  if (nodes.size() > 10) s += ", ...";
+  s += " (" + std::to_string(nodes.size()) + (nodes.size() == 1 ? " node)" : " nodes)");
+  return s;
+}
+
+}  // namespace
+
+double accuracy_bound(double condition) {
+  if (!(condition >= 1)) return std::numeric_limits<double>::quiet_NaN();
+  return std::min(1.0, kAccuracyFactor * kUnitRoundoff * condition);
+}
+
+void Network::check_rigidity() {
+  const int64_t rank = dim_ - nnull_;
+  const auto project_fn = [this](double *x) { project(x); };
+  const Ritz high = largest_ritz(
+      dim_, rank,
+      [this](const double *x, double *y) {
+        apply_matrix(x, y);
+        project(y);
+      },
+      project_fn);
+  lambda_max_ = high.values.empty() ? 0.0 : high.values.front();
+  report("rigidity check", 0.5, 1);
+  const Ritz low = largest_ritz(
+      dim_, rank,
+      [this](const double *x, double *y) {
+        apply_grounded_inverse(x, y, 1);
+        project(y);
+      },
+      project_fn);
+  rigidity_steps_ = high.steps + low.steps;
+  const double theta = low.values.empty() ? 0.0 : low.values.front();
+  lambda_min_ = theta > 0 ? 1.0 / theta : 0.0;
+  const double threshold = kZeroModeTolerance * lambda_max_;
+  if (lambda_max_ > 0 && lambda_min_ > threshold) return;
+  // Not rigid: the soft modes Lanczos found, and the nodes the softest moves
+  // most (at least half the largest amplitude).
+  int64_t soft = 0;
+  for (double v : low.values)
+    if (!(v > 0) || 1.0 / v <= threshold) ++soft;
+  soft = std::max<int64_t>(soft, 1);
+  std::vector<double> amplitude(static_cast<size_t>(n_), 0.0);
+  double most = 0;
+  for (int64_t i = 0; i < n_; ++i) {
+    double a = 0;
+    for (int t = 0; t < d_; ++t) a += low.top[d_ * i + t] * low.top[d_ * i + t];
+    amplitude[i] = a;
+    most = std::max(most, a);
+  }
+  std::vector<int64_t> loose;
+  for (int64_t i = 0; i < n_; ++i)
+    if (amplitude[i] >= 0.25 * most) loose.push_back(i);
+  char text[TVM_MESSAGE_SIZE];
+  std::snprintf(text, sizeof text,
+                "not rigid: at least %lld zero modes where the %s has %lld (the lowest other mode is "
+                "%.3g of the highest, at most %g counts as zero); a free motion moves %s most",
+                ll(nnull_ + soft), model_ == TVM_ENM_ANM ? "ANM" : "GNM", ll(nnull_),
+                lambda_max_ > 0 ? lambda_min_ / lambda_max_ : 0.0, kZeroModeTolerance,
+                node_list(loose).c_str());
+  throw NotRigid(std::move(loose), text);
+}
+
+}  // namespace tolvanex::models::sparse
