@@ -200,9 +200,10 @@ typedef struct tvm_enm tvm_enm;
  * On TVM_OK *out holds a new handle (free it with tvm_enm_free); on any
  * failure *out is NULL. Errors: TVM_BAD_ARGUMENT (naming the argument, and
  * the pair or node), TVM_NOT_RIGID (ANM: a node with fewer than three
- * springs, a network in pieces, a pivot that is not positive beyond the
- * expected null space; GNM: a graph in pieces; the message names up to 10
- * loose nodes and the count), TVM_TOO_LARGE (with the estimate in bytes),
+ * springs, a network in pieces, a pivot that is not positive, more zero
+ * modes than the rigid motions by the rule of tvm_zero_mode_tolerance;
+ * GNM: a graph in pieces; the message names up to 10 loose nodes and the
+ * count), TVM_TOO_LARGE (with the estimate in bytes),
  * TVM_OUT_OF_MEMORY, TVM_CANCELLED. */
 TVM_API int tvm_enm_new(int32_t model, int64_t n, const double *xyz,
                         int64_t npairs, const int64_t *pair_i,
@@ -290,6 +291,35 @@ TVM_API int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance,
  * before the inversion overwrote it), so the check is of that factor. */
 TVM_API int tvm_enm_residual(tvm_enm *enm, double *residual,
                              tvm_status *status) TVM_NOEXCEPT;
+
+/* The rigidity rule of both solvers, the sparse one here and the hosts'
+ * dense eigendecompositions: an eigenvalue at most TVM_ZERO_MODE_TOLERANCE
+ * times the largest is a zero mode, and a network is rigid when exactly its
+ * rigid motions (ANM 6, GNM 1) are. tvm_enm_new measures both extremes
+ * without an eigendecomposition: lambda_max by Lanczos on H, the lowest
+ * non-zero lambda_min by shift-invert Lanczos on its factor (fixed start
+ * vector, at most 40 steps each, stopped once the Ritz residual is 1e-3 of
+ * the value), and refuses with TVM_NOT_RIGID when lambda_min <= tolerance *
+ * lambda_max (the message counts the zero modes found and names the nodes
+ * the softest motion moves most). */
+#define TVM_ZERO_MODE_TOLERANCE 1e-8
+TVM_API double tvm_zero_mode_tolerance(void) TVM_NOEXCEPT;
+
+/* The relative accuracy stated for results of a network of condition
+ * number c = lambda_max / lambda_min (either solver): min(1, 100 * 2^-52 *
+ * c), NaN for c < 1 or NaN. It bounds the largest relative difference of
+ * two sound solutions' fluctuations; digits left = -log10 of it. */
+TVM_API double tvm_accuracy_bound(double condition) TVM_NOEXCEPT;
+
+/* What the rigidity check of tvm_enm_new measured: *lambda_min (the lowest
+ * non-zero eigenvalue), *lambda_max, *condition = lambda_max / lambda_min
+ * and *accuracy = tvm_accuracy_bound(condition); any pointer may be NULL.
+ * Estimates from a few Lanczos steps: a few digits each. Errors:
+ * TVM_BAD_ARGUMENT (NULL handle). */
+TVM_API int tvm_enm_condition(const tvm_enm *enm, double *lambda_min,
+                              double *lambda_max, double *condition,
+                              double *accuracy,
+                              tvm_status *status) TVM_NOEXCEPT;
 
 /* Facts about a handle (0 for NULL). */
 TVM_API int64_t tvm_enm_node_count(const tvm_enm *enm) TVM_NOEXCEPT;

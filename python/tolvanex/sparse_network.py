@@ -66,6 +66,9 @@ SIGNATURES = {
     "tvm_enm_block": ((_VP, _I64, _I64P, _DP, _STATUS), ctypes.c_int),
     "tvm_enm_lowest_modes": ((_VP, _I64, _D, _DP, _DP, _STATUS), ctypes.c_int),
     "tvm_enm_residual": ((_VP, _DP, _STATUS), ctypes.c_int),
+    "tvm_enm_condition": ((_VP, _DP, _DP, _DP, _DP, _STATUS), ctypes.c_int),
+    "tvm_zero_mode_tolerance": ((), _D),
+    "tvm_accuracy_bound": ((_D,), _D),
     "tvm_enm_node_count": ((_VP,), _I64),
     "tvm_enm_model": ((_VP,), _I32),
     "tvm_enm_null_dimension": ((_VP,), _I64),
@@ -114,9 +117,57 @@ def available() -> bool:
         return False
 
 
+def zero_mode_tolerance() -> float:
+    """The rigidity rule of both solvers: an eigenvalue at most this times
+    the largest is a zero mode.
+
+    Examples
+    --------
+    >>> zero_mode_tolerance()
+    1e-08
+    """
+    return float(_fn("tvm_zero_mode_tolerance")())
+
+
+def accuracy_bound(condition: float) -> float:
+    """The relative accuracy stated for results of a network whose
+    condition number (largest over lowest non-zero eigenvalue) is
+    `condition`: min(1, 100 * 2**-52 * condition), NaN below 1.
+
+    Examples
+    --------
+    >>> f"{accuracy_bound(1e7):.2e}"
+    '2.22e-07'
+    """
+    return float(_fn("tvm_accuracy_bound")(float(condition)))
+
+
+class Condition(NamedTuple):
+    """The extreme eigenvalues the rigidity check measured (a few digits
+    each) and what they bound.
+
+    Attributes
+    ----------
+    lambda_min : float
+        The lowest non-zero eigenvalue.
+    lambda_max : float
+        The largest eigenvalue.
+    condition : float
+        lambda_max / lambda_min.
+    accuracy : float
+        The stated relative accuracy, `accuracy_bound(condition)`.
+    """
+
+    lambda_min: float
+    lambda_max: float
+    condition: float
+    accuracy: float
+
+
 class NotRigid(ValueError):
-    """The network does not hold together: it falls into pieces, or (ANM)
-    holds some nodes by fewer than three springs.
+    """The network does not hold together: it falls into pieces, (ANM)
+    holds some nodes by fewer than three springs, or has more zero modes
+    than its rigid motions (a hinge, nodes nearly on a line or in a plane).
 
     Attributes
     ----------
@@ -434,6 +485,13 @@ class SparseNetwork:
         _call("tvm_enm_lowest_modes", self._live(), int(k), float(tolerance),
               _ptr(values, _DP), vectors.ctypes.data_as(_DP))
         return values, vectors
+
+    def condition(self) -> Condition:
+        """The extreme eigenvalues, the condition number and the relative
+        accuracy it leaves (measured when the network was factored)."""
+        values = [_D() for _ in range(4)]
+        _call("tvm_enm_condition", self._live(), *(ctypes.byref(v) for v in values))
+        return Condition(*(float(v.value) for v in values))
 
     def residual(self) -> float:
         """The largest |H y - P x| / |P x| of y = H^+ x over the library's

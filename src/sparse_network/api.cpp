@@ -198,6 +198,23 @@ int tvm_enm_residual(tvm_enm *enm, double *residual, tvm_status *status) noexcep
   });
 }
 
+double tvm_zero_mode_tolerance(void) noexcept { return sp::kZeroModeTolerance; }
+
+double tvm_accuracy_bound(double condition) noexcept { return sp::accuracy_bound(condition); }
+
+int tvm_enm_condition(const tvm_enm *enm, double *lambda_min, double *lambda_max,
+                      double *condition, double *accuracy, tvm_status *status) noexcept {
+  return guarded(status, [&] {
+    if (enm == nullptr || !enm->network) throw Error(TVM_BAD_ARGUMENT, "enm: NULL handle");
+    const sp::Network &net = *enm->network;
+    const double c = net.lambda_max() / net.lambda_min();
+    if (lambda_min != nullptr) *lambda_min = net.lambda_min();
+    if (lambda_max != nullptr) *lambda_max = net.lambda_max();
+    if (condition != nullptr) *condition = c;
+    if (accuracy != nullptr) *accuracy = sp::accuracy_bound(c);
+  });
+}
+
 int64_t tvm_enm_node_count(const tvm_enm *enm) noexcept {
   return enm != nullptr && enm->network ? enm->network->nodes() : 0;
 }

@@ -29,7 +29,7 @@ struct NetworkInput {
 
 // The rigidity rule shared by both solvers (rigidity.cpp): an eigenvalue at
 // most kZeroModeTolerance times the largest is a zero mode.
-inline constexpr double kZeroModeTolerance = 1e-8;
+inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
 // The rigidity check's Lanczos runs: at most kRigiditySteps steps each,
 // stopped once the largest Ritz value's residual is kRitzTolerance of it.
 inline constexpr int64_t kRigiditySteps = 40;

@@ -84,7 +84,11 @@ class NetworkInPieces(ValueError):
     loose : list of int
         The nodes (0-based) outside the network's largest piece, or, when
         the contact graph is in one piece, the ANM nodes with fewer than
-        three contacts.
+        three contacts, or else those the free motion moves most.
+    gap : float
+        The smallest distance between the largest piece and the rest (NaN
+        for a network in one piece): far beyond the cut-off, the pieces are
+        separate molecules rather than a cut-off too short.
 
     Examples
     --------
@@ -96,9 +100,11 @@ class NetworkInPieces(ValueError):
     2 [3, 4, 5]
     """
 
-    def __init__(self, message: str, zero_modes: int, expected: int, loose: list[int]):
+    def __init__(self, message: str, zero_modes: int, expected: int, loose: list[int],
+                 gap: float = float("nan")):
         super().__init__(message)
         self.zero_modes, self.expected, self.loose = zero_modes, expected, loose
+        self.gap = gap
 
 
 class Fluctuations(NamedTuple):
@@ -117,8 +123,8 @@ class Fluctuations(NamedTuple):
     contacts : int
         Pairs of nodes within the cut-off (every pair without a cut-off).
     zero_modes : int
-        Eigenvalues below 1e-8 of the largest in magnitude (6 for an ANM in
-        one piece, 1 for a GNM).
+        Eigenvalues at most `ZERO_MODE_TOLERANCE` (1e-8) of the largest in
+        magnitude (6 for a rigid ANM, 1 for a GNM in one piece).
     model : str
         "anm" or "gnm".
     cutoff : float
@@ -151,6 +157,15 @@ class Fluctuations(NamedTuple):
         The check of the result: with every mode, |H x - b| / |b| for x the
         pseudo-inverse times a fixed probe b (its zero-mode part removed);
         with a mode subset, the largest |H v - lambda v| / |H| of its modes.
+    condition : float
+        The condition number: the largest eigenvalue over the lowest
+        non-zero one (the sparse path's estimate from a few Lanczos steps;
+        with a mode subset on the dense path, an upper bound of the
+        largest).
+    accuracy : float
+        The relative accuracy the condition leaves (at most
+        100 * 2**-52 * condition): the two solvers' fluctuations agree to
+        within it. NaN without libTolvanexModels.
     memory : int
         The path's memory estimate in bytes (checked before the work).
     factor_nonzeros : int
@@ -185,6 +200,8 @@ class Fluctuations(NamedTuple):
     loose: list = []
     solver: str = "dense"
     residual: float = float("nan")
+    condition: float = float("nan")
+    accuracy: float = float("nan")
     memory: int = 0
     factor_nonzeros: int = 0
     correlation_nodes: Optional[np.ndarray] = None
@@ -192,7 +209,14 @@ class Fluctuations(NamedTuple):
     pair_correlations: Optional[np.ndarray] = None
 
 
-def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = 1e-8,
+# The rigidity rule of both solvers (libTolvanexModels' TVM_ZERO_MODE_TOLERANCE,
+# which the sparse path applies to its Lanczos estimates of the extremes).
+ZERO_MODE_TOLERANCE = 1e-8
+# Fewer right digits than this and the command line warns.
+WARN_BELOW_DIGITS = 8
+
+
+def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = ZERO_MODE_TOLERANCE,
                      scale: Optional[float] = None) -> int:
     """How many eigenvalues are zero to within `tolerance` of the largest
     (or of `scale`, when only some eigenvalues are known).
@@ -1037,12 +1061,79 @@ def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
     return values
 
 
-def _sparse_pieces_error(model: str, n: int, first, second, loose: list[int], cutoff: float,
-                         labels) -> NetworkInPieces:
-    """The dense path's message for a network that does not hold together,
-    from the pairs (its pieces) and the loose nodes the library found."""
+def _piece_gap(coords: np.ndarray, label: np.ndarray) -> float:
+    """The smallest distance between the largest piece and the rest."""
+    largest = np.bincount(label).argmax()
+    inside, outside = coords[label == largest], coords[label != largest]
+    try:
+        from scipy.spatial import cKDTree
+    except ImportError:
+        best = np.inf
+        for start in range(0, len(outside), 16):
+            chunk = outside[start:start + 16]
+            best = min(best, float(((chunk[:, None, :] - inside[None]) ** 2).sum(-1).min()))
+        return float(np.sqrt(best))
+    return float(cKDTree(inside).query(outside)[0].min())
+
+
+def _not_rigid(model: str, zero: int, at_least: bool, cutoff: float, count: int,
+               kind: str, loose: list[int], gap: float, labels) -> NetworkInPieces:
+    """The one refusal of both paths for more zero modes than rigid motions.
+    kind: "pieces" (the springs' graph is in `count` pieces), "springs" (ANM
+    nodes with fewer than three) or "motion" (a free motion of a network in
+    one piece: a hinge, nodes nearly on a line or in a plane)."""
     rigid = RIGID_MODES[model]
-    count = 1
+    where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
+    state, which = {
+        "pieces": (f"falls into {count} pieces", "outside the largest piece"),
+        "springs": ("holds some nodes by fewer than three springs", "loose"),
+        "motion": ("has a free motion beyond its rigid-body ones (a hinge, or nodes nearly on "
+                   "a line or in a plane)", "moved most"),
+    }[kind]
+    # Pieces far apart are separate molecules: a longer cut-off would only
+    # tie them together with springs that are not there.
+    if kind == "pieces" and gap > 2.0 * cutoff:
+        hint = (f"its pieces are {gap:.0f} A apart, far beyond the cut-off: analyse one piece "
+                "(chain) at a time")
+    else:
+        hint = "raise the cut-off"
+    message = (f"{'at least ' if at_least else ''}{zero} zero modes where the "
+               f"{model.upper()} has {rigid}: the network at {where} {state}, so their "
+               "fluctuations are unbounded"
+               + (f"; {which}: {_describe(loose, labels)}" if loose else "") + f" ({hint})")
+    return NetworkInPieces(message, zero, rigid, loose, gap if kind == "pieces" else float("nan"))
+
+
+def _free_motion_nodes(coords: np.ndarray, model: str, zero_vectors: np.ndarray) -> list[int]:
+    """The nodes the zero modes beyond the rigid motions move most (at
+    least a quarter of the largest squared amplitude)."""
+    n = coords.shape[0]
+    if model == "anm":
+        q = coords - coords.mean(axis=0)
+        rigid = np.zeros((3 * n, 6))
+        for a in range(3):
+            rigid[a::3, a] = 1.0
+        rigid[1::3, 3], rigid[2::3, 3] = -q[:, 2], q[:, 1]
+        rigid[0::3, 4], rigid[2::3, 4] = q[:, 2], -q[:, 0]
+        rigid[0::3, 5], rigid[1::3, 5] = -q[:, 1], q[:, 0]
+    else:
+        rigid = np.ones((n, 1))
+    basis = np.linalg.qr(rigid)[0]
+    free = zero_vectors - basis @ (basis.T @ zero_vectors)
+    amplitude = (free ** 2).sum(axis=1)
+    if model == "anm":
+        amplitude = amplitude[0::3] + amplitude[1::3] + amplitude[2::3]
+    return [int(k) for k in np.flatnonzero(amplitude >= 0.25 * amplitude.max())]
+
+
+def _sparse_pieces_error(model: str, coords: np.ndarray, first, second, err,
+                         cutoff: float, labels) -> NetworkInPieces:
+    """The library's refusal as the dense path words it: its pieces from the
+    pairs, the zero modes it counted, the loose nodes it found."""
+    rigid = RIGID_MODES[model]
+    n = coords.shape[0]
+    loose = list(err.loose)
+    count, gap = 1, float("nan")
     try:
         import scipy.sparse as sp
         from scipy.sparse.csgraph import connected_components
@@ -1050,24 +1141,35 @@ def _sparse_pieces_error(model: str, n: int, first, second, loose: list[int], cu
         graph = sp.coo_matrix((np.ones(len(first)), (first, second)), shape=(n, n))
         count, label = connected_components(graph, directed=False)
         count = int(count)
-        if not loose and count > 1:  # the estimate does not list them: every
-            largest = np.bincount(label).argmax()  # node outside the largest piece
+        if count > 1:
+            largest = np.bincount(label).argmax()
             loose = [int(k) for k in np.flatnonzero(label != largest)]
+            gap = _piece_gap(coords, label)
     except ImportError:
         pass
-    if not loose and count == 1 and model == "anm":
+    degree_loose = []
+    if count == 1 and model == "anm":
         degree = np.bincount(first, minlength=n) + np.bincount(second, minlength=n)
-        loose = [int(k) for k in np.flatnonzero(degree < 3)]
-    where = f"{cutoff:g} A"
-    state = (f"falls into {count} pieces" if count > 1
-             else "holds some nodes by fewer than three springs")
-    message = (f"the {model.upper()} network at {where} {state}, so their fluctuations are "
-               "unbounded" + (f"; {'outside the largest piece' if count > 1 else 'loose'}: "
-                              f"{_describe(loose, labels)}" if loose else "")
-               + " (raise the cut-off)")
-    # The zero modes are not counted on this path: the rigid motions of each
-    # piece at least.
-    return NetworkInPieces(message, rigid * count if count > 1 else rigid + 1, rigid, loose)
+        degree_loose = [int(k) for k in np.flatnonzero(degree < 3)]
+    if count > 1:
+        kind, zero = "pieces", rigid * count
+    elif degree_loose:
+        kind, zero, loose = "springs", rigid + 1, degree_loose
+    else:
+        counted = re.search(r"at least (\d+) zero modes", str(err))
+        kind, zero = "motion", int(counted.group(1)) if counted else rigid + 1
+    # The zero modes are not all counted on this path: at least those found.
+    return _not_rigid(model, zero, True, cutoff, count, kind, loose, gap, labels)
+
+
+def _accuracy(condition: float) -> float:
+    """The relative accuracy the library states for a condition number
+    (NaN without libTolvanexModels)."""
+    if not _sparse_available():
+        return float("nan")
+    from .. import sparse_network
+
+    return sparse_network.accuracy_bound(condition)
 
 
 def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
@@ -1135,7 +1237,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
             net = sn.SparseNetwork(model, coords, first, second, k, jobs=jobs,
                                    memory_limit=limit - extra if limit else 0)
     except sn.NotRigid as err:
-        raise _sparse_pieces_error(model, n, first, second, err.loose, cutoff,
+        raise _sparse_pieces_error(model, coords, first, second, err, cutoff,
                                    labels) from None
     except JobTooLarge as err:
         # The library's message carries its estimate: no second analysis.
@@ -1148,6 +1250,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
                           + (f"; {hint}" if hint else ""), need, budget) from None
     need = net.memory_bytes + extra
     with net:
+        conditioning = net.condition()
         vectors = None
         if n_modes is None:
             with _step(steps, "selected inversion (every non-zero mode)"):
@@ -1199,7 +1302,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
         modes=order - rigid if n_modes is None else n_modes, all_modes=n_modes is None,
         eigensolver=eigensolver, vectors=vectors if keep_vectors else None,
         cross_correlations=correlations, loose=[], solver="sparse", residual=residual,
-        memory=need, factor_nonzeros=factor, correlation_nodes=chosen,
+        condition=conditioning.condition, accuracy=conditioning.accuracy, memory=need, factor_nonzeros=factor, correlation_nodes=chosen,
         pairs=np.stack([first, second]) if contact_correlations else None,
         pair_correlations=pair_values)
 
@@ -1246,20 +1349,18 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     if zero != rigid:
         loose, count = _loose_nodes(contact_map, model)
         if zero < rigid:  # fewer than the rigid motions: a degenerate geometry
-            message = (f"{zero} zero modes where the {model.upper()} has {rigid}: the "
-                       "coordinates are degenerate (collinear or coincident nodes)")
+            refusal = NetworkInPieces(
+                f"{zero} zero modes where the {model.upper()} has {rigid}: the coordinates "
+                "are degenerate (collinear or coincident nodes)", zero, rigid, loose)
         else:
-            found = f"{zero} zero modes" if wanted is None or zero < wanted \
-                else f"at least {zero} zero modes"
-            state = (f"falls into {count} pieces" if count > 1
-                     else "holds some nodes by fewer than three springs")
-            message = (f"{found} where the {model.upper()} has {rigid}: the network at "
-                       f"{where} {state}, so their fluctuations are unbounded"
-                       + (f"; {'outside the largest piece' if count > 1 else 'loose'}: "
-                          f"{_describe(loose, labels)}" if loose else "")
-                       + " (raise the cut-off)")
+            kind = "pieces" if count > 1 else "springs" if loose else "motion"
+            if kind == "motion":
+                loose = _free_motion_nodes(coords, model, vectors[:, :zero])
+            gap = _piece_gap(coords, _components(contact_map)) if count > 1 else float("nan")
+            refusal = _not_rigid(model, zero, wanted is not None and zero >= wanted, cutoff,
+                                 count, kind, loose, gap, labels)
         if pieces == "error" or zero < rigid or (wanted is not None and zero >= wanted):
-            raise NetworkInPieces(message, zero, rigid, loose)
+            raise refusal
         skip = zero
     del contact_map
     positions = len(values) if n_modes is None else min(len(values), skip + n_modes)
@@ -1274,6 +1375,9 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     with _step(steps, "residual check"):
         residual = _dense_residual(model, pairs, values[:positions], vectors[:, :positions],
                                    skip, n_modes is None)
+    top = float(np.abs(values).max()) if scale is None else scale
+    condition = top / float(values[skip]) if skip < len(values) and values[skip] > 0 \
+        else float("inf")
     correlations = pair_values = None
     if full_cc or chosen is not None or contact_correlations:
         with _step(steps, f"cross-correlations ({n} x {n}) from the pseudo-inverse"):
@@ -1288,7 +1392,7 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
         cutoff=cutoff, springs=spring_name, modes=positions - skip, all_modes=n_modes is None,
         eigensolver=used_solver, vectors=vectors if keep_vectors else None,
         cross_correlations=correlations, loose=loose, solver="dense", residual=residual,
-        memory=memory, correlation_nodes=chosen,
+        condition=condition, accuracy=_accuracy(condition), memory=memory, correlation_nodes=chosen,
         pairs=np.stack(pairs[:2]) if contact_correlations else None,
         pair_correlations=pair_values)
 
