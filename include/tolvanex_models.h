@@ -306,8 +306,9 @@ TVM_API int tvm_enm_residual(tvm_enm *enm, double *residual,
 TVM_API double tvm_zero_mode_tolerance(void) TVM_NOEXCEPT;
 
 /* The relative accuracy stated for results of a network of condition
- * number c = lambda_max / lambda_min (either solver): min(1, 100 * 2^-52 *
- * c), NaN for c < 1 or NaN. It bounds the largest relative difference of
+ * number c = lambda_max / lambda_min (either solver): min(1, max(1e-12,
+ * 100 * 2^-52 * c)), NaN for c <= 0 or NaN (the floor: a dense
+ * eigendecomposition's sums over every mode round at about 1e-13). It bounds the largest relative difference of
  * two sound solutions' fluctuations; digits left = -log10 of it. */
 TVM_API double tvm_accuracy_bound(double condition) TVM_NOEXCEPT;
 

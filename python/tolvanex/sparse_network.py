@@ -132,7 +132,8 @@ def zero_mode_tolerance() -> float:
 def accuracy_bound(condition: float) -> float:
     """The relative accuracy stated for results of a network whose
     condition number (largest over lowest non-zero eigenvalue) is
-    `condition`: min(1, 100 * 2**-52 * condition), NaN below 1.
+    `condition`: min(1, max(1e-12, 100 * 2**-52 * condition)), NaN for a
+    condition <= 0.
 
     Examples
     --------

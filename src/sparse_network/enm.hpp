@@ -35,9 +35,12 @@ inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
 inline constexpr int64_t kRigiditySteps = 40;
 inline constexpr double kRitzTolerance = 1e-3;
 // The relative accuracy stated for a network of condition c:
-// min(1, kAccuracyFactor * kUnitRoundoff * c).
+// min(1, max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * c)). The
+// floor: a dense eigendecomposition's sums over every mode round at about
+// 1e-13 even for a well-conditioned network of a few hundred nodes.
 inline constexpr double kUnitRoundoff = 0x1.0p-52;
 inline constexpr double kAccuracyFactor = 100.0;
+inline constexpr double kAccuracyFloor = 1e-12;
 double accuracy_bound(double condition);
 
 // Thrown for a network that is not rigid, with its loose nodes.

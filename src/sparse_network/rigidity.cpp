@@ -131,8 +131,9 @@ std::string node_list(const std::vector<int64_t> &nodes) {
 }  // namespace
 
 double accuracy_bound(double condition) {
-  if (!(condition >= 1)) return std::numeric_limits<double>::quiet_NaN();
-  return std::min(1.0, kAccuracyFactor * kUnitRoundoff * condition);
+  // Below 1 only by the estimates' rounding (a complete graph has 1).
+  if (!(condition > 0)) return std::numeric_limits<double>::quiet_NaN();
+  return std::min(1.0, std::max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * condition));
 }
 
 void Network::check_rigidity() {

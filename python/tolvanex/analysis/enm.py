@@ -163,9 +163,10 @@ class Fluctuations(NamedTuple):
         with a mode subset on the dense path, an upper bound of the
         largest).
     accuracy : float
-        The relative accuracy the condition leaves (at most
-        100 * 2**-52 * condition): the two solvers' fluctuations agree to
-        within it. NaN without libTolvanexModels.
+        The relative accuracy the condition leaves, max(1e-12,
+        100 * 2**-52 * condition) (`sparse_network.accuracy_bound`): the two
+        solvers' fluctuations agree to within it. NaN without
+        libTolvanexModels.
     memory : int
         The path's memory estimate in bytes (checked before the work).
     factor_nonzeros : int

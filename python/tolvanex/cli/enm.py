@@ -11,8 +11,8 @@ import numpy as np
 
 import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
-                                   RIGID_MODES, SOLVERS, SPRINGS, NetworkInPieces,
-                                   elastic_network)
+                                   RIGID_MODES, SOLVERS, SPRINGS, WARN_BELOW_DIGITS,
+                                   NetworkInPieces, elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
 from tolvanex.parallel.memory import parse_size
@@ -242,7 +242,29 @@ def _solver_text(result) -> str:
     size = (f"factor with {result.factor_nonzeros} non-zeros, "
             if result.solver == "sparse" else "")
     return (f"solver {result.solver} ({result.eigensolver}; {size}estimate "
-            f"{format_size(result.memory)}); residual {check} = {result.residual:.1e}")
+            f"{format_size(result.memory)}); residual {check} = {result.residual:.1e}"
+            + _accuracy_text(result))
+
+
+def _digits(accuracy: float) -> int:
+    return max(0, int(np.floor(-np.log10(accuracy)))) if accuracy > 0 else 16
+
+
+def _accuracy_text(result) -> str:
+    """The condition and the relative accuracy it leaves, for the solver line."""
+    if not np.isfinite(result.accuracy):
+        return ""
+    return (f"; condition {result.condition:.1e}, relative accuracy {result.accuracy:.1e} "
+            f"(about {_digits(result.accuracy)} digits)")
+
+
+def _conditioning_warning(result) -> str | None:
+    """One line when the network's condition costs more than a few digits."""
+    if not np.isfinite(result.accuracy) or _digits(result.accuracy) >= WARN_BELOW_DIGITS:
+        return None
+    return (f"warning: the network is soft (lowest non-zero mode {1 / result.condition:.1e} "
+            f"of the highest): about {_digits(result.accuracy)} digits of the fluctuations "
+            f"are right (relative accuracy {result.accuracy:.1e})")
 
 
 def _report_structure(structure, path: pathlib.Path) -> None:
@@ -385,7 +407,11 @@ def run(args: argparse.Namespace) -> int:
             labels=labels, contact_correlations=args.contact_correlations is not None,
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
-        raise InputError(str(err)) from None
+        message = str(err)
+        if err.gap == err.gap and args.chain is None:  # pieces far apart: one chain at a time
+            message = message.replace("analyse one piece (chain) at a time",
+                                      "choose one chain with --chain")
+        raise InputError(message) from None
     msf = result.fluctuations
     model = args.model.upper()
     cutoff = DEFAULT_CUTOFF[args.model] if args.cutoff is None and args.springs == "cutoff" \
@@ -398,6 +424,9 @@ def run(args: argparse.Namespace) -> int:
         order = 3 * n if args.model == "anm" else n
         summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
     info(f"summed {summed}; {_solver_text(result)}")
+    soft = _conditioning_warning(result)
+    if soft is not None:
+        info(soft)
     b = structure.bfactors
     fit = tolvanex.bfactor_fit(msf, b)
     r = fit.r
