@@ -133,9 +133,10 @@ def compare(case: dict) -> dict:
     if dense is not None and sparse is not None:
         a, b = sparse.fluctuations, dense.fluctuations
         diff = float(np.max(np.abs(a - b) / np.abs(b)))
-        bound = float(sparse.accuracy + dense.accuracy)
+        bound = float(getattr(sparse, "accuracy", np.nan) + getattr(dense, "accuracy", np.nan))
         out.update(difference=diff, bound=bound, within=diff <= bound,
-                   condition=float(sparse.condition), dense_condition=float(dense.condition))
+                   condition=float(getattr(sparse, "condition", np.nan)),
+                   dense_condition=float(getattr(dense, "condition", np.nan)))
     return out
 
 
