@@ -299,7 +299,8 @@ def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
     csv = tmp_path / "t.csv"
     code, _, err = run(["enm", DATA / "1iep.pdb", "--solver", solver, "-o", csv])
     assert code == 0
-    ran = re.search(r"solver (dense|sparse) \((.*)\); residual .* = ([0-9.e+-]+)$", err,
+    ran = re.search(r"solver (dense|sparse) \((.*)\); residual .* = ([0-9.e+-]+); condition "
+                    r"[0-9.e+-]+, relative accuracy [0-9.e+-]+ \(about \d+ digits\)$", err,
                     re.MULTILINE)
     assert ran and float(ran.group(3)) < 1e-9
     assert ran.group(1) == (solver if solver != "auto" else
@@ -335,7 +336,8 @@ def test_enm_sparse_refuses_a_split_network_naming_residues():
         pytest.skip("libTolvanexModels' sparse path is not built")
     code, out, err = run(["enm", DATA / "1ubq.pdb", "--solver", "sparse", "--cutoff", "4"])
     assert code == 2 and out == ""
-    assert "the ANM network at 4 A" in err and "(chain A)" in err and "raise the cut-off" in err
+    assert "zero modes where the ANM has 6: the network at 4 A" in err and "(chain A)" in err
+    assert "raise the cut-off" in err
 
 
 @NETWORK

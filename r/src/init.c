@@ -35,6 +35,8 @@ SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP 
 /* sparse_shims.c: the companion's sparse elastic networks. */
 SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
 SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
+SEXP tv_zero_mode_tolerance(void);
+SEXP tv_accuracy_bound(SEXP condition);
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
@@ -77,6 +79,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
+    {"tv_zero_mode_tolerance", (DL_FUNC)&tv_zero_mode_tolerance, 0},
+    {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

@@ -150,7 +150,8 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
   const R_xlen_t nchosen = isNull(chosen) ? 0 : XLENGTH(chosen);
   const int64_t *picked = nchosen ? nodes_of(chosen, n, "nodes") : NULL;
   const char *names[] = {"fluctuations", "residual", "factor_nonzeros", "memory",
-                         "eigenvalues", "vectors", "pair_blocks", "block", ""};
+                         "eigenvalues", "vectors", "pair_blocks", "block", "condition",
+                         "accuracy", ""};
   SEXP out = PROTECT(mkNamed(VECSXP, names));
   SEXP f = R_NilValue, values = R_NilValue, vectors = R_NilValue, blocks = R_NilValue,
        block = R_NilValue;
@@ -195,12 +196,23 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
     code = tvm_enm_pair_covariances(net, npairs, a, b, REAL(blocks), &status);
   if (code == TVM_OK && nchosen)
     code = tvm_enm_block(net, nchosen, picked, REAL(block), &status);
+  double condition = NA_REAL, accuracy = NA_REAL;
+  if (code == TVM_OK) code = tvm_enm_condition(net, NULL, NULL, &condition, &accuracy, &status);
   const double nonzeros = (double)tvm_enm_factor_nonzeros(net);
   const double bytes = (double)tvm_enm_memory_bytes(net);
   free_enm(holder);
   SET_VECTOR_ELT(out, 1, ScalarReal(residual));
   SET_VECTOR_ELT(out, 2, ScalarReal(nonzeros));
   SET_VECTOR_ELT(out, 3, ScalarReal(bytes));
+  SET_VECTOR_ELT(out, 8, ScalarReal(condition));
+  SET_VECTOR_ELT(out, 9, ScalarReal(accuracy));
   UNPROTECT(2);
   return code == TVM_OK ? out : failure(&status, NULL, 0);
+}
+
+/* The rigidity rule and the accuracy statement both paths share. */
+SEXP tv_zero_mode_tolerance(void) { return ScalarReal(tvm_zero_mode_tolerance()); }
+
+SEXP tv_accuracy_bound(SEXP condition) {
+  return ScalarReal(tvm_accuracy_bound(scalar_real(condition, "condition")));
 }
