@@ -297,6 +297,27 @@ kirchhoff <- function(network, springs = 1) {
        pieces = 1L)
 }
 
+# The nodes the zero modes beyond the rigid motions move most (at least a
+# quarter of the largest squared amplitude).
+.tv_free_motion_nodes <- function(coords, model, zero_vectors) {
+  n <- nrow(coords)
+  rigid <- if (model == "anm") {
+    q <- sweep(coords, 2, colMeans(coords))
+    r <- matrix(0, 3 * n, 6)
+    x <- 3L * seq_len(n) - 2L
+    for (a in 1:3) r[x + a - 1L, a] <- 1
+    r[x + 1L, 4] <- -q[, 3]; r[x + 2L, 4] <- q[, 2]
+    r[x, 5] <- q[, 3]; r[x + 2L, 5] <- -q[, 1]
+    r[x, 6] <- -q[, 2]; r[x + 1L, 6] <- q[, 1]
+    r
+  } else matrix(1, n, 1)
+  basis <- qr.Q(qr(rigid))
+  free <- zero_vectors - basis %*% crossprod(basis, zero_vectors)
+  amplitude <- rowSums(free^2)
+  if (model == "anm") amplitude <- colSums(matrix(amplitude, 3))
+  which(amplitude >= 0.25 * max(amplitude))
+}
+
 .tv_coords_of <- function(x) {
   if (inherits(x, "tolvanex_structure")) return(x$coords)
   if (inherits(x, "pdb")) return(.tv_calpha(x))
@@ -373,7 +394,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                           cutoff, spring_name, s$modes, is.null(n_modes),
                           if (keep_vectors) s$vectors, "sparse", s$eigensolver,
                           s$cross_correlations, integer(0), b, x, n, s$residual, s$memory,
-                          s$factor_nonzeros))
+                          s$factor_nonzeros, s$condition, s$accuracy))
   }
   .tv_refuse_if_too_large(dense_need, paste0("the dense ", toupper(model), " of ", n,
                                              " nodes (", order, " x ", order, ")"), budget,
@@ -402,29 +423,21 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   up <- rev(seq_len(order))               # ascending: the lowest modes first
   values <- e$values[up]
   top <- max(abs(values))
-  zero <- sum(abs(values) <= 1e-8 * top)
+  # The rigidity rule of both paths, from the companion library.
+  zero <- sum(abs(values) <= .Call(C_tv_zero_mode_tolerance) * top)
   skip <- rigid
   loose <- integer(0)
   if (zero != rigid) {
     found <- .tv_pieces(contact_map, model)
     loose <- found$loose
-    if (zero < rigid) {
-      message <- paste0(zero, " zero modes where the ", toupper(model), " has ", rigid,
-                        ": the coordinates are degenerate")
-    } else {
-      state <- if (found$pieces > 1) paste("falls into", found$pieces, "pieces")
-               else "holds some nodes by fewer than three springs"
-      shown <- labels[loose[seq_len(min(12, length(loose)))]]
-      message <- paste0(zero, " zero modes where the ", toupper(model), " has ", rigid,
-                        ": the network at ", if (is.finite(cutoff)) paste(cutoff, "A") else
-                        "every pair", " ", state, ", so their fluctuations are unbounded",
-                        if (length(loose)) paste0("; ", if (found$pieces > 1)
-                          "outside the largest piece" else "loose", ": ",
-                          paste(shown, collapse = ", "),
-                          if (length(loose) > 12) paste(" and", length(loose) - 12, "more")),
-                        " (raise the cutoff)")
-    }
-    if (pieces == "error" || zero < rigid) .tv_stop(message)
+    if (zero < rigid) .tv_stop(zero, " zero modes where the ", toupper(model), " has ", rigid,
+                               ": the coordinates are degenerate")
+    kind <- if (found$pieces > 1) "pieces" else if (length(loose)) "springs" else "motion"
+    if (kind == "motion")
+      loose <- .tv_free_motion_nodes(coords, model, e$vectors[, up[seq_len(zero)], drop = FALSE])
+    if (pieces == "error")
+      .tv_not_rigid(model, zero, FALSE, cutoff, found$pieces, kind, loose,
+                    if (kind == "pieces") .tv_piece_gap(coords, loose) else NA_real_, labels)
     skip <- zero
   }
   positions <- if (is.null(n_modes)) order else min(order, skip + n_modes)
@@ -448,17 +461,19 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     correlations <- traces / outer(s, s)
   }
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
+  condition <- if (skip < order && values[skip + 1L] > 0) top / values[skip + 1L] else Inf
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
                  is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
                  "dense", "eigen (LAPACK dsyevr)", correlations, loose, b, x, n, NA_real_,
-                 dense_need, 0)
+                 dense_need, 0, condition, .Call(C_tv_accuracy_bound, condition))
 }
 
 # The result of either path: the fit to the B-factors and the structure's
 # labels beside what the solver gave.
 .tv_enm_result <- function(msf, values, contacts, zero, model, cutoff, spring_name, modes,
                            all_modes, vectors, solver, eigensolver, correlations, loose, b, x,
-                           n, residual, memory, factor_nonzeros) {
+                           n, residual, memory, factor_nonzeros, condition = NA_real_,
+                           accuracy = NA_real_) {
   # B-factors all equal carry no information: nothing to scale by, and the
   # prediction is the fluctuation itself.
   flat <- !is.null(b) && .tv_constant(b)
@@ -469,7 +484,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = modes, all_modes = all_modes, vectors = vectors, solver = solver,
                  eigensolver = eigensolver, residual = residual, memory = memory,
-                 factor_nonzeros = factor_nonzeros, cross_correlations = correlations,
+                 factor_nonzeros = factor_nonzeros, condition = condition,
+                 accuracy = accuracy, cross_correlations = correlations,
                  loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
                  r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
                  predicted_b = if (!is.null(b)) {
@@ -519,7 +535,10 @@ print.tolvanex_enm <- function(x, ...) {
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
       " (", x$modes, "); solver ", x$solver, " (", x$eigensolver,
       if (x$solver == "sparse") paste0("; factor with ", x$factor_nonzeros, " non-zeros"),
-      ")", if (!is.na(x$residual)) sprintf("; residual %.1e", x$residual), "\n", sep = "")
+      ")", if (!is.na(x$residual)) sprintf("; residual %.1e", x$residual),
+      if (!is.null(x$accuracy) && !is.na(x$accuracy))
+        sprintf("; condition %.1e, relative accuracy %.1e", x$condition, x$accuracy),
+      "\n", sep = "")
   cat("fluctuations: ", paste(format(summary(x$fluctuations), digits = 4), collapse = " "),
       " (min, quartiles, mean, max)\n", sep = "")
   if (!is.na(x$r)) {

@@ -129,24 +129,70 @@
   g
 }
 
-.tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels) {
+# The one refusal of both paths for more zero modes than rigid motions, in
+# Python's words. kind: "pieces" (the springs' graph is in pieces),
+# "springs" (ANM nodes with fewer than three) or "motion" (a free motion of a
+# network in one piece: a hinge, nodes nearly on a line or in a plane).
+.tv_not_rigid <- function(model, zero, at_least, cutoff, pieces, kind, loose, gap, labels) {
+  rigid <- if (model == "anm") 6L else 1L
+  state <- switch(kind, pieces = paste("falls into", pieces, "pieces"),
+                  springs = "holds some nodes by fewer than three springs",
+                  motion = paste("has a free motion beyond its rigid-body ones (a hinge, or",
+                                 "nodes nearly on a line or in a plane)"))
+  which_ <- switch(kind, pieces = "outside the largest piece", springs = "loose",
+                   motion = "moved most")
+  # Pieces far apart are separate molecules: a longer cut-off would only tie
+  # them together with springs that are not there.
+  hint <- if (kind == "pieces" && is.finite(gap) && gap > 2 * cutoff)
+    sprintf(paste("its pieces are %.0f A apart, far beyond the cutoff: analyse one piece",
+                  "(chain) at a time"), gap) else "raise the cutoff"
+  shown <- labels[loose[seq_len(min(12, length(loose)))]]
+  .tv_stop(if (at_least) "at least ", zero, " zero modes where the ", toupper(model), " has ",
+           rigid, ": the network at ", if (is.finite(cutoff)) paste(cutoff, "A") else
+           "every pair", " ", state, ", so their fluctuations are unbounded",
+           if (length(loose)) paste0("; ", which_, ": ", paste(shown, collapse = ", "),
+                                     if (length(loose) > 12) paste(" and", length(loose) - 12,
+                                                                   "more")),
+           " (", hint, ")")
+}
+
+# The smallest distance between the nodes outside the largest piece and
+# the rest.
+.tv_piece_gap <- function(coords, outside) {
+  inside <- coords[-outside, , drop = FALSE]
+  best <- Inf
+  for (k in outside) {
+    d <- (inside[, 1] - coords[k, 1])^2 + (inside[, 2] - coords[k, 2])^2 +
+      (inside[, 3] - coords[k, 3])^2
+    best <- min(best, d)
+  }
+  sqrt(best)
+}
+
+.tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels, coords = NULL) {
   if (result$code == 2L) {   # not rigid: the loose nodes, by residue
+    rigid <- if (model == "anm") 6L else 1L
     loose <- result$loose
     label <- .tv_pair_pieces(n, i, j)
     pieces <- length(unique(label))
-    if (!length(loose)) {   # the estimate does not list them
-      loose <- if (pieces > 1) which(label != as.integer(names(which.max(table(label))))) else
-        if (model == "anm") which(tabulate(c(i, j), n) < 3) else integer(0)
+    gap <- NA_real_
+    degree_loose <- if (model == "anm") which(tabulate(c(i, j), n) < 3) else integer(0)
+    if (pieces > 1) {
+      loose <- which(label != as.integer(names(which.max(table(label)))))
+      if (!is.null(coords)) gap <- .tv_piece_gap(coords, loose)
+      kind <- "pieces"
+      zero <- rigid * pieces
+    } else if (length(degree_loose)) {
+      kind <- "springs"
+      loose <- degree_loose
+      zero <- rigid + 1L
+    } else {
+      kind <- "motion"
+      counted <- regmatches(result$message, regexec("at least ([0-9]+) zero modes",
+                                                    result$message))[[1]]
+      zero <- if (length(counted)) as.integer(counted[2]) else rigid + 1L
     }
-    state <- if (pieces > 1) paste("falls into", pieces, "pieces") else
-      "holds some nodes by fewer than three springs"
-    shown <- labels[loose[seq_len(min(12, length(loose)))]]
-    .tv_stop("the ", toupper(model), " network at ", cutoff, " A ", state,
-             ", so their fluctuations are unbounded",
-             if (length(loose)) paste0("; ", if (pieces > 1) "outside the largest piece" else
-               "loose", ": ", paste(shown, collapse = ", "),
-               if (length(loose) > 12) paste(" and", length(loose) - 12, "more")),
-             " (raise the cutoff)")
+    .tv_not_rigid(model, zero, TRUE, cutoff, pieces, kind, loose, gap, labels)
   }
   prefix <- switch(as.character(result$code), "3" = "out of memory: ", "4" = "too large: ", "")
   .tv_stop(prefix, result$message)
@@ -205,7 +251,7 @@
     (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
     (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
-  if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels)
+  if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)
   need <- estimate[1] + extra
   .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
                           hint)
@@ -213,7 +259,7 @@
              as.double(if (limit) max(limit - extra, 1) else 0),
              if (is.null(n_modes)) 0L else as.integer(n_modes), FALSE,
              if (!is.null(chosen) && is.null(n_modes)) as.integer(chosen) else NULL)
-  if (!is.null(r$code)) .tv_sparse_failure(r, model, n, i, j, cutoff, labels)
+  if (!is.null(r$code)) .tv_sparse_failure(r, model, n, i, j, cutoff, labels, coords)
   vectors <- NULL
   values <- numeric(0)
   if (is.null(n_modes)) {
@@ -248,7 +294,8 @@
   list(fluctuations = msf, eigenvalues = values, contacts = contacts, zero_modes = rigid,
        modes = if (is.null(n_modes)) order - rigid else n_modes, vectors = vectors,
        eigensolver = eigensolver, residual = residual, memory = need,
-       factor_nonzeros = r$factor_nonzeros, cross_correlations = correlations)
+       factor_nonzeros = r$factor_nonzeros, cross_correlations = correlations,
+       condition = r$condition, accuracy = r$accuracy)
 }
 
 # The largest |H v - lambda v| / |H| of the modes, H v from the springs alone

@@ -85,7 +85,11 @@ summed), \code{all_modes}, \code{vectors} (or \code{NULL}), \code{solver}
 (\code{"dense"} or \code{"sparse"}), \code{eigensolver}, \code{residual} (the
 sparse path's check |H y - P x| / |P x| over four fixed probes, or the
 largest |H v - lambda v| / |H| of Lanczos modes; \code{NA} on the dense
-path), \code{memory} (the estimate in bytes), \code{factor_nonzeros},
+path), \code{condition} (the largest eigenvalue over the lowest non-zero
+one; the sparse path's estimate from a few Lanczos steps),
+\code{accuracy} (the relative accuracy that condition leaves, max(1e-12,
+100 * 2^-52 * condition): the two solvers' fluctuations agree to within
+it), \code{memory} (the estimate in bytes), \code{factor_nonzeros},
 \code{cross_correlations} (or \code{NULL}), \code{loose}, \code{bfactors}
 (from a structure), \code{offset} and \code{scale} (the line from
 fluctuation to B-factor, predicted B = offset + scale * fluctuation, in
@@ -135,7 +139,9 @@ the fluctuation itself). Every sum runs left to right in doubles, so the Python 
 \code{bfactor_fit} gives the same bits.
 
 Errors: a non-finite coordinate (naming the residue), a cut-off that is not
-positive, a network in pieces (with \code{pieces = "error"}), a request the
+positive, a network in pieces or with another free motion (more zero modes
+than its rigid motions: eigenvalues at most 1e-8 of the largest, the rule of
+both solvers; with \code{pieces = "error"}), a request the
 chosen path cannot give, and a job over its memory budget.
 }
 \examples{

@@ -421,3 +421,38 @@ test_that("solver and memory_limit: refusals before any work", {
   expect_error(elastic_network(s, memory_limit = "lots"), "memory_limit: a size such as")
   expect_error(elastic_network(s, solver = "cholesky"), "should be one of")
 })
+
+# A rod: 40 nodes 3.8 A apart along x, jittered sideways (the same for both
+# solvers). Nearly straight, it turns and bends freely though every node has
+# springs enough; thicker, it holds but is soft.
+rod <- function(jitter, n = 40) {
+  set.seed(3)
+  cbind(3.8 * (seq_len(n) - 1), jitter * (matrix(runif(2 * n), n) - 0.5))
+}
+
+test_that("both solvers refuse a free motion alike and state the accuracy of a soft network", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  for (solver in c("dense", "sparse"))
+    expect_error(elastic_network(rod(0.05), cutoff = 16, solver = solver),
+                 "zero modes where the ANM has 6: .*free motion beyond its rigid-body ones")
+  dense <- elastic_network(rod(1.5), cutoff = 16, solver = "dense")
+  sparse <- elastic_network(rod(1.5), cutoff = 16, solver = "sparse")
+  expect_gt(sparse$condition, 1e5)
+  expect_equal(sparse$condition, dense$condition, tolerance = 1e-3)
+  expect_equal(dense$accuracy, max(1e-12, 100 * 2^-52 * dense$condition))
+  expect_lte(max(abs(sparse$fluctuations - dense$fluctuations) / dense$fluctuations),
+             sparse$accuracy + dense$accuracy)
+  expect_output(print(sparse), "condition [0-9.e+]+, relative accuracy")
+})
+
+test_that("pieces far apart are told to go one at a time, not to raise the cutoff", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  one <- rod(4, 30)
+  far <- rbind(one, sweep(one, 2, c(0, 1000, 0), "+"))
+  near <- rbind(one, sweep(one, 2, c(0, 15, 0), "+"))
+  for (solver in c("dense", "sparse")) {
+    expect_error(elastic_network(far, "gnm", solver = solver),
+                 "falls into 2 pieces.*A apart, far beyond the cutoff: analyse one piece")
+    expect_error(elastic_network(near, "gnm", solver = solver), "raise the cutoff")
+  }
+})
