@@ -31,9 +31,11 @@ struct NetworkInput {
 // most kZeroModeTolerance times the largest is a zero mode.
 inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
 // The rigidity check's Lanczos runs: at most kRigiditySteps steps each,
-// stopped once the largest Ritz value's residual is kRitzTolerance of it.
+// stopped once the largest Ritz value's residual is kRitzTolerance of it
+// or the value grows by at most kRitzStall of itself in a step.
 inline constexpr int64_t kRigiditySteps = 40;
-inline constexpr double kRitzTolerance = 1e-3;
+inline constexpr double kRitzTolerance = 1e-2;
+inline constexpr double kRitzStall = 1e-4;
 // The relative accuracy stated for a network of condition c:
 // min(1, max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * c)). The
 // floor: a dense eigendecomposition's sums over every mode round at about

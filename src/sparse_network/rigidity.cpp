@@ -23,7 +23,8 @@
 // Both runs start from a fixed vector, orthogonalise every new Lanczos
 // vector against the null space and every earlier one (classical
 // Gram-Schmidt, twice), and stop at a fixed rule: the largest Ritz value's
-// residual |beta_m s_m| at most kRitzTolerance of it, or kRigiditySteps
+// residual |beta_m s_m| at most kRitzTolerance of it, that value grown by at
+// most kRitzStall of itself in a step (from the sixth on), or kRigiditySteps
 // steps. The same inputs give the same bits on every run and thread count.
 //
 // The condition lambda_max / lambda_min bounds how many digits of the
@@ -71,6 +72,7 @@ Ritz largest_ritz(int64_t dim, int64_t rank, const std::function<void(const doub
   for (int64_t p = 0; p < dim; ++p) q0[p] /= n0;
   std::vector<double> alpha, beta, d, e, s, work;
   int64_t m = 0;
+  double previous = 0;
   for (;;) {
     const double *qj = q.data() + m * dim;
     apply(qj, w.data());
@@ -99,7 +101,12 @@ Ritz largest_ritz(int64_t dim, int64_t rank, const std::function<void(const doub
     if (info != 0) throw Error(TVM_NUMERICAL, "the tridiagonal eigensolver failed (%d)", info);
     const double theta = d[m - 1];
     const bool breakdown = !(b > 1e-13 * std::fabs(theta));
-    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= kRitzTolerance * theta;
+    // Converged: a small residual, or a value that no longer moves (a
+    // cluster of nearly equal values, where the residual falls slowly but
+    // the value is already right to a few digits).
+    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= kRitzTolerance * theta ||
+                           (m >= 6 && theta - previous <= kRitzStall * theta);
+    previous = theta;
     if (breakdown || converged || m == cap) break;
     beta.push_back(b);
     double *next = q.data() + m * dim;
