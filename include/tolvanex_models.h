@@ -298,8 +298,11 @@ TVM_API int tvm_enm_residual(tvm_enm *enm, double *residual,
  * rigid motions (ANM 6, GNM 1) are. tvm_enm_new measures both extremes
  * without an eigendecomposition: lambda_max by Lanczos on H, the lowest
  * non-zero lambda_min by shift-invert Lanczos on its factor (fixed start
- * vector, at most 40 steps each, stopped once the Ritz residual is 1e-3 of
- * the value), and refuses with TVM_NOT_RIGID when lambda_min <= tolerance *
+ * vector, at most 40 steps each, stopped once the Ritz residual is 1e-2 of
+ * the value or the value grows by at most 1e-4 of itself in a step; both
+ * measured again to a residual of 1e-10 in up to 120 steps when
+ * lambda_min / lambda_max is within a factor 4 of the tolerance), and
+ * refuses with TVM_NOT_RIGID when lambda_min <= tolerance *
  * lambda_max (the message counts the zero modes found and names the nodes
  * the softest motion moves most). */
 #define TVM_ZERO_MODE_TOLERANCE 1e-8

@@ -90,6 +90,9 @@ def test_a_short_differential_run_agrees_on_every_network():
     verdicts = report["dense verdicts"]
     assert verdicts.get("not rigid", 0) > 50 and verdicts.get("answer", 0) > 50
     assert report["soft (condition > 1e6)"] > 5
+    # A rod whose seventh mode is 0.99999 of the threshold: the first, coarse
+    # estimate of the sparse path put it 0.8% above.
+    assert bench.compare(bench.make_case(8010013))["sparse"] == "not rigid"
 
 
 @NETWORK

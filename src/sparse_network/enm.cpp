@@ -536,7 +536,7 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t factor_work = static_cast<int64_t>(l->maxcsize) * 8 + nfree_ * 8 * 8;
   const int64_t maps = nfree_ * 16 + dim_ * 8;
   // The rigidity check's Lanczos basis, freed before the selected inversion.
-  const int64_t rigidity = (kRigiditySteps + 2) * dim_ * 8;
+  const int64_t rigidity = (std::max(kRigiditySteps, kRefineSteps) + 2) * dim_ * 8;
   const int64_t during = factor_bytes_ + std::max(factor_work + hbytes, rigidity);
   const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
   const int64_t lean_after = factor_bytes_ + selinv_work + probes;

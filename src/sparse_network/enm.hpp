@@ -32,10 +32,15 @@ struct NetworkInput {
 inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
 // The rigidity check's Lanczos runs: at most kRigiditySteps steps each,
 // stopped once the largest Ritz value's residual is kRitzTolerance of it
-// or the value grows by at most kRitzStall of itself in a step.
+// or the value grows by at most kRitzStall of itself in a step. A verdict
+// within a factor kNearThreshold of the tolerance is measured again, to
+// kRefineTolerance in up to kRefineSteps steps.
 inline constexpr int64_t kRigiditySteps = 40;
 inline constexpr double kRitzTolerance = 1e-2;
 inline constexpr double kRitzStall = 1e-4;
+inline constexpr double kNearThreshold = 4.0;
+inline constexpr int64_t kRefineSteps = 120;
+inline constexpr double kRefineTolerance = 1e-10;
 // The relative accuracy stated for a network of condition c:
 // min(1, max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * c)). The
 // floor: a dense eigendecomposition's sums over every mode round at about

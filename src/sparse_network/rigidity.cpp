@@ -54,10 +54,19 @@ struct Ritz {
 
 // The largest eigenvalues of a symmetric positive semi-definite operator on
 // N^perp (apply includes the projection), by Lanczos as described above.
-Ritz largest_ritz(int64_t dim, int64_t rank, const std::function<void(const double *, double *)> &apply,
-                  const std::function<void(double *)> &project) {
+struct Stop {
+  int64_t steps;     // at most
+  double tolerance;  // residual over value
+  double stall;      // growth of the value in a step over the value (0: never)
+};
+constexpr Stop kFirst{kRigiditySteps, kRitzTolerance, kRitzStall};
+constexpr Stop kRefined{kRefineSteps, kRefineTolerance, 0.0};
+
+Ritz largest_ritz(int64_t dim, int64_t rank,
+                  const std::function<void(const double *, double *)> &apply,
+                  const std::function<void(double *)> &project, Stop stop) {
   Ritz out;
-  const int64_t cap = std::min<int64_t>(rank, kRigiditySteps);
+  const int64_t cap = std::min<int64_t>(rank, stop.steps);
   std::vector<double> q(static_cast<size_t>((cap + 1) * dim)), w(static_cast<size_t>(dim));
   double *q0 = q.data();
   for (int64_t p = 0; p < dim; ++p) q0[p] = static_cast<double>((p * 7919) % 101) / 101.0 - 0.5;
@@ -104,8 +113,8 @@ Ritz largest_ritz(int64_t dim, int64_t rank, const std::function<void(const doub
     // Converged: a small residual, or a value that no longer moves (a
     // cluster of nearly equal values, where the residual falls slowly but
     // the value is already right to a few digits).
-    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= kRitzTolerance * theta ||
-                           (m >= 6 && theta - previous <= kRitzStall * theta);
+    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= stop.tolerance * theta ||
+                           (m >= 6 && theta - previous <= stop.stall * theta);
     previous = theta;
     if (breakdown || converged || m == cap) break;
     beta.push_back(b);
@@ -146,29 +155,46 @@ double accuracy_bound(double condition) {
 void Network::check_rigidity() {
   const int64_t rank = dim_ - nnull_;
   const auto project_fn = [this](double *x) { project(x); };
-  const Ritz high = largest_ritz(
-      dim_, rank,
-      [this](const double *x, double *y) {
-        apply_matrix(x, y);
-        project(y);
-      },
-      project_fn);
-  lambda_max_ = high.values.empty() ? 0.0 : high.values.front();
+  const auto highest = [&](Stop stop) {
+    return largest_ritz(
+        dim_, rank,
+        [this](const double *x, double *y) {
+          apply_matrix(x, y);
+          project(y);
+        },
+        project_fn, stop);
+  };
+  const auto lowest = [&](Stop stop) {
+    return largest_ritz(
+        dim_, rank,
+        [this](const double *x, double *y) {
+          apply_grounded_inverse(x, y, 1);
+          project(y);
+        },
+        project_fn, stop);
+  };
+  Ritz high = highest(kFirst);
   report("rigidity check", 0.5, 1);
-  const Ritz low = largest_ritz(
-      dim_, rank,
-      [this](const double *x, double *y) {
-        apply_grounded_inverse(x, y, 1);
-        project(y);
-      },
-      project_fn);
-  rigidity_steps_ = high.steps + low.steps;
-  const double theta = low.values.empty() ? 0.0 : low.values.front();
-  lambda_min_ = theta > 0 ? 1.0 / theta : 0.0;
+  Ritz low = lowest(kFirst);
+  const auto measure = [&] {
+    lambda_max_ = high.values.empty() ? 0.0 : high.values.front();
+    const double theta = low.values.empty() ? 0.0 : low.values.front();
+    lambda_min_ = theta > 0 ? 1.0 / theta : 0.0;
+    rigidity_steps_ += high.steps + low.steps;
+  };
+  measure();
+  // Near the threshold a few digits do not decide: measure both extremes
+  // again to nearly full precision, as a dense eigendecomposition has them.
+  const double ratio = lambda_max_ > 0 ? lambda_min_ / lambda_max_ : 0.0;
+  if (ratio > kZeroModeTolerance / kNearThreshold && ratio < kZeroModeTolerance * kNearThreshold) {
+    high = highest(kRefined);
+    low = lowest(kRefined);
+    measure();
+  }
   const double threshold = kZeroModeTolerance * lambda_max_;
   if (lambda_max_ > 0 && lambda_min_ > threshold) return;
   // Not rigid: the soft modes Lanczos found, and the nodes the softest moves
-  // most (at least half the largest amplitude).
+  // most (at least a quarter of the largest squared amplitude).
   int64_t soft = 0;
   for (double v : low.values)
     if (!(v > 0) || 1.0 / v <= threshold) ++soft;

@@ -72,8 +72,11 @@ def _step(steps: StepHook, what: str) -> ContextManager:
 
 class NetworkInPieces(ValueError):
     """The network has more zero modes than the model's rigid motions (6
-    for ANM, 1 for GNM): it falls apart into pieces, or some nodes are held
-    by too few springs, and their fluctuations are unbounded.
+    for ANM, 1 for GNM; a zero mode is an eigenvalue at most
+    `ZERO_MODE_TOLERANCE` of the largest, on either solver): it falls apart
+    into pieces, some nodes are held by too few springs, or it has another
+    free motion (a hinge, nodes nearly on a line or in a plane), and their
+    fluctuations are unbounded.
 
     Attributes
     ----------
@@ -836,7 +839,9 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     """Mean-square fluctuations (and cross-correlations) of an anisotropic
     or Gaussian network model.
 
-    Two solvers give the same numbers to about 1e-12 relative:
+    Two solvers give the same numbers to about 1e-12 relative (for a soft
+    network, to the `accuracy` its condition leaves, which the result
+    states), and refuse the same networks as not rigid:
 
     - "dense": the N x N (GNM) or 3N x 3N (ANM) matrix, every eigenpair
       from LAPACK and the pseudo-inverse's diagonal summed in the library's
