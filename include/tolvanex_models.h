@@ -83,6 +83,17 @@ TVM_API const char *tvm_version(void) TVM_NOEXCEPT;
 /* The number of cores this process may run on (its affinity mask). */
 TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
 
+/* A memory size typed by a person, in bytes: the one reading every host
+   shares (command line, Python, R, the environment variable TOLVANEX_MEMORY_LIMIT).
+   A number (digits, an optional fraction and exponent: 4, 1.5, 2e3) and an
+   optional unit, case-insensitive, spaces allowed around either:
+     B; K, KB, KiB; M, MB, MiB; G, GB, GiB; T, TB, TiB
+   Every unit is a power of 1024 (K = KB = KiB = 1024 bytes). A number
+   without a unit is GiB ("4" is 4 GiB, not 4 bytes). The bytes are the
+   exact value rounded down; fewer than 1 byte, more than 64 TiB or any other
+   text is TVM_BAD_ARGUMENT, the message quoting the text. */
+TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Sparse elastic networks
  *
