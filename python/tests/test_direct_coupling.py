@@ -261,7 +261,7 @@ def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
 
 @pytest.mark.parametrize("extra, message", [
     (["--method", "di", "--memory-limit", "0.1"],
-     "needs about 0.215 GB, over the 0.1 GB of --memory-limit; refused"),
+     "needs about 204.8 MiB; the budget is 102.4 MiB (memory_limit)"),
     (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
     (["--method", "sca", "--normalise", "joint"], "--normalise applies to the mutual"),
     (["--method", "di", "--pseudocount", "1"], "a fraction in (0, 1)"),

@@ -11,23 +11,22 @@
 # A job is refused before any work when its memory estimate exceeds the
 # budget: memory_limit, else the environment variable TOLVANEX_MEMORY_LIMIT,
 # else the machine's MemAvailable (or what is left under the cgroup's limit),
-# as in the Python package.
+# as in the Python package. Sizes, there and in the variable, are read by
+# the library's one grammar (.tv_parse_size).
 
 .tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
 .tv_model_code <- c(anm = 1L, gnm = 2L)
 
+# A memory size by the library's one grammar (tvm_parse_size), as every host
+# reads it: a number with an optional unit B, K, M, G or T (KB, KiB alike:
+# powers of 1024); a number without a unit, or an R number, is GiB.
 .tv_parse_size <- function(x, name) {
-  if (is.numeric(x) && length(x) == 1 && is.finite(x) && x >= 1) return(as.double(floor(x)))
-  if (is.character(x) && length(x) == 1) {
-    m <- regmatches(x, regexec("^\\s*([0-9]*\\.?[0-9]+)\\s*([kKmMgGtT]?)(i?[bB])?\\s*$", x))[[1]]
-    if (length(m)) {
-      scale <- c(" " = 1, k = 1024, m = 1024^2, g = 1024^3, t = 1024^4)[[
-        if (nzchar(m[3])) tolower(m[3]) else " "]]
-      v <- floor(as.numeric(m[2]) * scale)
-      if (v >= 1) return(v)
-    }
-  }
-  .tv_stop(name, ": a size such as \"4G\", \"512M\" or a number of bytes is expected")
+  text <- if (is.numeric(x) && length(x) == 1) sprintf("%.17g", as.double(x)) else
+    if (is.character(x) && length(x) == 1 && !is.na(x)) x else
+      .tv_stop(name, ": a size such as \"4G\", \"512M\" or 4 (GiB) is expected")
+  bytes <- .Call(C_tv_parse_size, text)
+  if (is.character(bytes)) .tv_stop(name, ": ", bytes)
+  bytes
 }
 
 .tv_format_size <- function(bytes) {

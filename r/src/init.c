@@ -35,6 +35,7 @@ SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP 
 /* sparse_shims.c: the companion's sparse elastic networks. */
 SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
 SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
+SEXP tv_parse_size(SEXP text);
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 
@@ -76,6 +77,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_plm_fit", (DL_FUNC)&tv_plm_fit, 11},
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
+    {"tv_parse_size", (DL_FUNC)&tv_parse_size, 1},
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {NULL, NULL, 0}};
 

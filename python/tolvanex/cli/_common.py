@@ -67,6 +67,23 @@ def distance(text: str) -> float:
     return value
 
 
+SIZE_HELP = ("a number with an optional unit, B, K, M, G or T (KB, KiB, ... alike: powers of "
+             "1024); a number alone is GiB")
+
+
+def size(text: str) -> str:
+    """An argument type: a memory size by the one grammar of every host
+    (`tolvanex.parallel.memory.parse_size`: "4" is 4 GiB), checked here and
+    kept as typed for the functions that take a ``memory_limit``."""
+    from tolvanex.parallel.memory import parse_size
+
+    try:
+        parse_size(text, "--memory-limit")
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err).partition(": ")[2]) from None
+    return text
+
+
 def info(message: str) -> None:
     """A line on standard error: what was read and computed."""
     print(message, file=sys.stderr, flush=True)

@@ -15,22 +15,14 @@ from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODE
                                    elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
-from tolvanex.parallel.memory import parse_size
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
 from tolvanex.plotting.enm import network_title, plot_cross_correlations
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import (Formatter, Step, distance, info, integer, jobs, label, no_correlation,
-                      structure_name)
-
-
-def _size(text: str) -> int:
-    try:
-        return parse_size(text, "--memory-limit")
-    except ValueError as err:
-        raise argparse.ArgumentTypeError(str(err).partition(": ")[2]) from None
+from ._common import (SIZE_HELP, Formatter, Step, distance, info, integer, jobs, label,
+                      no_correlation, size, structure_name)
 
 
 def _steps_on_stderr():
@@ -124,9 +116,10 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
                         help="the dense solver's LAPACK driver (default: evr for every mode, "
                              "subset for --modes)")
-    parser.add_argument("--memory-limit", type=_size, metavar="SIZE",
-                        help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
-                             "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
+    parser.add_argument("--memory-limit", type=size, metavar="SIZE",
+                        help="refuse a job estimated above SIZE (4G, 512M, 1.5GiB: "
+                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
+                             "units, else the memory available)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
                         help="threads for the solvers and the sums; -1 for "
                              "every core (default: as OpenBLAS is configured)")

@@ -25,10 +25,11 @@ from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, 
                          output_format, staged_outputs)
 
 from tolvanex.analysis import DIRECT_METHODS
-from tolvanex.parallel.memory import memory_budget
+from tolvanex.parallel.memory import format_size, memory_budget, refuse_if_too_large
 
 from . import _coevolution_report as report
-from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
+from ._common import (PROG, SIZE_HELP, Formatter, distance, info, integer, jobs, label, one_line,
+                      size, structure_name)
 
 
 
@@ -158,17 +159,6 @@ def open_fraction(text: str) -> float:
     return value
 
 
-def gigabytes(text: str) -> int:
-    """An argument type: a positive size in GB, as bytes."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a size in GB is expected, got {text!r}") from None
-    if not value > 0 or value == float("inf"):
-        raise argparse.ArgumentTypeError(f"a positive size in GB is expected, got {text}")
-    return int(value * 1e9)
-
-
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
     parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
@@ -205,8 +195,10 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="DI: OpenBLAS threads for the inverse (1: the same bits on "
                              "every machine and host; more is faster on wide alignments and "
                              "gives that count's bits)")
-    direct.add_argument("--memory-limit", type=gigabytes, metavar="GB",
-                        help="refuse a run needing more (default: the memory available now)")
+    direct.add_argument("--memory-limit", type=size, metavar="SIZE",
+                        help="DI, PLM: refuse a run estimated above SIZE (4G, 512M, 1.5GiB: "
+                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
+                             "units, else the memory available)")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
@@ -419,13 +411,6 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
                 reference=args.reference)
 
 
-def _available_memory() -> int:
-    """Bytes the job may use without --memory-limit: the package's one budget
-    ($TOLVANEX_MEMORY_LIMIT, else what this machine has free), 0 when unknown."""
-    budget = memory_budget()
-    return budget.bytes if budget is not None else 0
-
-
 class _StageBar:
     """The library's progress reports as a tqdm bar per stage on standard
     error, for long runs while it is a terminal."""
@@ -467,19 +452,18 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
         raise InputError("--method sca weighs amino acids against their background "
                          "frequencies: it needs the protein alphabet")
     need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
-    limit = args.memory_limit if args.memory_limit is not None else _available_memory()
     side = ncol * (q - 1)
     what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
                   f"{side} matrix)",
             "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
                 args.method, args.method.upper())
+    # Refused before any work, in one line and with status 2 as every
+    # subcommand refuses a job too large (JobTooLarge).
+    refuse_if_too_large(need, what, args.memory_limit)
+    budget = memory_budget(args.memory_limit)
     if args.method in ("di", "plm"):
-        info(f"{what} needs about {need / 1e9:.3g} GB"
-             + (f" of the {limit / 1e9:.3g} GB allowed" if limit else ""))
-    if limit and need > limit:
-        raise MemoryError(f"{what} needs about {need / 1e9:.3g} GB, over the "
-                          f"{limit / 1e9:.3g} GB " + ("of --memory-limit" if args.memory_limit
-                                                      else "available") + "; refused")
+        info(f"{what} needs about {format_size(need)}"
+             + (f" of the {budget.describe()} allowed" if budget is not None else ""))
     weights = None
     if args.method in ("di", "plm") or args.save_weights is not None:
         if args.weights is not None:

@@ -1,0 +1,52 @@
+# One grammar of memory sizes in every host: the cases of size-cases.tsv
+# (which the library's own test and the Python package read too) through
+# memory_limit and the environment variable.
+
+size_cases <- local({
+  lines <- readLines(test_path("size-cases.tsv"))
+  lines <- lines[nzchar(trimws(lines)) & !startsWith(lines, "#")]
+  cases <- utils::read.delim(text = paste(lines, collapse = "\n"), colClasses = "character",
+                             quote = "", na.strings = character())
+  cases$text <- substr(cases$text, 2, nchar(cases$text) - 1)
+  cases
+})
+
+test_that("every size of the shared table reads alike in R", {
+  expect_gt(nrow(size_cases), 10)
+  s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex"))
+  old <- Sys.getenv("TOLVANEX_MEMORY_LIMIT", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("TOLVANEX_MEMORY_LIMIT") else
+    Sys.setenv(TOLVANEX_MEMORY_LIMIT = old))
+  for (k in seq_len(nrow(size_cases))) {
+    text <- size_cases$text[k]
+    if (size_cases$bytes[k] == "error") {
+      pattern <- paste0("^memory_limit: .*", size_cases$message[k])
+      expect_error(elastic_network(s, memory_limit = text), pattern, info = text)
+      if (nzchar(text)) {
+        Sys.setenv(TOLVANEX_MEMORY_LIMIT = text)
+        expect_error(elastic_network(s), paste0("^TOLVANEX_MEMORY_LIMIT: .*",
+                                                size_cases$message[k]), info = text)
+        Sys.unsetenv("TOLVANEX_MEMORY_LIMIT")
+      }
+    } else {
+      expected <- as.numeric(size_cases$bytes[k])
+      expect_identical(tolvanex:::.tv_memory_budget(text)$bytes, expected, info = text)
+      Sys.setenv(TOLVANEX_MEMORY_LIMIT = text)
+      expect_identical(tolvanex:::.tv_memory_budget(NULL),
+                       list(bytes = expected, source = "TOLVANEX_MEMORY_LIMIT"), info = text)
+      Sys.unsetenv("TOLVANEX_MEMORY_LIMIT")
+    }
+  }
+})
+
+test_that("an R number is a bare number: GiB", {
+  expect_identical(tolvanex:::.tv_memory_budget(4)$bytes, 4 * 2^30)
+  expect_identical(tolvanex:::.tv_memory_budget(4L)$bytes, 4 * 2^30)
+  expect_identical(tolvanex:::.tv_memory_budget(0.5)$bytes, 2^29)
+  s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex"))
+  expect_identical(elastic_network(s, memory_limit = 4)$solver, "dense")
+  expect_error(elastic_network(s, memory_limit = 8e9), "a number without a unit is GiB")
+  expect_error(elastic_network(s, memory_limit = NA), "memory_limit: a size such as")
+  expect_error(elastic_network(s, memory_limit = TRUE), "memory_limit: a size such as")
+  expect_error(elastic_network(s, memory_limit = c("1G", "2G")), "memory_limit: a size such as")
+})
