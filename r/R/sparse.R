@@ -83,7 +83,8 @@
   building <- 36 * nn + 16 * nn + 8 * m * m
   decomposing <- 4 * nn + 24 * m * m + 8 * 26 * m
   correlating <- if (correlations) 16 * m * m + 16 * nn else 0
-  max(building, decomposing, correlating)
+  # BLAS's packing buffers and the small arrays, as in Python.
+  max(building, decomposing, correlating) + min(16 * m * m, 2 * 2^20) + 64 * 2^10
 }
 
 .tv_sparse_refusal <- function(cutoff, pieces, keep_vectors, n_modes) {

@@ -524,7 +524,8 @@ void Network::analyse(cholmod_sparse *a, int32_t ordering) {
 // while factorising), the adjacency and maps, the null basis and G U, the
 // kept blocks of G, the factor (CHOLMOD's exact sizes from the analysis),
 // the factorisation's largest update matrix, the selected inversion's
-// dense workspaces on the given threads, and 128 MB for the rest.
+// dense workspaces on the given threads, and CHOLMOD's and the ordering's
+// own workspaces (a few integers a row and a non-zero of the matrix).
 Network::Peaks Network::peak_estimate(int threads) const {
   const cholmod_factor *l = factor_.get();
   const int64_t selinv_work = selected_inverse_workspace(l, threads);
@@ -539,7 +540,8 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
   const int64_t lean_after = factor_bytes_ + selinv_work + probes;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
-  const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
+  const int64_t ordering = static_cast<int64_t>(hi_.size()) * 16 + dim_ * 64;
+  const int64_t common = hbytes + basis + adjacency + kept + maps + ordering;
   // 10% on top for what the count leaves out (allocator slack, BLAS and
   // OpenMP buffers): measured peaks at 2,000 to 50,000 nodes stay below.
   const auto with_slack = [](int64_t b) { return b + b / 10; };

@@ -41,7 +41,7 @@ import numpy as np
 from .._library import openblas_thread_functions
 from ..network import contact_network, hessian, pseudo_inverse
 from ..parallel.executors import thread_count, thread_pool
-from ..parallel.memory import (Budget, JobTooLarge, format_size, memory_budget,
+from ..parallel.memory import (JobTooLarge, format_size, memory_budget,
                                refuse_if_too_large)
 
 StepHook = Optional[Callable[[str], ContextManager]]
@@ -627,7 +627,11 @@ def dense_memory(n: int, model: str = "anm", n_modes: Optional[int] = None,
       modes and `n_modes`), LAPACK's workspace (26 doubles a row) and the
       contact map kept for the rigidity check;
     - cross-correlations: the eigenvectors, the whole pseudo-inverse (and
-      the padded eigenvector matrix of a mode subset) and two N x N results.
+      the padded eigenvector matrix of a mode subset) and two N x N results;
+
+    and beside the largest, BLAS's packing buffers and the host's small
+    arrays. Within 2x of the measured peak from 10 to 2,000 nodes
+    (bench/memory_estimates.md).
 
     Parameters
     ----------
@@ -656,7 +660,11 @@ def dense_memory(n: int, model: str = "anm", n_modes: Optional[int] = None,
     correlating = 0
     if cross_correlations:
         correlating = 8 * m * k + 8 * mm + (8 * mm if k < m else 0) + 16 * nn
-    return int(max(building, decomposing, correlating))
+    # The pages BLAS touches of its packing buffers (two blocks of the
+    # matrix, up to the 2 MiB its blocking uses) and the host's small
+    # arrays: what dominates below a hundred nodes (bench/memory_estimates.md).
+    small = min(16 * mm, 2 << 20) + (64 << 10)
+    return int(max(building, decomposing, correlating) + small)
 
 
 def _pair_product(model: str, first: np.ndarray, second: np.ndarray, k: np.ndarray,
@@ -824,9 +832,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
 
     "auto" (the default) takes the sparse path from `SPARSE_FROM` nodes (100)
     on, where it is the faster (bench/enm_scaling.md), or wherever the dense
-    path would not fit in memory; and the dense path where only it can give
+    path would not fit in memory; the dense path where only it can give
     what is asked (no cut-off, ``pieces="allow"``, every eigenvector, an
-    `eigensolver`).
+    `eigensolver`), and where the sparse path's estimate is over the budget
+    and the dense one's is not: the path that fits.
 
     Parameters
     ----------
@@ -935,23 +944,37 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
                               cross_correlations)
     if solver == "sparse" and refusal:
         raise ValueError(f"solver='sparse': {refusal}")
-    if solver == "auto":
-        budget = memory_budget(memory_limit)
-        fits = budget is None or dense_need <= budget.bytes
-        solver = "dense" if refusal or (n < SPARSE_FROM[model] and fits) \
+    budget = memory_budget(memory_limit)
+    dense_fits = budget is None or dense_need <= budget.bytes
+    auto = solver == "auto"
+    if auto:
+        solver = "dense" if refusal or (n < SPARSE_FROM[model] and dense_fits) \
             or not _sparse_available() else "sparse"
-    if solver == "dense":
-        refuse_if_too_large(
-            dense_need, f"the dense {model.upper()} of {n} nodes ({order} x {order})",
-            memory_limit, "" if refusal else "the sparse solver needs far less")
-        return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
-                              eigensolver, full_cc, chosen, contact_correlations,
-                              keep_vectors, chains, labels, pieces, steps, dense_need)
-    hint = (f"the dense path needs about {format_size(dense_need)}"
-            if dense_need > (memory_budget(memory_limit) or Budget(1 << 62, "")).bytes else "")
-    return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
-                           full_cc, chosen, contact_correlations, keep_vectors, chains,
-                           labels, memory_limit, steps, hint)
+    if solver == "sparse":
+        hint = "" if dense_fits else f"the dense path needs about {format_size(dense_need)}"
+        try:
+            return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                                   full_cc, chosen, contact_correlations, keep_vectors, chains,
+                                   labels, memory_limit, steps, hint)
+        except JobTooLarge:
+            # auto takes the path that fits: the sparse one's factor can
+            # outgrow the dense matrices of a few thousand nodes.
+            if not (auto and dense_fits):
+                raise
+    if refusal is None:
+        hint = "the sparse solver needs far less"
+    elif keep_vectors and n_modes is None and cutoff != np.inf and pieces == "error" \
+            and eigensolver is None:
+        hint = ("n_modes=K gives the K lowest modes' vectors on the sparse path, in far "
+                "less memory")
+    else:
+        hint = ""
+    refuse_if_too_large(
+        dense_need, f"the dense {model.upper()} of {n} nodes ({order} x {order})",
+        memory_limit, hint)
+    return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                          eigensolver, full_cc, chosen, contact_correlations,
+                          keep_vectors, chains, labels, pieces, steps, dense_need)
 
 
 _SPARSE_STATE: dict = {}

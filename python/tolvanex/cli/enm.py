@@ -6,16 +6,18 @@ from __future__ import annotations
 import argparse
 import pathlib
 import sys
+from typing import Optional
 
 import numpy as np
 
 import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
                                    RIGID_MODES, SOLVERS, SPRINGS, NetworkInPieces,
-                                   elastic_network)
+                                   dense_memory, elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
 from tolvanex.io.structures import ALTLOC_POLICIES
+from tolvanex.parallel.memory import JobTooLarge, format_size, memory_budget
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
 from tolvanex.plotting.enm import network_title, plot_cross_correlations
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
@@ -55,7 +57,11 @@ Solvers (--solver): dense, the whole matrix and every eigenpair from LAPACK
 Cholesky factor with the rigid motions grounded and the factor's selected
 inverse (every mode, exact), or shift-invert Lanczos for --modes (about
 linear in N). auto takes the sparse one for larger structures and wherever
-the dense one would not fit in memory. Springs between every pair (no
+the dense one would not fit in memory, and the dense one where only it fits.
+Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
+--modes) is the dense path's; where it does not fit, the views take the
+lowest modes they show from the sparse path (--modes K, said on standard
+error) and --save-modes is refused with that hint. Springs between every pair (no
 cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
@@ -221,6 +227,32 @@ def _check_outputs(args: argparse.Namespace) -> None:
                          f"letter is expected, got {args.altloc!r}")
 
 
+def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
+                    correlations: bool) -> Optional[int]:
+    """Every eigenvector is the dense path's: where that does not fit the
+    budget, the views take the lowest modes they show from the sparse path
+    (said on standard error), and --save-modes is refused with the hint.
+    None: the dense path fits (or the budget is unknown)."""
+    need = dense_memory(n, args.model, None, correlations)
+    budget = memory_budget(args.memory_limit)
+    if budget is None or need <= budget.bytes:
+        return None
+    what = f"every eigenvector (the dense {args.model.upper()} of {n} nodes)"
+    sparse = args.cutoff is not None or args.springs == "cutoff"
+    if args.save_modes is not None or not sparse:
+        how = ("--modes K saves the K lowest modes from the sparse path" if sparse else
+               "--cutoff and --modes K take the sparse path")
+        raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
+                          f"{budget.describe()}; {how}", need, budget)
+    wanted = max([NMD_MODES] * (args.nmd is not None) + [10] * (args.html is not None)
+                 + [args.mode or 1] * (args.mode_trajectory is not None))
+    k = min(wanted, available)
+    info(f"{what} needs about {format_size(need)}, over the budget of {budget.describe()}: "
+         f"taking the {k} lowest non-zero modes from the sparse path instead (--modes {k}); "
+         f"the fluctuations sum those {k} modes")
+    return k
+
+
 def _springs_text(springs: str, cutoff: float) -> str:
     within = "between every pair" if cutoff == np.inf else f"within {cutoff:g} A"
     return {"cutoff": "unit springs", "inverse-square": "1/r^2 springs",
@@ -365,6 +397,9 @@ def run(args: argparse.Namespace) -> int:
                          f"of {label(args.structure)} has {available} non-zero modes")
     viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
     page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
+    if args.solver == "auto" and args.modes is None and (viewing or args.save_modes):
+        args.modes = _modes_that_fit(args, n, available,
+                                     bool(args.correlations) or page_correlations)
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
