@@ -5,10 +5,14 @@ and the environment variable; and what a refusal looks like."""
 
 import csv
 
+import numpy as np
 import pytest
 
+import tolvanex
 from conftest import REPO, run_cli
 from tolvanex import cli
+from tolvanex import sparse_network as sn
+from tolvanex.analysis import enm
 from tolvanex.parallel.memory import ENV_VAR, JobTooLarge, memory_budget, parse_size
 
 CASES_FILE = REPO / "r" / "tests" / "testthat" / "size-cases.tsv"
@@ -103,3 +107,67 @@ def test_the_api_refuses_with_the_budget_it_was_given():
     with pytest.raises(JobTooLarge, match=r"needs about 2.0 GiB; the budget is 1.0 GiB"):
         refuse_if_too_large(2 << 30, "this job", 1)
     refuse_if_too_large(2 << 30, "this job", "2G")
+
+
+# --- the estimates and the path auto takes with them ------------------------
+
+IEP = REPO / "data" / "1iep.pdb"
+
+
+def test_the_sparse_estimate_of_a_small_network_has_no_flat_term():
+    """1IEP's 548-residue ANM once "needed about 152.7 MiB" (a flat 128 MB in
+    the estimate) for a factor of 357,301 non-zeros whose job peaks near 15
+    MiB (bench/memory_estimates.md): the estimate is now the factor's own
+    arrays and their workspaces, a few times the factor's 2.7 MiB at most."""
+    xyz = tolvanex.Structure(IEP).coords
+    result = enm.elastic_network(xyz, solver="sparse", memory_limit="1G")
+    assert result.factor_nonzeros == 357301
+    assert 8 * result.factor_nonzeros < result.memory < 40 << 20
+    tiny = enm.elastic_network(xyz[:9], model="gnm", solver="sparse", memory_limit="1G")
+    assert tiny.memory < 1 << 20
+
+
+def test_auto_takes_the_dense_path_where_only_it_fits():
+    """A network every node of which touches most others (120 nodes at 40 A)
+    factors into a nearly full matrix: its sparse estimate is above the
+    dense one. With a budget between them, auto once took the sparse path
+    by size and refused; now it takes the dense path that fits, the same
+    bits as asking for it."""
+    xyz = tolvanex.Structure(IEP).coords[:120]
+    dense = enm.dense_memory(120, "anm")
+    sparse = enm.elastic_network(xyz, cutoff=40.0, solver="sparse",
+                                 memory_limit=f"{dense * 10}B").memory
+    assert sparse > dense
+    budget = f"{(dense + sparse) // 2}B"
+    with pytest.raises(JobTooLarge, match="the sparse ANM of 120 nodes"):
+        enm.elastic_network(xyz, cutoff=40.0, solver="sparse", memory_limit=budget)
+    chosen = enm.elastic_network(xyz, cutoff=40.0, memory_limit=budget)
+    asked = enm.elastic_network(xyz, cutoff=40.0, solver="dense")
+    assert chosen.solver == "dense"
+    assert np.array_equal(chosen.fluctuations, asked.fluctuations)
+    # Neither fits: refused, with both estimates.
+    with pytest.raises(JobTooLarge, match="the sparse ANM .* the dense path needs about"):
+        enm.elastic_network(xyz, cutoff=40.0, memory_limit=f"{dense // 2}B")
+
+
+def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tmp_path):
+    """--nmd with --solver auto sent every structure to the dense path and
+    refused one it could not fit without saying that --modes K does it."""
+    nmd, table = tmp_path / "m.nmd", tmp_path / "f.csv"
+    code, _, err = run_cli(["enm", IEP, "--nmd", nmd, "--memory-limit", "30M", "-o", table])
+    assert code == 0, err
+    assert "over the budget of 30.0 MiB (memory_limit): taking the 20 lowest non-zero modes " \
+           "from the sparse path instead (--modes 20)" in err
+    assert "summed the 20 lowest non-zero modes of 1638; solver sparse" in err
+    assert nmd.read_text().count("\nmode ") == 20
+    # Within the budget the dense path still gives every mode.
+    code, _, err = run_cli(["enm", IEP, "--nmd", nmd, "--memory-limit", "1G", "-o", table])
+    assert code == 0 and "summed every non-zero mode (1638); solver dense" in err
+    # --save-modes saves what the table sums: refused, with the way out.
+    code, out, err = run_cli(["enm", IEP, "--save-modes", tmp_path / "v.npy",
+                              "--memory-limit", "30M", "-o", table])
+    assert code == 2 and not (tmp_path / "v.npy").exists()
+    assert err.splitlines()[-1].endswith("--modes K saves the K lowest modes from the sparse path")
+    with pytest.raises(JobTooLarge, match="n_modes=K gives the K lowest modes' vectors"):
+        enm.elastic_network(tolvanex.Structure(IEP).coords, keep_vectors=True,
+                            memory_limit="30M")

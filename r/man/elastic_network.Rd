@@ -62,8 +62,12 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"auto"}: the sparse path from 100 nodes on, or where
   the dense one would not fit in memory, unless only the dense one can give
   what is asked.}
-\item{memory_limit}{the bytes the job may use (a number, or a text such as
-  \code{"8G"}); by default the environment variable
+\item{memory_limit}{the memory the job may use: a number with an optional
+  unit, B, K, M, G or T (KB, KiB alike; every unit a power of 1024), as in
+  \code{"8G"}, \code{"512 MiB"} or \code{"4096B"}; a number without a unit,
+  and an R number, is GiB (\code{4} is 4 GiB). The same grammar as the
+  Python package, the command line and the variable, read by the library's
+  one function. By default the environment variable
   \code{TOLVANEX_MEMORY_LIMIT}, else the memory available (MemAvailable in
   /proc/meminfo, or what is left under the cgroup's limit). A job estimated
   above it is an error before any work, giving the estimate and the budget.}

@@ -891,8 +891,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         What more zero modes than the model's rigid motions do: raise
         NetworkInPieces naming the loose nodes (default), or (dense path)
         skip every zero mode and list the loose nodes in the result.
-    memory_limit : int or str, optional
-        The bytes the job may use ("8G"); default $TOLVANEX_MEMORY_LIMIT,
+    memory_limit : str, int or float, optional
+        The memory the job may use, a size as `parse_size` reads it
+        ("8G", "512 MiB", "4096B"; a number without a unit is GiB, so 4
+        is 4 GiB); default $TOLVANEX_MEMORY_LIMIT (the same grammar),
         else the memory this machine has available (MemAvailable, or the
         cgroup's limit). A job estimated above it is refused before any
         work.
