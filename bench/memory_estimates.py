@@ -21,7 +21,10 @@ Nodes: the C-alpha atoms of data/ structures where the size is one of theirs
 at protein density (one node per 120 A^3, seed 3). ANM at 15 A, GNM at 10 A,
 unit springs, one thread (OPENBLAS_NUM_THREADS=1, jobs=1). Each child runs
 under an address-space limit (--cap, prlimit) so that no measurement passes
-it; a case whose estimate is above the cap is not run.
+it, and with `memory_limit` --budget (3.5G: the job plans its workspaces, and
+whether the factor is kept beside its inverse, for that budget, as it does
+for the memory available; a job whose estimate is above it is refused
+before any work, and the table says so).
 """
 
 from __future__ import annotations
@@ -43,7 +46,7 @@ CASES = ["dense-anm:10", "dense-anm:76", "dense-anm:548", "dense-anm:1000", "den
          "sparse-anm:5000", "sparse-anm:10000",
          "sparse-gnm:10", "sparse-gnm:548", "sparse-gnm:2000", "sparse-gnm:20000",
          "sparse-gnm:100000", "sparse-gnm:200000",
-         "modes-anm:548", "modes-anm:20000"]
+         "modes-anm:548", "modes-gnm:20000", "modes-anm:20000"]
 
 CHILD = r"""
 import json, sys
@@ -51,7 +54,7 @@ import numpy as np
 import tolvanex
 from tolvanex.analysis.enm import elastic_network
 
-path, model, n, root = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+path, model, n, root, budget = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 solver, modes = ("dense", None) if path == "dense" else ("sparse", 20 if path == "modes" else None)
 files = {10: "1ubq.pdb", 76: "1ubq.pdb", 548: "1iep.pdb"}
 if n in files:
@@ -77,21 +80,21 @@ ctypes.CDLL(None).malloc_trim(0)  # the warm-up's freed heap back to the system
 base = status("VmRSS")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-result = elastic_network(xyz, model, solver=solver, n_modes=modes, jobs=1, memory_limit="64T")
+result = elastic_network(xyz, model, solver=solver, n_modes=modes, jobs=1, memory_limit=budget)
 peak = status("VmHWM") - base
 print(json.dumps(dict(estimate=int(result.memory), peak=int(peak), solver=result.solver,
                       nodes=n, factor=int(result.factor_nonzeros or 0))))
 """
 
 
-def run_case(case: str, cap: int, timeout: float) -> dict:
+def run_case(case: str, cap: int, budget: str, timeout: float) -> dict:
     path, _, rest = case.partition("-")
     model, _, n = rest.partition(":")
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1",
                PYTHONPATH=str(ROOT / "python"))
     start = time.perf_counter()
     done = subprocess.run(["prlimit", f"--as={cap}", "timeout", str(int(timeout)),
-                           sys.executable, "-c", CHILD, path, model, n, str(ROOT)],
+                           sys.executable, "-c", CHILD, path, model, n, str(ROOT), budget],
                           capture_output=True, text=True, env=env)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
@@ -129,12 +132,14 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cases", nargs="+", default=CASES)
     parser.add_argument("--cap", default=str(4 * 2 ** 30), help="address-space cap in bytes")
+    parser.add_argument("--budget", default="3.5G",
+                        help="memory_limit of each job (what it may plan its workspaces for)")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--json", type=pathlib.Path, help="append each result here")
     args = parser.parse_args(argv)
     results = []
     for case in args.cases:
-        result = run_case(case, int(args.cap), args.timeout)
+        result = run_case(case, int(args.cap), args.budget, args.timeout)
         print(json.dumps(result), flush=True)
         results.append(result)
         if args.json:

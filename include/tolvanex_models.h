@@ -318,6 +318,10 @@ TVM_API int32_t tvm_enm_grounded_nodes(const tvm_enm *enm,
                                        int64_t *out) TVM_NOEXCEPT;
 /* The peak estimate in bytes for the way the handle runs (kept or lean). */
 TVM_API int64_t tvm_enm_memory_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
+/* The peak estimate in bytes of a job that takes the k lowest modes
+ * (tvm_enm_lowest_modes) and no inverse: the factorisation, then the factor
+ * beside the Lanczos basis (0 for NULL or k < 1). */
+TVM_API int64_t tvm_enm_modes_memory_bytes(const tvm_enm *enm, int64_t k) TVM_NOEXCEPT;
 
 TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
 

@@ -171,3 +171,20 @@ def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tm
     with pytest.raises(JobTooLarge, match="n_modes=K gives the K lowest modes' vectors"):
         enm.elastic_network(tolvanex.Structure(IEP).coords, keep_vectors=True,
                             memory_limit="30M")
+
+
+@pytest.mark.parametrize("fit", [
+    lambda codes, limit: tolvanex.direct_information(codes, memory_limit=limit),
+    lambda codes, limit: tolvanex.plm_fit(codes, memory_limit=limit),
+    lambda codes, limit: tolvanex.plm_couplings(codes, memory_limit=limit),
+    lambda codes, limit: tolvanex.analysis.direct_scores("di", codes, q=21, m=20,
+                                                         memory_limit=limit),
+], ids=["direct_information", "plm_fit", "plm_couplings", "direct_scores"])
+def test_the_coupling_models_read_their_limit_by_the_same_grammar(fit):
+    """These took bytes: memory_limit=4 refused every model as 4 bytes."""
+    codes = np.random.default_rng(5).integers(0, 21, (40, 6)).astype(np.int32)
+    assert fit(codes, 4) is not None and fit(codes, 0) is not None  # 4 GiB; 0: no limit
+    with pytest.raises(MemoryError, match="needs about"):
+        fit(codes, "1K")
+    with pytest.raises(ValueError, match="^memory_limit: a size such as 4G"):
+        fit(codes, "4 X")

@@ -22,6 +22,7 @@ from numpy.typing import ArrayLike
 from . import _library
 from ._convert import as_real, double_ptr, int_matrix, int_ptr
 from .parallel.executors import thread_count
+from .parallel.memory import limit_bytes
 
 TVM_OK, TVM_BAD_ARGUMENT, TVM_OUT_OF_MEMORY, TVM_TOO_LARGE, TVM_CANCELLED = 0, 1, 3, 4, 6
 
@@ -180,7 +181,7 @@ def _weights_for(weights, nrow: int) -> np.ndarray:
 def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
                        threshold: float = 0.8, pseudocount: float = 0.5,
                        reference: int | None = None, jobs: int = 1,
-                       lapack_jobs: int = 1, memory_limit: int = 0,
+                       lapack_jobs: int = 1, memory_limit: int | str = 0,
                        progress: Progress | None = None) -> np.ndarray:
     """Direct information (nats) of every pair of columns under the
     mean-field Potts model.
@@ -217,9 +218,10 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
         Threads for the pair loops (-1: every core).
     lapack_jobs : int
         OpenBLAS threads for the Cholesky inverse (-1: every core).
-    memory_limit : int
-        Bytes allowed (0: no limit); a larger model is refused before it
-        starts (see `mean_field_memory`).
+    memory_limit : str, int or float
+        The memory allowed, a size ("2G", "512 MiB", "1e9B"; a number
+        without a unit is GiB), or 0 for no limit; a larger model is
+        refused before it starts (see `mean_field_memory`).
     progress : callable, optional
         ``progress(stage, done, total)``; returning False stops the run.
 
@@ -264,7 +266,7 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     with _lapack_threads(lapack):
         code = _function("tvm_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
                                               double_ptr(w), pseudocount, threads,
-                                              int(memory_limit), callback, None,
+                                              limit_bytes(memory_limit), callback, None,
                                               double_ptr(di), ctypes.byref(status))
     _check(code, status)
     return di

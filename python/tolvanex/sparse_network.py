@@ -74,6 +74,7 @@ SIGNATURES = {
     "tvm_enm_factor_bytes": ((_VP,), _I64),
     "tvm_enm_grounded_nodes": ((_VP, _I64P), _I32),
     "tvm_enm_memory_bytes": ((_VP,), _I64),
+    "tvm_enm_modes_memory_bytes": ((_VP, _I64), _I64),
     "tvm_enm_free": ((_VP,), None),
 }
 
@@ -384,6 +385,12 @@ class SparseNetwork:
     def memory_bytes(self) -> int:
         """The peak estimate made before factoring."""
         return int(_fn("tvm_enm_memory_bytes")(self._live()))
+
+    def modes_memory_bytes(self, k: int) -> int:
+        """The peak estimate of a job that takes the `k` lowest modes and no
+        inverse (the factorisation, then the factor beside the Lanczos
+        basis)."""
+        return int(_fn("tvm_enm_modes_memory_bytes")(self._live(), int(k)))
 
     @property
     def null_dimension(self) -> int:

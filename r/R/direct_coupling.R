@@ -70,7 +70,7 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
     .tv_stop("pseudocount: must be in (0, 1), got ", pseudocount)
   reference <- .tv_count(reference, "reference", 0, q - 1)
   lapack <- .tv_dca_jobs(lapack_jobs)
-  memory_limit <- .tv_real(memory_limit, "memory_limit")
+  memory_limit <- .tv_limit_bytes(memory_limit)
   .tv_dca_value(.Call(C_tv_direct_information, codes, q, reference, weights, pseudocount,
                       .tv_dca_jobs(jobs), as.integer(lapack), memory_limit))
 }

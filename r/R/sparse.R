@@ -29,6 +29,12 @@
   bytes
 }
 
+# A routine's memory_limit: 0 (the number) for no limit, else a size.
+.tv_limit_bytes <- function(x, name = "memory_limit") {
+  if (is.numeric(x) && length(x) == 1 && !is.na(x) && x == 0) return(0)
+  .tv_parse_size(x, name)
+}
+
 .tv_format_size <- function(bytes) {
   units <- c(TiB = 1024^4, GiB = 1024^3, MiB = 1024^2, KiB = 1024)
   for (u in names(units)) if (bytes >= units[[u]]) return(sprintf("%.1f %s", bytes / units[[u]], u))

@@ -27,7 +27,9 @@ mean_field_memory(nrow, ncol, q = 21)
 \item{jobs}{threads for the pair loops (-1: every core); the bits do not depend on it.}
 \item{lapack_jobs}{OpenBLAS threads for the Cholesky inverse: 1 gives the
   bits of every host; more is faster on wide alignments.}
-\item{memory_limit}{bytes allowed (0: no limit): a larger model is refused
+\item{memory_limit}{the memory allowed, a size as in \code{elastic_network}
+  (\code{"2G"}, \code{"1e9B"}; a number without a unit is GiB), or 0 for
+  no limit: a larger model is refused
   before it starts, with its estimate.}
 \item{nrow, ncol}{the alignment's size.}
 }

@@ -36,7 +36,7 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
   if (values == nullptr || vectors == nullptr)
     throw Error(TVM_BAD_ARGUMENT, "eigenvalues, vectors: NULL arrays");
   const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
-  const int64_t bytes = (cap + 4) * dim_ * 8 + 3 * cap * cap * 8;
+  const int64_t bytes = lanczos_bytes(k);
   if (memory_limit_ > 0 && bytes > memory_limit_)
     throw Error(TVM_TOO_LARGE, "%lld modes need a Lanczos basis of about %lld bytes, over the "
                 "limit of %lld bytes", ll(k), ll(bytes), ll(memory_limit_));

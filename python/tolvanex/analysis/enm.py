@@ -1171,7 +1171,9 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
         raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(2)} non-zeros) needs about "
                           f"{format_size(need)}; the budget is {budget.describe()}"
                           + (f"; {hint}" if hint else ""), need, budget) from None
-    need = net.memory_bytes + extra
+    # The modes alone never form the inverse: their peak is the factor's
+    # and the Lanczos basis's, not the selected inversion's.
+    need = (net.memory_bytes if n_modes is None else net.modes_memory_bytes(n_modes)) + extra
     with net:
         vectors = None
         if n_modes is None:

@@ -93,6 +93,22 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
     return int(value.value)
 
 
+def limit_bytes(memory_limit: Union[str, int, float], what: str = "memory_limit") -> int:
+    """A routine's `memory_limit` in bytes: 0 (the number) for no limit,
+    else a size as `parse_size` reads it ("2G"; a number without a unit is
+    GiB).
+
+    Examples
+    --------
+    >>> limit_bytes(0), limit_bytes("1e9B"), limit_bytes(2)
+    (0, 1000000000, 2147483648)
+    """
+    if isinstance(memory_limit, numbers.Real) and not isinstance(memory_limit, bool) \
+            and memory_limit == 0:
+        return 0
+    return parse_size(memory_limit, what)
+
+
 def format_size(size: float) -> str:
     """Bytes in the unit that suits them ("26.8 GiB").
 
