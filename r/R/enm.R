@@ -353,9 +353,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
   budget <- .tv_memory_budget(memory_limit)
   dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
-  if (solver == "auto")
-    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] &&
-                                        (is.null(budget) || dense_need <= budget$bytes)))
+  dense_fits <- is.null(budget) || dense_need <= budget$bytes
+  auto <- solver == "auto"
+  if (auto)
+    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] && dense_fits))
       "dense" else "sparse"
   chains <- if (inherits(x, "tolvanex_structure")) x$chains
   b <- if (inherits(x, "tolvanex_structure")) x$bfactors else if (inherits(x, "pdb")) {
@@ -364,12 +365,14 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   } else NULL
   if (solver == "sparse") {
     if (cross_correlations && is.null(chosen)) chosen <- seq_len(n)
+    # auto takes the path that fits: where the sparse estimate is over the
+    # budget and the dense one is not, the dense path (NULL from the sparse one).
     s <- .tv_sparse_network(coords, model, cutoff, springs, spring_name, n_modes, chosen,
                             keep_vectors, chains, labels, budget,
-                            if (!is.null(budget) && dense_need > budget$bytes)
+                            if (!dense_fits)
                               paste("the dense path needs about", .tv_format_size(dense_need))
-                            else "")
-    return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
+                            else "", fall_back = auto && dense_fits)
+    if (!is.null(s)) return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
                           cutoff, spring_name, s$modes, is.null(n_modes),
                           if (keep_vectors) s$vectors, "sparse", s$eigensolver,
                           s$cross_correlations, integer(0), b, x, n, s$residual, s$memory,
@@ -377,7 +380,11 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   }
   .tv_refuse_if_too_large(dense_need, paste0("the dense ", toupper(model), " of ", n,
                                              " nodes (", order, " x ", order, ")"), budget,
-                          if (is.null(refusal)) "solver = \"sparse\" needs far less" else "")
+                          if (is.null(refusal)) "solver = \"sparse\" needs far less" else
+                            if (keep_vectors && is.null(n_modes) && is.finite(cutoff) &&
+                                pieces == "error")
+                              paste("n_modes = K gives the K lowest modes' vectors on the",
+                                    "sparse path, in far less memory") else "")
   network <- contact_network(coords, cutoff)
   if (model == "anm" || identical(springs, "inverse-square")) {
     # Two nodes at one position: the ANM's spring has no direction (0/0 in

@@ -178,7 +178,8 @@
 }
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
-                               keep_vectors, chains, labels, budget, hint = "") {
+                               keep_vectors, chains, labels, budget, hint = "",
+                               fall_back = FALSE) {
   n <- nrow(coords)
   d <- if (model == "anm") 3L else 1L
   rigid <- if (model == "anm") 6L else 1L
@@ -213,6 +214,7 @@
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels)
   need <- estimate[1] + extra
+  if (fall_back && !is.null(budget) && need > budget$bytes) return(NULL)
   .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
                           hint)
   r <- .Call(C_tv_sparse_enm, .tv_model_code[[model]], xyz, i, j, k, 1L,

@@ -530,7 +530,7 @@ static int64_t with_slack(int64_t b) { return b + b / 10; }
 // kept blocks of G, the factor (CHOLMOD's exact sizes from the analysis),
 // the factorisation's largest update matrix, the selected inversion's
 // dense workspaces on the given threads, and CHOLMOD's and the ordering's
-// own workspaces (a few integers a row and a non-zero of the matrix).
+// own workspaces.
 Network::Peaks Network::peak_estimate(int threads) const {
   const cholmod_factor *l = factor_.get();
   const int64_t selinv_work = selected_inverse_workspace(l, threads);
@@ -545,7 +545,11 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
   const int64_t lean_after = factor_bytes_ + selinv_work + probes;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
-  const int64_t ordering = static_cast<int64_t>(hi_.size()) * 16 + dim_ * 64;
+  // The analysis's copies of the pattern and its per-row arrays, and the
+  // fixed workspaces CHOLMOD and METIS take at any size (about 100 KiB
+  // counted at 3 nodes: bench/memory/memory_estimates.md).
+  const int64_t ordering =
+      static_cast<int64_t>(hi_.size()) * 16 + dim_ * 64 + (int64_t{128} << 10);
   const int64_t common = hbytes + basis + adjacency + kept + maps + ordering;
   return Peaks{with_slack(common + std::max(during, lean_after)),
                with_slack(common + std::max(during, fast_after)), common, during};
@@ -554,7 +558,9 @@ Network::Peaks Network::peak_estimate(int threads) const {
 int64_t Network::lanczos_bytes(int64_t k) const {
   const int64_t rank = dim_ - nnull_;
   const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
-  return (cap + 4) * dim_ * 8 + 3 * cap * cap * 8;
+  // The basis (one vector a step), the step's work vectors, and the
+  // tridiagonal eigenproblem's vectors (dstev on at most cap steps).
+  return (cap + 4) * dim_ * 8 + cap * cap * 8 + 4 * cap * 8;
 }
 
 int64_t Network::modes_memory_bytes(int64_t k) const {

@@ -50,3 +50,24 @@ test_that("an R number is a bare number: GiB", {
   expect_error(elastic_network(s, memory_limit = TRUE), "memory_limit: a size such as")
   expect_error(elastic_network(s, memory_limit = c("1G", "2G")), "memory_limit: a size such as")
 })
+
+test_that("auto takes the dense path where only it fits", {
+  # 125 nodes at 40 A: every pair a spring, the factor nearly full, the
+  # sparse estimate above the dense one. auto once took the sparse path by
+  # size and refused.
+  g <- as.matrix(expand.grid(0:4, 0:4, 0:4)) * 4.93
+  set.seed(3)
+  xyz <- g + matrix(runif(length(g), -1, 1), ncol = 3)
+  dense <- tolvanex:::.tv_dense_memory(125, "anm", NULL, FALSE)
+  sparse <- elastic_network(xyz, cutoff = 40, solver = "sparse")$memory
+  expect_gt(sparse, dense)
+  budget <- sprintf("%.0fB", (dense + sparse) / 2)
+  expect_error(elastic_network(xyz, cutoff = 40, solver = "sparse", memory_limit = budget),
+               "the sparse ANM of 125 nodes needs about")
+  chosen <- elastic_network(xyz, cutoff = 40, memory_limit = budget)
+  expect_identical(chosen$solver, "dense")
+  expect_identical(chosen$fluctuations, elastic_network(xyz, cutoff = 40, solver = "dense")$fluctuations)
+  expect_error(elastic_network(xyz, cutoff = 40, keep_vectors = TRUE,
+                               memory_limit = sprintf("%.0fB", dense / 2)),
+               "n_modes = K gives the K lowest modes' vectors")
+})
