@@ -547,7 +547,7 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
   // The analysis's copies of the pattern and its per-row arrays, and the
   // fixed workspaces CHOLMOD and METIS take at any size (about 100 KiB
-  // counted at 3 nodes: bench/memory/memory_estimates.md).
+  // counted at 3 nodes: bench/memory_estimates.md).
   const int64_t ordering =
       static_cast<int64_t>(hi_.size()) * 16 + dim_ * 64 + (int64_t{128} << 10);
   const int64_t common = hbytes + basis + adjacency + kept + maps + ordering;
