@@ -188,3 +188,19 @@ def test_the_coupling_models_read_their_limit_by_the_same_grammar(fit):
         fit(codes, "1K")
     with pytest.raises(ValueError, match="^memory_limit: a size such as 4G"):
         fit(codes, "4 X")
+
+
+def test_the_lowest_modes_state_their_own_peak_not_the_inverse_s():
+    """The modes path never forms the selected inverse, yet it stated that
+    path's estimate (the 20,000-residue ANM: 5.17 GiB for a job that peaks
+    at 2.62): now the factor beside the Lanczos basis, both alive at once."""
+    grid = np.stack(np.meshgrid(*[np.arange(10)] * 3, indexing="ij"), -1).reshape(-1, 3)
+    xyz = grid * 4.93 + np.random.default_rng(3).uniform(-1.0, 1.0, grid.shape)
+    every = enm.elastic_network(xyz, solver="sparse", memory_limit="2G")
+    modes = enm.elastic_network(xyz, solver="sparse", n_modes=20, memory_limit="2G")
+    pairs = sn.contact_pairs(xyz, 15.0)
+    with sn.SparseNetwork("anm", xyz, pairs.first, pairs.second,
+                          np.ones(len(pairs.first))) as net:
+        factor = net.factor_bytes
+    basis = (320 + 1) * 3000 * 8  # the Lanczos vectors of 20 modes: max(4k, k + 300) + 1
+    assert factor + basis < modes.memory < 0.85 * every.memory
