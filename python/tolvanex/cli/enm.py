@@ -61,8 +61,9 @@ the dense one would not fit in memory, and the dense one where only it fits.
 Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
 --modes) is the dense path's; where it does not fit, the views take the
 lowest modes they show from the sparse path (--modes K, said on standard
-error) and --save-modes is refused with that hint. Springs between every pair (no
-cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
+error) and --save-modes is refused with that hint. Springs between every
+pair (no cut-off) are dense by nature: the sparse solver refuses them; give
+--cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
 
@@ -235,8 +236,8 @@ def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
     None: the dense path fits (or the budget is unknown)."""
     need = dense_memory(n, args.model, None, correlations)
     budget = memory_budget(args.memory_limit)
-    if budget is None or need <= budget.bytes:
-        return None
+    if budget is None or need <= budget.bytes or args.eigensolver is not None:
+        return None  # fits, or a LAPACK driver was asked for: the dense path decides
     what = f"every eigenvector (the dense {args.model.upper()} of {n} nodes)"
     sparse = args.cutoff is not None or args.springs == "cutoff"
     if args.save_modes is not None or not sparse:
@@ -397,7 +398,8 @@ def run(args: argparse.Namespace) -> int:
                          f"of {label(args.structure)} has {available} non-zero modes")
     viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
     page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
-    if args.solver == "auto" and args.modes is None and (viewing or args.save_modes):
+    if args.solver == "auto" and args.modes is None and (viewing or
+                                                         args.save_modes is not None):
         args.modes = _modes_that_fit(args, n, available,
                                      bool(args.correlations) or page_correlations)
     # The steps are shown on a terminal's standard error, and kept out of
