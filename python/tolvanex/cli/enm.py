@@ -123,7 +123,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "faster one that fits")
     parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
                         help="the dense solver's LAPACK driver (default: evr for every mode, "
-                             "subset for --modes)")
+                             "subset for --modes: only the modes summed, so every mode "
+                             "without --modes)")
     parser.add_argument("--memory-limit", type=_size, metavar="SIZE",
                         help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
                              "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
