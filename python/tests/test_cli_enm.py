@@ -122,6 +122,11 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
                         "-o", csv])
     assert code == 0 and "summed the 20 lowest non-zero modes of 222" in err
     assert "Hinsen's C-alpha springs between every pair" in err
+    # --eigensolver subset without --modes: every mode (it once ended in a
+    # traceback), the table of the default evr.
+    code, out, err = run(["enm", pdb, "--eigensolver", "subset"])
+    assert code == 0 and "summed every non-zero mode (222); solver dense (subset;" in err
+    assert out == run(["enm", pdb])[1]
 
 
 @NETWORK

@@ -40,33 +40,6 @@ def _entry():
     return _function[0]
 
 
-def sign_rule(vectors) -> np.ndarray:
-    """The library's sign rule, applied to a copy: each column negated
-    unless its component of largest magnitude (the first such in index
-    order) is positive.
-
-    Parameters
-    ----------
-    vectors : (n, k) array_like
-        Vectors as columns.
-
-    Returns
-    -------
-    (n, k) float64 array, Fortran order
-
-    Examples
-    --------
-    >>> sign_rule([[0.6, -0.8], [-0.8, -0.6]]).tolist()
-    [[-0.6, 0.8], [0.8, 0.6]]
-    """
-    v = np.array(vectors, dtype=np.float64, order="F", ndmin=2)
-    if v.size:
-        big = np.argmax(np.abs(v), axis=0)  # the first of equal magnitudes
-        flip = v[big, np.arange(v.shape[1])] < 0
-        v[:, flip] = -v[:, flip]
-    return v
-
-
 def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
                     overwrite: bool = False) -> tuple[np.ndarray, np.ndarray]:
     """The `count` lowest eigenpairs of a symmetric matrix (every one by
@@ -92,8 +65,8 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
     values : (count,) float64 array
         Ascending.
     vectors : (n, count) float64 array, Fortran order
-        Unit eigenvectors as columns, each with the sign rule
-        (`sign_rule`).
+        Unit eigenvectors as columns, each with its component of largest
+        magnitude positive (the first such in index order on ties).
 
     Raises
     ------

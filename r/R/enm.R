@@ -3,10 +3,12 @@
 # the "tolvanex_enm" class that prints a summary and plots the fluctuations.
 #
 # The numbers are those of the Python package, bit for bit, on the same
-# LAPACK with the same thread count: the coordinates are R's as.numeric() of the file's text, which is
+# LAPACK: the coordinates are R's as.numeric() of the file's text, which is
 # correctly rounded for every PDB coordinate field (%8.3f, checked over all
-# 11 million values from -999.999 to 9999.999); eigen() calls LAPACK's
-# dsyevr, the Python package's default driver; and the fluctuations are the
+# 11 million values from -999.999 to 9999.999); the eigenpairs come from the
+# companion's one dense entry (.tv_eigen, modes.R), the call the Python
+# package makes, with the same driver for the same request and one sign rule;
+# and the fluctuations are the
 # pseudo-inverse's diagonal summed in the library's order (each element from
 # 0, plus (v * v) / lambda for the positions in ascending order, one at a
 # time), which is what invHess computes at those elements.
@@ -309,7 +311,8 @@ kirchhoff <- function(network, springs = 1) {
 elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                             n_modes = NULL, cross_correlations = FALSE,
                             pieces = c("error", "allow"), keep_vectors = FALSE,
-                            solver = c("auto", "dense", "sparse"), memory_limit = NULL) {
+                            solver = c("auto", "dense", "sparse"), memory_limit = NULL,
+                            eigensolver = NULL) {
   model <- match.arg(model)
   pieces <- match.arg(pieces)
   solver <- match.arg(solver)
@@ -347,9 +350,15 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   }
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
   keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
+  if (!is.null(eigensolver) && (!is.character(eigensolver) || length(eigensolver) != 1 ||
+                                !(eigensolver %in% .tv_eigensolvers)))
+    .tv_stop("eigensolver: one of ", paste(.tv_eigensolvers, collapse = ", "),
+             " is expected, got ", deparse1(eigensolver))
   # The path: the sparse one for larger networks or where the dense one does
   # not fit, unless only the dense one can give what is asked.
   refusal <- .tv_sparse_refusal(cutoff, pieces, keep_vectors, n_modes)
+  if (is.null(refusal) && !is.null(eigensolver))
+    refusal <- paste0("eigensolver \"", eigensolver, "\" is a dense LAPACK driver")
   if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
   budget <- .tv_memory_budget(memory_limit)
   dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
@@ -397,11 +406,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   # A zero spring holds nothing: the pieces are those of the springs.
   contact_map <- network$contacts * (g != 0)
   rm(network, g)
-  e <- eigen(matrix, symmetric = TRUE)
+  # Python's choice of driver for the same request, so the same bits: every
+  # eigenpair from dsyevr by default, only the modes summed ("subset": the
+  # zero modes and the n_modes lowest others) with n_modes.
+  if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "evr" else "subset"
+  wanted <- if (eigensolver == "subset" && !is.null(n_modes)) n_modes + rigid else order
+  # Of a subset, the zero modes are judged against a bound on the largest
+  # eigenvalue: twice the largest diagonal element.
+  top <- if (wanted < order) 2 * max(abs(diag(matrix))) else NULL
+  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr")
   rm(matrix)
-  up <- rev(seq_len(order))               # ascending: the lowest modes first
-  values <- e$values[up]
-  top <- max(abs(values))
+  values <- e$values                      # ascending: the lowest modes first
+  if (is.null(top)) top <- max(abs(values))
   zero <- sum(abs(values) <= 1e-8 * top)
   skip <- rigid
   loose <- integer(0)
@@ -415,7 +431,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
       state <- if (found$pieces > 1) paste("falls into", found$pieces, "pieces")
                else "holds some nodes by fewer than three springs"
       shown <- labels[loose[seq_len(min(12, length(loose)))]]
-      message <- paste0(zero, " zero modes where the ", toupper(model), " has ", rigid,
+      message <- paste0(if (wanted < order && zero >= wanted) "at least ", zero,
+                        " zero modes where the ", toupper(model), " has ", rigid,
                         ": the network at ", if (is.finite(cutoff)) paste(cutoff, "A") else
                         "every pair", " ", state, ", so their fluctuations are unbounded",
                         if (length(loose)) paste0("; ", if (found$pieces > 1)
@@ -424,12 +441,13 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                           if (length(loose) > 12) paste(" and", length(loose) - 12, "more")),
                         " (raise the cutoff)")
     }
-    if (pieces == "error" || zero < rigid) .tv_stop(message)
+    if (pieces == "error" || zero < rigid || (wanted < order && zero >= wanted))
+      .tv_stop(message)
     skip <- zero
   }
-  positions <- if (is.null(n_modes)) order else min(order, skip + n_modes)
+  positions <- if (is.null(n_modes)) wanted else min(wanted, skip + n_modes)
   used <- seq.int(skip + 1L, length.out = positions - skip)
-  columns <- up[used]                      # eigen()'s columns, ascending eigenvalues
+  columns <- used                          # the eigenvectors' columns, ascending eigenvalues
   d <- .tv_diagonal(e$vectors, columns, values[used])
   msf <- if (model == "anm") {
     node <- 3L * seq_len(n)
@@ -437,9 +455,17 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   } else d
   correlations <- NULL
   if (cross_correlations) {
+    vectors <- e$vectors
+    if (ncol(vectors) < order) {
+      # The library sums the listed columns after `skip`: a subset's
+      # columns beside zero pages that are never read (Python pads alike).
+      vectors <- matrix(0, order, order)
+      vectors[, seq_len(wanted)] <- e$vectors
+    }
     rest <- setdiff(seq_len(order), columns)
-    p <- pseudo_inverse(e$vectors, c(e$values[rest], values[used]), modes = c(rest, columns),
+    p <- pseudo_inverse(vectors, c(rep(1, length(rest)), values[used]), modes = c(rest, columns),
                         skip = length(rest))
+    rm(vectors)
     traces <- if (model == "anm") {
       (p[node - 2L, node - 2L] + p[node - 1L, node - 1L]) + p[node, node]
     } else p
@@ -450,7 +476,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
                  is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
-                 "dense", "eigen (LAPACK dsyevr)", correlations, loose, b, x, n, NA_real_,
+                 "dense", eigensolver, correlations, loose, b, x, n, NA_real_,
                  dense_need, 0)
 }
 
