@@ -67,6 +67,9 @@ the dense one would not fit in memory. Springs between every pair (no
 cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
+Every mode written (--nmd, --save-modes, --html) has its component of
+largest magnitude positive (the first such on ties), on either solver and
+in the R package alike.
 
 The table lists each residue's fluctuation beside its experimental B-factor
 (Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
