@@ -39,9 +39,9 @@ build() {
     exit 1
   fi
   # R CMD build copies r/ following its links (the library's sources and the
-  # example data), cleans the copy with r/cleanup and drops what
-  # r/.Rbuildignore names: the same tarball as from a fresh clone or from an
-  # install from a git URL with subdir = "r".
+  # example data), cleans the copy with r/cleanup (what an R CMD INSTALL r
+  # left goes) and drops what r/.Rbuildignore names: the tarball that an
+  # install from a git URL with subdir = "r" builds too.
   rm -f "$out"/tolvanex_*.tar.gz
   (cd "$out" && R CMD build --no-manual "$root/r" >"$out/build.log" 2>&1) ||
     { cat "$out/build.log" >&2; exit 1; }
