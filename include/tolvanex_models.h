@@ -344,7 +344,8 @@ enum {
  * n from 1 to INT32_MAX; 1 <= count <= n; every element of the lower triangle
  * finite. Errors: TVM_BAD_ARGUMENT (naming the argument, or the first element
  * that is not finite), TVM_NUMERICAL (LAPACK did not converge),
- * TVM_OUT_OF_MEMORY (the workspace, about 26 n doubles and 10 n integers). */
+ * TVM_OUT_OF_MEMORY (LAPACK's workspace: a few dozen doubles and ten integers a
+ * row). */
 TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
                                 int32_t driver, double *values, double *vectors,
                                 tvm_status *status) TVM_NOEXCEPT;

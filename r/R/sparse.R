@@ -76,7 +76,7 @@
 }
 
 # The dense path's peak: the contact network's five N x N matrices and the
-# springs while the matrix is built; eigen() then holds the matrix, its copy
+# springs while the matrix is built; .tv_eigen() then holds the matrix, its copy
 # and the eigenvectors (and the pseudo-inverse for cross-correlations).
 .tv_dense_memory <- function(n, model, n_modes, correlations) {
   m <- if (model == "anm") 3 * n else n
