@@ -282,3 +282,24 @@ def test_a_large_assembly_is_one_printable_figure_with_chain_borders(tmp_path):
         assert names and set(names) <= {c for c, _, _ in spans}
     finally:
         pictures.pyplot().close(fig)
+
+
+def test_a_large_assemblys_cross_correlation_map_names_its_chains(tmp_path):
+    s = write_assembly(tmp_path / "big.cif", 72, 10)
+    spans = s.chain_spans()
+    fig = pictures.cross_correlation_figure(s, np.eye(len(s.bfactors)), "big")
+    try:
+        ax = fig.axes[0]
+        # Residue numbers repeat in every chain: the axes name chains, a
+        # legible number of them, at their blocks' centres.
+        centres = {(start + stop - 1) / 2: chain for chain, start, stop in spans}
+        for ticks, labels in ((ax.get_xticks(), ax.get_xticklabels()),
+                              (ax.get_yticks(), ax.get_yticklabels())):
+            assert 0 < len(ticks) <= pictures.MAX_CHAIN_NAMES
+            assert [centres[t] for t in ticks] == text_of(labels)
+        borders = sorted({line.get_xdata()[0] for line in ax.get_lines()
+                          if len(set(line.get_xdata())) == 1})
+        assert borders == [start - 0.5 for _, start, _ in spans[1:]]
+        assert ax.get_xlabel() == "chain (one in 2 named)"
+    finally:
+        pictures.pyplot().close(fig)

@@ -221,6 +221,16 @@ def _draw_profiles(ax, profiles: _Profiles, start: int, stop: int, cuts,
               frameon=False, borderaxespad=0.2)
 
 
+def _chain_names(spans) -> tuple[list[float], list[str], str]:
+    """Tick positions (the chains' centres) and names of every chain, or of
+    one in k when there are more than MAX_CHAIN_NAMES; the axis's label."""
+    step = -(-len(spans) // MAX_CHAIN_NAMES)
+    shown = spans[::step]
+    return ([(start + stop - 1) / 2 for _, start, stop in shown],
+            [chain or "(blank)" for chain, _, _ in shown],
+            "chain" + (f" (one in {step} named)" if step > 1 else ""))
+
+
 def _chain_r(profiles: _Profiles, msf: np.ndarray, start: int, stop: int) -> float:
     return (bfactor_fit(msf[start:stop], profiles.b[start:stop]).r if stop - start > 2
             else float("nan"))
@@ -270,11 +280,9 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
         strip.set_ylim(min(0.0, float(np.nanmin(rs))) - 0.05, 1.0)
     strip.axhline(0.0, color="0.75", lw=0.6)
     strip.set_ylabel("Pearson r\nper chain", fontsize=9)
-    step = -(-len(spans) // MAX_CHAIN_NAMES)  # every chain, or every step-th
-    shown = list(range(0, len(spans), step))
-    strip.set_xticks([centres[k] for k in shown], [spans[k][0] or "(blank)" for k in shown],
-                     rotation=90 if len(shown) > 12 else 0, fontsize=7)
-    strip.set_xlabel("chain" + (f" (one in {step} named)" if step > 1 else ""))
+    at, names, axis_label = _chain_names(spans)
+    strip.set_xticks(at, names, rotation=90 if len(at) > 12 else 0, fontsize=7)
+    strip.set_xlabel(axis_label)
     strip.grid(axis="y", color="0.9", lw=0.5)
     return (f"{len(spans)} chains in chain order, borders as lines"
             f"{_gap_text(len(gaps))}")
@@ -374,11 +382,29 @@ def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
     fig, ax = plt.subplots(figsize=(8.0, 7.4), constrained_layout=True)
     image = ax.imshow(correlations, cmap="RdBu_r", vmin=-1.0, vmax=1.0, origin="lower",
                       extent=(-0.5, n - 0.5, -0.5, n - 0.5), interpolation="nearest")
+    many = len(spans) > MAX_CHAIN_PANELS
+    for _, start, _ in spans:
+        if start:  # thinner between many chains, not to hide their blocks
+            ax.axvline(start - 0.5, color="black", lw=0.3 if many else 0.8)
+            ax.axhline(start - 0.5, color="black", lw=0.3 if many else 0.8)
+    if many:
+        # Residue numbers repeat in every chain: the axes name the chains.
+        at, names, axis_label = _chain_names(spans)
+        ax.set_xticks(at, names, rotation=90 if len(at) > 12 else 0, fontsize=7)
+        ax.set_yticks(at, names, fontsize=7)
+        ax.set_xlabel(axis_label)
+        ax.set_ylabel(axis_label)
+    else:
+        _residue_axes(ax, structure, spans, n)
+    fig.colorbar(image, ax=ax, label="cross-correlation", shrink=0.9, pad=0.02)
+    fig.suptitle(f"{title}\ncross-correlations of the C-alpha atoms' motions", fontsize=11)
+    return fig
+
+
+def _residue_axes(ax, structure, spans, n: int) -> None:
+    """A map's axes in residue numbers, the chains named above and beside it."""
     ticks, labels = [], []
-    for chain, start, stop in spans:
-        if start:
-            ax.axvline(start - 0.5, color="black", lw=0.8)
-            ax.axhline(start - 0.5, color="black", lw=0.8)
+    for _, start, stop in spans:
         at, text = residue_ticks(structure, start, stop, max(2, round(12 * (stop - start) / n)))
         ticks += at
         labels += text
@@ -395,15 +421,13 @@ def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
     right = ax.secondary_yaxis("right")
     right.set_yticks(centres, names, rotation=90, va="center")
     right.tick_params(length=0)
-    fig.colorbar(image, ax=ax, label="cross-correlation", shrink=0.9, pad=0.02)
-    fig.suptitle(f"{title}\ncross-correlations of the C-alpha atoms' motions", fontsize=11)
-    return fig
 
 
 def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.Path,
                             title: str) -> None:
     """The N x N cross-correlation map (-1 blue .. +1 red, a colour key),
-    both axes in residue numbers, chain borders drawn and the chains named.
+    both axes in residue numbers, chain borders drawn and the chains named
+    (for an assembly of many chains the axes name the chains instead).
 
     Parameters
     ----------
