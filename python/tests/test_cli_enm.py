@@ -97,6 +97,22 @@ def test_enm_non_finite_coordinate_names_the_atom(tmp_path):
 
 
 @NETWORK
+@pytest.mark.parametrize("solver", ["dense", "sparse"])
+def test_enm_two_atoms_at_one_position_are_named_in_the_commands_words(tmp_path, solver):
+    if solver == "sparse" and not SPARSE_BUILT:
+        pytest.skip("libTolvanexModels' sparse path is not built")
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    ca = [k for k, line in enumerate(lines) if line.startswith("ATOM") and line[12:16] == " CA "]
+    lines[ca[11]] = lines[ca[11]][:30] + lines[ca[10]][30:54] + lines[ca[11]][54:]
+    path = tmp_path / "same.pdb"
+    path.write_text("".join(lines))
+    code, _, err = run(["enm", path, "--solver", solver])
+    assert code == 2 and err.endswith(
+        "error: LYS 11 (chain A) and THR 12 (chain A) are at the same position (the ANM's "
+        "spring between them has no direction)\n"), err
+
+
+@NETWORK
 def test_enm_models_springs_modes_and_outputs(tmp_path):
     pdb = DATA / "1ubq.pdb"
     structure = tolvanex.Structure(pdb)

@@ -95,6 +95,7 @@ OPTION_WORDS = (
     (r"\beigensolver '(\w+)'", r"--eigensolver \1"),
     (r"\bthe (sparse|dense) path\b", r"the \1 solver"),
     (r"^(springs|cutoff|jobs|memory_limit|model|solver|eigensolver): ", r"--\1: "),
+    (r"^coords: ", ""),  # the residues it names are the structure's
     (r"finite cutoff", "finite --cutoff"),
     (r"\bn_modes\b", "--modes"),
     (r"\bkeep_vectors\b", "--save-modes"),
