@@ -160,7 +160,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "the table's) in the B-factor column (to colour it in a viewer)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
                         help="draw the B-factors and the predicted B-factors (Å²) along each "
-                             "chain, per-chain r (.png, .pdf or .svg; needs matplotlib)")
+                             "chain, per-chain r; more than 4 chains in one panel, their "
+                             "borders marked (.png, .pdf or .svg; needs matplotlib)")
     parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
                         action="append", dest="correlations",
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "

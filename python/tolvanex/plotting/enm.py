@@ -334,8 +334,12 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                       title: str) -> None:
     """Experimental B-factors and the predicted B-factors along the chain
     (the line of `bfactor_fit`, stated in the legend): one panel per chain
-    (each with its own Pearson r), gaps shaded, a prediction beyond the
-    B-factors' range marked at the panel's edge.
+    (each with its own Pearson r), gaps shaded, a residue alone between two
+    gaps drawn as a point, a prediction beyond the B-factors' range marked
+    at the panel's edge, the B-factor axis from 0. More than
+    MAX_CHAIN_PANELS chains (an assembly) are one panel along every chain,
+    a line at each chain border, above a strip of each chain's Pearson r:
+    the figure stays 1,320 x 770 pixels whatever the chain count.
 
     Parameters
     ----------
