@@ -278,7 +278,11 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
     strip.plot(centres, rs, "o", ms=3, color="tab:blue")
     if np.isfinite(rs).any():
         strip.set_ylim(min(0.0, float(np.nanmin(rs))) - 0.05, 1.0)
-    strip.axhline(0.0, color="0.75", lw=0.6)
+        strip.axhline(0.0, color="0.75", lw=0.6)
+    else:
+        strip.text(0.5, 0.5, "no chain has a Pearson r (too short, or its values all equal)",
+                   transform=strip.transAxes, ha="center", va="center", fontsize=9, color="0.4")
+        strip.set_yticks([])
     strip.set_ylabel("Pearson r\nper chain", fontsize=9)
     at, names, axis_label = _chain_names(spans)
     strip.set_xticks(at, names, rotation=90 if len(at) > 12 else 0, fontsize=7)
