@@ -171,7 +171,8 @@ def in_option_words(message: str, words: Sequence[tuple[str, str]]) -> str:
     Examples
     --------
     >>> in_option_words("solver='sparse': needs a finite cutoff",
-    ...                 [(r"solver='(\\w+)'", r"--solver \\1"), (r"finite cutoff", "finite --cutoff")])
+    ...                 [(r"solver='(\\w+)'", r"--solver \\1"),
+    ...                  (r"finite cutoff", "finite --cutoff")])
     '--solver sparse: needs a finite --cutoff'
     """
     for pattern, replacement in words:
