@@ -394,9 +394,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     for step in refined.steps:
         info(step)
     if len(refined.rows) < 2 or len(refined.columns) < 2:
-        raise InputError(f"{label(path)}: {len(refined.rows)} sequences x "
-                         f"{len(refined.columns)} columns left by the filters, at least 2 x 2 "
-                         f"are needed")
+        raise InputError(f"{label(path)}: {plural(len(refined.rows), 'sequence')} x "
+                         f"{plural(len(refined.columns), 'column')} left by the filters, at "
+                         "least 2 x 2 are needed")
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
