@@ -268,8 +268,11 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
     ax, strip = fig.subplots(2, 1, sharex=True, gridspec_kw=dict(height_ratios=(3, 1)))
     starts = [start for _, start, _ in spans[1:]]
     _draw_profiles(ax, profiles, 0, n, starts + [g.after for g in gaps], "center")
+    # A gap at least a 600th of the axis wide: one residue among thousands
+    # is below a pixel.
     for g in gaps:
-        ax.axvspan(g.before, g.after, color="grey", alpha=0.15, lw=0)
+        pad = max(0.0, (n / 600 - (g.after - g.before)) / 2)
+        ax.axvspan(g.before - pad, g.after + pad, color="grey", alpha=0.3, lw=0)
     for start in starts:
         ax.axvline(start - 0.5, color="0.55", lw=0.5)
     ax.tick_params(labelbottom=False)
