@@ -70,24 +70,31 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
 
 print.tolvanex_structure <- function(x, ...) {
   spans <- rle(x$chains)
-  cat(x$file, ": ", length(x$bfactors), " C-alpha atoms, chains ",
+  cat(x$file, ": ", .tv_plural(length(x$bfactors), "C-alpha atom"), ", chains ",
       paste0(spans$values, " (", spans$lengths, ")", collapse = ", "), "\n", sep = "")
-  if (nrow(x$gaps)) cat(nrow(x$gaps), "gaps (the network spans them)\n")
-  if (x$alternates) cat("alternate locations in", x$alternates, "residues: kept", x$altloc, "\n")
+  if (nrow(x$gaps))
+    cat(.tv_plural(nrow(x$gaps), "gap"), if (nrow(x$gaps) == 1) "(the network spans it)\n"
+        else "(the network spans them)\n")
+  if (x$alternates)
+    cat(paste0("alternate locations in ", .tv_plural(x$alternates, "residue"), ": kept"), x$altloc,
+        "\n")
   if (isTRUE(x$dropped > 0))
-    cat("left out", x$dropped, "residues whose C-alpha is only at other alternate locations:",
+    cat("left out", .tv_plural(x$dropped, "residue"),
+        "whose C-alpha is only at other alternate locations:",
         x$dropped_residues, "\n")
   if (isTRUE(x$duplicates > 0))
-    cat("duplicate atom records in", x$duplicates, "residues, kept the first of each:",
+    cat(paste0("duplicate atom records in ", .tv_plural(x$duplicates, "residue"),
+               ", kept the first of each:"),
         x$duplicate_residues, "\n")
-  if (x$hetero_skipped) cat("left out", x$hetero_skipped, "amino acids of HETATM records\n")
+  if (x$hetero_skipped)
+    cat("left out", .tv_plural(x$hetero_skipped, "amino acid"), "of HETATM records\n")
   invisible(x)
 }
 
 write_bfactors <- function(x, values, file) {
   if (!inherits(x, "tolvanex_structure")) .tv_stop("x: a structure from read_structure() is expected")
   if (!is.numeric(values) || length(values) != length(x$bfactors))
-    .tv_stop("values: ", length(x$bfactors), " values expected (one per residue)")
+    .tv_stop("values: ", .tv_plural(length(x$bfactors), "value"), " expected (one per residue)")
   if (!is.character(file) || length(file) != 1 || is.na(file))
     .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
@@ -522,7 +529,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 # and the modes summed.
 .tv_enm_title <- function(x) {
   modes <- if (x$all_modes) paste0("every non-zero mode (", x$modes, ")") else
-    paste0("the ", x$modes, " lowest non-zero mode", if (x$modes > 1) "s")
+    paste0("the ", .tv_plural(x$modes, "lowest non-zero mode"))
   paste0(if (!is.null(x$name)) paste0(x$name, ": "), toupper(x$model), ", ",
          .tv_springs_text(x, "\u00c5"), ", ", modes)
 }
@@ -540,8 +547,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 }
 
 print.tolvanex_enm <- function(x, ...) {
-  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", length(x$fluctuations), " nodes, ",
-      x$contacts, " contacts, ", x$zero_modes, " zero modes\n", sep = "")
+  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", .tv_plural(length(x$fluctuations), "node"),
+      ", ", .tv_plural(x$contacts, "contact"), ", ", .tv_plural(x$zero_modes, "zero mode"), "\n",
+      sep = "")
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
       " (", x$modes, "); solver ", x$solver, " (", x$eigensolver,
       if (x$solver == "sparse") paste0("; factor with ", x$factor_nonzeros, " non-zeros"),

@@ -44,7 +44,8 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
     .tv_stop("enm: the modes are written; compute it with keep_vectors = TRUE")
   n <- nrow(x$coords)
   if (length(enm$fluctuations) != n)
-    .tv_stop("enm: ", length(enm$fluctuations), " fluctuations for a structure of ", n, " residues")
+    .tv_stop("enm: ", .tv_plural(length(enm$fluctuations), "fluctuation"), " for a structure of ",
+             .tv_plural(n, "residue"))
   count <- min(.tv_count(n_modes, "n_modes", 1), ncol(enm$vectors))
   if (!is.character(title) || length(title) != 1) .tv_stop("title: one string is expected")
   heading <- paste(strsplit(trimws(title), "[[:space:]]+")[[1]], collapse = " ")

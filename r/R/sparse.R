@@ -120,8 +120,8 @@
              "of distance and sequence separation is expected")
   }
   if (!is.numeric(g) || length(g) != count)
-    .tv_stop("springs: the function must work elementwise (", count, " contact pairs, ",
-             length(g), " values returned)")
+    .tv_stop("springs: the function must work elementwise (", .tv_plural(count, "contact pair"),
+             ", ", .tv_plural(length(g), "value"), " returned)")
   g <- as.double(g)
   bad <- which(!is.finite(g))
   if (length(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",

@@ -38,6 +38,7 @@ from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Uni
 
 import numpy as np
 
+from .._words import plural
 from ..network import contact_network, hessian, pseudo_inverse
 from ..normal_modes import symmetric_eigen
 from ..parallel.executors import thread_count, thread_pool
@@ -1000,7 +1001,7 @@ def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
         values = np.asarray(springs(distance, separation), dtype=np.float64)
         if values.shape != (count,):
             raise ValueError(f"springs: the function returned shape {values.shape} for "
-                             f"{count} contact pairs, ({count},) expected (it must work "
+                             f"{plural(count, 'contact pair')}, ({count},) expected (it must work "
                              "elementwise)")
     else:
         value = float(springs)
@@ -1077,7 +1078,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
             else "the 1/r^2 spring between them is infinite"
         a, b = (_describe([int(v)], labels) for v in (first[same[0]], second[same[0]]))
         raise ValueError(f"coords: {a} and {b} are at the same position ({why})")
-    with _step(steps, f"spring constants of {len(first)} contacts"):
+    with _step(steps, f"spring constants of {plural(len(first), 'contact')}"):
         k = pair_springs(first, second, sq, springs, chains)
     negative = np.flatnonzero(k < 0)
     if negative.size:
@@ -1136,7 +1137,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
             with _step(steps, "residual check"):
                 residual = net.residual()
         else:
-            with _step(steps, f"shift-invert Lanczos ({n_modes} lowest modes)"):
+            with _step(steps, f"shift-invert Lanczos ({plural(n_modes, 'lowest mode')})"):
                 values, vectors = net.lowest_modes(n_modes)
             diagonal = pseudo_inverse_diagonal(vectors, values, skip=0, jobs=jobs)
             msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3] if model == "anm" \
@@ -1163,7 +1164,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
                     correlations = every if full_cc else np.asfortranarray(
                         every[np.ix_(nodes, nodes)])
         if contact_correlations:
-            with _step(steps, f"correlations of {len(first)} contact pairs"):
+            with _step(steps, f"correlations of {plural(len(first), 'contact pair')}"):
                 if n_modes is None:
                     blocks = net.pair_covariances(first, second)
                     trace = np.trace(blocks, axis1=1, axis2=2) if d == 3 else blocks[:, 0, 0]
@@ -1211,7 +1212,7 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     wanted = None if n_modes is None or eigensolver in ("evd", "evr") else n_modes + rigid
     name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr",
             "subset": "LAPACK dsyevr, subset"}[eigensolver]
-    span = "every mode" if wanted is None else f"the {wanted} lowest modes"
+    span = "every mode" if wanted is None else f"the {plural(wanted, 'lowest mode')}"
     # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
     # thread count changes the eigenpairs' last bits.
     with _step(steps, f"eigen-decomposition ({name}, {span})"):
@@ -1230,8 +1231,8 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
             message = (f"{zero} zero modes where the {model.upper()} has {rigid}: the "
                        "coordinates are degenerate (collinear or coincident nodes)")
         else:
-            found = f"{zero} zero modes" if wanted is None or zero < wanted \
-                else f"at least {zero} zero modes"
+            found = plural(zero, "zero mode") if wanted is None or zero < wanted \
+                else f"at least {plural(zero, 'zero mode')}"
             state = (f"falls into {count} pieces" if count > 1
                      else "holds some nodes by fewer than three springs")
             message = (f"{found} where the {model.upper()} has {rigid}: the network at "
@@ -1245,7 +1246,7 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     del contact_map
     positions = len(values) if n_modes is None else min(len(values), skip + n_modes)
     what = (f"modes {skip + 1}..{positions}" if n_modes is None
-            else f"the {positions - skip} lowest non-zero modes")
+            else f"the {plural(positions - skip, 'lowest non-zero mode')}")
     with _step(steps, f"pseudo-inverse diagonal over {what}"):
         diagonal = pseudo_inverse_diagonal(vectors, values[:positions], skip=skip, jobs=jobs)
         if model == "anm":
