@@ -156,8 +156,8 @@ def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tm
     nmd, table = tmp_path / "m.nmd", tmp_path / "f.csv"
     code, _, err = run_cli(["enm", IEP, "--nmd", nmd, "--memory-limit", "30M", "-o", table])
     assert code == 0, err
-    assert "over the budget of 30.0 MiB (memory_limit): taking the 20 lowest non-zero modes " \
-           "from the sparse path instead (--modes 20)" in err
+    assert "over the budget of 30.0 MiB (--memory-limit): taking the 20 lowest non-zero " \
+           "modes from the sparse solver instead (--modes 20)" in err
     assert "summed the 20 lowest non-zero modes of 1638; solver sparse" in err
     assert nmd.read_text().count("\nmode ") == 20
     # Within the budget the dense path still gives every mode.
@@ -167,7 +167,9 @@ def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tm
     code, out, err = run_cli(["enm", IEP, "--save-modes", tmp_path / "v.npy",
                               "--memory-limit", "30M", "-o", table])
     assert code == 2 and not (tmp_path / "v.npy").exists()
-    assert err.splitlines()[-1].endswith("--modes K saves the K lowest modes from the sparse path")
+    assert err.splitlines()[-1].endswith(
+        "the budget is 30.0 MiB (--memory-limit); --modes K saves the K lowest modes from the "
+        "sparse solver")
     with pytest.raises(JobTooLarge, match="n_modes=K gives the K lowest modes' vectors"):
         enm.elastic_network(tolvanex.Structure(IEP).coords, keep_vectors=True,
                             memory_limit="30M")

@@ -24,8 +24,8 @@ from tolvanex.plotting.enm import network_title, plot_cross_correlations
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import (SIZE_HELP, Formatter, Step, distance, info, integer, jobs, label,
-                      no_correlation, size, structure_name)
+from ._common import (SIZE_HELP, Formatter, Step, distance, in_option_words, info, integer,
+                      jobs, label, no_correlation, size, structure_name)
 
 
 def _steps_on_stderr():
@@ -61,7 +61,7 @@ linear in N). auto takes the sparse one for larger structures and wherever
 the dense one would not fit in memory, and the dense one where only it fits.
 Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
 --modes) is the dense path's; where it does not fit, the views take the
-lowest modes they show from the sparse path (--modes K, said on standard
+lowest modes they show from the sparse solver (--modes K, said on standard
 error) and --save-modes is refused with that hint. Springs between every
 pair (no cut-off) are dense by nature: the sparse solver refuses them; give
 --cutoff.
@@ -255,7 +255,7 @@ def _check_outputs(args: argparse.Namespace) -> None:
 def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
                     correlations: bool) -> Optional[int]:
     """Every eigenvector is the dense path's: where that does not fit the
-    budget, the views take the lowest modes they show from the sparse path
+    budget, the views take the lowest modes they show from the sparse solver
     (said on standard error), and --save-modes is refused with the hint.
     None: the dense path fits (or the budget is unknown)."""
     need = dense_memory(n, args.model, None, correlations)
@@ -265,16 +265,17 @@ def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
     what = f"every eigenvector (the dense {args.model.upper()} of {n} nodes)"
     sparse = args.cutoff is not None or args.springs == "cutoff"
     if args.save_modes is not None or not sparse:
-        how = ("--modes K saves the K lowest modes from the sparse path" if sparse else
-               "--cutoff and --modes K take the sparse path")
+        how = ("--modes K saves the K lowest modes from the sparse solver" if sparse else
+               "--cutoff and --modes K take the sparse solver")
         raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
                           f"{budget.describe()}; {how}", need, budget)
     wanted = max([NMD_MODES] * (args.nmd is not None) + [10] * (args.html is not None)
                  + [args.mode or 1] * (args.mode_trajectory is not None))
     k = min(wanted, available)
-    info(f"{what} needs about {format_size(need)}, over the budget of {budget.describe()}: "
-         f"taking the {k} lowest non-zero modes from the sparse path instead (--modes {k}); "
-         f"the fluctuations sum those {k} modes")
+    info(in_option_words(
+        f"{what} needs about {format_size(need)}, over the budget of {budget.describe()}: "
+        f"taking the {k} lowest non-zero modes from the sparse solver instead (--modes {k}); "
+        f"the fluctuations sum those {k} modes", OPTION_WORDS))
     return k
 
 
