@@ -71,3 +71,16 @@ test_that("auto takes the dense path where only it fits", {
                                memory_limit = sprintf("%.0fB", dense / 2)),
                "n_modes = K gives the K lowest modes' vectors")
 })
+
+test_that("the coupling models read memory_limit by the same grammar", {
+  # They took bytes: memory_limit = 4 refused every model as 4 bytes.
+  set.seed(5)
+  codes <- matrix(sample(0:20, 240, replace = TRUE), 40, 6)
+  for (fit in list(function(limit) direct_information(codes, memory_limit = limit),
+                   function(limit) plm_couplings(codes, memory_limit = limit))) {
+    expect_true(is.list(fit(4)) || is.matrix(fit(4)))   # 4 GiB
+    expect_true(is.list(fit(0)) || is.matrix(fit(0)))   # 0: no limit
+    expect_error(fit("1K"), "needs about")
+    expect_error(fit("4 X"), "^memory_limit: a size such as 4G")
+  }
+})
