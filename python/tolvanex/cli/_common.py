@@ -12,6 +12,7 @@ from typing import Callable, NoReturn
 
 from tolvanex import JobTooLarge
 from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
+from tolvanex.io import StandardOutputError, checked_standard_output
 
 PROG = "tolvanex"
 
@@ -174,6 +175,16 @@ def exit_status(err: BaseException) -> tuple[int, str]:
     raise err
 
 
+def _silence_standard_output() -> None:
+    try:
+        descriptor = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):  # not a file (a test's StringIO)
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, descriptor)
+    os.close(devnull)
+
+
 def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
     """Runs a command, turning its errors into an exit status and one line.
 
@@ -192,14 +203,16 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
         The command's status, or the error's (see EXIT_STATUS).
     """
     try:
-        return run()
+        with checked_standard_output():  # a failed print names standard output
+            return run()
     except BaseException as err:  # noqa: B902 - every error goes through the table
         if isinstance(err, SystemExit):
             raise
         status, message = exit_status(err)
-        if isinstance(err, BrokenPipeError):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
+        if isinstance(err, (BrokenPipeError, StandardOutputError)):
+            # What is still buffered would fail again as the interpreter
+            # exits, as a message after the command's last line.
+            _silence_standard_output()
         if message:
             print(f"{lead}{where}: {message}", file=sys.stderr)
         return status

@@ -21,8 +21,8 @@ import numpy as np
 import tolvanex
 import tolvanex.analysis
 import tolvanex.io
-from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
-                         output_format, staged_outputs)
+from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_distinct,
+                         check_writable, output_format, staged_outputs)
 
 from tolvanex.analysis import DIRECT_METHODS
 from tolvanex.parallel.memory import memory_budget
@@ -360,6 +360,9 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
         if path is not None:
             output_format(path, formats, option)
             check_writable(path, option)
+    check_distinct([("-o", None if many else args.output), ("--pairs", args.pairs),
+                    ("--entropy", args.entropy), ("--precision", args.precision),
+                    ("--contact-map", args.contact_map), ("--save-weights", args.save_weights)])
 
 
 def _alphabet(name: str):
@@ -699,44 +702,51 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
             info(f"{PROG} mi: error: {one_line(err)}")
             failed += 1
     outputs = output_names(paths)
-    if args.output is not None and paths:
+    # Every alignment's matrix is put in place with the others, once all
+    # were written: a write that fails leaves none of them (and no folder
+    # made for them); an alignment that cannot be read or scored is
+    # reported and skipped.
+    with staged_outputs(info) as out:
+        if args.output is not None and paths:
+            out.folder(args.output, "the directory")
+        results = _score_many(args, client, paths, prepared, codes)
+        failed += sum(r is None for r in results)
+        for path, output, scores, one in zip(paths, outputs, results, prepared):
+            if scores is None:
+                continue
+            if args.top:
+                print(f"== {label(path)}")
+            _report_outputs(args, scores, None if args.output is None else args.output / output,
+                            one, None, out)
+    return 2 if failed else 0
+
+
+def _score_many(args: argparse.Namespace, client, paths, prepared, codes) -> list:
+    """The raw scores of each alignment in one schedule, None for each that
+    failed (reported in one line)."""
+    if not paths:
+        return []
+    alphabets = {(p["q"], p["g"]) for p in prepared}
+    if len(alphabets) > 1:
+        raise InputError("--alphabet auto chose different alphabets for the "
+                         "alignments: name one with --alphabet")
+    (q, g), = alphabets
+    if args.method not in DIRECT_METHODS:
         try:
-            args.output.mkdir(parents=True, exist_ok=True)
-        except OSError as err:
-            raise InputError(f"cannot create the directory {args.output}: "
-                             f"{err.strerror or err}") from None
-    results: list = []
-    if paths:
-        try:
-            alphabets = {(p["q"], p["g"]) for p in prepared}
-            if len(alphabets) > 1:
-                raise InputError("--alphabet auto chose different alphabets for the "
-                                 "alignments: name one with --alphabet")
-            (q, g), = alphabets
-            if args.method in DIRECT_METHODS:
-                results = []
-                for path, one in zip(paths, prepared):
-                    try:
-                        results.append(_direct(args, one))
-                    except (InputError, ValueError, MemoryError) as err:
-                        info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
-                        results.append(None)
-                        failed += 1
-            else:
-                results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
-                                 excluded=g)
+            return _score(args, codes, client, names=[label(p) for p in paths], q=q,
+                          excluded=g)
         except tolvanex.BatchError as err:
-            results = err.results
             for _, name, error in err.failures:
                 info(f"{PROG} mi: error: {name}: {one_line(error)}")
-            failed += len(err.failures)
-    for path, output, scores, one in zip(paths, outputs, results, prepared):
-        if scores is None:
-            continue
-        if args.top:
-            print(f"== {label(path)}")
-        _report_mi(args, scores, None if args.output is None else args.output / output, one)
-    return 2 if failed else 0
+            return err.results
+    results = []
+    for path, one in zip(paths, prepared):
+        try:
+            results.append(_direct(args, one))
+        except (InputError, ValueError, MemoryError) as err:
+            info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
+            results.append(None)
+    return results
 
 
 def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str,
