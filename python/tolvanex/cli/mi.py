@@ -309,6 +309,8 @@ def run(args: argparse.Namespace) -> int:
         if args.method in DIRECT_METHODS:
             scores = _direct(args, prepared)
         else:
+            if args.save_weights is not None:  # the alignment's, whatever the score
+                _sequence_weights(args, prepared)
             scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
                             excluded=prepared["g"])[0]
         _report_mi(args, scores, args.output, prepared, structure)
@@ -458,12 +460,30 @@ class _StageBar:
             self.bar = None
 
 
+def _sequence_weights(args: argparse.Namespace, prepared: dict) -> np.ndarray:
+    """The kept sequences' weights (read from --weights, else computed),
+    kept in `prepared` for --save-weights to write with the other outputs."""
+    codes, alignment = prepared["codes"], prepared["alignment"]
+    names = [alignment.names[r] for r in prepared["rows"]]
+    nrow = codes.shape[0]
+    if args.weights is not None:
+        weights = tolvanex.io.read_weights(args.weights, names)
+        info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
+    else:
+        weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=prepared["q"],
+                                                  jobs=args.jobs)
+        info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
+             f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+    if args.save_weights is not None:
+        prepared["weights"] = (names, weights)
+    return weights
+
+
 def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     """The raw direct-coupling scores of one prepared alignment, the weights
     read or written as asked, the memory stated first."""
     codes, alignment = prepared["codes"], prepared["alignment"]
     rows, columns = prepared["rows"], prepared["columns"]
-    names = [alignment.names[r] for r in rows]
     nrow, ncol = codes.shape
     q, m = prepared["q"], prepared["m"]
     if args.method == "sca" and (q, m) != (21, 20):
@@ -485,16 +505,7 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
                                                       else "available") + "; refused")
     weights = None
     if args.method in ("di", "plm") or args.save_weights is not None:
-        if args.weights is not None:
-            weights = tolvanex.io.read_weights(args.weights, names)
-            info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
-        else:
-            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
-                                                      jobs=args.jobs)
-            info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
-                 f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
-        if args.save_weights is not None:  # written with the other outputs
-            prepared["weights"] = (names, weights)
+        weights = _sequence_weights(args, prepared)
     sequences = None
     if args.method != "di" and (q, m) == (21, 20):
         letters = alignment.letters[np.ix_(rows, columns)]
