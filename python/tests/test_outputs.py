@@ -173,6 +173,7 @@ def command_in_a_process(args, **kwargs):
                             stderr=subprocess.PIPE, **kwargs)
 
 
+@NETWORK
 @COUPLING
 def test_a_reader_that_left_ends_the_command_quietly_without_its_files(tmp_path):
     matrix = tmp_path / "scores.npy"
@@ -182,6 +183,20 @@ def test_a_reader_that_left_ends_the_command_quietly_without_its_files(tmp_path)
     err = done.stderr.read()
     assert done.wait(timeout=120) in (1, 2)
     assert "Traceback" not in err and "Exception ignored" not in err and "error" not in err
+    assert list(tmp_path.iterdir()) == []
+    # An output that is a pipe whose reader left (>(true)): an error that
+    # names it, and no other output.
+    reading, writing = os.pipe()
+    os.close(reading)
+    try:
+        done = command_in_a_process(["enm", DATA / "1ubq.pdb", "-o", tmp_path / "table.csv",
+                                     "--pdb", f"/dev/fd/{writing}"], pass_fds=(writing,))
+    finally:
+        os.close(writing)
+    err = done.stderr.read()
+    assert done.wait(timeout=120) == 2
+    assert err.splitlines()[-1] == \
+        f"tolvanex enm: error: cannot write --pdb /dev/fd/{writing}: Broken pipe"
     assert list(tmp_path.iterdir()) == []
 
 

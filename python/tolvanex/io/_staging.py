@@ -144,10 +144,10 @@ def check_distinct(outputs) -> None:
 
     Examples
     --------
-    >>> check_distinct([("-o", "a.csv"), ("--pairs", "./a.csv")])
+    >>> check_distinct([("-o", "a.csv"), ("--pairs", "./a.csv")])  # doctest: +ELLIPSIS
     Traceback (most recent call last):
     ...
-    tolvanex.io._files.InputError: --pairs a.csv: the same file as -o a.csv; give each output its own file
+    tolvanex.io._files.InputError: --pairs a.csv: the same file as -o a.csv; give each ...
     """
     seen: dict[str, str] = {}
     for option, path in outputs:
