@@ -7,9 +7,11 @@ import io
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -220,6 +222,29 @@ def test_a_named_pipe_gets_the_whole_table(tmp_path):
         reader.join()
     lines = received[0].splitlines()
     assert lines[0].startswith("index,chain,residue") and len(lines) == 77
+
+
+@NETWORK
+def test_a_terminated_run_leaves_none_of_its_files(tmp_path):
+    # Killed (SIGTERM) while it put its outputs in place, here waiting for
+    # a named pipe's reader: the table already written under its temporary
+    # name once stayed behind.
+    pipe = tmp_path / "stream.pdb"
+    os.mkfifo(pipe)
+    done = command_in_a_process(["enm", DATA / "1ubq.pdb", "-o", tmp_path / "table.csv",
+                                 "--pdb", pipe])
+    try:
+        for _ in range(600):
+            if any(p.name.startswith(".table.csv.partial-") for p in tmp_path.iterdir()):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)  # from the table's write to the pipe's open
+        done.send_signal(signal.SIGTERM)
+        assert done.wait(timeout=60) == 143
+    finally:
+        done.kill()
+    assert done.stderr.read().splitlines()[-1] == "tolvanex enm: terminated"
+    assert [p.name for p in tmp_path.iterdir()] == ["stream.pdb"]
 
 
 @NETWORK

@@ -4,9 +4,12 @@ line, the help formatter, argument types and the line on standard error."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import pathlib
+import signal
 import sys
+import threading
 import time
 from typing import Callable, NoReturn
 
@@ -134,11 +137,18 @@ class Step:
         return False
 
 
+class Terminated(BaseException):
+    """SIGTERM arrived (kill, a batch system's time limit): the command ends
+    as an interrupt does, so that what it staged is removed on the way out.
+    Not an Exception, so that no handler of errors takes it for one."""
+
+
 # From an error to the exit status and the one line that reports it; the
 # first row whose type matches is taken. A problem with the input or the
 # options is 2; a missing library, module or memory, or a lost cluster, 1.
 EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
     (KeyboardInterrupt, 130, "interrupted"),
+    (Terminated, 143, "terminated"),
     (WorkerImportError, 1, "error: {message}"),  # cluster workers without the package
     (ValueError, 2, "error: {message}"),  # InputError is a ValueError
     # Refused before any work: the request (size, solver) is what to change.
@@ -175,6 +185,24 @@ def exit_status(err: BaseException) -> tuple[int, str]:
     raise err
 
 
+@contextlib.contextmanager
+def _terminated_as_an_error():
+    """SIGTERM raises Terminated while the block runs (on the main thread,
+    where Python runs signal handlers, and unless the host set a handler)."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL):
+        yield
+        return
+
+    def terminate(signum, frame):
+        raise Terminated()
+    signal.signal(signal.SIGTERM, terminate)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
 def _silence_standard_output() -> None:
     try:
         descriptor = sys.stdout.fileno()
@@ -203,7 +231,9 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
         The command's status, or the error's (see EXIT_STATUS).
     """
     try:
-        with checked_standard_output():  # a failed print names standard output
+        # A failed print names standard output; a SIGTERM removes the
+        # outputs staged, as an interrupt does.
+        with _terminated_as_an_error(), checked_standard_output():
             return run()
     except BaseException as err:  # noqa: B902 - every error goes through the table
         if isinstance(err, SystemExit):
