@@ -202,6 +202,21 @@ def test_a_reader_that_left_ends_the_command_quietly_without_its_files(tmp_path)
     assert list(tmp_path.iterdir()) == []
 
 
+@ON_DEV_FULL
+@pytest.mark.parametrize("args", [["--version"], ["mi", "--help"], ["enm", "--help"],
+                                  ["demo", "--help"]], ids=" ".join)
+def test_help_and_version_on_a_full_device_or_a_closed_pipe(args):
+    with open(FULL, "w") as full:
+        done = command_in_a_process(args, stdout=full)
+        err = done.stderr.read()
+        assert done.wait(timeout=60) == 2
+    prog = " ".join(["tolvanex", *args[:-1]])
+    assert err == f"{prog}: error: cannot write standard output: No space left on device\n"
+    done = command_in_a_process(args, stdout=subprocess.PIPE)
+    done.stdout.close()
+    assert done.stderr.read() == "" and done.wait(timeout=60) == 1
+
+
 @NETWORK
 def test_a_named_pipe_gets_the_whole_table(tmp_path):
     # Checking a pipe for writing once opened it: the reader saw an empty

@@ -26,6 +26,23 @@ class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
+    def _print_message(self, message: str, file=None) -> None:
+        # --help and --version print before any command runs: a reader that
+        # left (| head) or a full device ends them as it ends a command,
+        # quietly or with one line, never a traceback. Flushed here, or the
+        # failure would come as the interpreter exits.
+        try:
+            super()._print_message(message, file)
+            (file or sys.stderr).flush()
+        except BrokenPipeError:
+            _silence_standard_output()
+            raise SystemExit(1) from None
+        except OSError as err:
+            _silence_standard_output()
+            print(f"{self.prog}: error: cannot write standard output: {err.strerror or err}",
+                  file=sys.stderr)
+            raise SystemExit(2) from None
+
 
 class Formatter(argparse.RawDescriptionHelpFormatter):
     """Descriptions as written; the defaults that say something shown."""
