@@ -257,11 +257,11 @@ class StagedOutputs:
         while not probe.exists() and probe != probe.parent:
             missing.append(probe)
             probe = probe.parent
+        self._folders.extend(missing)  # deepest first: removed in this order
         try:
             path.mkdir(parents=True, exist_ok=True)
         except OSError as err:
             raise InputError(f"cannot create {what} {path}: {_reason(err)}") from None
-        self._folders.extend(missing)  # deepest first
         return path
 
     @contextlib.contextmanager
@@ -406,9 +406,8 @@ class StagedOutputs:
         return backup
 
     def discard(self, staged=None) -> None:
-        """Removes the temporaries not moved into place, the private
-        folder of the streams, and the folders made for a run that failed
-        and left them empty (none after a successful commit)."""
+        """Removes the temporaries not moved into place and the streams'
+        private folder."""
         for item in self.staged if staged is None else staged:
             with contextlib.suppress(OSError):  # never written, or already moved
                 item.temporary.unlink()
@@ -417,6 +416,7 @@ class StagedOutputs:
             self._private = None
 
     def _remove_folders(self) -> None:
+        """Removes the folders `folder` made, those the failed run left empty."""
         for folder in self._folders:
             with contextlib.suppress(OSError):  # not empty: something else is in it
                 folder.rmdir()
