@@ -218,6 +218,26 @@ def test_help_and_version_on_a_full_device_or_a_closed_pipe(args):
 
 
 @NETWORK
+def test_standard_output_and_null_device_as_outputs(tmp_path):
+    # /dev/stdout on a file (> out.txt) was once followed to that file and
+    # replaced: the table printed before it went to the file replaced.
+    pdb = tmp_path / "predicted.pdb"
+    assert run_cli(["enm", DATA / "1ubq.pdb", "--pdb", pdb])[0] == 0
+    printed = tmp_path / "printed.txt"
+    with open(printed, "w") as stdout:
+        done = command_in_a_process(["enm", DATA / "1ubq.pdb", "--pdb", "/dev/stdout"],
+                                    stdout=stdout)
+        assert done.wait(timeout=60) == 0, done.stderr.read()
+    text = printed.read_text()
+    assert text.startswith("index  chain") and text.endswith(pdb.read_text())
+    assert len(text.splitlines()) == 77 + len(pdb.read_text().splitlines())
+    code, out, err = run_cli(["enm", DATA / "1ubq.pdb", "-o", tmp_path / "t.csv", "--pdb",
+                              "/dev/null"])
+    assert code == 0 and "wrote /dev/null" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["predicted.pdb", "printed.txt", "t.csv"]
+
+
+@NETWORK
 def test_a_named_pipe_gets_the_whole_table(tmp_path):
     # Checking a pipe for writing once opened it: the reader saw an empty
     # stream, and the real write then waited for a reader forever.
