@@ -42,7 +42,8 @@ CASES = ([pytest.param(ENM, ENM_OUTPUTS, k, id=f"enm {o} {n}")
           for k, (o, n) in enumerate(ENM_OUTPUTS)]
          + [pytest.param(MI, MI_OUTPUTS, k, id=f"mi {o} {n}")
             for k, (o, n) in enumerate(MI_OUTPUTS)]
-         + [pytest.param(MI[:2] + ["--top", "3"], [("-o", "scores.npy")], 0,
+         + [pytest.param(ENM, [("--save-modes", "modes.npy")], 0, id="enm --save-modes modes.npy"),
+            pytest.param(MI[:2] + ["--top", "3"], [("-o", "scores.npy")], 0,
                          id="mi -o scores.npy")])
 
 
