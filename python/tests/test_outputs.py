@@ -265,10 +265,11 @@ def test_a_terminated_run_leaves_none_of_its_files(tmp_path):
     # Killed (SIGTERM) while it put its outputs in place, here waiting for
     # a named pipe's reader: the table already written under its temporary
     # name once stayed behind.
-    pipe = tmp_path / "stream.pdb"
+    pipe, scratch = tmp_path / "stream.pdb", tmp_path / "scratch"
     os.mkfifo(pipe)
+    scratch.mkdir()  # where the pipe's bytes wait (TMPDIR)
     done = command_in_a_process(["enm", DATA / "1ubq.pdb", "-o", tmp_path / "table.csv",
-                                 "--pdb", pipe])
+                                 "--pdb", pipe], env={**os.environ, "TMPDIR": str(scratch)})
     try:
         for _ in range(600):
             if any(p.name.startswith(".table.csv.partial-") for p in tmp_path.iterdir()):
@@ -280,7 +281,8 @@ def test_a_terminated_run_leaves_none_of_its_files(tmp_path):
     finally:
         done.kill()
     assert done.stderr.read().splitlines()[-1] == "tolvanex enm: terminated"
-    assert [p.name for p in tmp_path.iterdir()] == ["stream.pdb"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scratch", "stream.pdb"]
+    assert list(scratch.iterdir()) == []
 
 
 @NETWORK
