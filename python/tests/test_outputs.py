@@ -218,6 +218,17 @@ def test_help_and_version_on_a_full_device_or_a_closed_pipe(args):
     assert done.stderr.read() == "" and done.wait(timeout=60) == 1
 
 
+@ON_DEV_FULL
+@pytest.mark.parametrize("args", [["enm", "--no-such-option"], ["mi", "missing.fasta"]],
+                         ids=" ".join)
+def test_an_error_keeps_its_status_when_standard_error_is_full(args):
+    # The error line itself failing once ended in a traceback and status 1.
+    with open(FULL, "w") as full:
+        done = subprocess.run([sys.executable, "-m", "tolvanex", *args], stderr=full,
+                              timeout=60)
+    assert done.returncode == 2
+
+
 @NETWORK
 def test_standard_output_and_null_device_as_outputs(tmp_path):
     # /dev/stdout on a file (> out.txt) was once followed to that file and

@@ -32,16 +32,18 @@ class Parser(argparse.ArgumentParser):
         # left (| head) or a full device ends them as it ends a command,
         # quietly or with one line, never a traceback. Flushed here, or the
         # failure would come as the interpreter exits.
+        file = file or sys.stderr
         try:
             super()._print_message(message, file)
-            (file or sys.stderr).flush()
+            file.flush()
         except BrokenPipeError:
             _silence_standard_output()
             raise SystemExit(1) from None
         except OSError as err:
-            _silence_standard_output()
-            print(f"{self.prog}: error: cannot write standard output: {err.strerror or err}",
-                  file=sys.stderr)
+            if file is not sys.stderr:
+                _silence_standard_output()
+                _to_stderr(f"{self.prog}: error: cannot write standard output: "
+                           f"{err.strerror or err}")
             raise SystemExit(2) from None
 
 
@@ -300,5 +302,14 @@ def run_command(run: Callable[[], int], where: str, lead: str = "",
             # exits, as a message after the command's last line.
             _silence_standard_output()
         if message:
-            print(f"{lead}{where}: {message}", file=sys.stderr)
+            _to_stderr(f"{lead}{where}: {message}")
         return status
+
+
+def _to_stderr(line: str) -> None:
+    """The error line, unless standard error cannot take it either (2> a
+    full device): the exit status then says it all."""
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        pass
