@@ -448,11 +448,13 @@ TVM_API const char *tvm_structure_note(const tvm_structure *structure,
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
-   Two sequences are similar when d / ncol < 1 - threshold, d the number of
-   columns at which their codes differ and both sides doubles: every code is
-   a symbol, so a gap (the excluded code) facing a gap is a match and facing
-   a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The result
-   does not depend on threads (the counts are integers). weights: nrow
+   Two sequences are similar when their identity is above the threshold:
+   with m the number of the ncol columns at which their codes are equal and
+   the threshold read to the nearest millionth, N / 10^6, when
+   m * 10^6 > N * ncol, in integers (exactly 80% is not above 0.8). Every
+   code is a symbol, so a gap (the excluded code) facing a gap is a match and
+   facing a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The
+   result does not depend on threads (the counts are integers). weights: nrow
    doubles, assigned. */
 TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                  double threshold, int32_t threads, double *weights,

@@ -101,12 +101,14 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     """Each sequence's weight, 1 / (the number of sequences similar to it,
     itself included), and their sum Meff.
 
-    Two sequences are similar when the fraction of columns at which their
-    codes differ is below ``1 - threshold`` (as doubles): identity above the
-    threshold. Every code counts as a symbol, so a gap facing a gap is a
-    match and a gap facing a residue a mismatch (ProDy's rule). The pairs are
-    compared in blocks of rows, never as an N x N matrix; the result is the
-    same for every `jobs`.
+    Two sequences are similar when their identity, the share of all L
+    columns at which their codes are equal, is above the threshold, compared
+    in integers: with m equal columns and the threshold read to the nearest
+    millionth, N / 10^6, when m * 10^6 > N * L (exactly 80% is not above
+    0.8). Every code counts as a symbol, so a gap facing a gap is a match and
+    a gap facing a residue a mismatch (ProDy's calcMeff counts so). The
+    pairs are compared in blocks of rows, never as an N x N matrix; the
+    result is the same for every `jobs`.
 
     Parameters
     ----------
