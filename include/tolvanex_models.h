@@ -481,7 +481,10 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    thread unless asked) around this call. Refused with TVM_TOO_LARGE over
    memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
    TVM_NUMERICAL if the correlations are not positive definite. Progress:
-   "pair frequencies", "inverting the correlations", "direct information". */
+   "pair frequencies" and "direct information" by columns done;
+   "inverting the correlations (D x D)" every quarter second while LAPACK
+   works, done the seconds so far and total 0 (no fraction is known), then
+   done 1 of 1 (a cancellation there is honoured when the inverse ends). */
 TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                               int32_t reference, const double *weights, double pseudocount,
                               int32_t threads, int64_t memory_limit, tvm_progress progress,

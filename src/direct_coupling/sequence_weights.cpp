@@ -48,7 +48,8 @@ inline int64_t mismatches(const uint16_t *a, const uint16_t *b, int64_t ncol, in
 }  // namespace
 
 int64_t threshold_millionths(double threshold) {
-  return static_cast<int64_t>(std::llround(threshold * static_cast<double>(kMillion)));
+  // floor(t 10^6 + 1/2), the same operations as the hosts' filters.
+  return static_cast<int64_t>(std::floor(threshold * static_cast<double>(kMillion) + 0.5));
 }
 
 int64_t mismatch_limit(int64_t ncol, int64_t millionths) {

@@ -428,31 +428,58 @@ def _available_memory() -> int:
 
 class _StageBar:
     """The library's progress reports as a tqdm bar per stage on standard
-    error, for long runs while it is a terminal."""
+    error while it is a terminal, whatever the alignment's size: a bar shows
+    once its stage has run for `delay` seconds, so every stage that takes
+    seconds moves on screen and a quick one leaves nothing. Counts are whole
+    numbers; a stage that knows no total (reported with total 0: the
+    mean-field inverse) turns a spinner beside the time so far; the fit's
+    "iteration K: ..." reports keep one bar, the objective beside it."""
 
-    def __init__(self, wanted: bool) -> None:
+    SPINNER = "|/-\\"
+
+    def __init__(self, wanted: bool, file=None, delay: float = 0.5) -> None:
         self.wanted, self.bar, self.stage = wanted, None, None
+        self.file, self.delay, self.turns = file, delay, 0
 
     def __call__(self, stage: str, done: float, total: float) -> None:
         if not self.wanted:
             return
-        if stage != self.stage:
+        name, detail = stage, None
+        head, colon, rest = stage.partition(": ")
+        if colon and head.startswith("iteration ") and head[len("iteration "):].isdigit():
+            name, detail = "iterations", rest
+        spinning = self.bar is not None and self.bar.total is None
+        if name == self.stage and spinning and total:  # the stage's end
             self.close()
-            self.stage = stage
+            return
+        if name != self.stage:
+            self.close()
+            self.stage = name
             try:
                 from tqdm import tqdm
             except ImportError:
                 self.wanted = False
                 return
-            self.bar = tqdm(total=total or None, desc=stage, leave=False, file=sys.stderr)
-        if self.bar is not None:
-            self.bar.n = done
-            self.bar.refresh()
+            look = dict(bar_format="{desc} {elapsed}") if not total else {}
+            self.bar = tqdm(total=int(total) or None, desc=name, leave=False,
+                            file=self.file or sys.stderr, delay=self.delay, **look)
+        if self.bar is None:
+            return
+        if self.bar.total is None:
+            self.turns += 1
+            turn = self.SPINNER[self.turns % len(self.SPINNER)]
+            self.bar.set_description_str(f"{self.stage} {turn}", refresh=False)
+        else:
+            self.bar.n = int(done)
+            if detail is not None:
+                self.bar.set_postfix_str(detail, refresh=False)
+        self.bar.refresh()
 
     def close(self) -> None:
         if self.bar is not None:
             self.bar.close()
             self.bar = None
+        self.stage = None
 
 
 def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
@@ -496,7 +523,7 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     if args.method != "di" and (q, m) == (21, 20):
         letters = alignment.letters[np.ix_(rows, columns)]
         sequences = [row.tobytes().decode("latin-1") for row in letters]
-    bar = _StageBar(sys.stderr.isatty() and ncol >= 300)
+    bar = _StageBar(sys.stderr.isatty())
     try:
         return tolvanex.analysis.direct_scores(
             args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
