@@ -185,10 +185,18 @@ def test_progress_reports_and_stops(kinase):
     _, codes = kinase
     small = np.asfortranarray(codes[:, :30])
     seen = []
-    dc.direct_information(small, progress=lambda stage, done, total: seen.append(stage))
-    assert {"pair frequencies", "inverting the correlations", "direct information"} <= set(seen)
+    dc.direct_information(small, progress=lambda *report: seen.append(report))
+    assert {"pair frequencies", "direct information"} <= {stage for stage, _, _ in seen}
+    # The inverse names its size and reports while LAPACK runs (seconds so
+    # far, no total), then its end; a stop asked there is honoured.
+    inverse = [(done, total) for stage, done, total in seen
+               if stage == "inverting the correlations (600 x 600)"]
+    assert inverse[0] == (0.0, 0.0) and inverse[-1] == (1.0, 1.0)
+    assert all(total == 0.0 for _, total in inverse[:-1])
     with pytest.raises(KeyboardInterrupt, match="cancelled"):
         dc.direct_information(small, progress=lambda stage, done, total: False)
+    with pytest.raises(KeyboardInterrupt, match="inverting"):
+        dc.direct_information(small, progress=lambda stage, *_: not stage.startswith("inv"))
 
 
 # ------------------------------------------------------------------ R's expected bits

@@ -75,6 +75,17 @@ methods:
   (omes and sca are unweighted; X, B, Z, J share their counts among the
   amino acids they stand for)
 
+identity:
+  --meff, --weight-identity  the share of equal columns of two sequences
+                      over all L columns, a gap facing a gap a match
+                      (ProDy's calcMeff rule); "more than F" in integers:
+                      m equal columns when m x 10^6 > N x L, N = F in
+                      millionths, so exactly 80% is not more than 0.8
+  --max-identity      the same comparison, over the columns where both
+                      sequences hold a residue
+  a warning when Meff (at --meff, the weights' threshold, else 0.8) is
+  below 5: too alike for the ranked pairs to mean much
+
 scores (H_i: column i's entropy, the raw matrix's diagonal):
   --normalise joint   S / (H_i + H_j - S)
   --normalise min     S / min(H_i, H_j)     (max: S / max(H_i, H_j))
@@ -189,8 +200,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     filters.add_argument("--min-occupancy", type=fraction, metavar="F",
                          help="drop columns with residues in less than F of the sequences")
     filters.add_argument("--meff", type=fraction, metavar="F",
-                         help="also report the effective number of the sequences kept: each "
-                              "weighs 1 / (those at least F identical to it)")
+                         help="also report the effective number of the sequences kept, Meff: "
+                              "each weighs 1 / (those more than F identical to it), as the "
+                              "weights of di and plm (see below)")
     direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
     direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
                         help="DI, PLM: read the sequence weights from FILE (as --save-weights "
@@ -198,7 +210,8 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
                         help="write each kept sequence's name and weight (tab-separated)")
     direct.add_argument("--weight-identity", type=fraction, default=0.8, metavar="F",
-                        help="weights: sequences more than F identical count as one")
+                        help="weights: sequences more than F identical count as one (see "
+                             "identity below)")
     direct.add_argument("--pseudocount", type=open_fraction, default=0.5, metavar="F",
                         help="DI: weight of the uniform pseudo-count, in (0, 1)")
     direct.add_argument("--lapack-jobs", type=jobs, default=1, metavar="K",
@@ -400,9 +413,13 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
     if args.meff is not None:
-        meff = tolvanex.analysis.effective_count(codes, args.meff, a.m)
-        info(f"effective number of sequences (identity {100 * args.meff:g}% and more as "
-             f"one): {meff:.2f} of {codes.shape[0]}")
+        meff = tolvanex.analysis.effective_count(codes, args.meff, q=a.q, jobs=args.jobs)
+        info(meff_line(args.meff, meff, codes.shape[0]))
+        warn_low_meff(path, meff, codes.shape[0])
+    elif args.method not in ("di", "plm") and _cheap_meff(codes.shape):
+        # Only to warn: DI and PLM state theirs with their weights.
+        meff = tolvanex.analysis.effective_count(codes, 0.8, q=a.q, jobs=args.jobs)
+        warn_low_meff(path, meff, codes.shape[0])
     numbers = None
     if args.reference is not None:
         row = alignment.index(args.reference)
@@ -416,7 +433,33 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
              f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
     return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, m=a.m, ncol=ncol,
                 rows=refined.rows, columns=refined.columns, numbers=numbers,
-                reference=args.reference)
+                reference=args.reference, path=path)
+
+
+#: Below this effective number of sequences a run is warned: the pairs of
+#: so few independent sequences rank their shared history, not couplings.
+LOW_MEFF = 5.0
+#: Pair-columns (N^2 L) up to which `tolvanex mi` works Meff out for the
+#: warning alone (a second or two); larger runs warn with --meff.
+_MEFF_PAIR_COLUMNS = 10**10
+
+
+def _cheap_meff(shape: tuple[int, int]) -> bool:
+    return shape[0] ** 2 * shape[1] <= _MEFF_PAIR_COLUMNS
+
+
+def meff_line(threshold: float, meff: float, nrow: int) -> str:
+    """The one wording of Meff, for --meff and for the weights."""
+    return (f"effective number of sequences (identity above {100 * threshold:g}% as one, "
+            f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+
+
+def warn_low_meff(path, meff: float, nrow: int) -> None:
+    """A warning line when the alignment is too redundant to rank pairs."""
+    if meff < LOW_MEFF:
+        info(f"{label(path)}: warning: the effective number of sequences is {meff:.2f} "
+             f"(of {nrow}), below {LOW_MEFF:g}: the sequences are too alike for the "
+             f"ranked pairs to mean much")
 
 
 def _available_memory() -> int:
@@ -512,11 +555,13 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
         if args.weights is not None:
             weights = tolvanex.io.read_weights(args.weights, names)
             info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
+            warn_low_meff(prepared["path"], float(weights.sum()), nrow)
         else:
             weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
                                                       jobs=args.jobs)
-            info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
-                 f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+            if args.meff != args.weight_identity:  # else stated already, the same number
+                info("sequence weights: " + meff_line(args.weight_identity, meff, nrow))
+                warn_low_meff(prepared["path"], meff, nrow)
         if args.save_weights is not None:  # written with the other outputs
             prepared["weights"] = (names, weights)
     sequences = None
