@@ -470,3 +470,16 @@ def test_rows_padded_at_the_end_are_warned_about(tmp_path):
     assert code == 0 and "unaligned" not in err
     code, _, err = run(["mi", KINASE, "--top", 1])
     assert code == 0 and "unaligned" not in err
+
+
+def test_counts_are_worded_in_the_singular_for_one(tmp_path):
+    two = tmp_path / "two.fasta"
+    two.write_text(">a\nAC\n>b\nCA\n>c\nAA\n>d\nCC\n")
+    code, _, err = run(["mi", two, "--top", 5, "--separation", 1])
+    assert code == 0 and "1 pair of columns at least 1 apart has a finite score" in err, err
+    weights = tmp_path / "w.tsv"
+    weights.write_text("name\tweight\na\t1\n")
+    code, _, err = run(["mi", two, "--method", "di", "--weights", weights])
+    assert code == 2 and "1 weight for an alignment of 4 sequences" in err, err
+    code, _, err = run(["mi", two, "--method", "di", "--weights", tmp_path / "none.tsv"])
+    assert code == 2 and "weights file not found" in err and "file file" not in err, err

@@ -23,6 +23,7 @@ import tolvanex.analysis
 import tolvanex.io
 from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
                          output_format, staged_outputs)
+from tolvanex.io.alignments import counted
 
 from tolvanex.analysis import DIRECT_METHODS
 from tolvanex.parallel.memory import memory_budget
@@ -43,7 +44,9 @@ of --alphabet (the table data/alphabets.tsv, which the R package reads too):
 protein, the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything
 else (gaps, X, ...) as the one excluded code 20 (q = 21, g = 1); dna, ACGT
 (U read as T); rna, ACGU (T read as U; both q = 5, g = 1). Lower case reads
-as upper case; A2M insert states (lower case and '.') are dropped.
+as upper case, but A2M insert states (lower case and '.') are dropped: in a
+.a2m or .a3m file, and in a FASTA file whose rows, those dropped, agree in
+length.
 
 Filters run before scoring, in this order: sequences with more than
 --max-gaps gaps, sequences more than --max-identity identical to one kept,
@@ -406,8 +409,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     for step in refined.steps:
         info(step)
     if len(refined.rows) < 2 or len(refined.columns) < 2:
-        raise InputError(f"{label(path)}: {len(refined.rows)} sequences x "
-                         f"{len(refined.columns)} columns left by the filters, at least 2 x 2 "
+        raise InputError(f"{label(path)}: {counted(len(refined.rows), 'sequence')} x "
+                         f"{counted(len(refined.columns), 'column')} left by the filters, at "
+                         f"least 2 x 2 "
                          f"are needed")
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
@@ -692,7 +696,7 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     rows, ncol = prepared["codes"].shape[0], prepared["ncol"]
     whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
-        f"{rows} sequences, {len(prepared['columns'])} columns kept"
+        f"{counted(rows, 'sequence')}, {counted(len(prepared['columns']), 'column')} kept"
     table = None if args.precision is None else out.path(args.precision, "--precision")
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
                              args.contact, print, table, args.precision)
@@ -709,7 +713,8 @@ def _write_entropy(args: argparse.Namespace, prepared: dict, out) -> None:
             for c, h in zip(columns, entropy)]
     with out.writing(args.entropy, "--entropy") as path:
         tolvanex.write_table(head, rows, path, "--entropy")
-    out.report(f"wrote {len(rows)} column entropies to {args.entropy}")
+    out.report(f"wrote {counted(len(rows), 'column entropy', 'column entropies')} to "
+               f"{args.entropy}")
 
 
 def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> None:
@@ -738,7 +743,7 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> Non
     rows = list(zip(*columns))
     with out.writing(args.pairs, "--pairs") as path:
         tolvanex.write_table(head, rows, path, "--pairs")
-    out.report(f"wrote {len(rows)} ranked pairs to {args.pairs}")
+    out.report(f"wrote {counted(len(rows), 'ranked pair')} to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -834,7 +839,8 @@ def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: st
     """
     ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
     if len(ranked) < count:
-        info(f"{len(ranked)} pairs of columns at least {separation} apart have a finite score")
+        info(f"{counted(len(ranked), 'pair')} of columns at least {separation} apart "
+             f"{'has' if len(ranked) == 1 else 'have'} a finite score")
     width = max(len(heading), 10)
     head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"
     if numbers is not None:
