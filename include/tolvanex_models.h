@@ -460,6 +460,14 @@ TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t nco
                                  double threshold, int32_t threads, double *weights,
                                  double *meff, tvm_status *status) TVM_NOEXCEPT;
 
+/* The same weights, with progress (may be NULL): the stage "sequence
+   weights", done the blocks of 64 rows compared with every later row, of
+   ceil(nrow / 64); the early blocks hold more pairs than the late ones. */
+TVM_API int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                           int32_t q, double threshold, int32_t threads,
+                                           tvm_progress progress, void *user, double *weights,
+                                           double *meff, tvm_status *status) TVM_NOEXCEPT;
+
 /* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
    its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
 TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,

@@ -96,6 +96,16 @@ def test_weights_count_gaps_as_symbols_and_a_tie_is_not_above(first, second, thr
     assert dc.sequence_weights([first, second], threshold)[0].tolist() == [weight, weight]
 
 
+def test_weights_report_their_blocks_and_stop_when_asked(kinase):
+    _, codes = kinase  # 445 rows: 7 blocks of 64
+    seen = []
+    w, _ = dc.sequence_weights(codes, progress=lambda *report: seen.append(report))
+    assert seen[-1] == ("sequence weights", 7.0, 7.0) and all(t == 7.0 for _, _, t in seen)
+    assert same_bits(w, dc.sequence_weights(codes)[0])
+    with pytest.raises(KeyboardInterrupt, match="sequence weights"):
+        dc.sequence_weights(codes, progress=lambda *report: False)
+
+
 def test_weights_and_meff_equal_prodys_on_the_kinase_alignment(kinase, prody):
     _, codes = kinase
     w, meff = dc.sequence_weights(codes)

@@ -61,7 +61,7 @@ int64_t mismatch_limit(int64_t ncol, int64_t millionths) {
 }
 
 double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
-                        int threads, double *weights) {
+                        int threads, double *weights, const Progress &progress) {
   const int64_t limit = mismatch_limit(ncol, threshold_millionths(threshold));
 
   // Row-major copy, one short per code: the comparisons then run along
@@ -77,7 +77,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
   const int64_t blocks = (nrow + kRowBlock - 1) / kRowBlock;
   std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
   for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
-  run_chunks(blocks, threads, Progress{}, [&](int64_t b) {
+  run_chunks(blocks, threads, progress, [&](int64_t b) {
     const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
     for (int64_t r = r0; r < r1; ++r) {
       const uint16_t *a = rows.data() + r * ncol;
@@ -105,6 +105,14 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
 extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                     double threshold, int32_t threads, double *weights,
                                     double *meff, tvm_status *status) noexcept {
+  return tvm_sequence_weights_reporting(codes, nrow, ncol, q, threshold, threads, nullptr, nullptr,
+                                        weights, meff, status);
+}
+
+extern "C" int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                              int32_t q, double threshold, int32_t threads,
+                                              tvm_progress progress, void *user, double *weights,
+                                              double *meff, tvm_status *status) noexcept {
   using namespace tolvanex::models;
   return guarded(status, [&] {
     if (q < 1 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 65535], not %d", q);
@@ -112,7 +120,8 @@ extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t 
       throw Error(TVM_BAD_ARGUMENT, "threshold must be in [0, 1], not %g", threshold);
     if (weights == nullptr) throw Error(TVM_BAD_ARGUMENT, "weights is NULL");
     check_alignment(codes, nrow, ncol, q);
-    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights);
+    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights,
+                                        Progress{progress, user, "sequence weights"});
     if (meff != nullptr) *meff = sum;
   });
 }

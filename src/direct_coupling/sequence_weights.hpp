@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "direct_coupling/chunks.hpp"
+
 namespace tolvanex::models {
 
 // Thresholds are read as whole millionths: the identity rule compares
@@ -18,6 +20,6 @@ int64_t mismatch_limit(int64_t ncol, int64_t millionths);
 // weights[n] = 1 / (sequences similar to n, itself included); see
 // tvm_sequence_weights for the rule. Returns Meff, their sum in row order.
 double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
-                        int threads, double *weights);
+                        int threads, double *weights, const Progress &progress = Progress{});
 
 }  // namespace tolvanex::models

@@ -471,7 +471,7 @@ def occupancy_filter(codes: np.ndarray, min_fraction: float, residues: int = 20)
 
 
 def effective_count(codes: np.ndarray, threshold: float = 0.8, *, q: int | None = None,
-                    jobs: int = 1) -> float:
+                    jobs: int = 1, progress=None) -> float:
     """The effective number of sequences, Meff: the sum of the sequence
     weights of `sequence_weights` (the library's one rule, that of the DI and
     PLM weights and of ProDy's calcMeff): each sequence weighs 1 / (the
@@ -488,6 +488,8 @@ def effective_count(codes: np.ndarray, threshold: float = 0.8, *, q: int | None 
         The number of codes (default: the largest code + 1).
     jobs : int, default 1
         Threads (-1: every core); the result is the same for every count.
+    progress : callable, optional
+        ``progress(stage, done, total)``, as `sequence_weights` reports.
 
     Returns
     -------
@@ -502,7 +504,7 @@ def effective_count(codes: np.ndarray, threshold: float = 0.8, *, q: int | None 
     codes = np.asarray(codes)
     if q is None:
         q = int(codes.max()) + 1 if codes.size and codes.dtype.kind in "iub" else 21
-    return sequence_weights(codes, threshold, q=q, jobs=jobs)[1]
+    return sequence_weights(codes, threshold, q=q, jobs=jobs, progress=progress)[1]
 
 
 def _check_residues(codes: np.ndarray, residues) -> None:

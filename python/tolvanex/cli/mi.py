@@ -12,6 +12,7 @@ precision table and the contact map, each checked for writing first."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import pathlib
 import sys
 from typing import Sequence
@@ -417,7 +418,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
     if args.meff is not None:
-        meff = tolvanex.analysis.effective_count(codes, args.meff, q=a.q, jobs=args.jobs)
+        with _bar() as bar:
+            meff = tolvanex.analysis.effective_count(codes, args.meff, q=a.q, jobs=args.jobs,
+                                                     progress=bar)
         info(meff_line(args.meff, meff, codes.shape[0]))
         warn_low_meff(path, meff, codes.shape[0])
     elif args.method not in ("di", "plm") and _cheap_meff(codes.shape):
@@ -471,6 +474,17 @@ def _available_memory() -> int:
     ($TOLVANEX_MEMORY_LIMIT, else what this machine has free), 0 when unknown."""
     budget = memory_budget()
     return budget.bytes if budget is not None else 0
+
+
+@contextlib.contextmanager
+def _bar():
+    """A _StageBar for one step while standard error is a terminal, closed
+    after it."""
+    bar = _StageBar(sys.stderr.isatty())
+    try:
+        yield bar
+    finally:
+        bar.close()
 
 
 class _StageBar:
@@ -561,8 +575,9 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
             info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
             warn_low_meff(prepared["path"], float(weights.sum()), nrow)
         else:
-            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
-                                                      jobs=args.jobs)
+            with _bar() as bar:
+                weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
+                                                          jobs=args.jobs, progress=bar)
             if args.meff != args.weight_identity:  # else stated already, the same number
                 info("sequence weights: " + meff_line(args.weight_identity, meff, nrow))
                 warn_low_meff(prepared["path"], meff, nrow)
@@ -572,14 +587,11 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     if args.method != "di" and (q, m) == (21, 20):
         letters = alignment.letters[np.ix_(rows, columns)]
         sequences = [row.tobytes().decode("latin-1") for row in letters]
-    bar = _StageBar(sys.stderr.isatty())
-    try:
+    with _bar() as bar:
         return tolvanex.analysis.direct_scores(
             args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
             threshold=args.weight_identity, pseudocount=args.pseudocount, jobs=args.jobs,
             lapack_jobs=args.lapack_jobs, progress=bar)
-    finally:
-        bar.close()
 
 
 def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
