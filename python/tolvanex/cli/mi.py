@@ -87,8 +87,9 @@ identity:
                       millionths, so exactly 80% is not more than 0.8
   --max-identity      the same comparison, over the columns where both
                       sequences hold a residue
-  a warning when Meff (at --meff, the weights' threshold, else 0.8) is
-  below 5: too alike for the ranked pairs to mean much
+  a warning when Meff is below 5 (too alike for the ranked pairs to mean
+  much): at --meff; for di and plm at --weight-identity; else at 0.8 when
+  N^2 L is at most 10^10 (a second or so), larger ones with --meff only
 
 scores (H_i: column i's entropy, the raw matrix's diagonal):
   --normalise joint   S / (H_i + H_j - S)
