@@ -132,7 +132,7 @@ def test_mode_trajectory_is_a_multi_model_pdb(tmp_path):
 
 
 @pytest.mark.parametrize("args, message", [
-    (dict(chains=["AB"] * 3), "at most 1 characters"),
+    (dict(chains=["AB"] * 3), "at most 1 character,"),
     (dict(residue_numbers=[1, 2, 10000]), "-999 to 9999"),
     (dict(coords=np.full((3, 3), 9999.0)), "do not fit"),
 ])

@@ -11,7 +11,7 @@ from typing import Callable, Mapping
 import numpy as np
 
 import tolvanex
-from tolvanex.io.alignments import counted
+from tolvanex._words import plural
 
 DEPTHS = tolvanex.DEPTHS
 CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
@@ -54,7 +54,7 @@ def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: floa
             "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
     say(f"{'background':<16}{background}")
     say("  background: " + "; ".join(
-        f"{int(contacts[a].sum())} of {counted(len(contacts[a]), 'pair')} "
+        f"{int(contacts[a].sum())} of {plural(len(contacts[a]), 'pair')} "
         f"{'is a' if int(contacts[a].sum()) == 1 else 'are'} {a} "
         f"{'contact' if int(contacts[a].sum()) == 1 else 'contacts'}"
         for a in contacts))
@@ -92,7 +92,7 @@ def describe_match(match: dict, structure, columns: Mapping[int, int],
     C-beta atoms placed or replaced."""
     say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
         f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
-        f"{counted(len(columns), 'column')} mapped to residues")
+        f"{plural(len(columns), 'column')} mapped to residues")
     beta = [structure.beta_origin[r] for r in columns.values()]
     placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
     if placed:
@@ -145,7 +145,7 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
     for label, matrices in scored.items():
         rows += precision_rows(label, matrices, pairs, contacts, counts)
     say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
-        f"{counted(len(pairs[0]), 'mapped pair')} {separation}+ residues apart in the chain):")
+        f"{plural(len(pairs[0]), 'mapped pair')} {separation}+ residues apart in the chain):")
     print_precision_table(rows, contacts, counts, cutoff, say)
     if table is not None:
         write_precision_table(rows, contacts, counts, cutoff, length, table)
@@ -190,5 +190,5 @@ def draw_contact_map(result: dict, structure, columns: Mapping[int, int], chain:
         f"top L/2 {row['score']}", picture,
         f"{name} chain {chain}: C-beta contacts (Gly: C-alpha) "
         f"\u2264 {cutoff:g} \u00c5, {separation}+ residues apart (upper left)\n"
-        f"top L/2 = {counted(len(top), 'pair')} of {row['score']} ({which}), {row['sequences']} "
+        f"top L/2 = {plural(len(top), 'pair')} of {row['score']} ({which}), {row['sequences']} "
         f"(lower right)\n{hits} in contact, {len(top) - hits} not")

@@ -24,10 +24,10 @@ import tolvanex.analysis
 import tolvanex.io
 from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
                          output_format, staged_outputs)
-from tolvanex.io.alignments import counted
 
 from tolvanex.analysis import DIRECT_METHODS
 from tolvanex.parallel.memory import memory_budget
+from tolvanex._words import plural
 
 from . import _coevolution_report as report
 from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
@@ -411,10 +411,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     for step in refined.steps:
         info(step)
     if len(refined.rows) < 2 or len(refined.columns) < 2:
-        raise InputError(f"{label(path)}: {counted(len(refined.rows), 'sequence')} x "
-                         f"{counted(len(refined.columns), 'column')} left by the filters, at "
-                         f"least 2 x 2 "
-                         f"are needed")
+        raise InputError(f"{label(path)}: {plural(len(refined.rows), 'sequence')} x "
+                         f"{plural(len(refined.columns), 'column')} left by the filters, at "
+                         "least 2 x 2 are needed")
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
@@ -709,7 +708,7 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     rows, ncol = prepared["codes"].shape[0], prepared["ncol"]
     whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
-        f"{counted(rows, 'sequence')}, {counted(len(prepared['columns']), 'column')} kept"
+        f"{plural(rows, 'sequence')}, {plural(len(prepared['columns']), 'column')} kept"
     table = None if args.precision is None else out.path(args.precision, "--precision")
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
                              args.contact, print, table, args.precision)
@@ -726,7 +725,7 @@ def _write_entropy(args: argparse.Namespace, prepared: dict, out) -> None:
             for c, h in zip(columns, entropy)]
     with out.writing(args.entropy, "--entropy") as path:
         tolvanex.write_table(head, rows, path, "--entropy")
-    out.report(f"wrote {counted(len(rows), 'column entropy', 'column entropies')} to "
+    out.report(f"wrote {plural(len(rows), 'column entropy', 'column entropies')} to "
                f"{args.entropy}")
 
 
@@ -756,7 +755,7 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> Non
     rows = list(zip(*columns))
     with out.writing(args.pairs, "--pairs") as path:
         tolvanex.write_table(head, rows, path, "--pairs")
-    out.report(f"wrote {counted(len(rows), 'ranked pair')} to {args.pairs}")
+    out.report(f"wrote {plural(len(rows), 'ranked pair')} to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -852,7 +851,7 @@ def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: st
     """
     ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
     if len(ranked) < count:
-        info(f"{counted(len(ranked), 'pair')} of columns at least {separation} apart "
+        info(f"{plural(len(ranked), 'pair')} of columns at least {separation} apart "
              f"{'has' if len(ranked) == 1 else 'have'} a finite score")
     width = max(len(heading), 10)
     head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"

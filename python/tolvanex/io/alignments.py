@@ -641,17 +641,6 @@ def start_of(name: str) -> int | None:
     return int(found.group(1)) if found else None
 
 
-def counted(count: int, noun: str, plural: str | None = None) -> str:
-    """A count and its noun, in the singular for one: the messages' words.
-
-    Examples
-    --------
-    >>> counted(1, "pair"), counted(3, "pair"), counted(1, "entropy", "entropies")
-    ('1 pair', '3 pairs', '1 entropy')
-    """
-    return f"{count} {noun if count == 1 else plural or noun + 's'}"
-
-
 def load_alignment(path: PathLike) -> Alignment:
     """An alignment file, read strictly.
 

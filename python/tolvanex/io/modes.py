@@ -15,6 +15,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
+from .._words import plural
 from ._files import InputError, PathLike, label_of
 
 DEFAULT_FRAMES = 20
@@ -277,7 +278,8 @@ def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
 def _pdb_field(values: list[str], width: int, what: str) -> list[str]:
     for v in values:
         if len(v) > width:
-            raise ValueError(f"{what}: a PDB file holds at most {width} characters, got {v!r}")
+            raise ValueError(f"{what}: a PDB file holds at most {plural(width, 'character')}, "
+                             f"got {v!r}")
     return values
 
 
