@@ -483,3 +483,23 @@ def test_counts_are_worded_in_the_singular_for_one(tmp_path):
     assert code == 2 and "1 weight for an alignment of 4 sequences" in err, err
     code, _, err = run(["mi", two, "--method", "di", "--weights", tmp_path / "none.tsv"])
     assert code == 2 and "weights file not found" in err and "file file" not in err, err
+
+
+def test_a_small_fit_on_a_terminal_shows_its_progress(monkeypatch):
+    # Bars once came only from 300 columns on, so a fit of seconds on fewer
+    # showed none; now whatever takes more than the bar's delay shows.
+    import io
+    import types
+    screen = io.StringIO()
+    screen.isatty = lambda: True
+
+    class Shown(cli_mi._StageBar):
+        def __init__(self, wanted, file=None, delay=0.5):
+            super().__init__(wanted, file, 0.0)
+
+    monkeypatch.setattr(cli_mi, "sys", types.SimpleNamespace(stderr=screen))
+    monkeypatch.setattr(cli_mi, "_StageBar", Shown)
+    code, _, err = run(["mi", STO, "--method", "plm", "--top", 0, "--jobs", 2])
+    assert code == 0, err
+    shown = screen.getvalue()
+    assert "sequence weights" in shown and "iterations:" in shown and ".0/" not in shown
