@@ -53,11 +53,14 @@ def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: floa
         say(f"{row['score']:<16}" + gap.join(
             "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
     say(f"{'background':<16}{background}")
-    say("  background: " + "; ".join(
-        f"{int(contacts[a].sum())} of {plural(len(contacts[a]), 'pair')} "
-        f"{'is a' if int(contacts[a].sum()) == 1 else 'are'} {a} "
-        f"{'contact' if int(contacts[a].sum()) == 1 else 'contacts'}"
-        for a in contacts))
+    say("  background: " + "; ".join(_background(int(contacts[a].sum()), len(contacts[a]), a)
+                                     for a in contacts))
+
+
+def _background(hits: int, pairs: int, atoms: str) -> str:
+    """'428 of 27992 pairs are CB contacts', in the singular where one."""
+    verb, noun = ("is a", "contact") if hits == 1 else ("are", "contacts")
+    return f"{hits} of {plural(pairs, 'pair')} {verb} {atoms} {noun}"
 
 
 def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
