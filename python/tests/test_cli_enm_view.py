@@ -84,7 +84,7 @@ def test_prody_reads_the_nmd_file(kinase_views):
     (["--mode-trajectory", "{tmp}/m.pdb", "--mode", "229"], "has 222 non-zero modes"),
     (["--nmd", "{tmp}/m.txt"], "--nmd .*extension must be one of .nmd"),
     (["--html", "{tmp}/missing/view.html"], "cannot write --html"),
-    (["--frames", "1", "--mode-trajectory", "{tmp}/m.pdb"], "frame count of at least 2"),
+    (["--frames", "2", "--mode-trajectory", "{tmp}/m.pdb"], "frame count of at least 3"),
 ])
 def test_view_options_are_checked_before_any_work(tmp_path, args, message):
     code, out, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", "-o", tmp_path / "t.csv"]

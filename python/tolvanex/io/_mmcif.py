@@ -43,21 +43,21 @@ def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
     long_chains = [c for c in chains if len(c) > 1]
     if long_chains:
         count = len(set(chains))
-        reasons.append(f"{count} chain{'s' if count != 1 else ''} with names of several "
-                       f"characters ({_first(long_chains)}; a PDB file has one)")
+        reasons.append(f"chain ids of several characters: {_first(long_chains)} of {count} "
+                       f"chain{'s' if count != 1 else ''}")
     if atoms > PDB_MAX_ATOMS:
-        reasons.append(f"{atoms:,} atoms (a PDB file numbers at most {PDB_MAX_ATOMS:,})")
+        reasons.append(f"{atoms:,} atoms, at most {PDB_MAX_ATOMS:,}")
     low, high = PDB_RESIDUE_NUMBERS
     outside = [int(n) for n in numbers if not low <= int(n) <= high]
     if outside:
-        reasons.append(f"residue numbers from {min(outside)} to {max(outside)} "
-                       f"(a PDB file holds {low} to {high})")
+        reasons.append(f"residue numbers {min(outside)} to {max(outside)}, outside {low} to "
+                       f"{high}")
     long_names = [r for r in residue_names if len(r) > 3]
     if long_names:
-        reasons.append(f"residue names of more than 3 characters ({_first(long_names)})")
+        reasons.append(f"residue names of more than 3 characters: {_first(long_names)}")
     long_atoms = [a for a in atom_names if len(a) > 4]
     if long_atoms:
-        reasons.append(f"atom names of more than 4 characters ({_first(long_atoms)})")
+        reasons.append(f"atom names of more than 4 characters: {_first(long_atoms)}")
     return reasons
 
 
