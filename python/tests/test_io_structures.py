@@ -341,7 +341,7 @@ def assembly_cif(path, chains=72, residues=3, atoms=("N", "CA", "C"), names=None
     for chain in ids:
         for number in range(1, residues + 1):
             ca = np.array([k % side, k // side % side, k // side // side]) * 3.8 \
-                + rng.normal(scale=0.2, size=3)
+                + rng.normal(scale=0.05, size=3)
             k += 1
             for j, name in enumerate(atoms):
                 serial += 1
