@@ -18,7 +18,7 @@ from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable
 from tolvanex.parallel.memory import parse_size
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
-from tolvanex.io._mmcif import wants_mmcif
+from tolvanex.io.mmcif import wants_mmcif
 from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files

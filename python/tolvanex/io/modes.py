@@ -17,7 +17,7 @@ from typing import Optional, Sequence
 import numpy as np
 
 from ._files import InputError, PathLike, label_of
-from ._mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
+from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
 
 DEFAULT_FRAMES = 20
 DEFAULT_AMPLITUDE = 2.0  # angstrom, RMSD of the largest displacement

@@ -20,7 +20,7 @@ import numpy as np
 
 from .. import structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
-from ._mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
+from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
 
 ALTLOC_POLICIES = ("A", "occupancy", "first")
 """How `Structure` picks among an atom's alternate locations: "A" (blank
