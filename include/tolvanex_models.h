@@ -312,6 +312,45 @@ TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------
+ * Dense symmetric eigendecomposition
+ *
+ * The eigenpairs of the dense elastic networks (every host's Hessian or
+ * Kirchhoff matrix) come from this one entry, so that one matrix gives one
+ * set of bits in every host: the same LAPACK driver for the same request,
+ * called the same way, and one sign rule.
+ * ------------------------------------------------------------------------ */
+
+enum {
+  TVM_EIGEN_EVR = 1, /* dsyevr: relatively robust representations */
+  TVM_EIGEN_EVD = 2  /* dsyevd: divide and conquer (every eigenpair only) */
+};
+
+/* The `count` lowest eigenpairs of the symmetric n x n matrix (column-major,
+ * its lower triangle read; the upper one is never read).
+ *   TVM_EIGEN_EVR, count == n: dsyevr over every eigenpair (range 'A');
+ *   TVM_EIGEN_EVR, count < n:  dsyevr over the lowest count only (range 'I',
+ *                              1..count): other roundings than range 'A';
+ *   TVM_EIGEN_EVD:             dsyevd, count must be n.
+ * Always uplo 'L', abstol 0 and the optimal workspace from LAPACK's query.
+ * values: count doubles, ascending; vectors: n x count column-major (must
+ * not overlap matrix), unit length, each with the sign rule: its component
+ * of largest magnitude is positive, the first such in index order deciding
+ * on ties (so -v gives back v's bits). matrix is destroyed (it is LAPACK's
+ * workspace).
+ * Threads and bits: OpenBLAS's thread count changes dsyevr's and dsyevd's
+ * last bits, so for the duration of the call the library sets it to 1
+ * (process-wide, restored before it returns); the bits then depend only on
+ * the LAPACK build and the CPU it selects its kernels for.
+ * n from 1 to INT32_MAX; 1 <= count <= n; every element of the lower triangle
+ * finite. Errors: TVM_BAD_ARGUMENT (naming the argument, or the first element
+ * that is not finite), TVM_NUMERICAL (LAPACK did not converge),
+ * TVM_OUT_OF_MEMORY (LAPACK's workspace: a few dozen doubles and ten integers a
+ * row). */
+TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
+                                int32_t driver, double *values, double *vectors,
+                                tvm_status *status) TVM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
  * Structure files
  * ------------------------------------------------------------------------ */
 

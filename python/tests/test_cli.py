@@ -43,7 +43,7 @@ BAD_INPUT = [
     (["enm", "{file}"], "".join(CA.format(k, k, 3.8 * k) for k in range(1, 3)),
      r"2 C-alpha atoms found; the ANM needs at least 3"),
     (["enm", "{file}", "--model", "gnm"], CA.format(1, 1, 3.8),
-     r"1 C-alpha atoms found; the GNM needs at least 2"),
+     r"1 C-alpha atom found; the GNM needs at least 2"),
     (["enm", "{file}"], "HETATM    1  O   HOH A   1       0.000   0.000   0.000  1.00 10.00"
      "           O\n", r"no C-alpha atoms found"),
     (["enm", "{file}", "--chain", "B"], "".join(CA.format(k, k, 3.8 * k) for k in range(1, 9)),

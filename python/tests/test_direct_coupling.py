@@ -263,6 +263,8 @@ def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
     (["--method", "di", "--memory-limit", "0.1"],
      "needs about 0.215 GB, over the 0.1 GB of --memory-limit; refused"),
     (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
+    (["--method", "di", "--weights", "/no/such/w.tsv"], "error: weights file not found: /no/such"),
+    (["--max-identity", "0.0001"], "1 sequence x 259 columns left by the filters"),
     (["--method", "sca", "--normalise", "joint"], "--normalise applies to the mutual"),
     (["--method", "di", "--pseudocount", "1"], "a fraction in (0, 1)"),
     (["--method", "sca", "--alphabet", "dna"], "needs the protein alphabet"),

@@ -24,6 +24,7 @@ from typing import NamedTuple, Optional, Sequence
 import numpy as np
 
 from . import _library
+from ._words import plural
 from .parallel.executors import thread_count
 from .parallel.memory import JobTooLarge, memory_budget
 
@@ -239,7 +240,7 @@ def _pairs(first, second, springs=None):
         return i, j
     k = np.ascontiguousarray(springs, dtype=np.float64)
     if k.shape != i.shape:
-        raise ValueError(f"springs: {len(i)} spring constants are expected (one a pair), "
+        raise ValueError(f"springs: {plural(len(i), 'spring constant')} expected (one a pair), "
                          f"got shape {k.shape}")
     return i, j, k
 

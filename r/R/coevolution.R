@@ -160,7 +160,7 @@ normalise <- function(scores, how = c("joint", "min", "max"), entropy = NULL) {
   n <- .tv_square(scores, "scores")
   scores <- .tv_double(scores)
   h <- if (is.null(entropy)) diag(scores) else as.double(entropy)
-  if (length(h) != n) .tv_stop("entropy: ", n, " values expected, got ", length(h))
+  if (length(h) != n) .tv_stop("entropy: ", .tv_plural(n, "value"), " expected, got ", length(h))
   denominator <- switch(how,
                         joint = outer(h, h, "+") - scores,
                         min = outer(h, h, pmin),

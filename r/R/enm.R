@@ -3,10 +3,12 @@
 # the "tolvanex_enm" class that prints a summary and plots the fluctuations.
 #
 # The numbers are those of the Python package, bit for bit, on the same
-# LAPACK with the same thread count: the coordinates are R's as.numeric() of the file's text, which is
+# LAPACK: the coordinates are R's as.numeric() of the file's text, which is
 # correctly rounded for every PDB coordinate field (%8.3f, checked over all
-# 11 million values from -999.999 to 9999.999); eigen() calls LAPACK's
-# dsyevr, the Python package's default driver; and the fluctuations are the
+# 11 million values from -999.999 to 9999.999); the eigenpairs come from the
+# companion's one dense entry (.tv_eigen, modes.R), the call the Python
+# package makes, with the same driver for the same request and one sign rule;
+# and the fluctuations are the
 # pseudo-inverse's diagonal summed in the library's order (each element from
 # 0, plus (v * v) / lambda for the positions in ascending order, one at a
 # time), which is what invHess computes at those elements.
@@ -68,24 +70,31 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
 
 print.tolvanex_structure <- function(x, ...) {
   spans <- rle(x$chains)
-  cat(x$file, ": ", length(x$bfactors), " C-alpha atoms, chains ",
+  cat(x$file, ": ", .tv_plural(length(x$bfactors), "C-alpha atom"), ", chains ",
       paste0(spans$values, " (", spans$lengths, ")", collapse = ", "), "\n", sep = "")
-  if (nrow(x$gaps)) cat(nrow(x$gaps), "gaps (the network spans them)\n")
-  if (x$alternates) cat("alternate locations in", x$alternates, "residues: kept", x$altloc, "\n")
+  if (nrow(x$gaps))
+    cat(.tv_plural(nrow(x$gaps), "gap"), if (nrow(x$gaps) == 1) "(the network spans it)\n"
+        else "(the network spans them)\n")
+  if (x$alternates)
+    cat(paste0("alternate locations in ", .tv_plural(x$alternates, "residue"), ": kept"), x$altloc,
+        "\n")
   if (isTRUE(x$dropped > 0))
-    cat("left out", x$dropped, "residues whose C-alpha is only at other alternate locations:",
+    cat("left out", .tv_plural(x$dropped, "residue"),
+        "whose C-alpha is only at other alternate locations:",
         x$dropped_residues, "\n")
   if (isTRUE(x$duplicates > 0))
-    cat("duplicate atom records in", x$duplicates, "residues, kept the first of each:",
+    cat(paste0("duplicate atom records in ", .tv_plural(x$duplicates, "residue"),
+               ", kept the first of each:"),
         x$duplicate_residues, "\n")
-  if (x$hetero_skipped) cat("left out", x$hetero_skipped, "amino acids of HETATM records\n")
+  if (x$hetero_skipped)
+    cat("left out", .tv_plural(x$hetero_skipped, "amino acid"), "of HETATM records\n")
   invisible(x)
 }
 
 write_bfactors <- function(x, values, file) {
   if (!inherits(x, "tolvanex_structure")) .tv_stop("x: a structure from read_structure() is expected")
   if (!is.numeric(values) || length(values) != length(x$bfactors))
-    .tv_stop("values: ", length(x$bfactors), " values expected (one per residue)")
+    .tv_stop("values: ", .tv_plural(length(x$bfactors), "value"), " expected (one per residue)")
   if (!is.character(file) || length(file) != 1 || is.na(file))
     .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
@@ -317,7 +326,8 @@ kirchhoff <- function(network, springs = 1) {
 elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                             n_modes = NULL, cross_correlations = FALSE,
                             pieces = c("error", "allow"), keep_vectors = FALSE,
-                            solver = c("auto", "dense", "sparse"), memory_limit = NULL) {
+                            solver = c("auto", "dense", "sparse"), memory_limit = NULL,
+                            eigensolver = NULL) {
   model <- match.arg(model)
   pieces <- match.arg(pieces)
   solver <- match.arg(solver)
@@ -355,9 +365,15 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   }
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
   keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
+  if (!is.null(eigensolver) && (!is.character(eigensolver) || length(eigensolver) != 1 ||
+                                !(eigensolver %in% .tv_eigensolvers)))
+    .tv_stop("eigensolver: one of ", paste(.tv_eigensolvers, collapse = ", "),
+             " is expected, got ", deparse1(eigensolver))
   # The path: the sparse one for larger networks or where the dense one does
   # not fit, unless only the dense one can give what is asked.
   refusal <- .tv_sparse_refusal(cutoff, pieces, keep_vectors, n_modes)
+  if (is.null(refusal) && !is.null(eigensolver))
+    refusal <- paste0("eigensolver \"", eigensolver, "\" is a dense LAPACK driver")
   if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
   budget <- .tv_memory_budget(memory_limit)
   dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
@@ -405,11 +421,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   # A zero spring holds nothing: the pieces are those of the springs.
   contact_map <- network$contacts * (g != 0)
   rm(network, g)
-  e <- eigen(matrix, symmetric = TRUE)
+  # Python's choice of driver for the same request, so the same bits: every
+  # eigenpair from dsyevr by default, only the modes summed ("subset": the
+  # zero modes and the n_modes lowest others) with n_modes.
+  if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "evr" else "subset"
+  wanted <- if (eigensolver == "subset" && !is.null(n_modes)) n_modes + rigid else order
+  # Of a subset, the zero modes are judged against a bound on the largest
+  # eigenvalue: twice the largest diagonal element.
+  top <- if (wanted < order) 2 * max(abs(diag(matrix))) else NULL
+  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr")
   rm(matrix)
-  up <- rev(seq_len(order))               # ascending: the lowest modes first
-  values <- e$values[up]
-  top <- max(abs(values))
+  values <- e$values                      # ascending: the lowest modes first
+  if (is.null(top)) top <- max(abs(values))
   zero <- sum(abs(values) <= 1e-8 * top)
   skip <- rigid
   loose <- integer(0)
@@ -423,7 +446,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
       state <- if (found$pieces > 1) paste("falls into", found$pieces, "pieces")
                else "holds some nodes by fewer than three springs"
       shown <- labels[loose[seq_len(min(12, length(loose)))]]
-      message <- paste0(zero, " zero modes where the ", toupper(model), " has ", rigid,
+      message <- paste0(if (wanted < order && zero >= wanted) "at least ", zero,
+                        " zero modes where the ", toupper(model), " has ", rigid,
                         ": the network at ", if (is.finite(cutoff)) paste(cutoff, "A") else
                         "every pair", " ", state, ", so their fluctuations are unbounded",
                         if (length(loose)) paste0("; ", if (found$pieces > 1)
@@ -432,12 +456,13 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                           if (length(loose) > 12) paste(" and", length(loose) - 12, "more")),
                         " (raise the cutoff)")
     }
-    if (pieces == "error" || zero < rigid) .tv_stop(message)
+    if (pieces == "error" || zero < rigid || (wanted < order && zero >= wanted))
+      .tv_stop(message)
     skip <- zero
   }
-  positions <- if (is.null(n_modes)) order else min(order, skip + n_modes)
+  positions <- if (is.null(n_modes)) wanted else min(wanted, skip + n_modes)
   used <- seq.int(skip + 1L, length.out = positions - skip)
-  columns <- up[used]                      # eigen()'s columns, ascending eigenvalues
+  columns <- used                          # the eigenvectors' columns, ascending eigenvalues
   d <- .tv_diagonal(e$vectors, columns, values[used])
   msf <- if (model == "anm") {
     node <- 3L * seq_len(n)
@@ -445,9 +470,17 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   } else d
   correlations <- NULL
   if (cross_correlations) {
+    vectors <- e$vectors
+    if (ncol(vectors) < order) {
+      # The library sums the listed columns after `skip`: a subset's
+      # columns beside zero pages that are never read (Python pads alike).
+      vectors <- matrix(0, order, order)
+      vectors[, seq_len(wanted)] <- e$vectors
+    }
     rest <- setdiff(seq_len(order), columns)
-    p <- pseudo_inverse(e$vectors, c(e$values[rest], values[used]), modes = c(rest, columns),
+    p <- pseudo_inverse(vectors, c(rep(1, length(rest)), values[used]), modes = c(rest, columns),
                         skip = length(rest))
+    rm(vectors)
     traces <- if (model == "anm") {
       (p[node - 2L, node - 2L] + p[node - 1L, node - 1L]) + p[node, node]
     } else p
@@ -458,7 +491,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
                  is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
-                 "dense", "eigen (LAPACK dsyevr)", correlations, loose, b, x, n, NA_real_,
+                 "dense", eigensolver, correlations, loose, b, x, n, NA_real_,
                  dense_need, 0)
 }
 
@@ -473,8 +506,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   # fit or the correlation; its residue still gets a prediction.
   known <- if (!is.null(b)) is.finite(b)
   if (!is.null(b) && !all(known))
-    warning("no B-factor for ", sum(!known), " of ", n, " C-alpha atoms (a record without ",
-            "one): left out of the fit and the correlation", call. = FALSE)
+    warning("no B-factor for ", sum(!known), " of ", .tv_plural(n, "C-alpha atom"),
+            " (a record without one): left out of the fit and the correlation", call. = FALSE)
   flat <- !is.null(b) && (!any(known) || .tv_constant(b[known]))
   if (flat) warning("the B-factors are all equal: they carry no information, so no ",
                     "correlation is reported and the prediction is left unscaled", call. = FALSE)
@@ -513,7 +546,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 # and the modes summed.
 .tv_enm_title <- function(x) {
   modes <- if (x$all_modes) paste0("every non-zero mode (", x$modes, ")") else
-    paste0("the ", x$modes, " lowest non-zero mode", if (x$modes > 1) "s")
+    paste0("the ", .tv_plural(x$modes, "lowest non-zero mode"))
   paste0(if (!is.null(x$name)) paste0(x$name, ": "), toupper(x$model), ", ",
          .tv_springs_text(x, "\u00c5"), ", ", modes)
 }
@@ -531,8 +564,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 }
 
 print.tolvanex_enm <- function(x, ...) {
-  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", length(x$fluctuations), " nodes, ",
-      x$contacts, " contacts, ", x$zero_modes, " zero modes\n", sep = "")
+  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", .tv_plural(length(x$fluctuations), "node"),
+      ", ", .tv_plural(x$contacts, "contact"), ", ", .tv_plural(x$zero_modes, "zero mode"), "\n",
+      sep = "")
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
       " (", x$modes, "); solver ", x$solver, " (", x$eigensolver,
       if (x$solver == "sparse") paste0("; factor with ", x$factor_nonzeros, " non-zeros"),

@@ -76,7 +76,7 @@
 }
 
 # The dense path's peak: the contact network's five N x N matrices and the
-# springs while the matrix is built; eigen() then holds the matrix, its copy
+# springs while the matrix is built; .tv_eigen() then holds the matrix, its copy
 # and the eigenvectors (and the pseudo-inverse for cross-correlations).
 .tv_dense_memory <- function(n, model, n_modes, correlations) {
   m <- if (model == "anm") 3 * n else n
@@ -120,8 +120,8 @@
              "of distance and sequence separation is expected")
   }
   if (!is.numeric(g) || length(g) != count)
-    .tv_stop("springs: the function must work elementwise (", count, " contact pairs, ",
-             length(g), " values returned)")
+    .tv_stop("springs: the function must work elementwise (", .tv_plural(count, "contact pair"),
+             ", ", .tv_plural(length(g), "value"), " returned)")
   g <- as.double(g)
   bad <- which(!is.finite(g))
   if (length(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",

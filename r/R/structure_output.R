@@ -20,7 +20,7 @@
   if (length(long)) {
     count <- length(unique(chains))
     reasons <- c(reasons, paste0("chain ids of several characters: ", .tv_first(long), " of ",
-                                 count, if (count == 1) " chain" else " chains"))
+                                 .tv_plural(count, "chain")))
   }
   if (atoms > 99999)
     reasons <- c(reasons, paste0(format(atoms, big.mark = ","), " atoms, at most 99,999"))

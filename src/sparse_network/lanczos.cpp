@@ -19,6 +19,7 @@
 
 #include "blas.hpp"
 #include "enm.hpp"
+#include "normal_modes/sign_rule.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -117,11 +118,7 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
       for (int64_t p = 0; p < dim_; ++p) v[p] += c * qi[p];
     }
     normalise(v);
-    int64_t big = 0;
-    for (int64_t p = 1; p < dim_; ++p)
-      if (std::fabs(v[p]) > std::fabs(v[big])) big = p;
-    if (v[big] < 0)
-      for (int64_t p = 0; p < dim_; ++p) v[p] = -v[p];
+    modes::fix_sign(dim_, v);  // the dense eigensolver's rule
   }
 }
 

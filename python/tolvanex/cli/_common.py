@@ -6,11 +6,13 @@ from __future__ import annotations
 import argparse
 import os
 import pathlib
+import re
 import sys
 import time
-from typing import Callable, NoReturn
+from typing import Callable, NoReturn, Sequence
 
 from tolvanex import JobTooLarge
+from tolvanex.io import InputError
 from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
 
 PROG = "tolvanex"
@@ -150,13 +152,45 @@ EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
 )
 
 
-def exit_status(err: BaseException) -> tuple[int, str]:
+def in_option_words(message: str, words: Sequence[tuple[str, str]]) -> str:
+    """An error of the Python API told in a command's words: each parameter
+    it names (``solver='sparse'``, ``n_modes``) named as the option that
+    sets it (``--solver sparse``, ``--modes``).
+
+    Parameters
+    ----------
+    message : str
+        The API's message.
+    words : sequence of (pattern, replacement)
+        Regular expressions and what replaces them, applied in order.
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> in_option_words("solver='sparse': needs a finite cutoff",
+    ...                 [(r"solver='(\\w+)'", r"--solver \\1"),
+    ...                  (r"finite cutoff", "finite --cutoff")])
+    '--solver sparse: needs a finite --cutoff'
+    """
+    for pattern, replacement in words:
+        message = re.sub(pattern, replacement, message)
+    return message
+
+
+def exit_status(err: BaseException,
+                words: Sequence[tuple[str, str]] = ()) -> tuple[int, str]:
     """The exit status for an error, and its line ("" for none).
 
     Parameters
     ----------
     err : BaseException
         The error that ended a command.
+    words : sequence of (pattern, replacement), default ()
+        The command's `in_option_words` table, applied to every error but
+        the command line's own (InputError, already in its words).
 
     Returns
     -------
@@ -170,11 +204,15 @@ def exit_status(err: BaseException) -> tuple[int, str]:
     """
     for kind, status, form in EXIT_STATUS:
         if isinstance(err, kind):
-            return status, form.format(message=one_line(err)) if form else ""
+            message = one_line(err)
+            if not isinstance(err, InputError):
+                message = in_option_words(message, words)
+            return status, form.format(message=message) if form else ""
     raise err
 
 
-def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
+def run_command(run: Callable[[], int], where: str, lead: str = "",
+                words: Sequence[tuple[str, str]] = ()) -> int:
     """Runs a command, turning its errors into an exit status and one line.
 
     Parameters
@@ -185,6 +223,8 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
         The command's name, which starts the error line.
     lead : str, default ""
         Printed before the line (the demo's newline ends a step's line).
+    words : sequence of (pattern, replacement), default ()
+        How the command names the API's parameters (`in_option_words`).
 
     Returns
     -------
@@ -196,7 +236,7 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
     except BaseException as err:  # noqa: B902 - every error goes through the table
         if isinstance(err, SystemExit):
             raise
-        status, message = exit_status(err)
+        status, message = exit_status(err, words)
         if isinstance(err, BrokenPipeError):
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, sys.stdout.fileno())

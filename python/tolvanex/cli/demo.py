@@ -15,7 +15,7 @@ heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
 gzipped) make a contact network at --cutoff Å; its Hessian, LAPACK's
-eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
+eigen-decomposition (dsyevr, libTolvanexModels' dense entry) and the pseudo-inverse without the six
 zero modes give each residue's predicted mean-square fluctuation (the trace
 of its 3 x 3 diagonal block, summed in the library's order), compared with
 the experimental B-factors (Pearson r) and plotted along the chain.

@@ -16,6 +16,7 @@ from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODE
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
                          staged_outputs)
 from tolvanex.parallel.memory import parse_size
+from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
 from tolvanex.io.mmcif import wants_mmcif
@@ -68,6 +69,9 @@ the dense one would not fit in memory. Springs between every pair (no
 cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
+Every mode written (--nmd, --save-modes, --html) has its component of
+largest magnitude positive (the first such on ties), on either solver and
+in the R package alike.
 
 The table lists each residue's fluctuation beside its experimental B-factor
 (Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
@@ -87,6 +91,23 @@ examples:
   tolvanex enm assembly.cif.gz --solver sparse --modes 20 --save-modes modes.npz"""
 
 NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
+
+# The elastic network's parameters as this command's options, for the
+# errors of the API it calls (see _common.in_option_words).
+OPTION_WORDS = (
+    (r"\b(solver|eigensolver)='(\w+)'", r"--\1 \2"),
+    (r"\beigensolver '(\w+)'", r"--eigensolver \1"),
+    (r"\bthe (sparse|dense) path\b", r"the \1 solver"),
+    (r"^(springs|cutoff|jobs|memory_limit|model|solver|eigensolver): ", r"--\1: "),
+    (r"^coords: ", ""),  # the residues it names are the structure's
+    (r"finite cutoff", "finite --cutoff"),
+    (r"\bn_modes\b", "--modes"),
+    (r"\bkeep_vectors\b", "--save-modes"),
+    (r"\bmemory_limit\b", "--memory-limit"),
+    (r"--memory_limit", "--memory-limit"),
+    (r"\bcross_correlations\b", "--cross-correlations"),
+    (r"\bcontact_correlations\b", "--contact-correlations"),
+)
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -124,7 +145,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "faster one that fits")
     parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
                         help="the dense solver's LAPACK driver (default: evr for every mode, "
-                             "subset for --modes)")
+                             "subset for --modes: only the modes summed, so every mode "
+                             "without --modes)")
     parser.add_argument("--memory-limit", type=_size, metavar="SIZE",
                         help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
                              "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
@@ -145,7 +167,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "one-letter chains, 99,999 atoms, residue numbers to 9999)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
                         help="draw the B-factors and the predicted B-factors (Å²) along each "
-                             "chain, per-chain r (.png, .pdf or .svg; needs matplotlib)")
+                             "chain, per-chain r; more than 4 chains in one panel, their "
+                             "borders marked (.png, .pdf or .svg; needs matplotlib)")
     parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
                         action="append", dest="correlations",
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
@@ -181,7 +204,7 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                        help="one self-contained page (opens offline): the structure coloured "
                             "by predicted fluctuation or B-factor, the lowest 10 modes "
                             "animated, a clicked residue's cross-correlations")
-    parser.set_defaults(run=run)
+    parser.set_defaults(run=run, option_words=OPTION_WORDS)
     return parser
 
 
@@ -212,8 +235,9 @@ def _check_outputs(args: argparse.Namespace) -> None:
         raise InputError("--mode-trajectory: a GNM mode gives each residue a size, not a "
                          "direction, to move along; use --model anm")
     elif args.modes is not None and (args.mode or 1) > args.modes:
-        raise InputError(f"--mode {args.mode}: only the {args.modes} lowest non-zero modes are "
-                         "computed (--modes)")
+        raise InputError(f"--mode {args.mode}: only the "
+                         f"{plural(args.modes, 'lowest non-zero mode')} "
+                         f"{'is' if args.modes == 1 else 'are'} computed (--modes)")
     if args.html is not None:
         try:
             viewer_files()
@@ -276,9 +300,9 @@ def _report_structure(structure, path: pathlib.Path) -> None:
     n = len(structure.bfactors)
     chains = ", ".join(f"{c or '(blank)'} ({stop - start})"
                        for c, start, stop in structure.chain_spans())
-    info(f"{label(path)}: {n} C-alpha atoms, chains {chains}")
+    info(f"{label(path)}: {plural(n, 'C-alpha atom')}, chains {chains}")
     for gap in structure.gaps:
-        missing = f"{gap.missing} residues missing" if gap.missing else "a chain break"
+        missing = f"{plural(gap.missing, 'residue')} missing" if gap.missing else "a chain break"
         info(f"gap in chain {gap.chain or '(blank)'}: {missing} between "
              f"{structure.residue_label(gap.before)} and {structure.residue_label(gap.after)} "
              f"({gap.distance:.1f} A apart); the network spans it")
@@ -286,28 +310,28 @@ def _report_structure(structure, path: pathlib.Path) -> None:
         kept = {"A": "location A (and blank), as ProDy and bio3d",
                 "occupancy": "the highest occupancy", "first": "the first listed"}.get(
                     structure.altloc, f"location {structure.altloc} (and blank)")
-        info(f"alternate locations in {structure.alternates} residues: kept {kept} "
+        info(f"alternate locations in {plural(structure.alternates, 'residue')}: kept {kept} "
              "(--altloc)")
     if structure.dropped:
-        info(f"left out {structure.dropped} residues whose C-alpha is only at other "
+        info(f"left out {plural(structure.dropped, 'residue')} whose C-alpha is only at other "
              f"alternate locations than {structure.altloc}: {structure.dropped_residues} "
              "(--altloc occupancy or first keeps them)")
     if structure.duplicates:
-        info(f"duplicate atom records in {structure.duplicates} residues, kept the first of "
-             f"each: {structure.duplicate_residues}")
+        info(f"duplicate atom records in {plural(structure.duplicates, 'residue')}, kept the "
+             f"first of each: {structure.duplicate_residues}")
     if structure.bfactors_missing:
         count = structure.bfactors_missing
         calpha = int(np.isnan(structure.bfactors).sum())
         why = ("a line cut short before columns 61-66, or blank there"
                if structure.format == "pdb" else "? or . as B_iso_or_equiv, or no such field")
-        info(f"no B-factor in {count} atom record{'s' if count != 1 else ''} ({why}): "
-             f"{calpha} of {n} C-alpha atoms without one, left out of the fit and the "
+        info(f"no B-factor in {plural(count, 'atom record')} ({why}): {calpha} of "
+             f"{plural(n, 'C-alpha atom')} without one, left out of the fit and the "
              "correlation")
     if structure.hetero_skipped:
-        info(f"left out {structure.hetero_skipped} amino acids of HETATM records (--hetero "
-             "takes them)")
+        info(f"left out {plural(structure.hetero_skipped, 'amino acid')} of HETATM records "
+             "(--hetero takes them)")
     elif structure.hetero:
-        info(f"took {structure.hetero} amino acids of HETATM records")
+        info(f"took {plural(structure.hetero, 'amino acid')} of HETATM records")
 
 
 def _write_views(out, args: argparse.Namespace, structure, result, title: str) -> None:
@@ -321,19 +345,18 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
                     chains=structure.chains)
     if args.nmd is not None:
         count = min(NMD_MODES, result.modes)
-        held = (f"the {count} lowest non-zero mode{'s' if count != 1 else ''} of "
-                f"{available}") if count < available else f"every non-zero mode ({count})"
+        held = (f"the {plural(count, 'lowest non-zero mode')} of {available}"
+                if count < available else f"every non-zero mode ({count})")
         with out.writing(args.nmd, "--nmd") as path:
             tolvanex.write_nmd(path, structure.coords, result.vectors[:, skip:skip + count],
                                result.eigenvalues[skip:skip + count],
                                # An NMD file has no word for a missing one.
                                bfactors=structure.bfactors if np.isfinite(
                                    structure.bfactors).all() else None,
-                               title=_modes_title(name, result,
-                                                                               held),
+                               title=_modes_title(name, result, held),
                                load=args.nmd, **residues)
         what = "3N components" if args.model == "anm" else "one component per residue"
-        out.report(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
+        out.report(f"wrote the {plural(count, 'lowest non-zero mode')} ({what}) to {args.nmd}")
     if args.mode_trajectory is not None:
         k = args.mode or 1
         frames = args.frames or DEFAULT_FRAMES
@@ -350,7 +373,7 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
         with out.writing(args.html, "--html") as path:
             tolvanex.write_view(path, structure, result, title=title)
         out.report(f"wrote {args.html} (the structure and its lowest "
-                   f"{min(10, result.modes)} modes; open it in a browser)")
+                   f"{plural(min(10, result.modes), 'mode')}; open it in a browser)")
 
 
 CONTACT_HEADER = ("i", "j", "chain_i", "residue_i", "name_i", "chain_j", "residue_j", "name_j",
@@ -376,7 +399,7 @@ def _write_contact_correlations(out, target: pathlib.Path, structure, result) ->
                      names[j], c)
                     for i, j, c in zip(first.tolist(), second.tolist(), values.tolist()))
             tolvanex.write_table(CONTACT_HEADER, rows, path, "--contact-correlations")
-    out.report(f"wrote the correlations of {len(values)} contact pairs to {target}")
+    out.report(f"wrote the correlations of {plural(len(values), 'contact pair')} to {target}")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -405,17 +428,19 @@ def run(args: argparse.Namespace) -> int:
                                    hetero=args.hetero)
     n = len(structure.bfactors)
     if n < MIN_NODES[args.model]:
-        raise InputError(f"{label(args.structure)}: {n} C-alpha atoms found; the "
+        raise InputError(f"{label(args.structure)}: {plural(n, 'C-alpha atom')} found; the "
                          f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
     _report_structure(structure, args.structure)
     _check_structure_outputs(args, structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
-        raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
-                         f"of {label(args.structure)} has {available} non-zero modes")
+        raise InputError(f"--modes {args.modes}: the {args.model.upper()} of "
+                         f"{plural(n, 'C-alpha atom')} of {label(args.structure)} has "
+                         f"{plural(available, 'non-zero mode')}")
     if args.mode_trajectory is not None and (args.mode or 1) > available:
-        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of {n} C-alpha atoms "
-                         f"of {label(args.structure)} has {available} non-zero modes")
+        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of "
+                         f"{plural(n, 'C-alpha atom')} of {label(args.structure)} has "
+                         f"{plural(available, 'non-zero mode')}")
     viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
     page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
     # The steps are shown on a terminal's standard error, and kept out of
@@ -436,13 +461,14 @@ def run(args: argparse.Namespace) -> int:
     model = args.model.upper()
     cutoff = DEFAULT_CUTOFF[args.model] if args.cutoff is None and args.springs == "cutoff" \
         else result.cutoff
-    info(f"{model}, {_springs_text(args.springs, cutoff)}: {result.contacts} contacts; "
-         f"{result.zero_modes} zero modes")
+    info(f"{model}, {_springs_text(args.springs, cutoff)}: "
+         f"{plural(result.contacts, 'contact')}; {plural(result.zero_modes, 'zero mode')}")
     if result.all_modes:
         summed = f"every non-zero mode ({result.modes})"
     else:
         order = 3 * n if args.model == "anm" else n
-        summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
+        summed = (f"the {plural(result.modes, 'lowest non-zero mode')} of "
+                  f"{order - result.zero_modes}")
     info(f"summed {summed}; {_solver_text(result)}")
     b = structure.bfactors
     # Residues without a B-factor (NaN) take no part in the fit or the
@@ -467,7 +493,7 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-             f"over {int(known.sum())} C-alpha atoms")
+             f"over {plural(int(known.sum()), 'C-alpha atom')}")
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
@@ -489,7 +515,7 @@ def run(args: argparse.Namespace) -> int:
         if args.output is not None:
             with out.writing(args.output, "-o") as path:
                 tolvanex.write_table(header, rows, path)
-            out.report(f"wrote {n} rows to {args.output}")
+            out.report(f"wrote {plural(n, 'row')} to {args.output}")
         if args.pdb is not None:
             with out.writing(args.pdb, "--pdb") as path:
                 structure.write_bfactors(predicted, path, mmcif=wants_mmcif(args.pdb))
@@ -517,6 +543,6 @@ def run(args: argparse.Namespace) -> int:
                     np.savez(path, eigenvalues=result.eigenvalues[skip:], vectors=vectors)
                 else:
                     np.save(path, vectors)
-            out.report(f"wrote {result.modes} modes to {args.save_modes}")
+            out.report(f"wrote {plural(result.modes, 'mode')} to {args.save_modes}")
         _write_views(out, args, structure, result, title)
     return 0

@@ -26,6 +26,7 @@ from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, 
 
 from tolvanex.analysis import DIRECT_METHODS
 from tolvanex.parallel.memory import memory_budget
+from tolvanex._words import plural
 
 from . import _coevolution_report as report
 from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
@@ -393,9 +394,9 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     for step in refined.steps:
         info(step)
     if len(refined.rows) < 2 or len(refined.columns) < 2:
-        raise InputError(f"{label(path)}: {len(refined.rows)} sequences x "
-                         f"{len(refined.columns)} columns left by the filters, at least 2 x 2 "
-                         f"are needed")
+        raise InputError(f"{label(path)}: {plural(len(refined.rows), 'sequence')} x "
+                         f"{plural(len(refined.columns), 'column')} left by the filters, at "
+                         "least 2 x 2 are needed")
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
@@ -666,7 +667,7 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> Non
     rows = list(zip(*columns))
     with out.writing(args.pairs, "--pairs") as path:
         tolvanex.write_table(head, rows, path, "--pairs")
-    out.report(f"wrote {len(rows)} ranked pairs to {args.pairs}")
+    out.report(f"wrote {plural(len(rows), 'ranked pair')} to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -762,7 +763,8 @@ def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: st
     """
     ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
     if len(ranked) < count:
-        info(f"{len(ranked)} pairs of columns at least {separation} apart have a finite score")
+        info(f"{plural(len(ranked), 'pair')} of columns at least {separation} apart "
+             f"{'has' if len(ranked) == 1 else 'have'} a finite score")
     width = max(len(heading), 10)
     head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"
     if numbers is not None:

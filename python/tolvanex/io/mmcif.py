@@ -13,6 +13,8 @@ from __future__ import annotations
 
 from typing import Iterable, Optional, Sequence
 
+from .._words import plural
+
 MMCIF_SUFFIXES = (".cif", ".mmcif")
 """Output names ending so (in any case) get mmCIF; any other name PDB."""
 
@@ -43,8 +45,8 @@ def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
     long_chains = [c for c in chains if len(c) > 1]
     if long_chains:
         count = len(set(chains))
-        reasons.append(f"chain ids of several characters: {_first(long_chains)} of {count} "
-                       f"chain{'s' if count != 1 else ''}")
+        reasons.append(f"chain ids of several characters: {_first(long_chains)} of "
+                       f"{plural(count, 'chain')}")
     if atoms > PDB_MAX_ATOMS:
         reasons.append(f"{atoms:,} atoms, at most {PDB_MAX_ATOMS:,}")
     low, high = PDB_RESIDUE_NUMBERS

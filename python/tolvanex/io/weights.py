@@ -84,7 +84,7 @@ def read_weights(path: PathLike, names: Sequence[str], option: str = "--weights"
     >>> read_weights(path, ["s1", "s2"])
     array([0.5, 1. ])
     """
-    text = read_bytes(path, "weights file").decode("utf-8", "replace")
+    text = read_bytes(path, "weights").decode("utf-8", "replace")
     rows = []
     for number, line in enumerate(text.splitlines(), 1):
         if not line.strip() or line.startswith("#"):

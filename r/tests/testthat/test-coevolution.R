@@ -117,7 +117,7 @@ test_that("mapped pairs and contacts count as in Python's hand-made case", {
 })
 
 test_that("one sequence or none is refused, as in Python and the command line", {
-  expect_error(mutual_information("ACDEF"), "symbols: 1 sequences \\(rows\\), at least 2 are needed")
+  expect_error(mutual_information("ACDEF"), "symbols: 1 sequence \\(rows\\), at least 2 are needed")
   expect_error(mutual_information(matrix(0L, 0, 4), 21, 1, "sumi"), "0 sequences")
   # Once "no non-missing arguments to min".
   expect_error(encode_alignment(character(0)), "x: no sequences to encode")
