@@ -489,15 +489,25 @@ TVM_API const char *tvm_structure_note(const tvm_structure *structure,
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
-   Two sequences are similar when d / ncol < 1 - threshold, d the number of
-   columns at which their codes differ and both sides doubles: every code is
-   a symbol, so a gap (the excluded code) facing a gap is a match and facing
-   a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The result
-   does not depend on threads (the counts are integers). weights: nrow
+   Two sequences are similar when their identity is above the threshold:
+   with m the number of the ncol columns at which their codes are equal and
+   the threshold read to the nearest millionth, N / 10^6, when
+   m * 10^6 > N * ncol, in integers (exactly 80% is not above 0.8). Every
+   code is a symbol, so a gap (the excluded code) facing a gap is a match and
+   facing a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The
+   result does not depend on threads (the counts are integers). weights: nrow
    doubles, assigned. */
 TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                  double threshold, int32_t threads, double *weights,
                                  double *meff, tvm_status *status) TVM_NOEXCEPT;
+
+/* The same weights, with progress (may be NULL): the stage "sequence
+   weights", done the blocks of 64 rows compared with every later row, of
+   ceil(nrow / 64); the early blocks hold more pairs than the late ones. */
+TVM_API int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                           int32_t q, double threshold, int32_t threads,
+                                           tvm_progress progress, void *user, double *weights,
+                                           double *meff, tvm_status *status) TVM_NOEXCEPT;
 
 /* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
    its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
@@ -520,7 +530,10 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    thread unless asked) around this call. Refused with TVM_TOO_LARGE over
    memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
    TVM_NUMERICAL if the correlations are not positive definite. Progress:
-   "pair frequencies", "inverting the correlations", "direct information". */
+   "pair frequencies" and "direct information" by columns done;
+   "inverting the correlations (D x D)" every quarter second while LAPACK
+   works, done the seconds so far and total 0 (no fraction is known), then
+   done 1 of 1 (a cancellation there is honoured when the inverse ends). */
 TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                               int32_t reference, const double *weights, double pseudocount,
                               int32_t threads, int64_t memory_limit, tvm_progress progress,

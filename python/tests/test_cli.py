@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import tolvanex
+from tolvanex.cli._common import Terminated
 from conftest import REPO, needs, run_cli, table_rows
 
 DATA = REPO / "data"
@@ -128,6 +129,7 @@ def test_shipped_files_are_found(tmp_path):
      "error: cannot reach the Dask scheduler"),
     (OSError("libTolvanex.so: cannot open"), 1, "error: libTolvanex.so: cannot open"),
     (KeyboardInterrupt(), 130, "interrupted"),
+    (Terminated(), 143, "terminated"),
 ])
 def test_every_error_has_one_status_and_one_line(error, status, line):
     from tolvanex.cli._common import exit_status

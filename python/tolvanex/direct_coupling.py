@@ -46,7 +46,8 @@ class _Status(ctypes.Structure):
 _I64, _I32, _D = ctypes.c_int64, ctypes.c_int32, ctypes.c_double
 _P = ctypes.c_void_p
 _SIGNATURES = {
-    "tvm_sequence_weights": [_P, _I64, _I64, _I32, _D, _I32, _P, _P, _P],
+    "tvm_sequence_weights_reporting": [_P, _I64, _I64, _I32, _D, _I32, _PROGRESS, _P, _P, _P,
+                                       _P],
     "tvm_mean_field_memory": [_I64, _I64, _I32, _P, _P],
     "tvm_mean_field_di": [_P, _I64, _I64, _I32, _I32, _P, _D, _I32, _I64, _PROGRESS, _P, _P, _P],
     "tvm_omes": [_P, _I64, _I64, _I32, _I32, _P, _I32, _PROGRESS, _P, _P, _P],
@@ -97,16 +98,18 @@ def _codes(codes: ArrayLike, q: int, name: str = "codes") -> np.ndarray:
 
 
 def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
-                     jobs: int = 1) -> tuple[np.ndarray, float]:
+                     jobs: int = 1, progress: Progress | None = None) -> tuple[np.ndarray, float]:
     """Each sequence's weight, 1 / (the number of sequences similar to it,
     itself included), and their sum Meff.
 
-    Two sequences are similar when the fraction of columns at which their
-    codes differ is below ``1 - threshold`` (as doubles): identity above the
-    threshold. Every code counts as a symbol, so a gap facing a gap is a
-    match and a gap facing a residue a mismatch (ProDy's rule). The pairs are
-    compared in blocks of rows, never as an N x N matrix; the result is the
-    same for every `jobs`.
+    Two sequences are similar when their identity, the share of all L
+    columns at which their codes are equal, is above the threshold, compared
+    in integers: with m equal columns and the threshold read to the nearest
+    millionth, N / 10^6, when m * 10^6 > N * L (exactly 80% is not above
+    0.8). Every code counts as a symbol, so a gap facing a gap is a match and
+    a gap facing a residue a mismatch (ProDy's calcMeff counts so). The
+    pairs are compared in blocks of rows, never as an N x N matrix; the
+    result is the same for every `jobs`.
 
     Parameters
     ----------
@@ -118,6 +121,9 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
         The number of codes.
     jobs : int
         Threads (-1: every core this process may use).
+    progress : callable, optional
+        ``progress("sequence weights", done, total)``, blocks of 64 rows
+        compared with every later row; returning False stops the run.
 
     Returns
     -------
@@ -145,9 +151,10 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     weights = np.empty(nrow, dtype=np.float64)
     meff = ctypes.c_double()
     status = _Status()
-    code = _function("tvm_sequence_weights")(int_ptr(array), nrow, ncol, q, threshold,
-                                             thread_count(jobs), double_ptr(weights),
-                                             ctypes.byref(meff), ctypes.byref(status))
+    callback = _progress(progress)
+    code = _function("tvm_sequence_weights_reporting")(
+        int_ptr(array), nrow, ncol, q, threshold, thread_count(jobs), callback, None,
+        double_ptr(weights), ctypes.byref(meff), ctypes.byref(status))
     _check(code, status)
     return weights, meff.value
 
@@ -248,8 +255,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     """
     array = _codes(codes, q)
     nrow, ncol = array.shape
-    w = sequence_weights(array, threshold, q=q, jobs=jobs)[0] if weights is None \
-        else _weights_for(weights, nrow)
+    w = sequence_weights(array, threshold, q=q, jobs=jobs, progress=progress)[0] \
+        if weights is None else _weights_for(weights, nrow)
     pseudocount = as_real(pseudocount, "pseudocount")
     if not 0.0 < pseudocount < 1.0:
         raise ValueError(f"pseudocount: must be in (0, 1), got {pseudocount}")

@@ -33,10 +33,12 @@ mean_field_memory(nrow, ncol, q = 21)
 }
 \details{
 A sequence's weight is 1 / (the number of sequences similar to it, itself
-included); two sequences are similar when the share of columns at which
-their codes differ is below 1 - \code{threshold} (as doubles). Every code is
-a symbol: a gap facing a gap is a match. Meff is the weights' sum in
-sequence order.
+included); two sequences are similar when their identity, the share of all
+columns at which their codes are equal, is above \code{threshold}, compared
+in integers (the threshold read to the nearest millionth N / 10^6:
+\code{matches * 10^6 > N * ncol}, so exactly 80\% is not above 0.8). Every
+code is a symbol: a gap facing a gap is a match. Meff is the weights' sum in
+sequence order, the same number as \code{\link{effective_count}}.
 
 The frequencies are weighted and mixed with a uniform pseudo-count; the
 connected correlations of every state but \code{reference}, a matrix of

@@ -118,7 +118,8 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     if array.shape[1] < 2:
         raise ValueError(f"codes: at least two columns are needed, got {array.shape[1]}")
     if weights is None:
-        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads))
+        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads),
+                                       progress=progress)
     else:
         w = _dc._weights_for(weights, array.shape[0])
         meff = float(np.sum(w))

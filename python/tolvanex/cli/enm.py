@@ -13,8 +13,8 @@ import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
                                    RIGID_MODES, SOLVERS, SPRINGS, NetworkInPieces,
                                    elastic_network)
-from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
-                         staged_outputs)
+from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_distinct, check_writable,
+                         output_format, staged_outputs)
 from tolvanex.parallel.memory import parse_size
 from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
@@ -175,11 +175,13 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              ".svg; axes in residue numbers, chains named) or the matrix "
                              "(.npy); may be given twice")
     parser.add_argument("--contact-correlations", type=pathlib.Path, metavar="FILE",
+                        action="append",
                         help="the cross-correlation of every contact pair i < j (the "
                              "network's springs): a table (.csv, .tsv: i, j as the table's "
                              "index, each residue's chain, number and name, correlation) or "
                              "a structured array (.npy: i, j, correlation); on the sparse "
-                             "solver from the selected inverse, without the N x N matrix")
+                             "solver from the selected inverse, without the N x N matrix; "
+                             "may be given twice")
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
@@ -214,8 +216,8 @@ def _check_outputs(args: argparse.Namespace) -> None:
                ("--plot", args.plot, tuple(PLOT_FORMATS))]
     outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
                 for path in args.correlations or []]
-    outputs.append(("--contact-correlations", args.contact_correlations,
-                    tuple(TABLE_FORMATS) + (".npy",)))
+    outputs += [("--contact-correlations", path, tuple(TABLE_FORMATS) + (".npy",))
+                for path in args.contact_correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
     outputs += [("--nmd", args.nmd, (".nmd",)),
                 ("--mode-trajectory", args.mode_trajectory, (".pdb", ".cif", ".mmcif")),
@@ -226,6 +228,7 @@ def _check_outputs(args: argparse.Namespace) -> None:
         if formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
+    check_distinct((option, path) for option, path, _ in outputs)
     if args.mode_trajectory is None:
         for option, value in (("--mode", args.mode), ("--frames", args.frames),
                               ("--amplitude", args.amplitude)):
@@ -453,7 +456,7 @@ def run(args: argparse.Namespace) -> int:
             cross_correlations=bool(args.correlations) or page_correlations,
             solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
-            labels=labels, contact_correlations=args.contact_correlations is not None,
+            labels=labels, contact_correlations=bool(args.contact_correlations),
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         raise InputError(str(err)) from None
@@ -533,8 +536,8 @@ def run(args: argparse.Namespace) -> int:
                     plot_cross_correlations(structure, result.cross_correlations, path, title)
             out.report(f"wrote the {n} x {n} cross-correlations to {target}"
                        if target.suffix.lower() == ".npy" else f"drew {target}")
-        if args.contact_correlations is not None:
-            _write_contact_correlations(out, args.contact_correlations, structure, result)
+        for target in args.contact_correlations or []:
+            _write_contact_correlations(out, target, structure, result)
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]

@@ -14,7 +14,7 @@ import numpy as np
 
 from ..analysis.enm import bfactor_fit, fit_kind
 from .._words import plural
-from ._backend import pyplot
+from ._backend import pyplot, save
 
 ANGSTROM = "\u00c5"
 SQUARE = "\u00b2"
@@ -366,8 +366,7 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
     >>> plot_fluctuations(s, result.fluctuations, 0.57, "f.png", "1ubq")  # doctest: +SKIP
     """
     fig = fluctuations_figure(structure, msf, r, title)
-    fig.savefig(path, dpi=110)
-    pyplot().close(fig)
+    save(fig, path)
 
 
 def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
@@ -456,5 +455,4 @@ def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.P
     >>> plot_cross_correlations(s, result.cross_correlations, "c.png", "1ubq")  # doctest: +SKIP
     """
     fig = cross_correlation_figure(structure, correlations, title)
-    fig.savefig(path, dpi=110)
-    pyplot().close(fig)
+    save(fig, path)
