@@ -409,6 +409,15 @@ def test_more_atoms_or_residue_numbers_than_pdb_columns_hold(tmp_path):
     long = tolvanex.Structure(assembly_cif(tmp_path / "long.cif", residues=10002,
                                            names=["A"]))
     assert long.pdb_limits() == ["residue numbers 10000 to 10002, outside -999 to 9999"]
+    # A coordinate past the %8.3f columns ran into its neighbour.
+    far = tmp_path / "far.cif"
+    lines = assembly_cif(far, residues=2, names=["A"]).read_text().splitlines()
+    row = lines[-2].split()
+    row[10] = "12345.678"  # the last C-alpha's x
+    far.write_text("\n".join(lines[:-2] + [" ".join(row), lines[-1]]) + "\n")
+    (reason,) = tolvanex.Structure(far).pdb_limits()
+    assert re.fullmatch(r"coordinates from -[0-9.]+ to 12345\.7 A, outside -999\.999 to "
+                        r"9999\.999", reason)
     assert tolvanex.Structure(DATA / "1ubq.pdb").pdb_limits() == []
 
 

@@ -115,7 +115,7 @@ write_bfactors <- function(x, values, file) {
     # An mmCIF input: its kept atoms as PDB records, where the columns hold
     # them (a .cif name gets mmCIF).
     a <- x$atoms
-    reasons <- .tv_pdb_limits(a$chain, a$number, nrow(a), a$resname, a$name)
+    reasons <- .tv_pdb_limits(a$chain, a$number, nrow(a), a$resname, a$name, c(a$x, a$y, a$z))
     if (length(reasons))
       .tv_stop(file, ": a PDB file cannot hold this structure (", paste(reasons, collapse = "; "),
                "); name a .cif file to write mmCIF")

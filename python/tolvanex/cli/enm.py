@@ -269,7 +269,7 @@ def _check_structure_outputs(args: argparse.Namespace, structure) -> None:
     if args.mode_trajectory is not None and not wants_mmcif(args.mode_trajectory):
         outputs.append(("--mode-trajectory", args.mode_trajectory, "trajectory",
                         trajectory_limits(structure.chains, structure.numbers,
-                                          structure.names)))
+                                          structure.names, structure.coords)))
     for option, path, what, reasons in outputs:
         if reasons:
             raise InputError(f"{option} {path}: a PDB file cannot hold this {what} "

@@ -13,6 +13,8 @@ from __future__ import annotations
 
 from typing import Iterable, Optional, Sequence
 
+import numpy as np
+
 from .._words import plural
 
 MMCIF_SUFFIXES = (".cif", ".mmcif")
@@ -20,6 +22,7 @@ MMCIF_SUFFIXES = (".cif", ".mmcif")
 
 PDB_MAX_ATOMS = 99999
 PDB_RESIDUE_NUMBERS = (-999, 9999)
+PDB_COORDINATES = (-999.999, 9999.999)  # %8.3f
 
 
 def wants_mmcif(path) -> bool:
@@ -38,9 +41,11 @@ def _first(values: Iterable[str], count: int = 3) -> str:
 
 
 def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
-               residue_names: Sequence[str] = (), atom_names: Sequence[str] = ()) -> list[str]:
+               residue_names: Sequence[str] = (), atom_names: Sequence[str] = (),
+               coordinates=None) -> list[str]:
     """What of a structure a PDB file's columns cannot hold, one phrase per
-    reason (empty when a PDB file holds all of it)."""
+    reason (empty when a PDB file holds all of it); `coordinates`, an
+    array of them when given."""
     reasons = []
     long_chains = [c for c in chains if len(c) > 1]
     if long_chains:
@@ -54,6 +59,12 @@ def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
     if outside:
         reasons.append(f"residue numbers {min(outside)} to {max(outside)}, outside {low} to "
                        f"{high}")
+    if coordinates is not None and len(coordinates):
+        xyz = np.asarray(coordinates, dtype=np.float64)
+        lowest, highest = float(xyz.min()), float(xyz.max())
+        if lowest < PDB_COORDINATES[0] or highest > PDB_COORDINATES[1]:
+            reasons.append(f"coordinates from {lowest:g} to {highest:g} A, outside "
+                           f"{PDB_COORDINATES[0]} to {PDB_COORDINATES[1]}")
     long_names = [r for r in residue_names if len(r) > 3]
     if long_names:
         reasons.append(f"residue names of more than 3 characters: {_first(long_names)}")

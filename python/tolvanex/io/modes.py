@@ -320,11 +320,13 @@ def _remarks(text: str) -> list[str]:
 
 
 def trajectory_limits(chains: Sequence[str], numbers: Sequence[int],
-                      residue_names: Sequence[str]) -> list[str]:
+                      residue_names: Sequence[str], coords=None) -> list[str]:
     """What of a C-alpha trajectory a PDB file cannot hold (see
-    `write_mode_trajectory`), one phrase per reason; empty when it can."""
+    `write_mode_trajectory`), one phrase per reason; empty when it can.
+    Given the structure's `coords`, those outside the columns too (the
+    motion's own reach is known only once the mode is)."""
     return pdb_limits([str(c) for c in chains], [int(v) for v in numbers], len(chains),
-                      [str(r) for r in residue_names])
+                      [str(r) for r in residue_names], coordinates=coords)
 
 
 def write_mode_trajectory(path: PathLike, coords, vector, *,

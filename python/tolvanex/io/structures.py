@@ -259,7 +259,8 @@ class Structure:
     def pdb_limits(self) -> list[str]:
         """What of the atoms `write_bfactors` writes a PDB file cannot hold
         (several-character chain ids, more than 99,999 atoms, residue
-        numbers outside -999 .. 9999, long names), one phrase per reason;
+        numbers outside -999 .. 9999, long names, coordinates outside
+        -999.999 .. 9999.999), one phrase per reason;
         empty for a PDB input, whose copy keeps its own text."""
         if self._raw is not None:
             return []
@@ -267,7 +268,7 @@ class Structure:
         text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
                 for field in ("chain", "resname", "name")}
         return pdb_limits(text["chain"], atoms.residue_numbers.tolist(), len(atoms.xyz),
-                          text["resname"], text["name"])
+                          text["resname"], text["name"], atoms.xyz)
 
     def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None) -> None:
         """A copy of the structure with `values` in the B-factor field of
