@@ -29,8 +29,9 @@
     reasons <- c(reasons, paste0("residue numbers ", min(outside), " to ", max(outside),
                                  ", outside -999 to 9999"))
   if (length(coordinates) && (min(coordinates) < -999.999 || max(coordinates) > 9999.999))
-    reasons <- c(reasons, paste0("coordinates from ", format(signif(min(coordinates), 6)), " to ",
-                                 format(signif(max(coordinates), 6)), " A, outside -999.999 to 9999.999"))
+    reasons <- c(reasons, paste0("coordinates from ", format(signif(min(coordinates), 6)),
+                                 " to ", format(signif(max(coordinates), 6)),
+                                 " A, outside -999.999 to 9999.999"))
   long <- residue_names[nchar(residue_names) > 3]
   if (length(long))
     reasons <- c(reasons, paste0("residue names of more than 3 characters: ", .tv_first(long)))
