@@ -440,7 +440,9 @@ enum {
 TVM_API int64_t tvm_structure_count(const tvm_structure *structure,
                                     int32_t which) TVM_NOEXCEPT;
 
-/* Per kept atom: coordinates (3 per atom, x y z), B-factors, occupancies. */
+/* Per kept atom: coordinates (3 per atom, x y z), B-factors, occupancies.
+   A record without a B-factor (a PDB line cut short before columns 61-66 or
+   blank there; an mmCIF value ? or ., or no B_iso_or_equiv) has NaN. */
 enum { TVM_COORDINATES = 0, TVM_BFACTORS = 1, TVM_OCCUPANCIES = 2 };
 TVM_API const double *tvm_structure_reals(const tvm_structure *structure,
                                           int32_t which) TVM_NOEXCEPT;

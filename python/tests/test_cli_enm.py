@@ -399,6 +399,34 @@ def test_enm_contact_correlations_are_the_matrix_at_each_contact(tmp_path, solve
 
 
 @NETWORK
+def test_enm_leaves_records_without_a_bfactor_out_of_the_fit(tmp_path):
+    # Lines cut short before the B-factor columns were read as B = 0.0 and
+    # entered the fit without a word.
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    calpha = [k for k, line in enumerate(lines) if line.startswith("ATOM") and
+              line[12:16] == " CA "]
+    cut = calpha[10:70:6]  # ten C-alpha records
+    for k in cut + [calpha[3] + 1]:  # and one other atom's
+        lines[k] = lines[k][:54] + "\n"
+    path, csv = tmp_path / "cut.pdb", tmp_path / "t.csv"
+    path.write_text("".join(lines))
+    code, _, err = run(["enm", path, "-o", csv])
+    assert code == 0
+    notes = [line for line in err.splitlines() if "B-factor" in line and "no " in line]
+    assert notes == ["no B-factor in 11 atom records (a line cut short before columns 61-66, "
+                     "or blank there): 10 of 76 C-alpha atoms without one, left out of the "
+                     "fit and the correlation"]
+    table = np.array([[float(v) for v in line.split(",")[4:]]
+                      for line in csv.read_text().splitlines()[1:]])
+    missing = np.isnan(table[:, 0])
+    assert missing.sum() == 10 and np.isfinite(table[:, 2]).all()
+    known = table[~missing]
+    r = float(re.search(r"Pearson r .* = (-?[0-9.]+) over 66 C-alpha atoms", err).group(1))
+    assert r == pytest.approx(np.corrcoef(known[:, 1], known[:, 0])[0, 1], abs=0.0005)
+    assert np.median(known[:, 2]) == pytest.approx(np.median(known[:, 0]), rel=1e-12)
+
+
+@NETWORK
 @pytest.mark.parametrize("args, said", [
     (["--model", "gnm"], "550 contacts; 1 zero mode\n"),
     ([], "; 6 zero modes\n"),

@@ -98,7 +98,10 @@ write_bfactors <- function(x, values, file) {
   if (!is.character(file) || length(file) != 1 || is.na(file))
     .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
-  if (!is.null(x$lines)) {
+  if (.tv_wants_mmcif(file)) {
+    lines <- .tv_mmcif_lines(x, values)
+    sep <- "\n"
+  } else if (!is.null(x$lines)) {
     # Every record of a residue gets its value, at every alternate location
     # and in repeated records, so that a viewer colours it one way.
     lines <- x$lines
@@ -109,13 +112,18 @@ write_bfactors <- function(x, values, file) {
     }
     sep <- if (isTRUE(x$crlf)) "\r\n" else "\n"
   } else {
-    # An mmCIF input: its kept atoms as PDB records.
+    # An mmCIF input: its kept atoms as PDB records, where the columns hold
+    # them (a .cif name gets mmCIF).
     a <- x$atoms
+    reasons <- .tv_pdb_limits(a$chain, a$number, nrow(a), a$resname, a$name, c(a$x, a$y, a$z))
+    if (length(reasons))
+      .tv_stop(file, ": a PDB file cannot hold this structure (", paste(reasons, collapse = "; "),
+               "); name a .cif file to write mmCIF")
     name <- ifelse(nchar(a$name) == 4, a$name, sprintf(" %-3s", a$name))
     blank <- function(v) ifelse(nzchar(v), substr(v, 1, 1), " ")
     lines <- c(sprintf("%s%5d %s%s%3s %s%4d%s   %8.3f%8.3f%8.3f%6.2f%s          %2s",
-                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)) %% 100000L,
-                       name, blank(a$alt), a$resname, blank(a$chain), a$number %% 10000L,
+                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)),
+                       name, blank(a$alt), a$resname, blank(a$chain), a$number,
                        blank(a$icode), a$x, a$y, a$z, a$occupancy, column[a$residue],
                        substr(a$element, 1, 2)), "END")
     sep <- "\n"
@@ -501,17 +509,26 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                            n, residual, memory, factor_nonzeros) {
   # B-factors all equal carry no information: nothing to scale by, and the
   # prediction is the fluctuation itself.
-  flat <- !is.null(b) && .tv_constant(b)
+  # A record without a B-factor (NaN from the reader) takes no part in the
+  # fit or the correlation; its residue still gets a prediction.
+  known <- if (!is.null(b)) is.finite(b)
+  if (!is.null(b) && !all(known))
+    warning("no B-factor for ", sum(!known), " of ", .tv_plural(n, "C-alpha atom"),
+            " (a record without one): left out of the fit and the correlation", call. = FALSE)
+  flat <- !is.null(b) && (!any(known) || .tv_constant(b[known]))
   if (flat) warning("the B-factors are all equal: they carry no information, so no ",
                     "correlation is reported and the prediction is left unscaled", call. = FALSE)
-  fit <- if (!is.null(b)) .tv_bfactor_fit(msf, b) else c(offset = NA, scale = NA, r = NA)
+  fit <- if (!is.null(b) && any(known)) .tv_bfactor_fit(msf[known], b[known]) else
+    if (!is.null(b)) c(offset = 0, scale = NaN, r = NaN) else c(offset = NA, scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = modes, all_modes = all_modes, vectors = vectors, solver = solver,
                  eigensolver = eigensolver, residual = residual, memory = memory,
                  factor_nonzeros = factor_nonzeros, cross_correlations = correlations,
                  loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
-                 r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
+                 r = fit[["r"]],
+                 fit = if (!is.null(b))
+                   if (any(known)) .tv_fit_kind(msf[known], b[known]) else "none",
                  predicted_b = if (!is.null(b)) {
                    if (flat) msf else fit[["offset"]] + fit[["scale"]] * msf
                  },
@@ -545,7 +562,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 .tv_chain_r <- function(x) {
   chains <- unique(x$chains)
   r <- vapply(chains, function(ch) {
-    k <- which(x$chains == ch)
+    k <- which(x$chains == ch & is.finite(x$bfactors))
     if (length(k) > 2 && !.tv_fit_kind(x$fluctuations[k], x$bfactors[k]) %in% c("origin", "none"))
       .tv_pearson(x$fluctuations[k], x$bfactors[k]) else NA_real_
   }, numeric(1))

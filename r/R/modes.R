@@ -60,7 +60,9 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
              paste("resnames", paste(.tv_words(x$names, "x$names"), collapse = " ")),
              paste("resids", paste(as.integer(x$numbers), collapse = " ")),
              paste("chainids", paste(.tv_words(x$chains, "x$chains", "_"), collapse = " ")),
-             paste("bfactors", paste(.tv_shortest(x$bfactors), collapse = " ")))
+             # An NMD file has no word for a missing B-factor: then no line.
+             if (all(is.finite(x$bfactors)))
+               paste("bfactors", paste(.tv_shortest(x$bfactors), collapse = " ")))
   # SCALE = 1 / sqrt(eigenvalue): the mode's amplitude at unit temperature
   # and spring constant, so viewers draw the softer modes larger.
   for (k in seq_len(count))

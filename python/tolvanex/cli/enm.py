@@ -19,8 +19,9 @@ from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_distinct
 from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.parallel.memory import JobTooLarge, format_size, memory_budget
-from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
-from tolvanex.plotting.enm import network_title, plot_cross_correlations
+from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
+from tolvanex.io.mmcif import wants_mmcif
+from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
@@ -161,7 +162,9 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                         help="write the table to FILE (.csv or .tsv) instead of printing it")
     parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
                         help="write a copy of the structure with the predicted B-factors (Å², "
-                             "the table's) in the B-factor column (to colour it in a viewer)")
+                             "the table's) in the B-factor column (to colour it in a viewer); "
+                             "mmCIF for a .cif or .mmcif name, else PDB (a PDB file holds "
+                             "one-letter chains, 99,999 atoms, residue numbers to 9999)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
                         help="draw the B-factors and the predicted B-factors (Å²) along each "
                              "chain, per-chain r; more than 4 chains in one panel, their "
@@ -188,12 +191,14 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                             "an NMD file for VMD's Normal Mode Wizard, scaled by "
                             "1/sqrt(eigenvalue); GNM modes have one component per residue")
     views.add_argument("--mode-trajectory", type=pathlib.Path, metavar="FILE.pdb",
-                       help="a multi-model PDB of the C-alpha atoms moving along one ANM mode "
-                            "(a sinusoidal cycle) for PyMOL or VMD")
+                       help="a multi-model PDB (or mmCIF, FILE.cif) of the C-alpha atoms "
+                            "moving along one ANM mode (a sinusoidal cycle) for PyMOL or VMD")
     views.add_argument("--mode", type=integer(1, "a mode number"), metavar="K",
                        help="the mode of --mode-trajectory: K-th lowest non-zero (default 1)")
-    views.add_argument("--frames", type=integer(2, "a frame count"), metavar="F",
-                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES})")
+    views.add_argument("--frames", type=integer(3, "a frame count"), metavar="F",
+                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES}): the "
+                            "structure, then a cycle whose largest excursions each way reach "
+                            "--amplitude")
     views.add_argument("--amplitude", type=distance, metavar="ANGSTROM",
                        help="RMSD from the structure of --mode-trajectory's largest excursion "
                             f"(default {DEFAULT_AMPLITUDE:g})")
@@ -215,7 +220,7 @@ def _check_outputs(args: argparse.Namespace) -> None:
                 for path in args.contact_correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
     outputs += [("--nmd", args.nmd, (".nmd",)),
-                ("--mode-trajectory", args.mode_trajectory, (".pdb",)),
+                ("--mode-trajectory", args.mode_trajectory, (".pdb", ".cif", ".mmcif")),
                 ("--html", args.html, (".html", ".htm"))]
     for option, path, formats in outputs:
         if path is None:
@@ -282,6 +287,28 @@ def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
     return k
 
 
+def _check_structure_outputs(args: argparse.Namespace, structure) -> None:
+    """That a PDB file asked for can hold what it is to hold, before any
+    work: else one line naming the reason and .cif."""
+    outputs = []
+    if args.pdb is not None and not wants_mmcif(args.pdb):
+        outputs.append(("--pdb", args.pdb, "structure", structure.pdb_limits()))
+    if args.mode_trajectory is not None and not wants_mmcif(args.mode_trajectory):
+        outputs.append(("--mode-trajectory", args.mode_trajectory, "trajectory",
+                        trajectory_limits(structure.chains, structure.numbers,
+                                          structure.names, structure.coords)))
+    for option, path, what, reasons in outputs:
+        if reasons:
+            raise InputError(f"{option} {path}: a PDB file cannot hold this {what} "
+                             f"({'; '.join(reasons)}); name a .cif file to write mmCIF")
+
+
+def _modes_title(name: str, result, modes: str) -> str:
+    """A file's title naming the modes it holds, not those summed."""
+    return f"{name}: {result.model.upper()}, {springs_text(result.springs, result.cutoff)}, " \
+        f"{modes}"
+
+
 def _springs_text(springs: str, cutoff: float) -> str:
     within = "between every pair" if cutoff == np.inf else f"within {cutoff:g} A"
     return {"cutoff": "unit springs", "inverse-square": "1/r^2 springs",
@@ -322,6 +349,14 @@ def _report_structure(structure, path: pathlib.Path) -> None:
     if structure.duplicates:
         info(f"duplicate atom records in {plural(structure.duplicates, 'residue')}, kept the "
              f"first of each: {structure.duplicate_residues}")
+    if structure.bfactors_missing:
+        count = structure.bfactors_missing
+        calpha = int(np.isnan(structure.bfactors).sum())
+        why = ("a line cut short before columns 61-66, or blank there"
+               if structure.format == "pdb" else "? or . as B_iso_or_equiv, or no such field")
+        info(f"no B-factor in {plural(count, 'atom record')} ({why}): {calpha} of "
+             f"{plural(n, 'C-alpha atom')} without one, left out of the fit and the "
+             "correlation")
     if structure.hetero_skipped:
         info(f"left out {plural(structure.hetero_skipped, 'amino acid')} of HETATM records "
              "(--hetero takes them)")
@@ -333,15 +368,23 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
     """The NMD file, the mode trajectory and the page, those asked for,
     staged in `out` (a `tolvanex.io.StagedOutputs`) with the other outputs."""
     skip = len(result.eigenvalues) - result.modes  # the zero modes first
+    name = structure_name(args.structure)
+    n = len(structure.coords)
+    available = (3 * n if args.model == "anm" else n) - result.zero_modes
     residues = dict(residue_names=structure.names, residue_numbers=structure.numbers,
                     chains=structure.chains)
     if args.nmd is not None:
         count = min(NMD_MODES, result.modes)
+        held = (f"the {plural(count, 'lowest non-zero mode')} of {available}"
+                if count < available else f"every non-zero mode ({count})")
         with out.writing(args.nmd, "--nmd") as path:
             tolvanex.write_nmd(path, structure.coords, result.vectors[:, skip:skip + count],
                                result.eigenvalues[skip:skip + count],
-                               bfactors=structure.bfactors, title=title, load=args.nmd,
-                               **residues)
+                               # An NMD file has no word for a missing one.
+                               bfactors=structure.bfactors if np.isfinite(
+                                   structure.bfactors).all() else None,
+                               title=_modes_title(name, result, held),
+                               load=args.nmd, **residues)
         what = "3N components" if args.model == "anm" else "one component per residue"
         out.report(f"wrote the {plural(count, 'lowest non-zero mode')} ({what}) to {args.nmd}")
     if args.mode_trajectory is not None:
@@ -352,7 +395,8 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
             tolvanex.write_mode_trajectory(
                 path, structure.coords, result.vectors[:, skip + k - 1],
                 amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
-                title=f"{title}: mode {k}", **residues)
+                title=_modes_title(name, result, f"mode {k} of {available}"),
+                mmcif=wants_mmcif(args.mode_trajectory), **residues)
         out.report(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the "
                    f"largest excursion) to {args.mode_trajectory}")
     if args.html is not None:
@@ -417,6 +461,7 @@ def run(args: argparse.Namespace) -> int:
         raise InputError(f"{label(args.structure)}: {plural(n, 'C-alpha atom')} found; the "
                          f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
     _report_structure(structure, args.structure)
+    _check_structure_outputs(args, structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
         raise InputError(f"--modes {args.modes}: the {args.model.upper()} of "
@@ -460,7 +505,11 @@ def run(args: argparse.Namespace) -> int:
                   f"{order - result.zero_modes}")
     info(f"summed {summed}; {_solver_text(result)}")
     b = structure.bfactors
-    fit = tolvanex.bfactor_fit(msf, b)
+    # Residues without a B-factor (NaN) take no part in the fit or the
+    # correlations; they still get a predicted B-factor from the line.
+    known = np.isfinite(b)
+    fit = tolvanex.bfactor_fit(msf[known], b[known]) if known.any() else \
+        tolvanex.bfactor_fit(msf, np.zeros(n))
     r = fit.r
     # B-factors that carry no information give nothing to scale by: the
     # prediction is then the fluctuation itself.
@@ -478,17 +527,21 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-             f"over {plural(n, 'C-alpha atom')}")
+             f"over {plural(int(known.sum()), 'C-alpha atom')}")
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
             for chain, start, stop in spans:
-                part = tolvanex.bfactor_fit(msf[start:stop], b[start:stop]).r
-                ok = stop - start > 2 and np.isfinite(part)
+                here = known[start:stop]
+                part = tolvanex.bfactor_fit(msf[start:stop][here], b[start:stop][here]).r \
+                    if here.any() else np.nan
+                ok = int(here.sum()) > 2 and np.isfinite(part)
                 parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info(no_correlation(fit.scale))
+        info(no_correlation(fit.scale) if known.any() else
+             "no C-alpha atom has a B-factor: no correlation is reported and the prediction "
+             "is left unscaled")
     title = network_title(structure_name(args.structure), result)
     # All outputs or none: each is written under a temporary name and moved
     # into place when every one succeeded.
@@ -499,7 +552,7 @@ def run(args: argparse.Namespace) -> int:
             out.report(f"wrote {plural(n, 'row')} to {args.output}")
         if args.pdb is not None:
             with out.writing(args.pdb, "--pdb") as path:
-                structure.write_bfactors(predicted, path)
+                structure.write_bfactors(predicted, path, mmcif=wants_mmcif(args.pdb))
             out.report(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
                        + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:

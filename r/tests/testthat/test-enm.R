@@ -453,3 +453,47 @@ test_that("solver and memory_limit: refusals before any work", {
   expect_error(elastic_network(s, memory_limit = "lots"), "memory_limit: a size such as")
   expect_error(elastic_network(s, solver = "cholesky"), "should be one of")
 })
+
+test_that("write_bfactors writes mmCIF where a PDB file cannot hold the chains", {
+  # 72 chains AA .. B9 of two alanines: as PDB they were chains A and B.
+  ids <- c(paste0("A", c(LETTERS, 0:9)), paste0("B", c(LETTERS, 0:9)))
+  k <- seq_len(144) - 1
+  rows <- sprintf("ATOM %d C CA . ALA %s %d %.3f %.3f %.3f 1.00 %.2f", k + 1, rep(ids, each = 2),
+                  rep(1:2, 72), 3.8 * (k %% 6), 3.8 * (k %/% 6 %% 6), 3.8 * (k %/% 36),
+                  10 + k %% 7)
+  cif <- tempfile(fileext = ".cif")
+  writeLines(c("data_assembly", "loop_",
+               paste0("_atom_site.", c("group_PDB", "id", "type_symbol", "auth_atom_id",
+                                       "label_alt_id", "auth_comp_id", "auth_asym_id",
+                                       "auth_seq_id", "Cartn_x", "Cartn_y", "Cartn_z",
+                                       "occupancy", "B_iso_or_equiv")), rows), cif)
+  s <- read_structure(cif)
+  values <- seq_len(144) / 8
+  pdb <- tempfile(fileext = ".pdb")
+  expect_error(write_bfactors(s, values, pdb),
+               "chain ids of several characters: AA, AB, AC, ... of 72 chains); name a .cif",
+               fixed = TRUE)
+  expect_false(file.exists(pdb))
+  out <- tempfile(fileext = ".cif")
+  write_bfactors(s, values, out)
+  back <- read_structure(out)
+  expect_identical(back$chains, rep(ids, each = 2))
+  expect_identical(back$coords, s$coords)
+  expect_identical(back$bfactors, values)
+  # A PDB input named .cif gets mmCIF too, not PDB text.
+  ubq <- tempfile(fileext = ".mmcif")
+  write_bfactors(read_structure(extdata("1ubq.pdb")), seq_len(76) + 0.25, ubq)
+  expect_identical(read_structure(ubq)$format, "mmcif")
+  expect_identical(read_structure(ubq)$bfactors, seq_len(76) + 0.25)
+})
+
+test_that("a record without a B-factor is left out of the fit, with a warning", {
+  path <- toy_pdb(12, function(l) { l[4] <- substr(l[4], 1, 54); l })
+  s <- read_structure(path)
+  expect_true(is.nan(s$bfactors[4]))
+  s$bfactors[-4] <- 20 + sin(seq_len(11))
+  expect_warning(e <- elastic_network(s, "gnm", cutoff = 8),
+                 "no B-factor for 1 of 12 C-alpha atoms")
+  expect_equal(e$r, cor(e$fluctuations[-4], s$bfactors[-4]), tolerance = 1e-12)
+  expect_true(all(is.finite(e$predicted_b)))
+})
