@@ -83,6 +83,17 @@ TVM_API const char *tvm_version(void) TVM_NOEXCEPT;
 /* The number of cores this process may run on (its affinity mask). */
 TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
 
+/* A memory size typed by a person, in bytes: the one reading every host
+   shares (command line, Python, R, the environment variable TOLVANEX_MEMORY_LIMIT).
+   A number (digits, an optional fraction and exponent: 4, 1.5, 2e3) and an
+   optional unit, case-insensitive, spaces allowed around either:
+     B; K, KB, KiB; M, MB, MiB; G, GB, GiB; T, TB, TiB
+   Every unit is a power of 1024 (K = KB = KiB = 1024 bytes). A number
+   without a unit is GiB ("4" is 4 GiB, not 4 bytes). The bytes are the
+   exact value rounded down; fewer than 1 byte, more than 64 TiB or any other
+   text is TVM_BAD_ARGUMENT, the message quoting the text. */
+TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Sparse elastic networks
  *
@@ -341,9 +352,52 @@ TVM_API int32_t tvm_enm_grounded_nodes(const tvm_enm *enm,
                                        int64_t *out) TVM_NOEXCEPT;
 /* The peak estimate in bytes for the way the handle runs (kept or lean). */
 TVM_API int64_t tvm_enm_memory_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
+/* The peak estimate in bytes of a job that takes the k lowest modes
+ * (tvm_enm_lowest_modes) and no inverse: the factorisation, then the factor
+ * beside the Lanczos basis (0 for NULL or k < 1). */
+TVM_API int64_t tvm_enm_modes_memory_bytes(const tvm_enm *enm, int64_t k) TVM_NOEXCEPT;
 
 TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
 
+
+/* ------------------------------------------------------------------------
+ * Dense symmetric eigendecomposition
+ *
+ * The eigenpairs of the dense elastic networks (every host's Hessian or
+ * Kirchhoff matrix) come from this one entry, so that one matrix gives one
+ * set of bits in every host: the same LAPACK driver for the same request,
+ * called the same way, and one sign rule.
+ * ------------------------------------------------------------------------ */
+
+enum {
+  TVM_EIGEN_EVR = 1, /* dsyevr: relatively robust representations */
+  TVM_EIGEN_EVD = 2  /* dsyevd: divide and conquer (every eigenpair only) */
+};
+
+/* The `count` lowest eigenpairs of the symmetric n x n matrix (column-major,
+ * its lower triangle read; the upper one is never read).
+ *   TVM_EIGEN_EVR, count == n: dsyevr over every eigenpair (range 'A');
+ *   TVM_EIGEN_EVR, count < n:  dsyevr over the lowest count only (range 'I',
+ *                              1..count): other roundings than range 'A';
+ *   TVM_EIGEN_EVD:             dsyevd, count must be n.
+ * Always uplo 'L', abstol 0 and the optimal workspace from LAPACK's query.
+ * values: count doubles, ascending; vectors: n x count column-major (must
+ * not overlap matrix), unit length, each with the sign rule: its component
+ * of largest magnitude is positive, the first such in index order deciding
+ * on ties (so -v gives back v's bits). matrix is destroyed (it is LAPACK's
+ * workspace).
+ * Threads and bits: OpenBLAS's thread count changes dsyevr's and dsyevd's
+ * last bits, so for the duration of the call the library sets it to 1
+ * (process-wide, restored before it returns); the bits then depend only on
+ * the LAPACK build and the CPU it selects its kernels for.
+ * n from 1 to INT32_MAX; 1 <= count <= n; every element of the lower triangle
+ * finite. Errors: TVM_BAD_ARGUMENT (naming the argument, or the first element
+ * that is not finite), TVM_NUMERICAL (LAPACK did not converge),
+ * TVM_OUT_OF_MEMORY (LAPACK's workspace: a few dozen doubles and ten integers a
+ * row). */
+TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
+                                int32_t driver, double *values, double *vectors,
+                                tvm_status *status) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Structure files
@@ -420,7 +474,9 @@ enum {
 TVM_API int64_t tvm_structure_count(const tvm_structure *structure,
                                     int32_t which) TVM_NOEXCEPT;
 
-/* Per kept atom: coordinates (3 per atom, x y z), B-factors, occupancies. */
+/* Per kept atom: coordinates (3 per atom, x y z), B-factors, occupancies.
+   A record without a B-factor (a PDB line cut short before columns 61-66 or
+   blank there; an mmCIF value ? or ., or no B_iso_or_equiv) has NaN. */
 enum { TVM_COORDINATES = 0, TVM_BFACTORS = 1, TVM_OCCUPANCIES = 2 };
 TVM_API const double *tvm_structure_reals(const tvm_structure *structure,
                                           int32_t which) TVM_NOEXCEPT;
@@ -482,15 +538,25 @@ TVM_API const char *tvm_structure_note(const tvm_structure *structure,
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
-   Two sequences are similar when d / ncol < 1 - threshold, d the number of
-   columns at which their codes differ and both sides doubles: every code is
-   a symbol, so a gap (the excluded code) facing a gap is a match and facing
-   a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The result
-   does not depend on threads (the counts are integers). weights: nrow
+   Two sequences are similar when their identity is above the threshold:
+   with m the number of the ncol columns at which their codes are equal and
+   the threshold read to the nearest millionth, N / 10^6, when
+   m * 10^6 > N * ncol, in integers (exactly 80% is not above 0.8). Every
+   code is a symbol, so a gap (the excluded code) facing a gap is a match and
+   facing a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The
+   result does not depend on threads (the counts are integers). weights: nrow
    doubles, assigned. */
 TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                  double threshold, int32_t threads, double *weights,
                                  double *meff, tvm_status *status) TVM_NOEXCEPT;
+
+/* The same weights, with progress (may be NULL): the stage "sequence
+   weights", done the blocks of 64 rows compared with every later row, of
+   ceil(nrow / 64); the early blocks hold more pairs than the late ones. */
+TVM_API int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                           int32_t q, double threshold, int32_t threads,
+                                           tvm_progress progress, void *user, double *weights,
+                                           double *meff, tvm_status *status) TVM_NOEXCEPT;
 
 /* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
    its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
@@ -513,7 +579,10 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    thread unless asked) around this call. Refused with TVM_TOO_LARGE over
    memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
    TVM_NUMERICAL if the correlations are not positive definite. Progress:
-   "pair frequencies", "inverting the correlations", "direct information". */
+   "pair frequencies" and "direct information" by columns done;
+   "inverting the correlations (D x D)" every quarter second while LAPACK
+   works, done the seconds so far and total 0 (no fraction is known), then
+   done 1 of 1 (a cancellation there is honoured when the inverse ends). */
 TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                               int32_t reference, const double *weights, double pseudocount,
                               int32_t threads, int64_t memory_limit, tvm_progress progress,

@@ -8,7 +8,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 echo "building the library (cmake --preset release)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Tolvanex >/dev/null
+# The demo calls both libraries: the routines and the companion's solvers.
+cmake --build --preset release --target Tolvanex TolvanexModels >/dev/null
 export TOLVANEX_LIBRARY="$PWD/build/release/src/libTolvanex.so"
+export TOLVANEX_MODELS_LIBRARY="$PWD/build/release/src/libTolvanexModels.so"
 export PYTHONPATH="$PWD/python${PYTHONPATH:+:$PYTHONPATH}"
 exec /usr/bin/python3 -m tolvanex.demo "$@"

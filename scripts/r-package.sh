@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # The R package: build its source tarball, test it installed, check it.
 #
-#   scripts/r-package.sh [build] [OUTDIR]   stage r/ with the library's sources and the
-#                                           example data, R CMD build: OUTDIR/tolvanex_<v>.tar.gz
+#   scripts/r-package.sh [build] [OUTDIR]   R CMD build of r/: OUTDIR/tolvanex_<v>.tar.gz
 #   scripts/r-package.sh test [OUTDIR]      install that tarball into OUTDIR/lib and run
 #                                           its testthat tests from another folder
 #   scripts/r-package.sh check [OUTDIR]     R CMD check --no-manual on it: fails on any
 #                                           WARNING or ERROR
+#   scripts/r-package.sh repository [OUTDIR]
+#                                           install as an R user does from the
+#                                           repository (see from_repository below)
 #
 # OUTDIR defaults to build/r-package. The tarball installs with
 # `R CMD INSTALL tolvanex_<v>.tar.gz` on any machine with R and a C++20
 # compiler: no clone, no CMake. The library is never kept twice in git: r/
-# holds only the package's own files; the copy lives in the stage.
+# links to the repository's src/, include/ and data/ (see r/configure), and
+# R CMD INSTALL r in a clone installs the package as it is.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode=build
-case "${1:-}" in build|test|check) mode=$1; shift ;; esac
+case "${1:-}" in build|test|check|repository) mode=$1; shift ;; esac
 out="${1:-$root/build/r-package}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -35,25 +38,12 @@ build() {
     echo "r-package.sh: r/DESCRIPTION has Version $described, the library is $version" >&2
     exit 1
   fi
-  local stage="$out/stage/tolvanex"
-  rm -rf "$out/stage"
-  mkdir -p "$stage"
-  # r/ as the work tree has it, without what a manual build left there.
-  (cd "$root/r" && tar --exclude='*.o' --exclude='*.so' --exclude='./src/Makevars' \
-     --exclude='./src/tolvanex' --exclude='./inst/extdata/*.fasta' \
-     --exclude='./inst/extdata/*.pdb' --exclude='./inst/extdata/alphabets.tsv' -cf - .) | (cd "$stage" && tar -xf -)
-  # The library: every source and header under src/ and the public header,
-  # in the layout their includes expect (configure lists the translation units).
-  mkdir -p "$stage/src/tolvanex/include" "$stage/src/tolvanex/src"
-  cp "$root/include/tolvanex.h" "$root/include/tolvanex_models.h" "$stage/src/tolvanex/include/"
-  (cd "$root/src" && find . \( -name '*.cpp' -o -name '*.hpp' -o -name '*.inc' \) -print |
-     tar -cf - -T -) | (cd "$stage/src/tolvanex/src" && tar -xf -)
-  # The example data, byte for byte (provenance in inst/extdata/README.md).
-  cp "$root/data/Pkinase_uniprot20k_hits.fasta" "$root/data/1ubq.pdb" "$stage/inst/extdata/"
-  # The encoder's alphabet table, the one the Python package reads.
-  cp "$root/data/alphabets.tsv" "$stage/inst/extdata/"
+  # R CMD build copies r/ following its links (the library's sources and the
+  # example data), cleans the copy with r/cleanup (what an R CMD INSTALL r
+  # left goes) and drops what r/.Rbuildignore names: the tarball that an
+  # install from a git URL with subdir = "r" builds too.
   rm -f "$out"/tolvanex_*.tar.gz
-  (cd "$out" && R CMD build --no-manual "$stage" >"$out/build.log" 2>&1) ||
+  (cd "$out" && R CMD build --no-manual "$root/r" >"$out/build.log" 2>&1) ||
     { cat "$out/build.log" >&2; exit 1; }
   echo "$tarball"
 }
@@ -104,8 +94,69 @@ check() {
   if grep -qE 'WARNING|ERROR' <<<"$summary"; then exit 1; fi
 }
 
+# The package as an R user installs it from the repository, on the tree as it
+# would be committed (the tracked files with their changes; a file not yet
+# added to git is missing, as it would be for the user):
+# - R CMD INSTALL r in a fresh clone, which must leave nothing that git sees,
+#   and after which r/cleanup must leave nothing at all, ignored files included;
+# - R CMD build of r/ in a git archive of the whole tree, then R CMD INSTALL of
+#   that tarball: what an install from a git URL with subdir = "r" does (the
+#   whole repository fetched, the subdirectory built, the tarball installed).
+# Each installed copy is loaded and reads the example data.
+from_repository() {
+  if ! git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    echo "r-package.sh: $root is not a git work tree: no committed tree to install from" >&2
+    exit 77
+  fi
+  local commit work="$out/repository"
+  commit=$(git -C "$root" stash create)
+  [ -n "$commit" ] || commit=$(git -C "$root" rev-parse HEAD)
+  rm -rf "$work"
+  mkdir -p "$work/archive" "$work/lib-clone" "$work/lib-archive"
+  # --shared: the clone reads the objects of this repository, where the
+  # commit of the uncommitted changes lives.
+  git clone -q --shared --no-checkout "$root" "$work/clone"
+  git -C "$work/clone" -c advice.detachedHead=false checkout -q "$commit"
+  (cd "$work/clone" && R CMD INSTALL -l "$work/lib-clone" r >"$work/clone.log" 2>&1) ||
+    { cat "$work/clone.log" >&2; echo "r-package.sh: R CMD INSTALL r failed in a fresh clone" >&2; exit 1; }
+  local left
+  left=$(git -C "$work/clone" status --porcelain)
+  if [ -n "$left" ]; then
+    echo "r-package.sh: R CMD INSTALL r left files that git sees:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
+  (cd "$work/clone/r" && ./cleanup)
+  left=$(git -C "$work/clone" status --porcelain --ignored)
+  if [ -n "$left" ]; then
+    echo "r-package.sh: r/cleanup left files behind:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
+  git -C "$root" archive "$commit" | tar -x -C "$work/archive"
+  (cd "$work" && R CMD build --no-manual archive/r >"$work/build.log" 2>&1) ||
+    { cat "$work/build.log" >&2; echo "r-package.sh: R CMD build failed in a git archive" >&2; exit 1; }
+  R CMD INSTALL -l "$work/lib-archive" "$work/tolvanex_${version}.tar.gz" >"$work/archive.log" 2>&1 ||
+    { cat "$work/archive.log" >&2; echo "r-package.sh: the tarball built in a git archive does not install" >&2; exit 1; }
+  local lib
+  for lib in "$work/lib-clone" "$work/lib-archive"; do
+    (cd "$work" && Rscript --vanilla -e '
+      library(tolvanex, lib.loc = commandArgs(TRUE)[1])
+      # 1UBQ: 76 C-alpha atoms, fluctuations at r = 0.571 with the B-factors
+      # (inst/extdata/README.md); codes in the order ACDEFGHIKLMNPQRSTVWY.
+      s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex", mustWork = TRUE))
+      stopifnot(length(s$bfactors) == 76L,
+                round(cor(anm_fluctuations(s$coords), s$bfactors), 3) == 0.571)
+      codes <- encode_alignment(c("ACDY-", "WCDE."))
+      stopifnot(identical(matrix(as.vector(codes), 2L), rbind(c(0L, 1L, 2L, 19L, 20L), c(18L, 1L, 2L, 3L, 20L))))
+      cat("tolvanex", format(packageVersion("tolvanex")), "from", find.package("tolvanex"), "\n")' "$lib")
+  done
+  rm -rf "$work"
+}
+
 case "$mode" in
   build) build ;;
   test) test_installed ;;
   check) check ;;
+  repository) from_repository ;;
 esac

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import tolvanex
+from tolvanex.cli._common import Terminated
 from conftest import REPO, needs, run_cli, table_rows
 
 DATA = REPO / "data"
@@ -43,7 +44,7 @@ BAD_INPUT = [
     (["enm", "{file}"], "".join(CA.format(k, k, 3.8 * k) for k in range(1, 3)),
      r"2 C-alpha atoms found; the ANM needs at least 3"),
     (["enm", "{file}", "--model", "gnm"], CA.format(1, 1, 3.8),
-     r"1 C-alpha atoms found; the GNM needs at least 2"),
+     r"1 C-alpha atom found; the GNM needs at least 2"),
     (["enm", "{file}"], "HETATM    1  O   HOH A   1       0.000   0.000   0.000  1.00 10.00"
      "           O\n", r"no C-alpha atoms found"),
     (["enm", "{file}", "--chain", "B"], "".join(CA.format(k, k, 3.8 * k) for k in range(1, 9)),
@@ -128,6 +129,7 @@ def test_shipped_files_are_found(tmp_path):
      "error: cannot reach the Dask scheduler"),
     (OSError("libTolvanex.so: cannot open"), 1, "error: libTolvanex.so: cannot open"),
     (KeyboardInterrupt(), 130, "interrupted"),
+    (Terminated(), 143, "terminated"),
 ])
 def test_every_error_has_one_status_and_one_line(error, status, line):
     from tolvanex.cli._common import exit_status

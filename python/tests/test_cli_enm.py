@@ -97,6 +97,22 @@ def test_enm_non_finite_coordinate_names_the_atom(tmp_path):
 
 
 @NETWORK
+@pytest.mark.parametrize("solver", ["dense", "sparse"])
+def test_enm_two_atoms_at_one_position_are_named_in_the_commands_words(tmp_path, solver):
+    if solver == "sparse" and not SPARSE_BUILT:
+        pytest.skip("libTolvanexModels' sparse path is not built")
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    ca = [k for k, line in enumerate(lines) if line.startswith("ATOM") and line[12:16] == " CA "]
+    lines[ca[11]] = lines[ca[11]][:30] + lines[ca[10]][30:54] + lines[ca[11]][54:]
+    path = tmp_path / "same.pdb"
+    path.write_text("".join(lines))
+    code, _, err = run(["enm", path, "--solver", solver])
+    assert code == 2 and err.endswith(
+        "error: LYS 11 (chain A) and THR 12 (chain A) are at the same position (the ANM's "
+        "spring between them has no direction)\n"), err
+
+
+@NETWORK
 def test_enm_models_springs_modes_and_outputs(tmp_path):
     pdb = DATA / "1ubq.pdb"
     structure = tolvanex.Structure(pdb)
@@ -105,7 +121,7 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
                         "-o", csv, "--pdb", copy, "--cross-correlations", npy,
                         "--save-modes", npz])
     assert code == 0
-    assert "GNM, 1/r^2 springs between every pair: 2850 contacts; 1 zero modes" in err
+    assert "GNM, 1/r^2 springs between every pair: 2850 contacts; 1 zero mode\n" in err
     assert "summed every non-zero mode (75); solver dense (evr; estimate" in err
     header, *lines = csv.read_text().splitlines()
     table = np.array([[float(v) for v in line.split(",")[4:]] for line in lines])
@@ -122,6 +138,11 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
                         "-o", csv])
     assert code == 0 and "summed the 20 lowest non-zero modes of 222" in err
     assert "Hinsen's C-alpha springs between every pair" in err
+    # --eigensolver subset without --modes: every mode (it once ended in a
+    # traceback), the table of the default evr.
+    code, out, err = run(["enm", pdb, "--eigensolver", "subset"])
+    assert code == 0 and "summed every non-zero mode (222); solver dense (subset;" in err
+    assert out == run(["enm", pdb])[1]
 
 
 @NETWORK
@@ -159,8 +180,8 @@ def test_enm_reports_gaps_alternate_locations_and_hetero_residues(tmp_path):
     assert "72 C-alpha atoms" in err
     assert "gap in chain A: 3 residues missing between PRO 19 (chain A) and ILE 23 (chain A)" in err
     assert "the network spans it" in err
-    assert "alternate locations in 1 residues: kept location A (and blank), as ProDy and bio3d" in err
-    assert "left out 1 amino acids of HETATM records (--hetero takes them)" in err
+    assert "alternate locations in 1 residue: kept location A (and blank), as ProDy and bio3d" in err
+    assert "left out 1 amino acid of HETATM records (--hetero takes them)" in err
     code, _, err = run(["enm", path, "--hetero", "--altloc", "occupancy", "-o", tmp_path / "t.csv"])
     assert code == 0 and "73 C-alpha atoms" in err and "kept the highest occupancy" in err
 
@@ -187,9 +208,9 @@ def test_enm_says_what_it_did_with_locations_and_duplicates(tmp_path):
     code, out, err = run(["enm", path, "--pdb", copy, "-o", tmp_path / "t.csv"])
     assert code == 0 and "75 C-alpha atoms" in err
     assert "alternate locations in 2 residues" in err
-    assert "left out 1 residues whose C-alpha is only at other alternate locations than A: " \
+    assert "left out 1 residue whose C-alpha is only at other alternate locations than A: " \
            "GLN 40 (chain A)" in err
-    assert "duplicate atom records in 1 residues, kept the first of each: LEU 50 (chain A)" in err
+    assert "duplicate atom records in 1 residue, kept the first of each: LEU 50 (chain A)" in err
     residue_30 = [line[60:66] for line in copy.read_text().splitlines()
                   if line.startswith("ATOM") and int(line[22:26]) == 30]
     atoms_30 = sum(line.startswith("ATOM") and int(line[22:26]) == 30 for line in lines)
@@ -315,12 +336,16 @@ def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
 
 @NETWORK
 @pytest.mark.parametrize("args, message", [
-    (["--solver", "sparse", "--springs", "hinsen"], "the sparse path needs a finite cutoff"),
+    # The API's refusals in the options' words.
+    (["--solver", "sparse", "--springs", "hinsen"], "error: --solver sparse: springs between "
+     "every pair make a dense matrix: the sparse solver needs a finite --cutoff"),
+    (["--solver", "sparse", "--eigensolver", "evr"],
+     "error: --solver sparse: --eigensolver evr is a dense LAPACK driver"),
     (["--solver", "sparse", "--save-modes", "m.npy"],
      "--save-modes: the sparse solver saves the --modes K"),
     (["--memory-limit", "64K", "--solver", "dense"], "too large for this machine: the dense "
                                                      "ANM of 76 nodes (228 x 228) needs about"),
-    (["--memory-limit", "64K"], "; the budget is 64.0 KiB (memory_limit)"),
+    (["--memory-limit", "64K"], "; the budget is 64.0 KiB (--memory-limit)"),
     (["--memory-limit", "lots"], "--memory-limit: a size such as 4G"),
     (["--solver", "cholesky"], "invalid choice: 'cholesky'"),
 ])
@@ -328,6 +353,7 @@ def test_enm_solver_refusals(tmp_path, args, message):
     args = [str(tmp_path / a) if a.endswith(".npy") else a for a in args]
     code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
     assert code == 2 and out == "" and message in err and "Traceback" not in err
+    assert not re.search(r"solver=|n_modes|memory_limit|keep_vectors", err)
 
 
 @NETWORK
@@ -372,3 +398,58 @@ def test_enm_contact_correlations_are_the_matrix_at_each_contact(tmp_path, solve
     assert table.dtype.names == ("i", "j", "correlation")
     assert np.array_equal(table["correlation"], [float(r[8]) for r in rows])
     assert np.array_equal(table["i"], [int(r[0]) for r in rows])
+
+
+@NETWORK
+def test_enm_leaves_records_without_a_bfactor_out_of_the_fit(tmp_path):
+    # Lines cut short before the B-factor columns were read as B = 0.0 and
+    # entered the fit without a word.
+    lines = (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+    calpha = [k for k, line in enumerate(lines) if line.startswith("ATOM") and
+              line[12:16] == " CA "]
+    cut = calpha[10:70:6]  # ten C-alpha records
+    for k in cut + [calpha[3] + 1]:  # and one other atom's
+        lines[k] = lines[k][:54] + "\n"
+    path, csv = tmp_path / "cut.pdb", tmp_path / "t.csv"
+    path.write_text("".join(lines))
+    code, _, err = run(["enm", path, "-o", csv])
+    assert code == 0
+    notes = [line for line in err.splitlines() if "B-factor" in line and "no " in line]
+    assert notes == ["no B-factor in 11 atom records (a line cut short before columns 61-66, "
+                     "or blank there): 10 of 76 C-alpha atoms without one, left out of the "
+                     "fit and the correlation"]
+    table = np.array([[float(v) for v in line.split(",")[4:]]
+                      for line in csv.read_text().splitlines()[1:]])
+    missing = np.isnan(table[:, 0])
+    assert missing.sum() == 10 and np.isfinite(table[:, 2]).all()
+    known = table[~missing]
+    r = float(re.search(r"Pearson r .* = (-?[0-9.]+) over 66 C-alpha atoms", err).group(1))
+    assert r == pytest.approx(np.corrcoef(known[:, 1], known[:, 0])[0, 1], abs=0.0005)
+    assert np.median(known[:, 2]) == pytest.approx(np.median(known[:, 0]), rel=1e-12)
+
+
+@NETWORK
+@pytest.mark.parametrize("args, said", [
+    (["--model", "gnm"], "550 contacts; 1 zero mode\n"),
+    ([], "; 6 zero modes\n"),
+    (["--modes", "1"], "summed the 1 lowest non-zero mode of 222;"),
+    (["--modes", "2"], "summed the 2 lowest non-zero modes of 222;"),
+    (["--modes", "1", "--nmd", "m.nmd"], "wrote the 1 lowest non-zero mode (3N components)"),
+    (["--modes", "1", "--save-modes", "m.npy"], "wrote 1 mode to "),
+    (["--modes", "1", "--mode-trajectory", "t.pdb", "--mode", "2"],
+     "--mode 2: only the 1 lowest non-zero mode is computed (--modes)"),
+    (["--drop", "20"], "gap in chain A: 1 residue missing between PRO 19"),
+    (["--drop", "20", "21"], "gap in chain A: 2 residues missing between PRO 19"),
+])
+def test_enm_counts_one_thing_in_the_singular(tmp_path, args, said):
+    structure = DATA / "1ubq.pdb"
+    if args[:1] == ["--drop"]:  # residues taken out of the file: a gap
+        drop = {int(a) for a in args[1:]}
+        structure = tmp_path / "gap.pdb"
+        structure.write_text("".join(
+            line for line in (DATA / "1ubq.pdb").read_text().splitlines(keepends=True)
+            if not (line.startswith("ATOM") and int(line[22:26]) in drop)))
+        args = []
+    args = [str(tmp_path / a) if "." in a else a for a in args]
+    _, _, err = run(["enm", structure, "-o", tmp_path / "t.csv", *args])
+    assert said in err, err

@@ -54,6 +54,14 @@ def test_nmd_and_trajectory_equal_the_api(kinase_views):
              if line.startswith("ATOM")]
     written = np.array([[float(a[30:38]), float(a[38:46]), float(a[46:54])] for a in atoms])
     assert np.array_equal(written, np.round(frames.reshape(-1, 3), 3))
+    # Each file's title names what it holds: 20 of the modes summed (it
+    # said "every non-zero mode (N)"), and the trajectory's mode, uncut.
+    available = 3 * len(structure.coords) - 6
+    assert " ".join(nmd["name"]).endswith(f", the 20 lowest non-zero modes of {available}")
+    remarks = [line for line in paths["mode2.pdb"].read_text().splitlines()
+               if line.startswith("REMARK")]
+    assert all(len(line) <= 80 for line in remarks)
+    assert f"mode 2 of {available}" in " ".join(line[11:] for line in remarks)
 
 
 @NETWORK
@@ -84,7 +92,7 @@ def test_prody_reads_the_nmd_file(kinase_views):
     (["--mode-trajectory", "{tmp}/m.pdb", "--mode", "229"], "has 222 non-zero modes"),
     (["--nmd", "{tmp}/m.txt"], "--nmd .*extension must be one of .nmd"),
     (["--html", "{tmp}/missing/view.html"], "cannot write --html"),
-    (["--frames", "1", "--mode-trajectory", "{tmp}/m.pdb"], "frame count of at least 2"),
+    (["--frames", "2", "--mode-trajectory", "{tmp}/m.pdb"], "frame count of at least 3"),
 ])
 def test_view_options_are_checked_before_any_work(tmp_path, args, message):
     code, out, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", "-o", tmp_path / "t.csv"]
@@ -221,3 +229,69 @@ def test_gnm_page_plays_its_modes_as_colours(tmp_path):
     covariance = (v / lam) @ v.T
     d = np.sqrt(np.diag(covariance))
     assert np.allclose(row, covariance[30] / (d[30] * d), atol=1e-5)
+
+
+@NETWORK
+@pytest.mark.parametrize("frames", [3, 7, 20])
+def test_trajectory_reaches_the_rmsd_it_states(tmp_path, frames):
+    # "RMSD 2 A at the largest excursion": 1.73 A with 3 frames, 1.95 with 7.
+    path = tmp_path / "m.pdb"
+    code, _, err = run_cli(["enm", REPO / "data" / "1ubq.pdb", "-o", tmp_path / "t.csv",
+                            "--mode-trajectory", path, "--frames", str(frames)])
+    assert code == 0 and f"wrote {frames} frames along mode 1 (RMSD 2 A at the largest" in err
+    atoms = [line for line in path.read_text().splitlines() if line.startswith("ATOM")]
+    xyz = np.array([[float(a[30:38]), float(a[38:46]), float(a[46:54])]
+                    for a in atoms]).reshape(frames, -1, 3)
+    rmsd = np.sqrt(((xyz - xyz[0]) ** 2).sum(axis=2).mean(axis=1))
+    assert rmsd.max() == pytest.approx(2.0, abs=1e-3)  # to the file's 3 decimals
+
+
+def two_letter_assembly(tmp_path):
+    from test_io_structures import assembly_cif
+    return assembly_cif(tmp_path / "assembly.cif")
+
+
+@NETWORK
+@pytest.mark.parametrize("option", ["--pdb", "--mode-trajectory"])
+def test_pdb_that_cannot_hold_the_chains_is_refused_before_any_work(tmp_path, monkeypatch,
+                                                                     option):
+    # It ran the network, then wrote chains A and B (--pdb) or refused the
+    # chains (--mode-trajectory) and lost the other outputs with it.
+    from tolvanex.cli import enm as command
+
+    def no_work(*args, **kwargs):
+        raise AssertionError("the network was computed")
+    monkeypatch.setattr(command, "elastic_network", no_work)
+    source = two_letter_assembly(tmp_path)
+    target = tmp_path / "out.pdb"
+    code, out, err = run_cli(["enm", source, "-o", tmp_path / "t.csv", option, target])
+    lines = err.strip().splitlines()
+    assert code == 2 and sum("error" in line for line in lines) == 1, err
+    assert lines[-1].startswith(f"tolvanex enm: error: {option} {target}: a PDB file cannot "
+                                "hold this ") and "of 72 chains); name a .cif file" in lines[-1]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["assembly.cif"]
+
+
+@NETWORK
+def test_mmcif_outputs_hold_every_chain_and_atom(tmp_path):
+    gemmi = pytest.importorskip("gemmi")
+    source = two_letter_assembly(tmp_path)
+    paths = {name: tmp_path / name for name in ("t.csv", "p.cif", "m.cif", "m.nmd")}
+    code, _, err = run_cli(["enm", source, "-o", paths["t.csv"], "--pdb", paths["p.cif"],
+                            "--mode-trajectory", paths["m.cif"], "--frames", "5",
+                            "--nmd", paths["m.nmd"]])
+    assert code == 0, err
+    predicted = [float(line.split(",")[-1])
+                 for line in paths["t.csv"].read_text().splitlines()[1:]]
+    model = gemmi.read_structure(str(source))[0]
+    copy = gemmi.read_structure(str(paths["p.cif"]))[0]
+    assert [(c.name, r.seqid.num, a.name, a.pos.tolist()) for c in copy for r in c for a in r] \
+        == [(c.name, r.seqid.num, a.name, a.pos.tolist()) for c in model for r in c for a in r]
+    assert np.allclose([a.b_iso for c in copy for r in c for a in r], np.repeat(predicted, 3),
+                       rtol=1e-6)  # gemmi keeps float32
+    trajectory = gemmi.read_structure(str(paths["m.cif"]))
+    assert len(trajectory) == 5 and all(
+        [c.name for c in m] == [c.name for c in model] and m.count_atom_sites() == 216
+        for m in trajectory)
+    assert " ".join(read_nmd(paths["m.nmd"].read_text())["name"]).endswith(
+        "the 20 lowest non-zero modes of 642")

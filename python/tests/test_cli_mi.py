@@ -204,8 +204,53 @@ def test_filters_score_the_kept_part_at_its_original_columns(tmp_path):
     code, _, err = run(["mi", STO, "--max-gaps", 0.4, "--meff", 0.62, "--top", 0])
     meff = tolvanex.analysis.effective_count(
         np.asfortranarray(codes[(codes >= 20).mean(1) <= 0.4]), 0.62)
-    assert code == 0 and f"effective number of sequences (identity 62% and more as one): " \
-        f"{meff:.2f} of " in err
+    assert code == 0 and f"effective number of sequences (identity above 62% as one, gaps " \
+        f"matching gaps): Meff = {meff:.2f} of " in err
+    assert "warning" not in err
+
+
+def test_meff_is_one_number_and_a_redundant_alignment_is_warned(tmp_path):
+    # Two copies ending in gaps and the full sequence: by the weights' rule
+    # (all 10 columns, a gap facing a gap a match) the copies are one and the
+    # full one is 7/10 identical to them: Meff 2. Counted over the columns
+    # with residues on both sides, all three were one (Meff 1).
+    path = tmp_path / "three.fasta"
+    path.write_text(">a\nACDEFGH---\n>b\nACDEFGH---\n>c\nACDEFGHIKL\n")
+    code, _, err = run(["mi", path, "--method", "di", "--meff", 0.8, "--top", 1])
+    assert code == 0, err
+    assert [line for line in err.splitlines() if "Meff" in line] == [
+        "effective number of sequences (identity above 80% as one, gaps matching gaps): "
+        "Meff = 2.00 of 3"]
+    code, _, err = run(["mi", path, "--method", "di", "--meff", 0.6, "--top", 1])
+    assert "sequence weights: effective number of sequences (identity above 80% as one, " \
+        "gaps matching gaps): Meff = 2.00 of 3" in err and "Meff = 1.00 of 3" in err
+    # 30 copies of one sequence: warned without asking, MI as DI.
+    same = tmp_path / "same.fasta"
+    same.write_text("".join(f">s{k}\nACDEFGHIKLMNPQRSTVWY\n" for k in range(30)))
+    for method in ("sumi", "di"):
+        code, _, err = run(["mi", same, "--method", method, "--top", 1])
+        assert code == 0 and f"{same}: warning: the effective number of sequences is 1.00 " \
+            "(of 30), below 5" in err, (method, err)
+
+
+def test_progress_bars_show_whole_counts_at_any_size_and_a_spinner_that_turns():
+    import io
+    out = io.StringIO()
+    bar = cli_mi._StageBar(True, file=out, delay=0)
+    for done in (0.0, 400.0, 800.0):
+        bar("pair frequencies", done, 800.0)
+    for seconds in (0.0, 0.25, 0.5):
+        bar("inverting the correlations (16000 x 16000)", seconds, 0.0)
+    bar("inverting the correlations (16000 x 16000)", 1.0, 1.0)
+    for k in (1, 2):
+        bar(f"iteration {k}: objective 3.5, gradient norm 0.2", float(k), 500.0)
+    bar.close()
+    shown = out.getvalue()
+    assert "800/800" in shown and "800.0" not in shown
+    turns = [t for t in shown.split("\r") if t.startswith("inverting the correlations")]
+    assert len({t.split(")")[1] for t in turns}) >= 3  # the spinner moves
+    assert "2/500" in shown and "objective 3.5, gradient norm 0.2" in shown
+    assert shown.count("iterations:") >= 2 and "iteration 2:" not in shown  # one bar
 
 
 @COUPLING
@@ -425,3 +470,36 @@ def test_rows_padded_at_the_end_are_warned_about(tmp_path):
     assert code == 0 and "unaligned" not in err
     code, _, err = run(["mi", KINASE, "--top", 1])
     assert code == 0 and "unaligned" not in err
+
+
+def test_counts_are_worded_in_the_singular_for_one(tmp_path):
+    two = tmp_path / "two.fasta"
+    two.write_text(">a\nAC\n>b\nCA\n>c\nAA\n>d\nCC\n")
+    code, _, err = run(["mi", two, "--top", 5, "--separation", 1])
+    assert code == 0 and "1 pair of columns at least 1 apart has a finite score" in err, err
+    weights = tmp_path / "w.tsv"
+    weights.write_text("name\tweight\na\t1\n")
+    code, _, err = run(["mi", two, "--method", "di", "--weights", weights])
+    assert code == 2 and "1 weight for an alignment of 4 sequences" in err, err
+    code, _, err = run(["mi", two, "--method", "di", "--weights", tmp_path / "none.tsv"])
+    assert code == 2 and "weights file not found" in err and "file file" not in err, err
+
+
+def test_a_small_fit_on_a_terminal_shows_its_progress(monkeypatch):
+    # Bars once came only from 300 columns on, so a fit of seconds on fewer
+    # showed none; now whatever takes more than the bar's delay shows.
+    import io
+    import types
+    screen = io.StringIO()
+    screen.isatty = lambda: True
+
+    class Shown(cli_mi._StageBar):
+        def __init__(self, wanted, file=None, delay=0.5):
+            super().__init__(wanted, file, 0.0)
+
+    monkeypatch.setattr(cli_mi, "sys", types.SimpleNamespace(stderr=screen))
+    monkeypatch.setattr(cli_mi, "_StageBar", Shown)
+    code, _, err = run(["mi", STO, "--method", "plm", "--top", 0, "--jobs", 2])
+    assert code == 0, err
+    shown = screen.getvalue()
+    assert "sequence weights" in shown and "iterations:" in shown and ".0/" not in shown

@@ -3,6 +3,7 @@ corrections and normalisations and the family match, each against a hand
 count or a plain loop; the table of bits the R package's tests read."""
 
 import os
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -222,20 +223,31 @@ def test_sequence_and_column_filters_against_loops():
     assert np.isnan(full).sum() == length * length - len(third) ** 2
 
 
-def test_effective_count_against_a_loop():
-    codes = kinase_codes(slice(0, 50), slice(0, 259))
-    weights = []
-    for k, a in enumerate(codes):
-        near = 0
-        for m, b in enumerate(codes):
-            both = (a < 20) & (b < 20)
-            identity = (a[both] == b[both]).mean() if both.any() else 0.0
-            near += bool(identity >= 0.6 or k == m)  # a sequence counts itself
-        weights.append(1.0 / near)
+def meff_by_hand(codes, threshold):
+    """Meff as calcMeff defines it: 1 / (the sequences sharing more than
+    `threshold` identity with this one over all columns, a gap facing a gap
+    a match), in exact fractions, summed in order."""
+    above = Fraction(str(threshold))
     total = 0.0
-    for w in weights:
-        total += w
-    assert tolvanex.analysis.effective_count(codes, 0.6) == total
+    for a in codes:
+        near = sum(Fraction(int((a == b).sum()), len(a)) > above for b in codes)
+        total += 1.0 / near  # itself among them
+    return total
+
+
+@pytest.mark.parametrize("threshold", [0.6, 0.8])
+def test_effective_count_is_the_one_meff_of_the_weights_and_of_prody(threshold):
+    codes = kinase_codes(slice(0, 60), slice(0, 259))
+    meff = tolvanex.analysis.effective_count(codes, threshold)
+    assert meff == meff_by_hand(codes, threshold)
+    assert meff == tolvanex.sequence_weights(codes, threshold)[1]
+    prody = pytest.importorskip("prody")
+    prody.confProDy(verbosity="none")
+    letters = np.array([list(s) for s in tolvanex.io.load_alignment(
+        DATA / "Pkinase_uniprot20k_hits.fasta").sequences[:60]], dtype="|S1")
+    # ProDy compares in doubles; at 0.6 and 0.8, 1 - t rounds to the double
+    # of 0.4 and just below 0.2, so its ties fall as the integer rule's.
+    assert meff == pytest.approx(prody.calcMeff(letters, seqid=threshold), abs=1e-12)
 
 
 def test_residue_numbers_and_ranked_pairs():

@@ -159,4 +159,4 @@ def test_the_demo_writes_all_its_files_or_none(tmp_path, capsys, monkeypatch):
     assert demo.main(["--structure", str(DATA / "1hpv.pdb"), "--out", str(out)]) == 2
     err = capsys.readouterr().err
     assert f"cannot write {out / 'fluctuations.png'}: No space left on device" in err
-    assert list(out.iterdir()) == []  # the heat map, written before, is gone too
+    assert not out.exists()  # the heat map, written before, is gone, and the folder made for it

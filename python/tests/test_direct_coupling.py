@@ -3,6 +3,7 @@ ProDy's matrices of the kinase alignment (python/tests/data, written by
 bench/dca_prody_fixtures.py) and against plain transcriptions."""
 
 import os
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -43,10 +44,12 @@ def kinase_di(kinase):
 
 def weights_by_hand(codes, threshold):
     """The rule as stated: itself, and every other sequence whose share of
-    differing columns is below 1 - threshold (doubles), every code a symbol."""
+    equal columns is above the threshold as written in decimal (exact
+    fractions), every code a symbol."""
     codes = np.asarray(codes)
     n, length = codes.shape
-    similar = [1 + sum((codes[r] != codes[s]).sum() / length < 1.0 - threshold
+    above = Fraction(str(threshold))
+    similar = [1 + sum(Fraction(int((codes[r] == codes[s]).sum()), length) > above
                        for s in range(n) if s != r) for r in range(n)]
     return np.array([1.0 / k for k in similar])
 
@@ -70,15 +73,37 @@ def test_weights_are_the_plain_rule_on_a_small_alignment(threshold):
     assert meff == total
 
 
-def test_weights_count_gap_against_gap_as_a_match_and_ties_as_doubles():
-    # 7 of 10 columns equal: 3/10 < 1 - 0.7 in doubles (0.30000000000000004).
-    seven = [[0] * 10, [0] * 7 + [1] * 3]
-    assert dc.sequence_weights(seven, 0.7)[0].tolist() == [0.5, 0.5]
-    # 8 of 10 at 0.8: 0.2 is not below 0.19999999999999996.
-    eight = [[0] * 10, [0] * 8 + [1] * 2]
-    assert dc.sequence_weights(eight, 0.8)[0].tolist() == [1.0, 1.0]
-    gaps = [[20] * 9 + [0], [20] * 9 + [1]]
-    assert dc.sequence_weights(gaps, 0.85)[0].tolist() == [0.5, 0.5]
+A, C, GAP = 0, 1, 20
+
+
+@pytest.mark.parametrize("first, second, threshold, similar", [
+    # A tie is not above, at every threshold: in doubles 3/10 < 1 - 0.7
+    # (0.30000000000000004) once made exactly 70% count as above 0.7.
+    ([A] * 10, [A] * 7 + [C] * 3, 0.7, False),
+    ([A] * 10, [A] * 8 + [C] * 2, 0.8, False),
+    ([A] * 20, [A] * 19 + [C], 0.95, False),
+    ([A] * 100, [A] * 71 + [C] * 29, 0.7, True),
+    ([A] * 10, [A] * 7 + [C] * 3, 0.69, True),
+    # ProDy's calcMeff on the same pairs: a gap facing a gap is a match
+    # (8 of 10 equal), a gap facing a residue a mismatch (7 of 10).
+    ([A] * 6 + [GAP] * 4, [A] * 4 + [C] * 2 + [GAP] * 4, 0.75, True),
+    ([A] * 7 + [GAP] * 3, [A] * 10, 0.75, False),
+    ([GAP] * 9 + [A], [GAP] * 9 + [C], 0.85, True),
+])
+def test_weights_count_gaps_as_symbols_and_a_tie_is_not_above(first, second, threshold,
+                                                               similar):
+    weight = 0.5 if similar else 1.0
+    assert dc.sequence_weights([first, second], threshold)[0].tolist() == [weight, weight]
+
+
+def test_weights_report_their_blocks_and_stop_when_asked(kinase):
+    _, codes = kinase  # 445 rows: 7 blocks of 64
+    seen = []
+    w, _ = dc.sequence_weights(codes, progress=lambda *report: seen.append(report))
+    assert seen[-1] == ("sequence weights", 7.0, 7.0) and all(t == 7.0 for _, _, t in seen)
+    assert same_bits(w, dc.sequence_weights(codes)[0])
+    with pytest.raises(KeyboardInterrupt, match="sequence weights"):
+        dc.sequence_weights(codes, progress=lambda *report: False)
 
 
 def test_weights_and_meff_equal_prodys_on_the_kinase_alignment(kinase, prody):
@@ -162,7 +187,7 @@ def test_a_model_over_the_memory_limit_is_refused_with_its_estimate(kinase):
     need = dc.mean_field_memory(*codes.shape)
     assert need == 8 * (259 * 20) ** 2 + 8 * 259 * 21 + 8 * 445
     with pytest.raises(MemoryError, match=r"0\.215 GB, over the limit of 0\.1 GB"):
-        dc.direct_information(codes, memory_limit=10**8)
+        dc.direct_information(codes, memory_limit="1e8B")
     assert dc.mean_field_memory(1000, 800) == pytest.approx(16000**2 * 8, rel=1e-3)
 
 
@@ -170,10 +195,18 @@ def test_progress_reports_and_stops(kinase):
     _, codes = kinase
     small = np.asfortranarray(codes[:, :30])
     seen = []
-    dc.direct_information(small, progress=lambda stage, done, total: seen.append(stage))
-    assert {"pair frequencies", "inverting the correlations", "direct information"} <= set(seen)
+    dc.direct_information(small, progress=lambda *report: seen.append(report))
+    assert {"pair frequencies", "direct information"} <= {stage for stage, _, _ in seen}
+    # The inverse names its size and reports while LAPACK runs (seconds so
+    # far, no total), then its end; a stop asked there is honoured.
+    inverse = [(done, total) for stage, done, total in seen
+               if stage == "inverting the correlations (600 x 600)"]
+    assert inverse[0] == (0.0, 0.0) and inverse[-1] == (1.0, 1.0)
+    assert all(total == 0.0 for _, total in inverse[:-1])
     with pytest.raises(KeyboardInterrupt, match="cancelled"):
         dc.direct_information(small, progress=lambda stage, done, total: False)
+    with pytest.raises(KeyboardInterrupt, match="inverting"):
+        dc.direct_information(small, progress=lambda stage, *_: not stage.startswith("inv"))
 
 
 # ------------------------------------------------------------------ R's expected bits
@@ -261,8 +294,10 @@ def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
 
 @pytest.mark.parametrize("extra, message", [
     (["--method", "di", "--memory-limit", "0.1"],
-     "needs about 0.215 GB, over the 0.1 GB of --memory-limit; refused"),
+     "needs about 204.8 MiB; the budget is 102.4 MiB (memory_limit)"),
     (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
+    (["--method", "di", "--weights", "/no/such/w.tsv"], "error: weights file not found: /no/such"),
+    (["--max-identity", "0.0001"], "1 sequence x 259 columns left by the filters"),
     (["--method", "sca", "--normalise", "joint"], "--normalise applies to the mutual"),
     (["--method", "di", "--pseudocount", "1"], "a fraction in (0, 1)"),
     (["--method", "sca", "--alphabet", "dna"], "needs the protein alphabet"),

@@ -315,3 +315,26 @@ def test_every_mode_fluctuations_are_prodys_on_both_paths(name, model, springs, 
         got = enm.elastic_network(s.coords, model, cutoff, springs=springs, solver=solver)
         assert got.solver == solver and got.all_modes
         assert np.allclose(got.fluctuations, expected, rtol=1e-9, atol=0), solver
+
+
+@NETWORK
+@pytest.mark.parametrize("model", ["anm", "gnm"])
+def test_subset_without_a_count_is_every_mode(ubiquitin, model):
+    # It once ended in a TypeError: the modes summed are then every mode,
+    # and dsyevr over every eigenpair is what evr computes.
+    every = enm.elastic_network(ubiquitin.coords, model, keep_vectors=True)
+    subset = enm.elastic_network(ubiquitin.coords, model, eigensolver="subset",
+                                 keep_vectors=True)
+    assert subset.all_modes and subset.eigensolver == "subset"
+    for field in ("eigenvalues", "vectors", "fluctuations"):
+        assert same_bits(getattr(subset, field), getattr(every, field)), field
+
+
+@NETWORK
+def test_dense_modes_carry_the_sign_rule_and_ignore_jobs(ubiquitin):
+    one = enm.elastic_network(ubiquitin.coords, n_modes=20, keep_vectors=True)
+    four = enm.elastic_network(ubiquitin.coords, n_modes=20, keep_vectors=True, jobs=4)
+    assert same_bits(one.vectors, four.vectors) and same_bits(one.eigenvalues, four.eigenvalues)
+    v = one.vectors
+    big = np.argmax(np.abs(v), axis=0)
+    assert np.all(v[big, np.arange(v.shape[1])] > 0)

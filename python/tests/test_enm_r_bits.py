@@ -3,15 +3,20 @@ enm-bits.txt), against what this package computes now from the same file.
 
 The R tests check the R package against the same table, so a pass on both
 sides means that one PDB file gives the same bits in Python and in R. The
-eigenpairs come from LAPACK's dsyevr in both hosts, so the table holds only
+eigenpairs come from libTolvanexModels' one dense entry in both hosts
+(LAPACK on one OpenBLAS thread, one sign rule), so the table holds only
 where LAPACK gives the eigenpairs it was written with. Those depend on the
-LAPACK build, the CPU it picks its kernels for and its thread count, so the
-table carries a fingerprint (the MD5 of the 1UBQ ANM Hessian's eigenvalues
-and eigenvectors from dsyevr, ascending); where this machine's fingerprint
-differs, the eigen-dependent rows are skipped, here and in R alike.
+LAPACK build and the CPU it picks its kernels for, so the table carries a
+fingerprint (the MD5 of the 1UBQ ANM Hessian's eigenvalues and eigenvectors
+from that entry's dsyevr, ascending); where this machine's fingerprint
+differs, the eigen-dependent rows are skipped, here and in R alike. The
+20-mode rows are those of the report that R and the command line wrote NMD
+files of one structure with different bits and flipped signs: the
+eigenvalues, and the MD5 of the NMD file each host writes from them.
 Rewrite the table with TOLVANEX_WRITE_R_BITS=1 (and say why in the commit).
 """
 
+import hashlib
 import os
 import pathlib
 
@@ -22,6 +27,8 @@ import tolvanex
 from conftest import REPO, needs
 from tolvanex import sparse_network
 from tolvanex.analysis.enm import elastic_network
+from tolvanex.io.modes import nmd_text
+from tolvanex.normal_modes import symmetric_eigen
 
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
 NETWORK = needs("contactDist", "buildHess", "invHess")
@@ -44,15 +51,21 @@ def lapack_name() -> str:
 
 def eigen_fingerprint(coords) -> str:
     """MD5 of the ascending eigenvalues, then the eigenvectors (column-major
-    little-endian doubles), of the 1UBQ ANM Hessian from dsyevr."""
-    import hashlib
-
-    import scipy.linalg
-
+    little-endian doubles), of the 1UBQ ANM Hessian from the dense entry."""
     hess = tolvanex.hessian(tolvanex.contact_network(coords, 15.0))
-    values, vectors = scipy.linalg.eigh(hess, driver="evr")
+    values, vectors = symmetric_eigen(hess)
     data = np.concatenate([values, np.asarray(vectors).ravel(order="F")]).astype("<f8")
     return hashlib.md5(data.tobytes()).hexdigest()
+
+
+def nmd_md5(s, result) -> str:
+    """MD5 of the NMD file of the summed modes, as the command line's --nmd
+    and R's write_nmd() write it to a file named ubq20.nmd."""
+    skip = len(result.eigenvalues) - result.modes  # the zero modes first
+    text = nmd_text(s.coords, result.vectors[:, skip:], result.eigenvalues[skip:],
+                    residue_names=s.names, residue_numbers=s.numbers, chains=s.chains,
+                    bfactors=s.bfactors, load="ubq20.nmd")
+    return hashlib.md5(text.encode()).hexdigest()
 
 
 def rows():
@@ -83,7 +96,11 @@ def rows():
     yield "ubq", "anm_hinsen", elastic_network(s.coords, springs="hinsen").fluctuations
     yield "ubq", "gnm_inverse_square", elastic_network(s.coords, "gnm",
                                                        springs="inverse-square").fluctuations
-    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20, eigensolver="evr").fluctuations
+    yield "ubq", "anm_20", elastic_network(s.coords, n_modes=20).fluctuations
+    yield "ubq", "anm_20_evr", elastic_network(s.coords, n_modes=20,
+                                               eigensolver="evr").fluctuations
+    modes = elastic_network(s.coords, n_modes=20, keep_vectors=True)
+    yield "ubq", "anm_20_values", modes.eigenvalues
     yield "ubq", "anm_10A", elastic_network(s.coords, cutoff=10.0).fluctuations
     # The sparse path: the companion's functions, called the same way by R.
     if sparse_network.available():
@@ -96,6 +113,12 @@ def rows():
                                                       solver="sparse").fluctuations
 
 
+def nmd20() -> str:
+    """The 20-mode NMD file's MD5 (the summed modes of n_modes=20)."""
+    s = tolvanex.Structure(REPO / "data" / "1ubq.pdb")
+    return nmd_md5(s, elastic_network(s.coords, n_modes=20, keep_vectors=True))
+
+
 def hexes(values):
     return " ".join(f"{v:016x}" for v in np.asarray(values, dtype=">f8").view(">u8"))
 
@@ -105,7 +128,8 @@ def render() -> str:
              "# fluctuations of elastic_network() in Python (python/tests/test_enm_r_bits.py",
              "# writes it with TOLVANEX_WRITE_R_BITS=1).",
              f"# lapack {lapack_name()}",
-             f"# eigen {eigen_fingerprint(tolvanex.Structure(REPO / 'data' / '1ubq.pdb').coords)}"]
+             f"# eigen {eigen_fingerprint(tolvanex.Structure(REPO / 'data' / '1ubq.pdb').coords)}",
+             f"# nmd20 {nmd20()}"]
     for item, field, values in rows():
         lines.append(f"{item} {field} d {len(values)} {hexes(values)}")
     return "\n".join(lines) + "\n"
@@ -132,6 +156,9 @@ def test_the_r_table_is_what_python_computes():
     if eigen != here:
         pytest.skip(f"this LAPACK ({lapack_name()}) gives other eigenpairs than the table's: "
                     "its eigen-dependent rows hold elsewhere")
+    def nmd_line(lines):
+        return next(line for line in lines if line.startswith("# nmd20"))
+    assert nmd_line(stored) == nmd_line(text.splitlines()), "the 20-mode NMD file differs"
     for line in stored:
         if not line.startswith("#"):
             key = tuple(line.split()[:2])

@@ -71,6 +71,23 @@ def test_every_layout_of_a_fasta_file_reads_the_same(tmp_path, rng):
     assert tolvanex.io.load_alignment(tmp_path / "g.fasta.gz").sequences == rows
 
 
+@pytest.mark.parametrize("name, text, rows, kind", [
+    # Pfam-style: lower-case inserts, '.' where a row has none; one length.
+    ("full.fasta", ">a\nAC.dEF\n>b\nACkdEF\n>c\nA-..EF\n", ["ACEF", "ACEF", "A-EF"], "a2m"),
+    ("full.a2m", ">a\nACdEF\n>b\nAC-F\n", ["ACEF", "AC-F"], "a2m"),
+    # Plain FASTA written small stays whole, even where dropping would agree.
+    ("small.fasta", ">a\nacgt-\n>b\nacg-t\n", ["ACGT-", "ACG-T"], "fasta"),
+    # '.' as a gap, not insert columns (dropped rows would disagree).
+    ("dots.fasta", ">a\nAC.E\n>b\nACDE\n", ["AC.E", "ACDE"], "fasta"),
+])
+def test_a2m_content_drops_its_insert_states_whatever_the_suffix(tmp_path, name, text, rows,
+                                                                 kind):
+    path = tmp_path / name
+    path.write_text(text)
+    read = tolvanex.io.load_alignment(path)
+    assert read.sequences == rows and read.format == kind
+
+
 def test_every_layout_of_a_stockholm_file_reads_the_same(tmp_path, rng):
     """Names padded to one column, names of any width, blocks, markup,
     trailing blanks: the same names and rows."""

@@ -93,10 +93,24 @@ def test_mode_frames_cycle_at_the_stated_rmsd(rng):
     assert np.allclose(cycle[6] - xyz, xyz - cycle[2])
 
 
+@pytest.mark.parametrize("frames", range(3, 26))
+def test_every_frame_count_reaches_the_stated_rmsd_both_ways(rng, frames):
+    # Only multiples of 4 put a sample on the sine's peak: unscaled, 3 frames
+    # reached 1.73 of 2 A, 7 frames 1.95.
+    xyz = rng.normal(size=(30, 3))
+    cycle = mode_frames(xyz, rng.normal(size=90), amplitude=2.0, frames=frames)
+    signed = np.einsum("fij,ij->f", cycle - xyz, cycle[frames // 4 or 1] - xyz)
+    rmsd = np.sqrt(((cycle - xyz) ** 2).sum(axis=2).mean(axis=1)) * np.sign(signed)
+    assert np.array_equal(cycle[0], xyz)
+    assert rmsd.max() == pytest.approx(2.0, abs=1e-12)
+    assert rmsd.min() == pytest.approx(-2.0, abs=1e-12)
+
+
 @pytest.mark.parametrize("args, message", [
     (dict(vector=np.zeros(90)), "non-zero"),
     (dict(vector=np.ones(30)), "3N = 90"),
     (dict(frames=1), "frames"),
+    (dict(frames=2), r"frames: an integer >= 3 is expected \(a cycle needs the structure"),
     (dict(amplitude=-1.0), "amplitude"),
 ])
 def test_mode_frames_errors(rng, args, message):
@@ -132,8 +146,9 @@ def test_mode_trajectory_is_a_multi_model_pdb(tmp_path):
 
 
 @pytest.mark.parametrize("args, message", [
-    (dict(chains=["AB"] * 3), "at most 1 characters"),
-    (dict(residue_numbers=[1, 2, 10000]), "-999 to 9999"),
+    (dict(chains=["AB"] * 3), r"cannot hold this trajectory \(chain ids of several "
+                              r"characters: AB of 1 chain\); name a \.cif file"),
+    (dict(residue_numbers=[1, 2, 10000]), "residue numbers 10000 to 10000, outside -999 to 9999"),
     (dict(coords=np.full((3, 3), 9999.0)), "do not fit"),
 ])
 def test_mode_trajectory_refuses_what_pdb_columns_cannot_hold(tmp_path, args, message):
@@ -142,3 +157,42 @@ def test_mode_trajectory_refuses_what_pdb_columns_cannot_hold(tmp_path, args, me
     with pytest.raises(ValueError, match=message):
         write_mode_trajectory(path, **call)
     assert not path.exists()
+
+
+def test_trajectory_remarks_fit_80_columns_and_keep_every_word(tmp_path):
+    # A title past column 80 lost its end, where the mode number stands.
+    title = ("assembly: ANM, Hinsen's C-alpha springs within 13 \u00c5, every non-zero mode "
+             "(1638) and more words to wrap: mode 1637 of 1638")
+    path = tmp_path / "mode.pdb"
+    write_mode_trajectory(path, np.eye(3), np.ones(9), frames=5, title=title)
+    remarks = [line for line in path.read_text().splitlines() if line.startswith("REMARK")]
+    assert all(len(line) <= 80 and line.startswith("REMARK   1 ") for line in remarks)
+    words = " ".join(line[11:] for line in remarks).split()
+    assert words == title.replace("\u00c5", "A").split() + \
+        "5 frames of one cycle along the mode, RMSD 2 A at the largest excursion".split()
+
+
+def test_mode_trajectory_in_mmcif_holds_chains_of_several_letters(tmp_path):
+    # 72 chains AA .. B9 that a PDB trajectory refuses: every frame a model
+    # that gemmi reads with every chain name and atom.
+    gemmi = pytest.importorskip("gemmi")
+    from test_io_structures import assembly_cif
+
+    s = tolvanex.Structure(assembly_cif(tmp_path / "assembly.cif"))
+    v = np.random.default_rng(3).normal(size=3 * len(s.coords))
+    labels = dict(residue_names=s.names, residue_numbers=s.numbers, chains=s.chains)
+    with pytest.raises(ValueError, match=r"chain ids of several characters: AA, AB, AC"):
+        write_mode_trajectory(tmp_path / "m.pdb", s.coords, v, frames=6, **labels)
+    path = tmp_path / "m.cif"
+    write_mode_trajectory(path, s.coords, v, frames=6, title="72 chains: mode 1", **labels)
+    frames = mode_frames(s.coords, v, frames=6)
+    structure = gemmi.read_structure(str(path))
+    assert len(structure) == 6
+    for model, frame in zip(structure, frames):
+        atoms = [(c.name, r.seqid.num, r.name, a.name, a.pos.tolist())
+                 for c in model for r in c for a in r]
+        assert [a[:4] for a in atoms] == [(c, n, r, "CA") for c, n, r in
+                                          zip(s.chains, s.numbers, s.names)]
+        assert np.array_equal([a[4] for a in atoms], np.round(frame, 3))
+    assert "mode 1; 6 frames" in gemmi.cif.read(str(path)).sole_block().find_value(
+        "_struct.title")

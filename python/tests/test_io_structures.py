@@ -324,3 +324,119 @@ def test_the_binding_refuses_a_file_over_its_memory_limit():
         read_atoms(DATA / "1ubq.pdb", memory_limit=1000)
     with pytest.raises(ValueError, match="chain: a chain id"):
         read_atoms(DATA / "1ubq.pdb", chain=1)
+
+
+def assembly_cif(path, chains=72, residues=3, atoms=("N", "CA", "C"), names=None):
+    """A small mmCIF assembly written here: `chains` chains (AA .. AZ,
+    A0 .. A9, BA .. B9 by default: two-letter ids), `residues` alanines
+    each, the C-alpha atoms on a jittered 3.8 A grid; B-factors 10 .. 26."""
+    import string
+
+    letters = string.ascii_uppercase + string.digits
+    ids = names or [a + b for a in string.ascii_uppercase for b in letters][:chains]
+    rng = np.random.default_rng(7)
+    side = int(np.ceil((len(ids) * residues) ** (1 / 3)))
+    offsets = {"N": (-1.2, 0.6, 0.0), "C": (1.2, 0.6, 0.0)}
+    rows, serial, k = [], 0, 0
+    for chain in ids:
+        for number in range(1, residues + 1):
+            ca = np.array([k % side, k // side % side, k // side // side]) * 3.8 \
+                + rng.normal(scale=0.05, size=3)
+            k += 1
+            for j, name in enumerate(atoms):
+                serial += 1
+                x, y, z = ca + np.array(offsets.get(name, (0.1 * j, -0.1 * j, 0.05 * j)))
+                rows.append(f"ATOM {serial} {name[0]} {name} . ALA {chain} 1 {number} ? "
+                            f"{x:.3f} {y:.3f} {z:.3f} 1.00 {10 + k % 17:.2f} {number} ALA "
+                            f"{chain} {name} 1")
+    tags = ("group_PDB id type_symbol label_atom_id label_alt_id label_comp_id "
+            "label_asym_id label_entity_id label_seq_id pdbx_PDB_ins_code Cartn_x Cartn_y "
+            "Cartn_z occupancy B_iso_or_equiv auth_seq_id auth_comp_id auth_asym_id "
+            "auth_atom_id pdbx_PDB_model_num").split()
+    path.write_text("\n".join(["data_assembly", "loop_"] + [f"_atom_site.{t}" for t in tags]
+                              + rows) + "\n")
+    return path
+
+
+def gemmi_atoms(path):
+    """(chain, residue number, residue name, atom, position, B) of every
+    atom of the first model, as gemmi reads the file."""
+    gemmi = pytest.importorskip("gemmi")
+    model = gemmi.read_structure(str(path))[0]
+    return [(c.name, r.seqid.num, r.name, a.name, a.pos.tolist(), a.b_iso)
+            for c in model for r in c for a in r]
+
+
+def test_a_copy_as_mmcif_holds_every_chain_and_atom(tmp_path):
+    # 72 two-letter chains: the PDB copy is refused (it wrote chains A and
+    # B), the mmCIF one read back by gemmi and by the package alike.
+    source = assembly_cif(tmp_path / "assembly.cif")
+    s = tolvanex.Structure(source)
+    values = np.arange(len(s.coords)) / 7.0
+    with pytest.raises(ValueError, match=r"cannot hold this structure \(chain ids of several "
+                       r"characters: AA, AB, AC, \.\.\. of 72 chains\); name a \.cif file"):
+        s.write_bfactors(values, tmp_path / "copy.pdb")
+    assert not (tmp_path / "copy.pdb").exists()
+    s.write_bfactors(values, tmp_path / "copy.cif")
+    want = gemmi_atoms(source)
+    got = gemmi_atoms(tmp_path / "copy.cif")
+    assert len(got) == len(want) == 648 and len({a[0] for a in got}) == 72
+    assert [a[:5] for a in got] == [a[:5] for a in want]
+    assert np.allclose([a[5] for a in got], np.repeat(values, 3), rtol=1e-6)  # float32 there
+    back = tolvanex.Structure(tmp_path / "copy.cif")
+    assert (back.chains, back.numbers, back.names) == (s.chains, s.numbers, s.names)
+    assert np.array_equal(back.coords, s.coords) and np.array_equal(back.bfactors, values)
+    # A PDB input asked for mmCIF gets it too, not PDB text in a .cif file.
+    ubq = tolvanex.Structure(DATA / "1ubq.pdb")
+    ubq.write_bfactors(np.arange(76.0), tmp_path / "ubq.mmcif")
+    assert tolvanex.Structure(tmp_path / "ubq.mmcif").format == "mmcif"
+    atoms = gemmi_atoms(tmp_path / "ubq.mmcif")
+    assert len(atoms) == len(ubq._atoms.xyz) and atoms[1][3:5] == ("CA", [26.266, 25.413, 2.842])
+
+
+def test_more_atoms_or_residue_numbers_than_pdb_columns_hold(tmp_path):
+    # 100,000 atoms (ten per residue, one-letter chains): a PDB copy would
+    # number the last atom 0; residue numbers past 9999 would wrap too.
+    gemmi = pytest.importorskip("gemmi")
+    names = ("N", "CA", "C", "O", "CB", "CG", "CD", "CE", "NZ", "OXT")
+    big = tolvanex.Structure(assembly_cif(tmp_path / "big.cif", residues=1000, atoms=names,
+                                          names=list("ABCDEFGHIJ")))
+    with pytest.raises(ValueError, match=r"\(100,000 atoms, at most 99,999\); name a \.cif"):
+        big.write_bfactors(np.zeros(10000), tmp_path / "big.pdb")
+    big.write_bfactors(np.zeros(10000), tmp_path / "copy.cif")
+    ids = gemmi.cif.read(str(tmp_path / "copy.cif")).sole_block().find_values("_atom_site.id")
+    assert list(ids) == [str(k) for k in range(1, 100001)]
+    long = tolvanex.Structure(assembly_cif(tmp_path / "long.cif", residues=10002,
+                                           names=["A"]))
+    assert long.pdb_limits() == ["residue numbers 10000 to 10002, outside -999 to 9999"]
+    # A coordinate past the %8.3f columns ran into its neighbour.
+    far = tmp_path / "far.cif"
+    lines = assembly_cif(far, residues=2, names=["A"]).read_text().splitlines()
+    row = lines[-2].split()
+    row[10] = "12345.678"  # the last C-alpha's x
+    far.write_text("\n".join(lines[:-2] + [" ".join(row), lines[-1]]) + "\n")
+    (reason,) = tolvanex.Structure(far).pdb_limits()
+    assert re.fullmatch(r"coordinates from -[0-9.]+ to 12345\.7 A, outside -999\.999 to "
+                        r"9999\.999", reason)
+    assert tolvanex.Structure(DATA / "1ubq.pdb").pdb_limits() == []
+
+
+@pytest.mark.parametrize("cut", ["short", "blank"])
+def test_a_record_without_a_bfactor_has_none(tmp_path, cut):
+    # A line that ends before columns 61-66 (or is blank there) was read as
+    # B = 0.0 and entered the fit as the stiffest atom of the chain.
+    lines = chain_lines(6)
+    lines[2] = lines[2][:56] + "\n" if cut == "short" else lines[2][:60] + "      \n"
+    path = tmp_path / "cut.pdb"
+    path.write_text("".join(lines))
+    s = tolvanex.Structure(path)
+    assert s.bfactors_missing == 1
+    assert np.isnan(s.bfactors[2]) and (np.delete(s.bfactors, 2) == 20.0).all()
+    cif = tmp_path / "unknown.cif"
+    text = assembly_cif(cif, chains=1, residues=4).read_text().splitlines()
+    row = text[-1].split()
+    row[14] = "?"  # B_iso_or_equiv of the last atom, a C
+    text[-1] = " ".join(row)
+    cif.write_text("\n".join(text) + "\n")
+    m = tolvanex.Structure(cif)
+    assert m.bfactors_missing == 1 and np.isfinite(m.bfactors).all()

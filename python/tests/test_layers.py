@@ -15,11 +15,12 @@ PACKAGE = pathlib.Path(tolvanex.__file__).resolve().parent
 # first prefix that matches a module's name gives its layer.
 LAYERS = (
     ("binding", ("tolvanex._library", "tolvanex._convert", "tolvanex._version",
-                 "tolvanex._version_info")),
+                 "tolvanex._version_info", "tolvanex._words")),
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
                   "tolvanex.direct_coupling", "tolvanex.potts",
-                  "tolvanex.structure_files", "tolvanex.sparse_network")),
+                  "tolvanex.structure_files", "tolvanex.sparse_network",
+                  "tolvanex.normal_modes")),
     ("io", ("tolvanex.io", "tolvanex.readers")),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),

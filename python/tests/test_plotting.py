@@ -4,6 +4,7 @@ map draws."""
 
 import re
 import statistics
+import struct
 
 import numpy as np
 import pytest
@@ -24,16 +25,50 @@ RESIDUES = ([("A", n, "") for n in (50, 51, 52)] + [("A", 52, "A"), ("A", 52, "B
             + [("A", n, "") for n in range(53, 60)] + [("B", n, "") for n in range(1, 9)])
 
 
-@pytest.fixture(scope="module")
-def structure(tmp_path_factory):
-    lines = []
-    for k, (chain, number, icode) in enumerate(RESIDUES):
-        x, y, z = 3.5 * k, 2.0 * np.sin(k), 2.0 * np.cos(k)  # C-alpha atoms 4 A apart
+def write_pdb(path, residues, shift=(), bfactors=None):
+    """C-alpha atoms 4 A apart along a helix; `shift` lists the indices
+    before which the chain jumps 8 A further (a gap)."""
+    lines, x = [], 0.0
+    for k, (chain, number, icode) in enumerate(residues):
+        x += 3.5 + (8.0 if k in shift else 0.0)
+        b = 10.0 + (k * 7) % 13 if bfactors is None else bfactors[k]
         lines.append(f"ATOM  {k + 1:5d}  CA  ALA {chain}{number:4d}{icode:1s}   "
-                     f"{x:8.3f}{y:8.3f}{z:8.3f}  1.00{10.0 + (k * 7) % 13:6.2f}           C")
-    path = tmp_path_factory.mktemp("pdb") / "ins.pdb"
+                     f"{x:8.3f}{2.0 * np.sin(k):8.3f}{2.0 * np.cos(k):8.3f}  1.00{b:6.2f}"
+                     "           C")
     path.write_text("\n".join(lines) + "\nEND\n")
     return tolvanex.Structure(path)
+
+
+@pytest.fixture(scope="module")
+def structure(tmp_path_factory):
+    return write_pdb(tmp_path_factory.mktemp("pdb") / "ins.pdb", RESIDUES)
+
+
+def write_assembly(path, chains: int, per_chain: int):
+    """An mmCIF assembly of `chains` copies of one helical chain side by side
+    (chain ids C0, C1, ...: more than a PDB file's one-letter ids)."""
+    rows = ["data_assembly", "loop_"] + [f"_atom_site.{field}" for field in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id",
+        "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv",
+        "auth_seq_id", "auth_asym_id", "pdbx_PDB_model_num")]
+    for c in range(chains):
+        for r in range(per_chain):
+            x, y, z = 3.5 * r, 2 * np.sin(r) + 12 * (c % 9), 2 * np.cos(r) + 12 * (c // 9)
+            rows.append(f"ATOM {c * per_chain + r + 1} C CA ALA C{c} {r + 1} {x:.3f} {y:.3f} "
+                        f"{z:.3f} 1.00 {10 + (r * 7 + c) % 13:.2f} {r + 1} C{c} 1")
+    path.write_text("\n".join(rows) + "\n")
+    return tolvanex.Structure(path)
+
+
+def png_size(path) -> tuple[int, int]:
+    """Width and height in pixels, from the PNG's header chunk."""
+    raw = path.read_bytes()
+    assert raw[:8] == b"\x89PNG\r\n\x1a\n" and raw[12:16] == b"IHDR"
+    return struct.unpack(">II", raw[16:24])
+
+
+def visible_marker(line) -> bool:
+    return line.get_marker() not in (None, "None", "", " ") and line.get_markersize() > 0
 
 
 def test_bfactor_line_follows_the_bulk_against_a_transcription(rng):
@@ -177,3 +212,94 @@ def test_contact_map_places_inserted_residues_apart(structure, tmp_path, monkeyp
     assert ax.collections[0].get_offsets()[:, 0].tolist() == [2, 3]
     assert ax.get_xlabel() == "residue number (chain A)"
     assert text_of(ax.get_xticklabels())[:5] == ["50", "51", "52", "52A", "52B"]
+
+
+def test_a_residue_between_two_gaps_is_drawn(tmp_path):
+    # Residue 5 alone between the gaps 3-5 and 5-7: a line of one point
+    # draws nothing, so both its B-factor and its prediction need a marker.
+    residues = [("A", n, "") for n in (1, 2, 3, 5, 7, 8, 9)]
+    s = write_pdb(tmp_path / "alone.pdb", residues, shift=(3, 4))
+    assert [(g.before, g.after) for g in s.gaps] == [(2, 3), (3, 4)]
+    fig = pictures.fluctuations_figure(s, s.bfactors / 20.0, 0.5, "alone")
+    try:
+        drawn = [line for line in fig.axes[0].get_lines() if list(line.get_xdata()) == [3]]
+        assert len(drawn) == 2 and all(visible_marker(line) for line in drawn)
+        assert sorted(line.get_ydata()[0] for line in drawn) == pytest.approx(
+            sorted([s.bfactors[3], enm.bfactor_fit(s.bfactors / 20.0, s.bfactors)
+                    .predicted(s.bfactors[3:4] / 20.0)[0]]))
+    finally:
+        pictures.pyplot().close(fig)
+
+
+@pytest.mark.parametrize("bfactors", [np.zeros(12), np.full(12, 20.0),
+                                      10.0 + (np.arange(12) * 7) % 13])
+def test_bfactor_axis_starts_at_zero_and_holds_the_column(tmp_path, bfactors):
+    s = write_pdb(tmp_path / "b.pdb", [("A", n, "") for n in range(1, 13)],
+                  bfactors=bfactors)
+    msf = 0.1 + (np.arange(12) % 5) / 10.0
+    fig = pictures.fluctuations_figure(s, msf, float("nan"), "b")
+    try:
+        low, high = fig.axes[0].get_ylim()
+        assert low == 0.0 and high > bfactors.max()
+        assert high <= 1.2 * bfactors.max() or bfactors.max() == 0.0 and high <= 1.0
+        # B-factors all equal: the prediction on its own axis, from 0 too.
+        own = [ax for ax in fig.axes[1:] if ax.get_ylabel().startswith("predicted")]
+        assert len(own) == (1 if np.ptp(bfactors) == 0 else 0)
+        for ax in own:
+            assert ax.get_ylim()[0] == 0.0 and msf.max() < ax.get_ylim()[1] < 1.2 * msf.max()
+    finally:
+        pictures.pyplot().close(fig)
+
+
+def test_a_large_assembly_is_one_printable_figure_with_chain_borders(tmp_path):
+    s = write_assembly(tmp_path / "big.cif", 72, 30)
+    spans = s.chain_spans()
+    assert len(spans) == 72
+    msf = s.bfactors / 20.0 + (np.arange(len(s.bfactors)) % 7) / 50.0
+    path = tmp_path / "big.png"
+    tolvanex.plot_fluctuations(s, msf, 0.5, path, "big")
+    width, height = png_size(path)
+    assert width <= 2480 and height <= 3508  # A4 at 300 dpi
+    fig = pictures.fluctuations_figure(s, msf, 0.5, "big")
+    try:
+        profile, per_chain = [ax for ax in fig.axes if ax.get_visible()]
+        # Every border marked where the next chain starts, and no line
+        # drawn across one.
+        borders = {start - 0.5 for _, start, _ in spans[1:]}
+        upright = [line for line in profile.get_lines() if len(set(line.get_xdata())) == 1
+                   and not visible_marker(line)]
+        assert {line.get_xdata()[0] for line in upright} == borders
+        for line in profile.get_lines():
+            x = np.asarray(line.get_xdata(), dtype=float)
+            if line not in upright and line.get_linestyle() != "None" and len(x):
+                assert not any(x.min() < b < x.max() for b in borders)
+        # Each chain's own Pearson r, at its centre.
+        x, r = (np.asarray(v, dtype=float) for v in per_chain.get_lines()[0].get_data())
+        assert x.tolist() == [(start + stop - 1) / 2 for _, start, stop in spans]
+        assert r == pytest.approx([np.corrcoef(msf[a:b], s.bfactors[a:b])[0, 1]
+                                   for _, a, b in spans], abs=1e-12)
+        names = text_of(per_chain.get_xticklabels())
+        assert names and set(names) <= {c for c, _, _ in spans}
+    finally:
+        pictures.pyplot().close(fig)
+
+
+def test_a_large_assemblys_cross_correlation_map_names_its_chains(tmp_path):
+    s = write_assembly(tmp_path / "big.cif", 72, 10)
+    spans = s.chain_spans()
+    fig = pictures.cross_correlation_figure(s, np.eye(len(s.bfactors)), "big")
+    try:
+        ax = fig.axes[0]
+        # Residue numbers repeat in every chain: the axes name chains, a
+        # legible number of them, at their blocks' centres.
+        centres = {(start + stop - 1) / 2: chain for chain, start, stop in spans}
+        for ticks, labels in ((ax.get_xticks(), ax.get_xticklabels()),
+                              (ax.get_yticks(), ax.get_yticklabels())):
+            assert 0 < len(ticks) <= pictures.MAX_CHAIN_NAMES
+            assert [centres[t] for t in ticks] == text_of(labels)
+        borders = sorted({line.get_xdata()[0] for line in ax.get_lines()
+                          if len(set(line.get_xdata())) == 1})
+        assert borders == [start - 0.5 for _, start, _ in spans[1:]]
+        assert ax.get_xlabel() == "chain (one in 2 named)"
+    finally:
+        pictures.pyplot().close(fig)

@@ -169,7 +169,7 @@ def test_memory_refused_before_the_fit():
     assert need == pytest.approx(9 * params * 8, rel=0.01)
     codes = np.zeros((300, 800), dtype=np.int32)
     with pytest.raises(MemoryError, match=r"needs about 10.2 GB, over the limit of 1 GB"):
-        potts.plm_fit(codes, memory_limit=10**9)
+        potts.plm_fit(codes, memory_limit="1e9B")
     # With the default limit (the memory available) a fit of 6000 columns
     # (some 900 GB) is refused at once.
     with pytest.raises(MemoryError, match="over the limit"):
@@ -188,7 +188,7 @@ def test_memory_refused_before_the_fit():
     (dict(history=0), r"history must be in \[1, 64\]"),
     (dict(gap=21), "gap: must be at most 20"),
     (dict(threads=0), "threads: a positive thread count"),
-    (dict(memory_limit=-5), "memory_limit: must be at least 0"),
+    (dict(memory_limit=-5), "memory_limit: a size such as"),
 ])
 def test_bad_arguments(change, message):
     args = dict(codes=[[0, 1], [2, 3]])

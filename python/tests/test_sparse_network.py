@@ -142,7 +142,7 @@ def test_auto_takes_the_sparse_path_where_the_dense_one_does_not_fit(monkeypatch
     monkeypatch.setitem(enm.SPARSE_FROM, "anm", 10 ** 6)  # dense by size at any N
     assert enm.elastic_network(xyz[:150]).solver == "dense"
     need = enm.dense_memory(len(xyz), "anm")  # about 420 MiB; the sparse path, some 190
-    squeezed = enm.elastic_network(xyz, memory_limit=need - 1)
+    squeezed = enm.elastic_network(xyz, memory_limit=f"{need - 1}B")
     assert squeezed.solver == "sparse" and squeezed.memory < need
     # Neither fits: the refusal gives both estimates.
     with pytest.raises(enm.JobTooLarge, match="the sparse ANM of 1728 nodes .* needs about .*"

@@ -22,6 +22,7 @@ from numpy.typing import ArrayLike
 from . import _library
 from ._convert import as_real, double_ptr, int_matrix, int_ptr
 from .parallel.executors import thread_count
+from .parallel.memory import limit_bytes
 
 TVM_OK, TVM_BAD_ARGUMENT, TVM_OUT_OF_MEMORY, TVM_TOO_LARGE, TVM_CANCELLED = 0, 1, 3, 4, 6
 
@@ -46,7 +47,8 @@ class _Status(ctypes.Structure):
 _I64, _I32, _D = ctypes.c_int64, ctypes.c_int32, ctypes.c_double
 _P = ctypes.c_void_p
 _SIGNATURES = {
-    "tvm_sequence_weights": [_P, _I64, _I64, _I32, _D, _I32, _P, _P, _P],
+    "tvm_sequence_weights_reporting": [_P, _I64, _I64, _I32, _D, _I32, _PROGRESS, _P, _P, _P,
+                                       _P],
     "tvm_mean_field_memory": [_I64, _I64, _I32, _P, _P],
     "tvm_mean_field_di": [_P, _I64, _I64, _I32, _I32, _P, _D, _I32, _I64, _PROGRESS, _P, _P, _P],
     "tvm_omes": [_P, _I64, _I64, _I32, _I32, _P, _I32, _PROGRESS, _P, _P, _P],
@@ -97,16 +99,18 @@ def _codes(codes: ArrayLike, q: int, name: str = "codes") -> np.ndarray:
 
 
 def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
-                     jobs: int = 1) -> tuple[np.ndarray, float]:
+                     jobs: int = 1, progress: Progress | None = None) -> tuple[np.ndarray, float]:
     """Each sequence's weight, 1 / (the number of sequences similar to it,
     itself included), and their sum Meff.
 
-    Two sequences are similar when the fraction of columns at which their
-    codes differ is below ``1 - threshold`` (as doubles): identity above the
-    threshold. Every code counts as a symbol, so a gap facing a gap is a
-    match and a gap facing a residue a mismatch (ProDy's rule). The pairs are
-    compared in blocks of rows, never as an N x N matrix; the result is the
-    same for every `jobs`.
+    Two sequences are similar when their identity, the share of all L
+    columns at which their codes are equal, is above the threshold, compared
+    in integers: with m equal columns and the threshold read to the nearest
+    millionth, N / 10^6, when m * 10^6 > N * L (exactly 80% is not above
+    0.8). Every code counts as a symbol, so a gap facing a gap is a match and
+    a gap facing a residue a mismatch (ProDy's calcMeff counts so). The
+    pairs are compared in blocks of rows, never as an N x N matrix; the
+    result is the same for every `jobs`.
 
     Parameters
     ----------
@@ -118,6 +122,9 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
         The number of codes.
     jobs : int
         Threads (-1: every core this process may use).
+    progress : callable, optional
+        ``progress("sequence weights", done, total)``, blocks of 64 rows
+        compared with every later row; returning False stops the run.
 
     Returns
     -------
@@ -145,9 +152,10 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     weights = np.empty(nrow, dtype=np.float64)
     meff = ctypes.c_double()
     status = _Status()
-    code = _function("tvm_sequence_weights")(int_ptr(array), nrow, ncol, q, threshold,
-                                             thread_count(jobs), double_ptr(weights),
-                                             ctypes.byref(meff), ctypes.byref(status))
+    callback = _progress(progress)
+    code = _function("tvm_sequence_weights_reporting")(
+        int_ptr(array), nrow, ncol, q, threshold, thread_count(jobs), callback, None,
+        double_ptr(weights), ctypes.byref(meff), ctypes.byref(status))
     _check(code, status)
     return weights, meff.value
 
@@ -180,7 +188,7 @@ def _weights_for(weights, nrow: int) -> np.ndarray:
 def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
                        threshold: float = 0.8, pseudocount: float = 0.5,
                        reference: int | None = None, jobs: int = 1,
-                       lapack_jobs: int = 1, memory_limit: int = 0,
+                       lapack_jobs: int = 1, memory_limit: int | str = 0,
                        progress: Progress | None = None) -> np.ndarray:
     """Direct information (nats) of every pair of columns under the
     mean-field Potts model.
@@ -217,9 +225,10 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
         Threads for the pair loops (-1: every core).
     lapack_jobs : int
         OpenBLAS threads for the Cholesky inverse (-1: every core).
-    memory_limit : int
-        Bytes allowed (0: no limit); a larger model is refused before it
-        starts (see `mean_field_memory`).
+    memory_limit : str, int or float
+        The memory allowed, a size ("2G", "512 MiB", "1e9B"; a number
+        without a unit is GiB), or 0 for no limit; a larger model is
+        refused before it starts (see `mean_field_memory`).
     progress : callable, optional
         ``progress(stage, done, total)``; returning False stops the run.
 
@@ -248,8 +257,8 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     """
     array = _codes(codes, q)
     nrow, ncol = array.shape
-    w = sequence_weights(array, threshold, q=q, jobs=jobs)[0] if weights is None \
-        else _weights_for(weights, nrow)
+    w = sequence_weights(array, threshold, q=q, jobs=jobs, progress=progress)[0] \
+        if weights is None else _weights_for(weights, nrow)
     pseudocount = as_real(pseudocount, "pseudocount")
     if not 0.0 < pseudocount < 1.0:
         raise ValueError(f"pseudocount: must be in (0, 1), got {pseudocount}")
@@ -264,7 +273,7 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     with _lapack_threads(lapack):
         code = _function("tvm_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
                                               double_ptr(w), pseudocount, threads,
-                                              int(memory_limit), callback, None,
+                                              limit_bytes(memory_limit), callback, None,
                                               double_ptr(di), ctypes.byref(status))
     _check(code, status)
     return di

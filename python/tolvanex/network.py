@@ -57,6 +57,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _library
+from ._words import plural
 from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
                        int_ref, real_matrix, square)
 from .parallel import costs, planner
@@ -394,7 +395,7 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
     square(v2, "right", n)
     lam = real_matrix(eigenvalues, "eigenvalues", ndim=1)
     if lam.shape[0] != n:
-        raise ValueError(f"eigenvalues: {n} values expected, got {lam.shape[0]}")
+        raise ValueError(f"eigenvalues: {plural(n, 'value')} expected, got {lam.shape[0]}")
     if client is None:
         thread_count(jobs)  # checks jobs before the work starts
     else:
@@ -407,7 +408,8 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
     else:
         chosen = int_matrix(modes, "modes", ndim=1)
         if chosen.shape[0] != n:
-            raise ValueError(f"modes: {n} column numbers expected, got {chosen.shape[0]}")
+            raise ValueError(f"modes: {plural(n, 'column number')} expected, got "
+                             f"{chosen.shape[0]}")
         used = chosen[skip:]
         if used.size and (used.min() < 0 or used.max() >= n):
             raise ValueError(f"modes: column numbers must lie in [0, {n})")

@@ -21,7 +21,7 @@ from . import _library
 from ._convert import as_int, as_real, double_ptr, int_ptr
 from .direct_coupling import Progress, _check, _codes, _progress, _PROGRESS, _Status, _weights_for
 from .parallel.executors import thread_count
-from .parallel.memory import memory_budget
+from .parallel.memory import limit_bytes, memory_budget
 
 _I64, _I32, _D, _P = ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_void_p
 _SIGNATURES = {
@@ -223,7 +223,7 @@ class PlmFit:
 def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
             lambda_h: float = LAMBDA_H, lambda_j: float | None = None,
             tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS, history: int = HISTORY,
-            gap: int | None = -1, threads: int = 1, memory_limit: int | None = None,
+            gap: int | None = -1, threads: int = 1, memory_limit: int | str | None = None,
             progress: Progress | None = None, couplings: bool = False) -> PlmFit:
     """Fits the Potts model of the alignment by its symmetric
     pseudo-likelihood (L-BFGS from the independent-column fields) and scores
@@ -251,8 +251,10 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
         The state the scores leave out (-1: the last, q - 1; None: none).
     threads : int
         Threads (-1: every core); the bits do not depend on it.
-    memory_limit : int, optional
-        Bytes allowed (default: the memory available now; 0: no limit).
+    memory_limit : str, int or float, optional
+        The memory allowed, a size ("2G", "512 MiB", "1e9B"; a number
+        without a unit is GiB), or 0 for no limit (default: the memory
+        available now).
     progress : callable, optional
         ``progress(stage, done, total)`` after each iteration, stage
         "iteration K: objective F, gradient norm G"; returning False stops.
@@ -287,7 +289,7 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     lh = as_real(lambda_h, "lambda_h")
     lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     gap_state = -1 if gap is None else (q - 1 if gap == -1 else as_int(gap, "gap", 0, q - 1))
-    limit = available_memory() if memory_limit is None else as_int(memory_limit, "memory_limit", 0)
+    limit = available_memory() if memory_limit is None else limit_bytes(memory_limit)
     nthreads = _threads(threads)
     scores = np.empty((ncol, ncol), dtype=np.float64, order="F")
     fields = np.empty((ncol, q), dtype=np.float64)

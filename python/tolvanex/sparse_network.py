@@ -24,6 +24,7 @@ from typing import NamedTuple, Optional, Sequence
 import numpy as np
 
 from . import _library
+from ._words import plural
 from .parallel.executors import thread_count
 from .parallel.memory import JobTooLarge, memory_budget
 
@@ -77,6 +78,7 @@ SIGNATURES = {
     "tvm_enm_factor_bytes": ((_VP,), _I64),
     "tvm_enm_grounded_nodes": ((_VP, _I64P), _I32),
     "tvm_enm_memory_bytes": ((_VP,), _I64),
+    "tvm_enm_modes_memory_bytes": ((_VP, _I64), _I64),
     "tvm_enm_free": ((_VP,), None),
 }
 
@@ -291,7 +293,7 @@ def _pairs(first, second, springs=None):
         return i, j
     k = np.ascontiguousarray(springs, dtype=np.float64)
     if k.shape != i.shape:
-        raise ValueError(f"springs: {len(i)} spring constants are expected (one a pair), "
+        raise ValueError(f"springs: {plural(len(i), 'spring constant')} expected (one a pair), "
                          f"got shape {k.shape}")
     return i, j, k
 
@@ -436,6 +438,12 @@ class SparseNetwork:
     def memory_bytes(self) -> int:
         """The peak estimate made before factoring."""
         return int(_fn("tvm_enm_memory_bytes")(self._live()))
+
+    def modes_memory_bytes(self, k: int) -> int:
+        """The peak estimate of a job that takes the `k` lowest modes and no
+        inverse (the factorisation, then the factor beside the Lanczos
+        basis)."""
+        return int(_fn("tvm_enm_modes_memory_bytes")(self._live(), int(k)))
 
     @property
     def null_dimension(self) -> int:

@@ -41,7 +41,7 @@ interaction_matrix <- function(table_index, within, between, block_lengths, out 
   if (!is.matrix(between) || !is.numeric(between))
     .tv_stop("between: a numeric matrix is expected")
   rows <- nrow(within)
-  if (nrow(between) != rows) .tv_stop("between: ", rows, " rows expected (as within)")
+  if (nrow(between) != rows) .tv_stop("between: ", .tv_plural(rows, "row"), " expected (as within)")
   table_index <- .tv_whole(table_index, "table_index")
   block_lengths <- .tv_whole(block_lengths, "block_lengths")
   if (anyNA(block_lengths)) .tv_stop("block_lengths: whole numbers are expected")
@@ -57,7 +57,7 @@ interaction_matrix <- function(table_index, within, between, block_lengths, out 
     if (anyNA(table_index) || min(table_index) < 1 || max(table_index) > rows)
       .tv_stop("table_index: entries must lie in 1..", rows)
     if (max(table_index) > min(ncol(within), ncol(between)))
-      .tv_stop("within, between: at least ", max(table_index), " columns expected")
+      .tv_stop("within, between: at least ", .tv_plural(max(table_index), "column"), " expected")
   }
   if (is.null(out)) out <- matrix(0, n, n)
   .tv_square(out, "out", n)

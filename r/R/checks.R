@@ -17,6 +17,11 @@
 
 .tv_stop <- function(...) stop(paste0(...), call. = FALSE)
 
+# A count and its noun, singular for exactly one: "1 residue", "2 residues".
+.tv_plural <- function(count, noun, many = paste0(noun, "s")) {
+  paste(count, if (length(count) == 1 && !is.na(count) && count == 1) noun else many)
+}
+
 # One whole number in [low, high], as an integer.
 .tv_count <- function(x, name, low = -.Machine$integer.max, high = .Machine$integer.max) {
   if (length(x) != 1 || !is.numeric(x) || is.na(x) || x != round(x))

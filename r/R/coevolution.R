@@ -53,10 +53,16 @@ occupancy_filter <- function(codes, min_fraction, residues = NULL) {
   colSums(codes < m) / nrow(codes) >= min_fraction
 }
 
-# Fraction of identical residues of every pair of sequences over the columns
-# where both hold one; 0 for a pair without any. The counts are whole
-# numbers (exact in double), so the products that form them are exact.
-.tv_identities <- function(codes, m) {
+# The threshold as the whole number of millionths nearest to it: every
+# identity rule compares integers against it (same * 10^6 > N * length), so
+# that a tie is never above; floor(t 10^6 + 1/2), as the library computes it.
+.tv_millionths <- function(threshold) floor(threshold * 1e6 + 0.5)
+
+# Which pairs of sequences are more than `threshold` identical, identity the
+# share of identical residues over the columns where both hold one (never
+# for a pair without any). The counts are whole numbers (exact in double,
+# as are their products with 10^6), so the comparison is one of integers.
+.tv_more_identical <- function(codes, m, threshold) {
   residue <- codes < m
   r <- residue * 1
   both <- tcrossprod(r)
@@ -65,29 +71,26 @@ occupancy_filter <- function(codes, min_fraction, residues = NULL) {
     x <- (codes == k) * 1
     if (any(x != 0)) same <- same + tcrossprod(x)
   }
-  out <- same / both
-  out[both == 0] <- 0
-  out
+  both > 0 & same * 1e6 > .tv_millionths(threshold) * both
 }
 
 identity_filter <- function(codes, threshold, residues = NULL) {
   codes <- .tv_codes(codes)
   threshold <- .tv_fraction(threshold, "threshold")
-  identity <- .tv_identities(codes, .tv_residues(codes, residues))
+  above <- .tv_more_identical(codes, .tv_residues(codes, residues), threshold)
   kept <- logical(nrow(codes))
-  for (k in seq_len(nrow(codes))) kept[k] <- !any(identity[k, kept] > threshold)
+  for (k in seq_len(nrow(codes))) kept[k] <- !any(above[k, kept])
   kept
 }
 
-effective_count <- function(codes, threshold = 0.8, residues = NULL) {
+# Meff is the sum of the library's sequence weights, the one rule of the DI
+# and PLM weights (identity over all columns, a gap facing a gap a match).
+effective_count <- function(codes, threshold = 0.8, q = NULL, jobs = 1) {
   codes <- .tv_codes(codes)
   threshold <- .tv_fraction(threshold, "threshold")
-  identity <- .tv_identities(codes, .tv_residues(codes, residues))
-  diag(identity) <- 1
-  neighbours <- rowSums(identity >= threshold)
-  total <- 0
-  for (count in neighbours) total <- total + 1 / count
-  total
+  if (is.null(q)) q <- attr(codes, "q")
+  if (is.null(q)) q <- if (length(codes)) max(codes) + 1 else 21
+  sequence_weights(codes, threshold, q, jobs)$meff
 }
 
 refine <- function(codes, residues = NULL, max_gaps = NULL, max_identity = NULL,
@@ -160,7 +163,7 @@ normalise <- function(scores, how = c("joint", "min", "max"), entropy = NULL) {
   n <- .tv_square(scores, "scores")
   scores <- .tv_double(scores)
   h <- if (is.null(entropy)) diag(scores) else as.double(entropy)
-  if (length(h) != n) .tv_stop("entropy: ", n, " values expected, got ", length(h))
+  if (length(h) != n) .tv_stop("entropy: ", .tv_plural(n, "value"), " expected, got ", length(h))
   denominator <- switch(how,
                         joint = outer(h, h, "+") - scores,
                         min = outer(h, h, pmin),

@@ -43,7 +43,8 @@ mutual_information <- function(symbols, q, excluded = 0,
   rows <- nrow(symbols)
   # One sequence varies nowhere: its scores would all be 0 by construction.
   # The Python package and the command line refuse it too.
-  if (rows < 2) .tv_stop("symbols: ", rows, " sequences (rows), at least 2 are needed")
+  if (rows < 2)
+    .tv_stop("symbols: ", .tv_plural(rows, "sequence"), " (rows), at least 2 are needed")
   .tv_flat_limit(n, "symbols")
   routine <- switch(method, ormi = C_computeORMI, sumi = C_computeSUMI,
                     esmi = C_computeESMI, demi = C_computeDEMI)

@@ -59,7 +59,7 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
     weights <- sequence_weights(codes, threshold, q, jobs)$weights
   } else {
     if (!is.numeric(weights) || length(weights) != nrow(codes))
-      .tv_stop("weights: ", nrow(codes), " weights (one per sequence) are expected, got ",
+      .tv_stop("weights: ", .tv_plural(nrow(codes), "weight"), " (one per sequence) expected, got ",
                length(weights))
     weights <- as.double(weights)
     if (anyNA(weights) || any(!is.finite(weights)) || any(weights < 0) || !(sum(weights) > 0))
@@ -70,7 +70,7 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
     .tv_stop("pseudocount: must be in (0, 1), got ", pseudocount)
   reference <- .tv_count(reference, "reference", 0, q - 1)
   lapack <- .tv_dca_jobs(lapack_jobs)
-  memory_limit <- .tv_real(memory_limit, "memory_limit")
+  memory_limit <- .tv_limit_bytes(memory_limit)
   .tv_dca_value(.Call(C_tv_direct_information, codes, q, reference, weights, pseudocount,
                       .tv_dca_jobs(jobs), as.integer(lapack), memory_limit))
 }
@@ -102,8 +102,8 @@ protein_ambiguity <- function(sequences, codes) {
   if (!is.matrix(codes)) .tv_stop("codes: a matrix of codes is expected")
   sequences <- as.character(sequences)
   if (length(sequences) != nrow(codes) || any(nchar(sequences) != ncol(codes)))
-    .tv_stop("sequences: ", nrow(codes), " sequences of ", ncol(codes),
-             " letters are expected, as the codes")
+    .tv_stop("sequences: ", .tv_plural(nrow(codes), "sequence"), " of ",
+             .tv_plural(ncol(codes), "letter"), " expected, as the codes")
   letters <- do.call(rbind, strsplit(toupper(sequences), ""))
   stand_for <- list(X = 0:19, B = c(2, 11), Z = c(3, 13), J = c(7, 9))
   shares <- matrix(0, length(stand_for), 21)

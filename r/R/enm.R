@@ -3,10 +3,12 @@
 # the "tolvanex_enm" class that prints a summary and plots the fluctuations.
 #
 # The numbers are those of the Python package, bit for bit, on the same
-# LAPACK with the same thread count: the coordinates are R's as.numeric() of the file's text, which is
+# LAPACK: the coordinates are R's as.numeric() of the file's text, which is
 # correctly rounded for every PDB coordinate field (%8.3f, checked over all
-# 11 million values from -999.999 to 9999.999); eigen() calls LAPACK's
-# dsyevr, the Python package's default driver; and the fluctuations are the
+# 11 million values from -999.999 to 9999.999); the eigenpairs come from the
+# companion's one dense entry (.tv_eigen, modes.R), the call the Python
+# package makes, with the same driver for the same request and one sign rule;
+# and the fluctuations are the
 # pseudo-inverse's diagonal summed in the library's order (each element from
 # 0, plus (v * v) / lambda for the positions in ascending order, one at a
 # time), which is what invHess computes at those elements.
@@ -68,28 +70,38 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
 
 print.tolvanex_structure <- function(x, ...) {
   spans <- rle(x$chains)
-  cat(x$file, ": ", length(x$bfactors), " C-alpha atoms, chains ",
+  cat(x$file, ": ", .tv_plural(length(x$bfactors), "C-alpha atom"), ", chains ",
       paste0(spans$values, " (", spans$lengths, ")", collapse = ", "), "\n", sep = "")
-  if (nrow(x$gaps)) cat(nrow(x$gaps), "gaps (the network spans them)\n")
-  if (x$alternates) cat("alternate locations in", x$alternates, "residues: kept", x$altloc, "\n")
+  if (nrow(x$gaps))
+    cat(.tv_plural(nrow(x$gaps), "gap"), if (nrow(x$gaps) == 1) "(the network spans it)\n"
+        else "(the network spans them)\n")
+  if (x$alternates)
+    cat(paste0("alternate locations in ", .tv_plural(x$alternates, "residue"), ": kept"), x$altloc,
+        "\n")
   if (isTRUE(x$dropped > 0))
-    cat("left out", x$dropped, "residues whose C-alpha is only at other alternate locations:",
+    cat("left out", .tv_plural(x$dropped, "residue"),
+        "whose C-alpha is only at other alternate locations:",
         x$dropped_residues, "\n")
   if (isTRUE(x$duplicates > 0))
-    cat("duplicate atom records in", x$duplicates, "residues, kept the first of each:",
+    cat(paste0("duplicate atom records in ", .tv_plural(x$duplicates, "residue"),
+               ", kept the first of each:"),
         x$duplicate_residues, "\n")
-  if (x$hetero_skipped) cat("left out", x$hetero_skipped, "amino acids of HETATM records\n")
+  if (x$hetero_skipped)
+    cat("left out", .tv_plural(x$hetero_skipped, "amino acid"), "of HETATM records\n")
   invisible(x)
 }
 
 write_bfactors <- function(x, values, file) {
   if (!inherits(x, "tolvanex_structure")) .tv_stop("x: a structure from read_structure() is expected")
   if (!is.numeric(values) || length(values) != length(x$bfactors))
-    .tv_stop("values: ", length(x$bfactors), " values expected (one per residue)")
+    .tv_stop("values: ", .tv_plural(length(x$bfactors), "value"), " expected (one per residue)")
   if (!is.character(file) || length(file) != 1 || is.na(file))
     .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
-  if (!is.null(x$lines)) {
+  if (.tv_wants_mmcif(file)) {
+    lines <- .tv_mmcif_lines(x, values)
+    sep <- "\n"
+  } else if (!is.null(x$lines)) {
     # Every record of a residue gets its value, at every alternate location
     # and in repeated records, so that a viewer colours it one way.
     lines <- x$lines
@@ -100,13 +112,18 @@ write_bfactors <- function(x, values, file) {
     }
     sep <- if (isTRUE(x$crlf)) "\r\n" else "\n"
   } else {
-    # An mmCIF input: its kept atoms as PDB records.
+    # An mmCIF input: its kept atoms as PDB records, where the columns hold
+    # them (a .cif name gets mmCIF).
     a <- x$atoms
+    reasons <- .tv_pdb_limits(a$chain, a$number, nrow(a), a$resname, a$name, c(a$x, a$y, a$z))
+    if (length(reasons))
+      .tv_stop(file, ": a PDB file cannot hold this structure (", paste(reasons, collapse = "; "),
+               "); name a .cif file to write mmCIF")
     name <- ifelse(nchar(a$name) == 4, a$name, sprintf(" %-3s", a$name))
     blank <- function(v) ifelse(nzchar(v), substr(v, 1, 1), " ")
     lines <- c(sprintf("%s%5d %s%s%3s %s%4d%s   %8.3f%8.3f%8.3f%6.2f%s          %2s",
-                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)) %% 100000L,
-                       name, blank(a$alt), a$resname, blank(a$chain), a$number %% 10000L,
+                       ifelse(a$hetero, "HETATM", "ATOM  "), seq_len(nrow(a)),
+                       name, blank(a$alt), a$resname, blank(a$chain), a$number,
                        blank(a$icode), a$x, a$y, a$z, a$occupancy, column[a$residue],
                        substr(a$element, 1, 2)), "END")
     sep <- "\n"
@@ -330,7 +347,8 @@ kirchhoff <- function(network, springs = 1) {
 elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                             n_modes = NULL, cross_correlations = FALSE,
                             pieces = c("error", "allow"), keep_vectors = FALSE,
-                            solver = c("auto", "dense", "sparse"), memory_limit = NULL) {
+                            solver = c("auto", "dense", "sparse"), memory_limit = NULL,
+                            eigensolver = NULL) {
   model <- match.arg(model)
   pieces <- match.arg(pieces)
   solver <- match.arg(solver)
@@ -368,15 +386,22 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   }
   cross_correlations <- .tv_flag(cross_correlations, "cross_correlations")
   keep_vectors <- .tv_flag(keep_vectors, "keep_vectors")
+  if (!is.null(eigensolver) && (!is.character(eigensolver) || length(eigensolver) != 1 ||
+                                !(eigensolver %in% .tv_eigensolvers)))
+    .tv_stop("eigensolver: one of ", paste(.tv_eigensolvers, collapse = ", "),
+             " is expected, got ", deparse1(eigensolver))
   # The path: the sparse one for larger networks or where the dense one does
   # not fit, unless only the dense one can give what is asked.
   refusal <- .tv_sparse_refusal(cutoff, pieces, keep_vectors, n_modes)
+  if (is.null(refusal) && !is.null(eigensolver))
+    refusal <- paste0("eigensolver \"", eigensolver, "\" is a dense LAPACK driver")
   if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
   budget <- .tv_memory_budget(memory_limit)
   dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
-  if (solver == "auto")
-    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] &&
-                                        (is.null(budget) || dense_need <= budget$bytes)))
+  dense_fits <- is.null(budget) || dense_need <= budget$bytes
+  auto <- solver == "auto"
+  if (auto)
+    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] && dense_fits))
       "dense" else "sparse"
   chains <- if (inherits(x, "tolvanex_structure")) x$chains
   b <- if (inherits(x, "tolvanex_structure")) x$bfactors else if (inherits(x, "pdb")) {
@@ -385,12 +410,14 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   } else NULL
   if (solver == "sparse") {
     if (cross_correlations && is.null(chosen)) chosen <- seq_len(n)
+    # auto takes the path that fits: where the sparse estimate is over the
+    # budget and the dense one is not, the dense path (NULL from the sparse one).
     s <- .tv_sparse_network(coords, model, cutoff, springs, spring_name, n_modes, chosen,
                             keep_vectors, chains, labels, budget,
-                            if (!is.null(budget) && dense_need > budget$bytes)
+                            if (!dense_fits)
                               paste("the dense path needs about", .tv_format_size(dense_need))
-                            else "")
-    return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
+                            else "", fall_back = auto && dense_fits)
+    if (!is.null(s)) return(.tv_enm_result(s$fluctuations, s$eigenvalues, s$contacts, s$zero_modes, model,
                           cutoff, spring_name, s$modes, is.null(n_modes),
                           if (keep_vectors) s$vectors, "sparse", s$eigensolver,
                           s$cross_correlations, integer(0), b, x, n, s$residual, s$memory,
@@ -398,7 +425,11 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   }
   .tv_refuse_if_too_large(dense_need, paste0("the dense ", toupper(model), " of ", n,
                                              " nodes (", order, " x ", order, ")"), budget,
-                          if (is.null(refusal)) "solver = \"sparse\" needs far less" else "")
+                          if (is.null(refusal)) "solver = \"sparse\" needs far less" else
+                            if (keep_vectors && is.null(n_modes) && is.finite(cutoff) &&
+                                pieces == "error" && is.null(eigensolver))
+                              paste("n_modes = K gives the K lowest modes' vectors on the",
+                                    "sparse path, in far less memory") else "")
   network <- contact_network(coords, cutoff)
   if (model == "anm" || identical(springs, "inverse-square")) {
     # Two nodes at one position: the ANM's spring has no direction (0/0 in
@@ -418,11 +449,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   # A zero spring holds nothing: the pieces are those of the springs.
   contact_map <- network$contacts * (g != 0)
   rm(network, g)
-  e <- eigen(matrix, symmetric = TRUE)
+  # Python's choice of driver for the same request, so the same bits: every
+  # eigenpair from dsyevr by default, only the modes summed ("subset": the
+  # zero modes and the n_modes lowest others) with n_modes.
+  if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "evr" else "subset"
+  wanted <- if (eigensolver == "subset" && !is.null(n_modes)) n_modes + rigid else order
+  # Of a subset, the zero modes are judged against a bound on the largest
+  # eigenvalue: twice the largest diagonal element.
+  top <- if (wanted < order) 2 * max(abs(diag(matrix))) else NULL
+  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr")
   rm(matrix)
-  up <- rev(seq_len(order))               # ascending: the lowest modes first
-  values <- e$values[up]
-  top <- max(abs(values))
+  values <- e$values                      # ascending: the lowest modes first
+  if (is.null(top)) top <- max(abs(values))
   # The rigidity rule of both paths, from the companion library.
   zero <- sum(abs(values) <= .Call(C_tv_zero_mode_tolerance) * top)
   skip <- rigid
@@ -434,15 +472,16 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                                ": the coordinates are degenerate")
     kind <- if (found$pieces > 1) "pieces" else if (length(loose)) "springs" else "motion"
     if (kind == "motion")
-      loose <- .tv_free_motion_nodes(coords, model, e$vectors[, up[seq_len(zero)], drop = FALSE])
-    if (pieces == "error")
-      .tv_not_rigid(model, zero, FALSE, cutoff, found$pieces, kind, loose,
+      loose <- .tv_free_motion_nodes(coords, model, e$vectors[, seq_len(zero), drop = FALSE])
+    at_least <- wanted < order && zero >= wanted
+    if (pieces == "error" || at_least)
+      .tv_not_rigid(model, zero, at_least, cutoff, found$pieces, kind, loose,
                     if (kind == "pieces") .tv_piece_gap(coords, loose) else NA_real_, labels)
     skip <- zero
   }
-  positions <- if (is.null(n_modes)) order else min(order, skip + n_modes)
+  positions <- if (is.null(n_modes)) wanted else min(wanted, skip + n_modes)
   used <- seq.int(skip + 1L, length.out = positions - skip)
-  columns <- up[used]                      # eigen()'s columns, ascending eigenvalues
+  columns <- used                          # the eigenvectors' columns, ascending eigenvalues
   d <- .tv_diagonal(e$vectors, columns, values[used])
   msf <- if (model == "anm") {
     node <- 3L * seq_len(n)
@@ -450,9 +489,17 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   } else d
   correlations <- NULL
   if (cross_correlations) {
+    vectors <- e$vectors
+    if (ncol(vectors) < order) {
+      # The library sums the listed columns after `skip`: a subset's
+      # columns beside zero pages that are never read (Python pads alike).
+      vectors <- matrix(0, order, order)
+      vectors[, seq_len(wanted)] <- e$vectors
+    }
     rest <- setdiff(seq_len(order), columns)
-    p <- pseudo_inverse(e$vectors, c(e$values[rest], values[used]), modes = c(rest, columns),
+    p <- pseudo_inverse(vectors, c(rep(1, length(rest)), values[used]), modes = c(rest, columns),
                         skip = length(rest))
+    rm(vectors)
     traces <- if (model == "anm") {
       (p[node - 2L, node - 2L] + p[node - 1L, node - 1L]) + p[node, node]
     } else p
@@ -461,10 +508,11 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     correlations <- traces / outer(s, s)
   }
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
-  condition <- if (skip < order && values[skip + 1L] > 0) top / values[skip + 1L] else Inf
+  condition <- if (skip < length(values) && values[skip + 1L] > 0) top / values[skip + 1L] else
+    Inf
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
                  is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
-                 "dense", "eigen (LAPACK dsyevr)", correlations, loose, b, x, n, NA_real_,
+                 "dense", eigensolver, correlations, loose, b, x, n, NA_real_,
                  dense_need, 0, condition, .Call(C_tv_accuracy_bound, condition))
 }
 
@@ -476,10 +524,17 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                            accuracy = NA_real_) {
   # B-factors all equal carry no information: nothing to scale by, and the
   # prediction is the fluctuation itself.
-  flat <- !is.null(b) && .tv_constant(b)
+  # A record without a B-factor (NaN from the reader) takes no part in the
+  # fit or the correlation; its residue still gets a prediction.
+  known <- if (!is.null(b)) is.finite(b)
+  if (!is.null(b) && !all(known))
+    warning("no B-factor for ", sum(!known), " of ", .tv_plural(n, "C-alpha atom"),
+            " (a record without one): left out of the fit and the correlation", call. = FALSE)
+  flat <- !is.null(b) && (!any(known) || .tv_constant(b[known]))
   if (flat) warning("the B-factors are all equal: they carry no information, so no ",
                     "correlation is reported and the prediction is left unscaled", call. = FALSE)
-  fit <- if (!is.null(b)) .tv_bfactor_fit(msf, b) else c(offset = NA, scale = NA, r = NA)
+  fit <- if (!is.null(b) && any(known)) .tv_bfactor_fit(msf[known], b[known]) else
+    if (!is.null(b)) c(offset = 0, scale = NaN, r = NaN) else c(offset = NA, scale = NA, r = NA)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = modes, all_modes = all_modes, vectors = vectors, solver = solver,
@@ -487,7 +542,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                  factor_nonzeros = factor_nonzeros, condition = condition,
                  accuracy = accuracy, cross_correlations = correlations,
                  loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
-                 r = fit[["r"]], fit = if (!is.null(b)) .tv_fit_kind(msf, b),
+                 r = fit[["r"]],
+                 fit = if (!is.null(b))
+                   if (any(known)) .tv_fit_kind(msf[known], b[known]) else "none",
                  predicted_b = if (!is.null(b)) {
                    if (flat) msf else fit[["offset"]] + fit[["scale"]] * msf
                  },
@@ -512,7 +569,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 # and the modes summed.
 .tv_enm_title <- function(x) {
   modes <- if (x$all_modes) paste0("every non-zero mode (", x$modes, ")") else
-    paste0("the ", x$modes, " lowest non-zero mode", if (x$modes > 1) "s")
+    paste0("the ", .tv_plural(x$modes, "lowest non-zero mode"))
   paste0(if (!is.null(x$name)) paste0(x$name, ": "), toupper(x$model), ", ",
          .tv_springs_text(x, "\u00c5"), ", ", modes)
 }
@@ -521,7 +578,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 .tv_chain_r <- function(x) {
   chains <- unique(x$chains)
   r <- vapply(chains, function(ch) {
-    k <- which(x$chains == ch)
+    k <- which(x$chains == ch & is.finite(x$bfactors))
     if (length(k) > 2 && !.tv_fit_kind(x$fluctuations[k], x$bfactors[k]) %in% c("origin", "none"))
       .tv_pearson(x$fluctuations[k], x$bfactors[k]) else NA_real_
   }, numeric(1))
@@ -530,8 +587,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
 }
 
 print.tolvanex_enm <- function(x, ...) {
-  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", length(x$fluctuations), " nodes, ",
-      x$contacts, " contacts, ", x$zero_modes, " zero modes\n", sep = "")
+  cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", .tv_plural(length(x$fluctuations), "node"),
+      ", ", .tv_plural(x$contacts, "contact"), ", ", .tv_plural(x$zero_modes, "zero mode"), "\n",
+      sep = "")
   cat("summed ", if (x$all_modes) "every non-zero mode" else "the lowest non-zero modes",
       " (", x$modes, "); solver ", x$solver, " (", x$eigensolver,
       if (x$solver == "sparse") paste0("; factor with ", x$factor_nonzeros, " non-zeros"),

@@ -1,20 +1,32 @@
-# Normal modes for molecular viewers: NMD files (VMD's Normal Mode Wizard),
-# line for line what the Python package's tolvanex.write_nmd writes.
+# Normal modes: the dense eigendecomposition every host shares, and NMD files
+# for molecular viewers (VMD's Normal Mode Wizard), line for line what the
+# Python package's tolvanex.write_nmd writes.
+
+.tv_eigensolvers <- c("evd", "evr", "subset")
+
+# The `count` lowest eigenpairs of a symmetric matrix (its lower triangle),
+# ascending, from the companion's one dense entry, the call the Python
+# package makes: "evr" LAPACK dsyevr (over every eigenpair when count is
+# the order, else over the lowest count only), "evd" dsyevd (every pair).
+# LAPACK runs on one OpenBLAS thread (its thread count changes the last
+# bits) and each eigenvector's component of largest magnitude is positive
+# (the first such on ties), so that a file written from them has the same
+# bits in every host.
+.tv_eigen <- function(matrix, count = nrow(matrix), driver = c("evr", "evd")) {
+  driver <- match.arg(driver)
+  storage.mode(matrix) <- "double"
+  e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
+             if (driver == "evr") 1L else 2L)
+  if (!is.null(e$code)) .tv_stop("eigendecomposition: ", e$message)
+  e
+}
 
 # The shortest text that reads back as the same double (Python's repr for
 # the values an NMD file holds): 15 significant digits when they round-trip
 # (they then are the shortest digits), else 16, else 17; ".0" on whole
-# numbers in fixed notation.
-.tv_shortest <- function(v) {
-  out <- sprintf("%.15g", v)
-  redo <- as.numeric(out) != v
-  out[redo] <- sprintf("%.16g", v[redo])
-  redo <- as.numeric(out) != v
-  out[redo] <- sprintf("%.17g", v[redo])
-  plain <- !grepl("[.en]", out)
-  out[plain] <- paste0(out[plain], ".0")
-  out
-}
+# numbers in fixed notation. The round trip is checked with C's strtod
+# (src/modes_shims.c): R's as.numeric() is not correctly rounded.
+.tv_shortest <- function(v) .Call(C_tv_shortest, as.double(v))
 
 .tv_words <- function(values, name, blank = NULL) {
   values <- as.character(values)
@@ -32,7 +44,8 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
     .tv_stop("enm: the modes are written; compute it with keep_vectors = TRUE")
   n <- nrow(x$coords)
   if (length(enm$fluctuations) != n)
-    .tv_stop("enm: ", length(enm$fluctuations), " fluctuations for a structure of ", n, " residues")
+    .tv_stop("enm: ", .tv_plural(length(enm$fluctuations), "fluctuation"), " for a structure of ",
+             .tv_plural(n, "residue"))
   count <- min(.tv_count(n_modes, "n_modes", 1), ncol(enm$vectors))
   if (!is.character(title) || length(title) != 1) .tv_stop("title: one string is expected")
   heading <- paste(strsplit(trimws(title), "[[:space:]]+")[[1]], collapse = " ")
@@ -47,7 +60,9 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
              paste("resnames", paste(.tv_words(x$names, "x$names"), collapse = " ")),
              paste("resids", paste(as.integer(x$numbers), collapse = " ")),
              paste("chainids", paste(.tv_words(x$chains, "x$chains", "_"), collapse = " ")),
-             paste("bfactors", paste(.tv_shortest(x$bfactors), collapse = " ")))
+             # An NMD file has no word for a missing B-factor: then no line.
+             if (all(is.finite(x$bfactors)))
+               paste("bfactors", paste(.tv_shortest(x$bfactors), collapse = " ")))
   # SCALE = 1 / sqrt(eigenvalue): the mode's amplitude at unit temperature
   # and spring constant, so viewers draw the softer modes larger.
   for (k in seq_len(count))

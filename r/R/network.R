@@ -39,8 +39,8 @@ pseudo_inverse <- function(vectors, eigenvalues, modes = seq_len(nrow(vectors)),
   n <- .tv_square(vectors, "vectors")
   .tv_square(right, "right", n)
   if (!is.numeric(eigenvalues) || length(eigenvalues) != n)
-    .tv_stop("eigenvalues: ", n, " values expected")
-  if (length(modes) != n) .tv_stop("modes: ", n, " mode numbers expected")
+    .tv_stop("eigenvalues: ", .tv_plural(n, "value"), " expected")
+  if (length(modes) != n) .tv_stop("modes: ", .tv_plural(n, "mode number"), " expected")
   modes <- .tv_whole(modes, "modes")
   # At most every one of the n positions (the empty sum, zeros); more is a
   # count of some other matrix's modes.

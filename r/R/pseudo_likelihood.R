@@ -34,8 +34,7 @@ plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda
   lambda_h <- .tv_real(lambda_h, "lambda_h")
   lambda_j <- if (is.null(lambda_j)) 0.01 * (q - 1) * (ncol(codes) - 1) else .tv_real(lambda_j, "lambda_j")
   gap <- if (is.null(gap)) -1L else .tv_count(gap, "gap", 0, q - 1)
-  limit <- if (is.null(memory_limit)) .tv_available_memory() else .tv_real(memory_limit, "memory_limit")
-  if (is.na(limit) || limit < 0) .tv_stop("memory_limit: must be at least 0, got ", limit)
+  limit <- if (is.null(memory_limit)) .tv_available_memory() else .tv_limit_bytes(memory_limit)
   fit <- .Call(C_tv_plm_fit, codes, q, weights, lambda_h, lambda_j,
                .tv_real(tolerance, "tolerance"),
                .tv_count(max_iterations, "max_iterations", 0),

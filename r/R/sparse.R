@@ -11,23 +11,28 @@
 # A job is refused before any work when its memory estimate exceeds the
 # budget: memory_limit, else the environment variable TOLVANEX_MEMORY_LIMIT,
 # else the machine's MemAvailable (or what is left under the cgroup's limit),
-# as in the Python package.
+# as in the Python package. Sizes, there and in the variable, are read by
+# the library's one grammar (.tv_parse_size).
 
 .tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
 .tv_model_code <- c(anm = 1L, gnm = 2L)
 
+# A memory size by the library's one grammar (tvm_parse_size), as every host
+# reads it: a number with an optional unit B, K, M, G or T (KB, KiB alike:
+# powers of 1024); a number without a unit, or an R number, is GiB.
 .tv_parse_size <- function(x, name) {
-  if (is.numeric(x) && length(x) == 1 && is.finite(x) && x >= 1) return(as.double(floor(x)))
-  if (is.character(x) && length(x) == 1) {
-    m <- regmatches(x, regexec("^\\s*([0-9]*\\.?[0-9]+)\\s*([kKmMgGtT]?)(i?[bB])?\\s*$", x))[[1]]
-    if (length(m)) {
-      scale <- c(" " = 1, k = 1024, m = 1024^2, g = 1024^3, t = 1024^4)[[
-        if (nzchar(m[3])) tolower(m[3]) else " "]]
-      v <- floor(as.numeric(m[2]) * scale)
-      if (v >= 1) return(v)
-    }
-  }
-  .tv_stop(name, ": a size such as \"4G\", \"512M\" or a number of bytes is expected")
+  text <- if (is.numeric(x) && length(x) == 1) sprintf("%.17g", as.double(x)) else
+    if (is.character(x) && length(x) == 1 && !is.na(x)) x else
+      .tv_stop(name, ": a size such as \"4G\", \"512M\" or 4 (GiB) is expected")
+  bytes <- .Call(C_tv_parse_size, text)
+  if (is.character(bytes)) .tv_stop(name, ": ", bytes)
+  bytes
+}
+
+# A routine's memory_limit: 0 (the number) for no limit, else a size.
+.tv_limit_bytes <- function(x, name = "memory_limit") {
+  if (is.numeric(x) && length(x) == 1 && !is.na(x) && x == 0) return(0)
+  .tv_parse_size(x, name)
 }
 
 .tv_format_size <- function(bytes) {
@@ -76,7 +81,7 @@
 }
 
 # The dense path's peak: the contact network's five N x N matrices and the
-# springs while the matrix is built; eigen() then holds the matrix, its copy
+# springs while the matrix is built; .tv_eigen() then holds the matrix, its copy
 # and the eigenvectors (and the pseudo-inverse for cross-correlations).
 .tv_dense_memory <- function(n, model, n_modes, correlations) {
   m <- if (model == "anm") 3 * n else n
@@ -84,7 +89,8 @@
   building <- 36 * nn + 16 * nn + 8 * m * m
   decomposing <- 4 * nn + 24 * m * m + 8 * 26 * m
   correlating <- if (correlations) 16 * m * m + 16 * nn else 0
-  max(building, decomposing, correlating)
+  # BLAS's packing buffers and the small arrays, as in Python.
+  max(building, decomposing, correlating) + min(16 * m * m, 2 * 2^20) + 64 * 2^10
 }
 
 .tv_sparse_refusal <- function(cutoff, pieces, keep_vectors, n_modes) {
@@ -120,8 +126,8 @@
              "of distance and sequence separation is expected")
   }
   if (!is.numeric(g) || length(g) != count)
-    .tv_stop("springs: the function must work elementwise (", count, " contact pairs, ",
-             length(g), " values returned)")
+    .tv_stop("springs: the function must work elementwise (", .tv_plural(count, "contact pair"),
+             ", ", .tv_plural(length(g), "value"), " returned)")
   g <- as.double(g)
   bad <- which(!is.finite(g))
   if (length(bad)) .tv_stop("springs: a non-finite spring constant for the contact of nodes ",
@@ -218,7 +224,8 @@
 }
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
-                               keep_vectors, chains, labels, budget, hint = "") {
+                               keep_vectors, chains, labels, budget, hint = "",
+                               fall_back = FALSE) {
   n <- nrow(coords)
   d <- if (model == "anm") 3L else 1L
   rigid <- if (model == "anm") 6L else 1L
@@ -253,6 +260,7 @@
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)
   need <- estimate[1] + extra
+  if (fall_back && !is.null(budget) && need > budget$bytes) return(NULL)
   .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
                           hint)
   r <- .Call(C_tv_sparse_enm, .tv_model_code[[model]], xyz, i, j, k, 1L,

@@ -27,16 +27,20 @@ mean_field_memory(nrow, ncol, q = 21)
 \item{jobs}{threads for the pair loops (-1: every core); the bits do not depend on it.}
 \item{lapack_jobs}{OpenBLAS threads for the Cholesky inverse: 1 gives the
   bits of every host; more is faster on wide alignments.}
-\item{memory_limit}{bytes allowed (0: no limit): a larger model is refused
+\item{memory_limit}{the memory allowed, a size as in \code{elastic_network}
+  (\code{"2G"}, \code{"1e9B"}; a number without a unit is GiB), or 0 for
+  no limit: a larger model is refused
   before it starts, with its estimate.}
 \item{nrow, ncol}{the alignment's size.}
 }
 \details{
 A sequence's weight is 1 / (the number of sequences similar to it, itself
-included); two sequences are similar when the share of columns at which
-their codes differ is below 1 - \code{threshold} (as doubles). Every code is
-a symbol: a gap facing a gap is a match. Meff is the weights' sum in
-sequence order.
+included); two sequences are similar when their identity, the share of all
+columns at which their codes are equal, is above \code{threshold}, compared
+in integers (the threshold read to the nearest millionth N / 10^6:
+\code{matches * 10^6 > N * ncol}, so exactly 80\% is not above 0.8). Every
+code is a symbol: a gap facing a gap is a match. Meff is the weights' sum in
+sequence order, the same number as \code{\link{effective_count}}.
 
 The frequencies are weighted and mixed with a uniform pseudo-count; the
 connected correlations of every state but \code{reference}, a matrix of

@@ -8,7 +8,8 @@ Predicted mean-square fluctuations (and, when asked, cross-correlations) of
 C-alpha atoms from an elastic network model built on the library's
 routines: the contact network (\code{\link{contact_network}}), the ANM's
 3N x 3N Hessian (\code{\link{hessian}}) or the GNM's N x N Kirchhoff matrix
-(\code{\link{kirchhoff}}), R's \code{eigen()} (LAPACK dsyevr), and the
+(\code{\link{kirchhoff}}), its eigenpairs from the companion library's one
+dense entry (LAPACK dsyevr or dsyevd, the call the Python package makes), and the
 pseudo-inverse without the rigid-body modes (6 for the ANM, 1 for the GNM);
 or, on the sparse path, the companion library's sparse matrix of the
 contacts, its Cholesky factor with the rigid motions grounded and the
@@ -20,7 +21,8 @@ pseudo-inverse, or its diagonal element of the GNM one.
 elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
                 n_modes = NULL, cross_correlations = FALSE,
                 pieces = c("error", "allow"), keep_vectors = FALSE,
-                solver = c("auto", "dense", "sparse"), memory_limit = NULL)
+                solver = c("auto", "dense", "sparse"), memory_limit = NULL,
+                eigensolver = NULL)
 \method{print}{tolvanex_enm}(x, ...)
 \method{plot}{tolvanex_enm}(x, what = c("fluctuations", "cross_correlations"), ...)
 }
@@ -42,9 +44,9 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   spring holds nothing, and a network it leaves loose is in pieces. The sparse
   path calls the function on the contact pairs' vectors: it must work
   elementwise.}
-\item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (every mode
-  is decomposed; they are summed in ascending order); every mode by
-  default.}
+\item{n_modes}{sum only the \code{n_modes} lowest non-zero modes (in
+  ascending order; only those and the zero modes are computed, unless
+  \code{eigensolver} says otherwise); every mode by default.}
 \item{cross_correlations}{\code{TRUE}: also compute the N x N normalised covariance
   C(i, j) = P(i, j) / sqrt(P(i, i) P(j, j)) from the library's
   \code{\link{pseudo_inverse}} (P(i, j) the trace of the 3 x 3 block for the
@@ -61,12 +63,26 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{pieces = "error"}, and \code{n_modes} for \code{keep_vectors}), or
   \code{"auto"}: the sparse path from 100 nodes on, or where
   the dense one would not fit in memory, unless only the dense one can give
-  what is asked.}
-\item{memory_limit}{the bytes the job may use (a number, or a text such as
-  \code{"8G"}); by default the environment variable
+  what is asked (no cut-off, \code{pieces = "allow"}, every eigenvector, an
+  \code{eigensolver}), and the dense path where the sparse estimate is over
+  the budget and the dense one is not.}
+\item{memory_limit}{the memory the job may use: a number with an optional
+  unit, B, K, M, G or T (KB, KiB alike; every unit a power of 1024), as in
+  \code{"8G"}, \code{"512 MiB"} or \code{"4096B"}; a number without a unit,
+  and an R number, is GiB (\code{4} is 4 GiB). The same grammar as the
+  Python package, the command line and the variable, read by the library's
+  one function. By default the environment variable
   \code{TOLVANEX_MEMORY_LIMIT}, else the memory available (MemAvailable in
   /proc/meminfo, or what is left under the cgroup's limit). A job estimated
   above it is an error before any work, giving the estimate and the budget.}
+\item{eigensolver}{dense path only: \code{"evr"} (the default for every mode:
+  LAPACK dsyevr over every eigenpair) or \code{"evd"} (dsyevd) decompose the
+  whole matrix, and with \code{n_modes} the lowest modes of that are summed;
+  \code{"subset"} (the default with \code{n_modes}) computes only the modes
+  summed: dsyevr over the zero modes and the \code{n_modes} lowest others,
+  or, without \code{n_modes}, over every mode (the same call, and bits, as
+  \code{"evr"}). The Python package's \code{eigensolver} argument, with the
+  same defaults.}
 \item{what}{\code{plot} draws the predicted B-factors beside the
   experimental ones (\enc{Å²}{A^2}), one panel per chain with its Pearson r,
   or the cross-correlation map (-1 blue to +1 red, with a colour key; both
@@ -115,11 +131,13 @@ pseudo-inverse's elements (each from 0, plus (v * v) / lambda for the modes
 in ascending order, one at a time): each is bit for bit the element of the
 full \code{\link{pseudo_inverse}}, without its cost. The Python package's
 \code{elastic_network} (and the \code{tolvanex enm} command) computes the
-same bits from the same PDB file on the same LAPACK with the same number
-of threads (OpenBLAS's results depend on it): both read the
-coordinates as correctly rounded doubles and decompose with dsyevr (with
-\code{n_modes}, Python's default is a partial eigensolver;
-\code{eigensolver = "evr"} there gives this function's bits). On the sparse
+same bits from the same PDB file on the same LAPACK: both read the
+coordinates as correctly rounded doubles and take the eigenpairs from the
+same library call, with the same driver for the same request, on one
+OpenBLAS thread (its thread count changes LAPACK's last bits). Every
+eigenvector, on either path, has its component of largest magnitude
+positive (the first such in index order on ties), so the modes written to
+a file (\code{\link{write_nmd}}) have the same signs in every host. On the sparse
 path both hosts call the same library functions with the same spring
 constants: the same bits on the same BLAS. The fluctuations
 equal ProDy's \code{calcSqFlucts} and the full-precision sums of bio3d's

@@ -25,8 +25,9 @@ plm_couplings(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
 \item{threads}{threads (-1: every core); the bits do not depend on it.}
 \item{gap}{the state the scores leave out (\code{NULL}: none).}
 \item{history}{L-BFGS correction pairs, in [1, 64].}
-\item{memory_limit}{bytes allowed (default: the memory available now; 0: no
-  limit): a larger fit is refused before it starts, with its estimate.}
+\item{memory_limit}{the memory allowed, a size as in \code{elastic_network}
+  (\code{"2G"}, \code{"1e9B"}; a number without a unit is GiB), or 0 for
+  no limit (default: the memory available now): a larger fit is refused before it starts, with its estimate.}
 }
 \details{
 The model has fields h_i(a) and couplings J_ij(a, b) over all q states and

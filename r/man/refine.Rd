@@ -16,7 +16,7 @@ refine(codes, residues = NULL, max_gaps = NULL, max_identity = NULL,
 gap_filter(codes, max_fraction, residues = NULL)
 occupancy_filter(codes, min_fraction, residues = NULL)
 identity_filter(codes, threshold, residues = NULL)
-effective_count(codes, threshold = 0.8, residues = NULL)
+effective_count(codes, threshold = 0.8, q = NULL, jobs = 1)
 }
 \arguments{
 \item{codes}{an N x L code matrix (\code{\link{encode_alignment}}).}
@@ -30,18 +30,26 @@ effective_count(codes, threshold = 0.8, residues = NULL)
   may hold excluded codes.}
 \item{max_identity, threshold}{the largest identity allowed between two
   kept sequences (\code{identity_filter}); for \code{effective_count}, the
-  identity from which two sequences count as neighbours.}
+  identity above which two sequences count as one.}
+\item{q}{\code{effective_count}: the number of codes (by default from the
+  attributes \code{encode_alignment} sets, else the largest code + 1).}
+\item{jobs}{\code{effective_count}: threads (-1: every core); the result is
+  the same for every count.}
 \item{min_occupancy, min_fraction}{the least share of the sequences in which
   a column holds an ordinary code.}
 }
 \details{
-Identity is the fraction of identical residues over the columns where both
-sequences hold one (0 for a pair without any). \code{identity_filter} goes
-through the sequences in order and drops each one more than
-\code{threshold} identical to one kept before it. \code{effective_count}
-weighs each sequence by 1 / (the number of sequences at least
-\code{threshold} identical to it, itself included) and adds the weights in
-sequence order.
+For \code{identity_filter}, identity is the share of identical residues
+over the columns where both sequences hold one (never above any threshold
+for a pair without any): it goes through the sequences in order and drops
+each one more than \code{threshold} identical to one kept before it.
+\code{effective_count} is Meff, the sum of \code{\link{sequence_weights}}
+(the weights of DI and PLM, and ProDy's calcMeff rule): each sequence weighs
+1 / (the number of sequences whose identity with it over all columns, a gap
+facing a gap a match, is above \code{threshold}, itself included). "Above"
+is compared in integers in both: with the threshold read to the nearest
+millionth N / 10^6, \code{same * 10^6 > N * length}, so that a tie (exactly
+80\% at 0.8) is never above.
 
 The identities are formed as N x N matrices (counts by matrix products,
 exact in double precision): about 8 N^2 bytes each, fine for thousands of

@@ -133,6 +133,19 @@ SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j) {
   return out;
 }
 
+/* A memory size typed by a person (one string), by the library's one
+ * grammar: its bytes as a double (exact: at most 2^46), or the library's
+ * message as a string for the R function to raise with the argument's name. */
+SEXP tv_parse_size(SEXP text) {
+  if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING)
+    return mkString("a size such as 4G, 512M or 1.5 GiB is expected");
+  int64_t bytes = 0;
+  tvm_status status;
+  if (tvm_parse_size(translateCharUTF8(STRING_ELT(text, 0)), &bytes, &status) != TVM_OK)
+    return mkString(status.message);
+  return ScalarReal((double)bytes);
+}
+
 /* One job on a factored network: every node's fluctuation, the residual and
  * the factor's size; and, when asked, the k lowest modes, the pseudo-inverse
  * blocks of the springs and the block of the chosen nodes. */

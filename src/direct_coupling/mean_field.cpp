@@ -23,8 +23,15 @@
 // order) and each pair is computed from its own data alone, so the threads
 // change nothing but the time.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/status.hpp"
@@ -118,6 +125,57 @@ void invert_correlations(Model &m) {
   if (info < 0) throw Error(TVM_INTERNAL, "dpotri rejected argument %d", -info);
 }
 
+// The inverse, with a report every quarter second while LAPACK works: one
+// dpotrf and one dpotri call give no progress of their own, and a matrix of
+// 16,000 rows takes minutes. The calling thread alone reports (done: the
+// seconds so far, total: 0, nothing known of the fraction); the inverse
+// runs on a worker thread, so its bits are those of the same two calls. A
+// cancellation cannot interrupt LAPACK: it is honoured once the call ends.
+void invert_reporting(Model &m, const Progress &progress) {
+  if (progress.callback == nullptr) {
+    invert_correlations(m);
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  std::exception_ptr failure;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        invert_correlations(m);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+      ended.notify_one();
+    });
+  } catch (const std::system_error &) {  // no thread to be had: no reports
+    invert_correlations(m);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!finished) {
+      if (!cancelled) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        lock.unlock();
+        cancelled = !progress.report(std::floor(elapsed.count() * 4.0) / 4.0, 0.0);
+        lock.lock();
+      }
+      ended.wait_for(lock, std::chrono::milliseconds(250), [&] { return finished; });
+    }
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  if (cancelled || !progress.report(1.0, 1.0))
+    throw Error(TVM_CANCELLED, "cancelled by the progress callback (%s)", progress.stage);
+}
+
 // Direct information of columns i < j (see the top of the file).
 double pair_direct_information(const Model &m, int64_t i, int64_t j, std::vector<double> &scratch) {
   const int32_t q = m.q;
@@ -191,9 +249,10 @@ void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, 
     std::vector<double> table(static_cast<size_t>(q) * q);
     correlation_block(m, i, codes, weights, meff, lambda, table);
   });
-  progress.stage = "inverting the correlations";
-  if (!progress.report(0, 1)) throw Error(TVM_CANCELLED, "cancelled by the progress callback (%s)", progress.stage);
-  invert_correlations(m);
+  const std::string inverting = "inverting the correlations (" + std::to_string(m.dim) + " x " +
+                                std::to_string(m.dim) + ")";
+  progress.stage = inverting.c_str();
+  invert_reporting(m, progress);
   progress.stage = "direct information";
   for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
   run_chunks(ncol, threads, progress, [&](int64_t i) {

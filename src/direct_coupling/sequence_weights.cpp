@@ -1,8 +1,15 @@
 // Sequence weights: 1 / (number of sequences similar to this one, itself
-// included), where two sequences are similar when the fraction of columns at
-// which their codes differ is below 1 - threshold. Every code, the excluded
-// ones (gaps) included, is an ordinary symbol here: a gap facing a gap is a
-// match, a gap facing a residue a mismatch.
+// included), where two sequences are similar when their identity, the
+// fraction of all ncol columns at which their codes are equal, is above the
+// threshold. Every code, the excluded ones (gaps) included, is an ordinary
+// symbol here: a gap facing a gap is a match, a gap facing a residue a
+// mismatch.
+//
+// The comparison is made in integers: the threshold is read to the nearest
+// millionth, t = N / 10^6, and a pair with `matches` equal columns is
+// similar when matches * 10^6 > N * ncol. In doubles, d / ncol < 1 - t made
+// exactly 70% count as above 0.7 (1 - 0.7 is 0.30000000000000004) but not
+// exactly 80% above 0.8; in integers a tie is never above.
 //
 // The N x N identities are never stored: rows are compared a block at a
 // time, each block's counts kept per thread. The counts are integers, so
@@ -40,13 +47,22 @@ inline int64_t mismatches(const uint16_t *a, const uint16_t *b, int64_t ncol, in
 
 }  // namespace
 
+int64_t threshold_millionths(double threshold) {
+  // floor(t 10^6 + 1/2), the same operations as the hosts' filters.
+  return static_cast<int64_t>(std::floor(threshold * static_cast<double>(kMillion) + 0.5));
+}
+
+int64_t mismatch_limit(int64_t ncol, int64_t millionths) {
+  // Similar when (ncol - d) * 10^6 > N * ncol, i.e. d * 10^6 < (10^6 - N) *
+  // ncol: the smallest d that is not similar is the ceiling of
+  // (10^6 - N) * ncol / 10^6, where counting stops.
+  const int64_t room = (kMillion - millionths) * ncol;
+  return (room + kMillion - 1) / kMillion;
+}
+
 double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
-                        int threads, double *weights) {
-  // Similar when d / ncol < theta, d the mismatches, as doubles: the
-  // smallest d that is not similar is the limit at which counting stops.
-  const double theta = 1.0 - threshold;
-  int64_t limit = 0;
-  while (limit <= ncol && static_cast<double>(limit) / static_cast<double>(ncol) < theta) ++limit;
+                        int threads, double *weights, const Progress &progress) {
+  const int64_t limit = mismatch_limit(ncol, threshold_millionths(threshold));
 
   // Row-major copy, one short per code: the comparisons then run along
   // contiguous memory.
@@ -61,7 +77,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
   const int64_t blocks = (nrow + kRowBlock - 1) / kRowBlock;
   std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
   for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
-  run_chunks(blocks, threads, Progress{}, [&](int64_t b) {
+  run_chunks(blocks, threads, progress, [&](int64_t b) {
     const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
     for (int64_t r = r0; r < r1; ++r) {
       const uint16_t *a = rows.data() + r * ncol;
@@ -89,6 +105,14 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
 extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                     double threshold, int32_t threads, double *weights,
                                     double *meff, tvm_status *status) noexcept {
+  return tvm_sequence_weights_reporting(codes, nrow, ncol, q, threshold, threads, nullptr, nullptr,
+                                        weights, meff, status);
+}
+
+extern "C" int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                              int32_t q, double threshold, int32_t threads,
+                                              tvm_progress progress, void *user, double *weights,
+                                              double *meff, tvm_status *status) noexcept {
   using namespace tolvanex::models;
   return guarded(status, [&] {
     if (q < 1 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 65535], not %d", q);
@@ -96,7 +120,8 @@ extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t 
       throw Error(TVM_BAD_ARGUMENT, "threshold must be in [0, 1], not %g", threshold);
     if (weights == nullptr) throw Error(TVM_BAD_ARGUMENT, "weights is NULL");
     check_alignment(codes, nrow, ncol, q);
-    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights);
+    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights,
+                                        Progress{progress, user, "sequence weights"});
     if (meff != nullptr) *meff = sum;
   });
 }

@@ -4,11 +4,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "direct_coupling/chunks.hpp"
+
 namespace tolvanex::models {
+
+// Thresholds are read as whole millionths: the identity rule compares
+// integers only (see tvm_sequence_weights).
+inline constexpr int64_t kMillion = 1000000;
+int64_t threshold_millionths(double threshold);
+
+// The fewest mismatches, of ncol columns, at which two sequences are no
+// longer similar at a threshold of `millionths` / 10^6.
+int64_t mismatch_limit(int64_t ncol, int64_t millionths);
 
 // weights[n] = 1 / (sequences similar to n, itself included); see
 // tvm_sequence_weights for the rule. Returns Meff, their sum in row order.
 double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
-                        int threads, double *weights);
+                        int threads, double *weights, const Progress &progress = Progress{});
 
 }  // namespace tolvanex::models

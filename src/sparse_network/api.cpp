@@ -242,6 +242,9 @@ int32_t tvm_enm_grounded_nodes(const tvm_enm *enm, int64_t *out) noexcept {
 int64_t tvm_enm_memory_bytes(const tvm_enm *enm) noexcept {
   return enm != nullptr && enm->network ? enm->network->memory_bytes() : 0;
 }
+int64_t tvm_enm_modes_memory_bytes(const tvm_enm *enm, int64_t k) noexcept {
+  return enm != nullptr && enm->network && k > 0 ? enm->network->modes_memory_bytes(k) : 0;
+}
 void tvm_enm_free(tvm_enm *enm) noexcept { delete enm; }
 
 }  // extern "C"

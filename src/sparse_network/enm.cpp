@@ -519,12 +519,18 @@ void Network::analyse(cholmod_sparse *a, int32_t ordering) {
                   static_cast<int64_t>(l->nsuper + 1) * 24 + nfree_ * 16;
 }
 
+// 10% on top for what the count leaves out (allocator slack, BLAS and
+// OpenMP buffers): measured peaks from 10 to 200,000 nodes stay below
+// (bench/memory_estimates.md).
+static int64_t with_slack(int64_t b) { return b + b / 10; }
+
 // The peaks of the two ways to run (the factor kept beside its selected
 // inverse, or the inverse formed in its place): H (and its grounded copy
 // while factorising), the adjacency and maps, the null basis and G U, the
 // kept blocks of G, the factor (CHOLMOD's exact sizes from the analysis),
 // the factorisation's largest update matrix, the selected inversion's
-// dense workspaces on the given threads, and 128 MB for the rest.
+// dense workspaces on the given threads, and CHOLMOD's and the ordering's
+// own workspaces.
 Network::Peaks Network::peak_estimate(int threads) const {
   const cholmod_factor *l = factor_.get();
   const int64_t selinv_work = selected_inverse_workspace(l, threads);
@@ -541,12 +547,27 @@ Network::Peaks Network::peak_estimate(int threads) const {
   const int64_t probes = kProbes * dim_ * 8;  // kept for the residual check
   const int64_t lean_after = factor_bytes_ + selinv_work + probes;
   const int64_t fast_after = lean_after + static_cast<int64_t>(l->xsize) * 8;
-  const int64_t common = hbytes + basis + adjacency + kept + maps + (int64_t{128} << 20);
-  // 10% on top for what the count leaves out (allocator slack, BLAS and
-  // OpenMP buffers): measured peaks at 2,000 to 50,000 nodes stay below.
-  const auto with_slack = [](int64_t b) { return b + b / 10; };
+  // The analysis's copies of the pattern and its per-row arrays, and the
+  // fixed workspaces CHOLMOD and METIS take at any size (about 100 KiB
+  // counted at 3 nodes: bench/memory_estimates.md).
+  const int64_t ordering =
+      static_cast<int64_t>(hi_.size()) * 16 + dim_ * 64 + (int64_t{128} << 10);
+  const int64_t common = hbytes + basis + adjacency + kept + maps + ordering;
   return Peaks{with_slack(common + std::max(during, lean_after)),
-               with_slack(common + std::max(during, fast_after))};
+               with_slack(common + std::max(during, fast_after)), common, during};
+}
+
+int64_t Network::lanczos_bytes(int64_t k) const {
+  const int64_t rank = dim_ - nnull_;
+  const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
+  // The basis (one vector a step), the step's work vectors, and the
+  // tridiagonal eigenproblem's vectors (dstev on at most cap steps).
+  return (cap + 4) * dim_ * 8 + cap * cap * 8 + 4 * cap * 8;
+}
+
+int64_t Network::modes_memory_bytes(int64_t k) const {
+  return with_slack(shared_bytes_ +
+                    std::max(factorising_bytes_, factor_bytes_ + lanczos_bytes(k)));
 }
 
 // The machine's physical memory in bytes (the largest int64 when unknown).
@@ -659,6 +680,8 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
     analyse(a.get(), in.ordering);
     Peaks peaks = peak_estimate(1);
     memory_bytes_ = peaks.lean;
+    shared_bytes_ = peaks.shared;
+    factorising_bytes_ = peaks.factorising;
     if (symbolic_only) return;
     if (memory_limit_ > 0 && peaks.lean > memory_limit_)
       throw Error(TVM_TOO_LARGE,

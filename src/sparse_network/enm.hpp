@@ -93,6 +93,10 @@ class Network {
   int64_t factor_nonzeros() const { return factor_nonzeros_; }
   int64_t factor_bytes() const { return factor_bytes_; }
   int64_t memory_bytes() const { return memory_bytes_; }
+  // The peak of the job that takes the k lowest modes and nothing else: the
+  // factorisation, then the factor beside the Lanczos basis.
+  int64_t modes_memory_bytes(int64_t k) const;
+  int64_t lanczos_bytes(int64_t k) const;  // the Lanczos basis and its tridiagonal work
   const std::vector<int64_t> &grounded_nodes() const { return grounded_nodes_; }
   int threads() const { return threads_; }
 
@@ -118,6 +122,7 @@ class Network {
   void analyse(cholmod_sparse *a, int32_t ordering);
   struct Peaks {
     int64_t lean, fast;
+    int64_t shared, factorising;  // without slack: beside everything, and while factoring
   };
   Peaks peak_estimate(int threads) const;
   void factorise(cholmod_sparse *a);
@@ -160,6 +165,7 @@ class Network {
   int64_t memory_bytes_ = 0;
   double lambda_max_ = 0, lambda_min_ = 0;
   int64_t rigidity_steps_ = 0;
+  int64_t shared_bytes_ = 0, factorising_bytes_ = 0;
 
   Adjacency adj_;
   std::vector<int64_t> grounded_nodes_;

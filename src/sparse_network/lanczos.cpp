@@ -19,6 +19,7 @@
 
 #include "blas.hpp"
 #include "enm.hpp"
+#include "normal_modes/sign_rule.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -36,7 +37,7 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
   if (values == nullptr || vectors == nullptr)
     throw Error(TVM_BAD_ARGUMENT, "eigenvalues, vectors: NULL arrays");
   const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
-  const int64_t bytes = (cap + 4) * dim_ * 8 + 3 * cap * cap * 8;
+  const int64_t bytes = lanczos_bytes(k);
   if (memory_limit_ > 0 && bytes > memory_limit_)
     throw Error(TVM_TOO_LARGE, "%lld modes need a Lanczos basis of about %lld bytes, over the "
                 "limit of %lld bytes", ll(k), ll(bytes), ll(memory_limit_));
@@ -117,11 +118,7 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
       for (int64_t p = 0; p < dim_; ++p) v[p] += c * qi[p];
     }
     normalise(v);
-    int64_t big = 0;
-    for (int64_t p = 1; p < dim_; ++p)
-      if (std::fabs(v[p]) > std::fabs(v[big])) big = p;
-    if (v[big] < 0)
-      for (int64_t p = 0; p < dim_; ++p) v[p] = -v[p];
+    modes::fix_sign(dim_, v);  // the dense eigensolver's rule
   }
 }
 

@@ -202,21 +202,35 @@ std::vector<int64_t> supernode_workspaces(const cholmod_factor *l) {
   return bytes;
 }
 
+// The largest workspace among the supernodes small enough to run on any
+// thread beside the large ones: what each thread holds of them at once.
+static int64_t largest_small_workspace(const std::vector<int64_t> &bytes) {
+  int64_t most = 0;
+  for (int64_t b : bytes)
+    if (b <= kSmallWorkspace) most = std::max(most, b);
+  return most;
+}
+
 // One thread: the largest supernode's workspace. More: that (for the large
-// ones, which then run one at a time) plus a small workspace per thread.
+// ones, which then run one at a time) plus, per thread, the largest small
+// one (at most kSmallWorkspace: a factor of small supernodes never holds
+// the whole allowance).
 int64_t selected_inverse_workspace(const cholmod_factor *l, int threads) {
   const std::vector<int64_t> bytes = supernode_workspaces(l);
   const int64_t largest = bytes.empty() ? 0 : *std::max_element(bytes.begin(), bytes.end());
-  return threads <= 1 ? largest : largest + threads * kSmallWorkspace;
+  return threads <= 1 ? largest : largest + threads * largest_small_workspace(bytes);
 }
 
 // The most workspace more room could ever let `threads` threads use: the
-// sum of the `threads` largest supernode workspaces.
+// sum of the `threads` largest supernode workspaces beside each thread's
+// small one; one thread runs one supernode at a time.
 int64_t selected_inverse_workspace_ceiling(const cholmod_factor *l, int threads) {
   std::vector<int64_t> bytes = supernode_workspaces(l);
-  const size_t top = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(threads, 1)));
+  if (threads <= 1) return bytes.empty() ? 0 : *std::max_element(bytes.begin(), bytes.end());
+  const int64_t small = largest_small_workspace(bytes);
+  const size_t top = std::min<size_t>(bytes.size(), static_cast<size_t>(threads));
   std::partial_sort(bytes.begin(), bytes.begin() + top, bytes.end(), std::greater<int64_t>());
-  int64_t total = threads * kSmallWorkspace;
+  int64_t total = threads * small;
   for (size_t k = 0; k < top; ++k) total += bytes[k];
   return total;
 }

@@ -11,9 +11,12 @@
 
 namespace tolvanex::models::structure {
 
+// What a record without a B-factor gets: a value no fit can mistake for one.
+inline constexpr double missing_bfactor = __builtin_nan("");
+
 struct AtomRecord {
   double x = 0, y = 0, z = 0;
-  double occupancy = 1, bfactor = 0;
+  double occupancy = 1, bfactor = missing_bfactor;
   int64_t number = 0;  // residue number
   int64_t line = -1;   // 0-based line of a PDB record; -1 for mmCIF
   std::string chain, resname, name, element;

@@ -141,7 +141,8 @@ std::vector<AtomRecord> mmcif_records(const std::string &text, const std::string
     a.y = real(y, "coordinate", required);
     a.z = real(z, "coordinate", required);
     a.occupancy = real(occ, "occupancy", 1.0);
-    a.bfactor = real(biso, "B-factor", 0.0);
+    // ? or . (or no column at all) is no B-factor: NaN, not 0.0.
+    a.bfactor = text_at(biso).empty() ? missing_bfactor : real(biso, "B-factor", 0.0);
     std::string_view n = text_at(number);
     if (!parse_integer(n, a.number)) fail("residue number", n, "an integer");
     a.hetero = text_at(group) == "HETATM";

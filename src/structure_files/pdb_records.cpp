@@ -51,7 +51,10 @@ void parse_record(std::string_view line, int64_t k, const std::string &label,
   atom.y = real(38, 46, "coordinate", required);
   atom.z = real(46, 54, "coordinate", required);
   atom.occupancy = real(54, 60, "occupancy", 1.0);
-  atom.bfactor = real(60, 66, "B-factor", 0.0);
+  // A line cut short before the B-factor's columns, or blank there, has
+  // none: NaN, not 0.0, so that no fit takes it for a rigid atom.
+  atom.bfactor = trimmed(column(line, 60, 66)).empty() ? missing_bfactor
+                                                        : real(60, 66, "B-factor", 0.0);
   std::string_view number = column(line, 22, 26);
   if (!parse_integer(number, atom.number))
     throw Error(TVM_IO_ERROR, "%s: residue number '%.*s' is not an integer", where.c_str(),

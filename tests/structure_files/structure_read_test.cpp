@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +201,34 @@ TEST_F(StructureRead, OneStructureReadsTheSameInEveryForm) {
   EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_ATOMS), 7);
   EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_HETERO_SKIPPED), 1);
   EXPECT_EQ(tvm_structure_integers(s.get(), TVM_RESIDUE_N)[0], -1);
+}
+
+TEST_F(StructureRead, ARecordWithoutABfactorHasNaNNotZero) {
+  // A line cut short before columns 61-66, one blank there, an mmCIF '?':
+  // each read as B = 0.0 once, the stiffest atom of any fit.
+  auto lines = records();
+  lines[1].resize(54);             // residue 1's CA: coordinates only
+  lines[4] = lines[4].substr(0, 60) + std::string(6, ' ');  // residue 2's CA: blank
+  std::string cif = as_mmcif(records(), false);
+  const size_t at = cif.find(" 23.00 ", cif.find("ATOM CA ALA A 3 "));  // residue 3's CA
+  ASSERT_NE(at, std::string::npos);
+  cif = cif.substr(0, at) + " ? " + cif.substr(at + 7);
+  tvm_structure_options o = defaults();
+  o.hetero = 1;
+  tvm_status status{};
+  for (const auto &[path, missing] :
+       {std::pair{write("cut.pdb", joined(lines, "\n")), std::vector<int>{0, 1}},
+        std::pair{write("unknown.cif", cif), std::vector<int>{2}}}) {
+    Result s = read(path, o, status);
+    ASSERT_TRUE(s) << path;
+    const double *bf = tvm_structure_reals(s.get(), TVM_BFACTORS);
+    const int64_t *ca = tvm_structure_integers(s.get(), TVM_RESIDUE_CA);
+    for (int k = 0; k < 8; ++k) {
+      const bool none = std::find(missing.begin(), missing.end(), k) != missing.end();
+      if (none) EXPECT_TRUE(std::isnan(bf[ca[k]])) << path << " residue " << k + 1;
+      else EXPECT_EQ(bf[ca[k]], 21.0 + k) << path << " residue " << k + 1;
+    }
+  }
 }
 
 TEST_F(StructureRead, ProblemsNameTheFileAndLine) {

@@ -6,12 +6,14 @@ Values in, values out: nothing here prints, plots or reads files.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from typing import Mapping, Sequence
 
 import numpy as np
 
 from ..coupling import mutual_information
+from ..direct_coupling import sequence_weights
 from ..io.alignments import AMINO_ACIDS, alphabet, alphabet_names
 
 DEPTHS = (("L/10", 10), ("L/5", 5), ("L/2", 2), ("L", 1))  # ranked pairs: L // divisor
@@ -309,9 +311,13 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
 
     Each sequence, in alignment order, is dropped when it is that similar
     to one already kept. Memory stays at a few tens of MB (blocks of rows
-    against the kept ones); the time grows as N x (kept) x L. Identity is the fraction of identical residues
-    over the columns where both sequences have a residue (codes below
-    `residues`); a pair without any such column counts as 0.
+    against the kept ones); the time grows as N x (kept) x L. Identity here
+    is the share of identical residues over the columns where both
+    sequences have a residue (codes below `residues`): a filter of gapped
+    fragments should not keep two copies of one sequence because one is
+    shorter; a pair without any such column counts as 0. "More than" is
+    compared in integers, as the sequence weights compare it (the threshold
+    in millionths N: same * 10^6 > N * both), so that a tie is never above.
 
     Parameters
     ----------
@@ -343,11 +349,11 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
     # other, which is the same as one row at a time.
     for start in range(0, n, step):
         rows = np.arange(start, min(n, start + step))
-        free = ~(identity(rows, np.array(chosen, dtype=np.int64)) > threshold).any(axis=1)
-        inner = identity(rows, rows)
+        free = ~identity.above(rows, np.array(chosen, dtype=np.int64), threshold).any(axis=1)
+        inner = identity.above(rows, rows, threshold)
         taken: list[int] = []
         for b in np.flatnonzero(free).tolist():
-            if not (inner[b, taken] > threshold).any():
+            if not inner[b, taken].any():
                 taken.append(b)
         chosen += [start + b for b in taken]
     kept[chosen] = True
@@ -355,13 +361,28 @@ def identity_filter(codes: np.ndarray, threshold: float, residues: int = 20) -> 
 
 
 _BLOCK_BYTES = 1 << 25  # about 32 MB of comparisons at a time
+_MILLION = 1_000_000
+
+
+def threshold_millionths(threshold: float) -> int:
+    """An identity threshold as the whole number of millionths nearest to
+    it: every identity rule of the package compares integers against it
+    (matches * 10^6 > millionths * length), so that a tie is never above.
+
+    Examples
+    --------
+    >>> threshold_millionths(0.7), threshold_millionths(1 / 3)
+    (700000, 333333)
+    """
+    # floor(t 10^6 + 1/2), as the library computes it
+    return int(math.floor(float(threshold) * _MILLION + 0.5))
 
 
 class _Identity:
-    """Fractions of identical residues between rows of an encoded alignment,
-    over the columns where both hold one (codes below `residues`); 0 for a
-    pair without any such column. Worked out in blocks, so that memory
-    stays at a few tens of MB whatever the number of sequences."""
+    """Identical residues between rows of an encoded alignment, over the
+    columns where both hold one (codes below `residues`), against a
+    threshold. Worked out in blocks, so that memory stays at a few tens of
+    MB whatever the number of sequences."""
 
     def __init__(self, codes: np.ndarray, residues: int):
         codes = np.asarray(codes)
@@ -371,18 +392,23 @@ class _Identity:
         self.right = np.ascontiguousarray(np.where(self.residue, codes, -2).astype(np.int16))
         self.length = codes.shape[1]
 
-    def __call__(self, rows: np.ndarray, others: np.ndarray) -> np.ndarray:
-        """(len(rows), len(others)) identities."""
-        out = np.zeros((len(rows), len(others)))
+    def above(self, rows: np.ndarray, others: np.ndarray, threshold: float) -> np.ndarray:
+        """(len(rows), len(others)) bools: identity above `threshold`, in
+        integers as the sequence weights compare it (the threshold in
+        millionths N: same * 10^6 > N * both; never for a pair without a
+        column where both hold a residue)."""
+        out = np.zeros((len(rows), len(others)), dtype=bool)
         if not len(rows) or not len(others):
             return out
+        millionths = threshold_millionths(threshold)
         step = max(1, _BLOCK_BYTES // max(1, len(rows) * self.length))
         left, residue = self.left[rows], self.residue[rows]
         for start in range(0, len(others), step):
             chunk = others[start:start + step]
-            same = (left[:, None, :] == self.right[chunk][None, :, :]).sum(axis=2)
-            both = (residue[:, None, :] & self.residue[chunk][None, :, :]).sum(axis=2)
-            np.divide(same, both, out=out[:, start:start + step], where=both > 0)
+            same = (left[:, None, :] == self.right[chunk][None, :, :]).sum(axis=2, dtype=np.int64)
+            both = (residue[:, None, :] & self.residue[chunk][None, :, :]).sum(axis=2,
+                                                                                dtype=np.int64)
+            out[:, start:start + step] = (same * _MILLION > millionths * both) & (both > 0)
         return out
 
 
@@ -444,17 +470,26 @@ def occupancy_filter(codes: np.ndarray, min_fraction: float, residues: int = 20)
     return occupied / codes.shape[0] >= min_fraction
 
 
-def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 20) -> float:
-    """The effective number of sequences: each sequence weighs 1 / (the
-    number of sequences at least `threshold` identical to it, itself
-    included), identity as in `identity_filter`; the weights summed in
-    sequence order.
+def effective_count(codes: np.ndarray, threshold: float = 0.8, *, q: int | None = None,
+                    jobs: int = 1, progress=None) -> float:
+    """The effective number of sequences, Meff: the sum of the sequence
+    weights of `sequence_weights` (the library's one rule, that of the DI and
+    PLM weights and of ProDy's calcMeff): each sequence weighs 1 / (the
+    number of sequences whose identity with it, over all columns with a gap
+    facing a gap a match, is above `threshold`, itself included), compared
+    in integers, the weights summed in sequence order.
 
     Parameters
     ----------
     codes : (N, L) int array
     threshold : float, default 0.8
-    residues : int, default 20
+        Identity in [0, 1] above which two sequences count as one.
+    q : int, optional
+        The number of codes (default: the largest code + 1).
+    jobs : int, default 1
+        Threads (-1: every core); the result is the same for every count.
+    progress : callable, optional
+        ``progress(stage, done, total)``, as `sequence_weights` reports.
 
     Returns
     -------
@@ -466,19 +501,10 @@ def effective_count(codes: np.ndarray, threshold: float = 0.8, residues: int = 2
     2.0
     """
     _fraction(threshold, "threshold")
-    identity = _Identity(codes, residues)
-    n = np.asarray(codes).shape[0]
-    everyone = np.arange(n)
-    neighbours = np.zeros(n, dtype=np.int64)
-    for start in range(0, n, 256):
-        rows = everyone[start:start + 256]
-        block = identity(rows, everyone)
-        block[np.arange(len(rows)), rows] = 1.0  # a sequence counts itself
-        neighbours[rows] = np.count_nonzero(block >= threshold, axis=1)
-    total = 0.0
-    for count in neighbours.tolist():
-        total += 1.0 / count
-    return total
+    codes = np.asarray(codes)
+    if q is None:
+        q = int(codes.max()) + 1 if codes.size and codes.dtype.kind in "iub" else 21
+    return sequence_weights(codes, threshold, q=q, jobs=jobs, progress=progress)[1]
 
 
 def _check_residues(codes: np.ndarray, residues) -> None:

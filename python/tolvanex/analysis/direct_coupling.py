@@ -12,6 +12,7 @@ import numpy as np
 
 from .. import direct_coupling as _dc
 from .. import potts as _potts
+from ..parallel.memory import format_size, limit_bytes
 from .pseudo_likelihood import plm_couplings
 
 #: The direct-coupling methods and what each scores.
@@ -43,7 +44,7 @@ def direct_memory(method: str, nrow: int, ncol: int, q: int) -> int:
 def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
                   sequences: Sequence[str] | None = None, weights: np.ndarray | None = None,
                   threshold: float = 0.8, pseudocount: float = 0.5, jobs: int = 1,
-                  lapack_jobs: int = 1, memory_limit: int = 0,
+                  lapack_jobs: int = 1, memory_limit: int | str = 0,
                   progress: Callable[[str, float, float], object] | None = None) -> np.ndarray:
     """The ncol x ncol scores of `method` ("di", "omes", "sca" or "plm").
 
@@ -69,8 +70,9 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         Threads (-1: every core).
     lapack_jobs : int
         DI: OpenBLAS threads for the inverse (1: the same bits everywhere).
-    memory_limit : int
-        Bytes allowed (0: no limit).
+    memory_limit : str, int or float
+        The memory allowed, a size ("2G"; a number without a unit is GiB),
+        or 0 for no limit.
     progress : callable, optional
         ``progress(stage, done, total)``.
 
@@ -93,19 +95,20 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
     """
     if method not in DIRECT_METHODS:
         raise ValueError(f"method: one of {', '.join(DIRECT_METHODS)} expected, got {method!r}")
-    limit = int(memory_limit)
+    limit = limit_bytes(memory_limit)
     need = direct_memory(method, *np.shape(codes), q)
     if limit and need > limit:
         raise MemoryError(f"{method.upper()} of {np.shape(codes)[0]} x {np.shape(codes)[1]} "
-                          f"needs about {need / 1e9:.3g} GB, over the limit of "
-                          f"{limit / 1e9:.3g} GB")
+                          f"needs about {format_size(need)}, over the limit of "
+                          f"{format_size(limit)}")
     if method == "plm":  # the gap (the last code) left out of the scores
         return plm_couplings(codes, q=q, weights=weights, threshold=threshold, threads=jobs,
-                             progress=progress, memory_limit=limit).scores
+                             progress=progress, memory_limit=f"{limit}B" if limit else 0).scores
     if method == "di":
         return _dc.direct_information(codes, q=q, weights=weights, threshold=threshold,
                                       pseudocount=pseudocount, reference=m - 1, jobs=jobs,
-                                      lapack_jobs=lapack_jobs, memory_limit=limit, progress=progress)
+                                      lapack_jobs=lapack_jobs,
+                                      memory_limit=f"{limit}B" if limit else 0, progress=progress)
     shares = None
     if sequences is not None and q == 21 and m == 20:
         codes, shares = _dc.protein_ambiguity(sequences, codes)

@@ -38,10 +38,11 @@ from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Uni
 
 import numpy as np
 
-from .._library import openblas_thread_functions
+from .._words import plural
 from ..network import contact_network, hessian, pseudo_inverse
+from ..normal_modes import symmetric_eigen
 from ..parallel.executors import thread_count, thread_pool
-from ..parallel.memory import (Budget, JobTooLarge, format_size, memory_budget,
+from ..parallel.memory import (JobTooLarge, format_size, memory_budget,
                                refuse_if_too_large)
 
 StepHook = Optional[Callable[[str], ContextManager]]
@@ -55,7 +56,7 @@ EIGENSOLVERS = ("evd", "evr", "subset")
 # nodes on (ANM 4.2 -> 1.7 ms, GNM 1.6 -> 0.5 ms at 60 nodes; 10 -> 3.6 ms at
 # 100); below 100 nodes the gain is a few milliseconds beside the 0.1 s of
 # starting Python, and the dense path keeps there the bits of the library's
-# pseudo-inverse that R's eigen() path reproduces.
+# pseudo-inverse that R's dense path reproduces.
 SPARSE_FROM = {"anm": 100, "gnm": 100}
 DEFAULT_CUTOFF = {"anm": 15.0, "gnm": 10.0}
 RIGID_MODES = {"anm": 6, "gnm": 1}
@@ -142,12 +143,16 @@ class Fluctuations(NamedTuple):
     eigensolver : str
         The eigensolver: "evr" (LAPACK's relatively robust representations,
         every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
-        (evr for the lowest modes only), "numpy" (numpy.linalg.eigh, without
-        scipy) on the dense path; "selected inversion" (every mode, from the
-        sparse Cholesky factor) or "shift-invert Lanczos" on the sparse one.
+        (evr for the modes summed only) on the dense path, all three
+        through libTolvanexModels' one dense entry
+        (`tolvanex.normal_modes.symmetric_eigen`); "selected inversion"
+        (every mode, from the sparse Cholesky factor) or "shift-invert
+        Lanczos" on the sparse one.
     vectors : numpy.ndarray or None
         The eigenvectors as columns, in the order of `eigenvalues`, when
-        asked for (`keep_vectors=True`).
+        asked for (`keep_vectors=True`); each with its component of
+        largest magnitude positive (the first such on ties), on both
+        paths.
     cross_correlations : (N, N) numpy.ndarray or None
         The normalised covariance of the nodes' motions, when asked for.
     loose : list of int
@@ -444,24 +449,7 @@ def kirchhoff(network, springs) -> np.ndarray:
     return matrix
 
 
-# --- threads of the linear algebra ------------------------------------------
-
-
-@contextlib.contextmanager
-def blas_threads(jobs: Optional[int]):
-    """Runs the enclosed linear algebra on `jobs` threads of OpenBLAS (-1:
-    every core; None: as configured), restoring the count afterwards."""
-    setter = openblas_thread_functions() if jobs is not None else None
-    if setter is None:
-        yield
-        return
-    get, put = setter
-    before = get()
-    put(thread_count(jobs))
-    try:
-        yield
-    finally:
-        put(before)
+# --- threads ------------------------------------------------------------------
 
 
 def _workers(jobs: Optional[int]) -> int:
@@ -572,24 +560,13 @@ def _cross_correlations(vectors, values, skip, model, jobs) -> np.ndarray:
 
 
 def _eigen(matrix: np.ndarray, wanted: Optional[int], eigensolver: str):
-    """Ascending eigenvalues and their vectors: all of them, or the
-    `wanted` lowest. `matrix` may be overwritten."""
-    try:
-        import scipy.linalg as sl
-    except ImportError:
-        if eigensolver not in ("evd", "subset"):
-            raise ImportError(f"the {eigensolver!r} eigensolver needs scipy (python3-scipy)") \
-                from None
-        values, vectors = np.linalg.eigh(matrix)
-        if wanted is not None:
-            values, vectors = values[:wanted], np.asfortranarray(vectors[:, :wanted])
-        return values, vectors, "numpy"
-    if eigensolver in ("evd", "evr"):
-        values, vectors = sl.eigh(matrix, driver=eigensolver, overwrite_a=True,
-                                  check_finite=False)
-        return values, vectors, eigensolver
-    values, vectors = sl.eigh(matrix, driver="evr", subset_by_index=[0, wanted - 1],
-                              overwrite_a=True, check_finite=False)
+    """Ascending eigenvalues and their vectors from the companion's one
+    dense entry (the same call R makes): all of them, or with "subset" the
+    `wanted` lowest (every one when `wanted` is None: the modes summed are
+    then every mode). `matrix` is overwritten."""
+    count = wanted if eigensolver == "subset" else None
+    values, vectors = symmetric_eigen(matrix, count, "evd" if eigensolver == "evd" else "evr",
+                                      overwrite=True)
     return values, vectors, eigensolver
 
 
@@ -655,7 +632,11 @@ def dense_memory(n: int, model: str = "anm", n_modes: Optional[int] = None,
       modes and `n_modes`), LAPACK's workspace (26 doubles a row) and the
       contact map kept for the rigidity check;
     - cross-correlations: the eigenvectors, the whole pseudo-inverse (and
-      the padded eigenvector matrix of a mode subset) and two N x N results.
+      the padded eigenvector matrix of a mode subset) and two N x N results;
+
+    and beside the largest, BLAS's packing buffers and the host's small
+    arrays. Within 2x of the measured peak from 10 to 2,000 nodes
+    (bench/memory_estimates.md).
 
     Parameters
     ----------
@@ -684,7 +665,11 @@ def dense_memory(n: int, model: str = "anm", n_modes: Optional[int] = None,
     correlating = 0
     if cross_correlations:
         correlating = 8 * m * k + 8 * mm + (8 * mm if k < m else 0) + 16 * nn
-    return int(max(building, decomposing, correlating))
+    # The pages BLAS touches of its packing buffers (two blocks of the
+    # matrix, up to the 2 MiB its blocking uses) and the host's small
+    # arrays: what dominates below a hundred nodes (bench/memory_estimates.md).
+    small = min(16 * mm, 2 << 20) + (64 << 10)
+    return int(max(building, decomposing, correlating) + small)
 
 
 def _pair_product(model: str, first: np.ndarray, second: np.ndarray, k: np.ndarray,
@@ -854,9 +839,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
 
     "auto" (the default) takes the sparse path from `SPARSE_FROM` nodes (100)
     on, where it is the faster (bench/enm_scaling.md), or wherever the dense
-    path would not fit in memory; and the dense path where only it can give
+    path would not fit in memory; the dense path where only it can give
     what is asked (no cut-off, ``pieces="allow"``, every eigenvector, an
-    `eigensolver`).
+    `eigensolver`), and where the sparse path's estimate is over the budget
+    and the dense one's is not: the path that fits.
 
     Parameters
     ----------
@@ -880,18 +866,21 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         Sum only the `n_modes` lowest non-zero modes (a partial
         eigensolver); every mode by default.
     jobs : int, optional
-        Threads (-1: every core; None: the linear algebra as configured,
-        the rest on one thread). Results do not depend on it, but for the
-        dense path's last bits, which follow OpenBLAS's thread count.
+        Threads (-1: every core; None: one). Results do not depend on it:
+        the dense eigendecomposition runs on one OpenBLAS thread whatever
+        it says (OpenBLAS's thread count changes LAPACK's last bits).
     solver : {"auto", "dense", "sparse"}
         The path, as above.
     eigensolver : str, optional
-        Dense path only: "evr" (the default for every mode: LAPACK dsyevr,
-        the driver of R's eigen(), so that R gets the same bits at the same
-        OpenBLAS thread count) or "evd" (dsyevd) decompose the whole
+        Dense path only, each a fixed LAPACK call of libTolvanexModels'
+        dense entry, the one R's elastic_network() makes too, so that both
+        hosts get the same bits: "evr" (the default for every mode: dsyevr
+        over every eigenpair) or "evd" (dsyevd) decompose the whole
         matrix, and with `n_modes` the lowest modes of that are summed;
-        "subset" (dsyevr for the lowest modes only, the default with
-        `n_modes`) computes only the modes summed.
+        "subset" (the default with `n_modes`) computes only the modes
+        summed: dsyevr over the zero modes and the `n_modes` lowest others,
+        or, without `n_modes`, over every mode (the same call, and bits, as
+        "evr").
     cross_correlations : bool or sequence of int
         True: the N x N normalised covariance C(i, j) =
         P_ij / sqrt(P_ii P_jj), P_ij the trace of the 3 x 3 block (ANM) or
@@ -912,8 +901,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
         What more zero modes than the model's rigid motions do: raise
         NetworkInPieces naming the loose nodes (default), or (dense path)
         skip every zero mode and list the loose nodes in the result.
-    memory_limit : int or str, optional
-        The bytes the job may use ("8G"); default $TOLVANEX_MEMORY_LIMIT,
+    memory_limit : str, int or float, optional
+        The memory the job may use, a size as `parse_size` reads it
+        ("8G", "512 MiB", "4096B"; a number without a unit is GiB, so 4
+        is 4 GiB); default $TOLVANEX_MEMORY_LIMIT (the same grammar),
         else the memory this machine has available (MemAvailable, or the
         cgroup's limit). A job estimated above it is refused before any
         work.
@@ -965,23 +956,37 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
                               cross_correlations)
     if solver == "sparse" and refusal:
         raise ValueError(f"solver='sparse': {refusal}")
-    if solver == "auto":
-        budget = memory_budget(memory_limit)
-        fits = budget is None or dense_need <= budget.bytes
-        solver = "dense" if refusal or (n < SPARSE_FROM[model] and fits) \
+    budget = memory_budget(memory_limit)
+    dense_fits = budget is None or dense_need <= budget.bytes
+    auto = solver == "auto"
+    if auto:
+        solver = "dense" if refusal or (n < SPARSE_FROM[model] and dense_fits) \
             or not _sparse_available() else "sparse"
-    if solver == "dense":
-        refuse_if_too_large(
-            dense_need, f"the dense {model.upper()} of {n} nodes ({order} x {order})",
-            memory_limit, "" if refusal else "the sparse solver needs far less")
-        return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
-                              eigensolver, full_cc, chosen, contact_correlations,
-                              keep_vectors, chains, labels, pieces, steps, dense_need)
-    hint = (f"the dense path needs about {format_size(dense_need)}"
-            if dense_need > (memory_budget(memory_limit) or Budget(1 << 62, "")).bytes else "")
-    return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
-                           full_cc, chosen, contact_correlations, keep_vectors, chains,
-                           labels, memory_limit, steps, hint)
+    if solver == "sparse":
+        hint = "" if dense_fits else f"the dense path needs about {format_size(dense_need)}"
+        try:
+            return _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                                   full_cc, chosen, contact_correlations, keep_vectors, chains,
+                                   labels, memory_limit, steps, hint)
+        except JobTooLarge:
+            # auto takes the path that fits: the sparse one's factor can
+            # outgrow the dense matrices of a few thousand nodes.
+            if not (auto and dense_fits):
+                raise
+    if refusal is None:
+        hint = "the sparse solver needs far less"
+    elif keep_vectors and n_modes is None and cutoff != np.inf and pieces == "error" \
+            and eigensolver is None:
+        hint = ("n_modes=K gives the K lowest modes' vectors on the sparse path, in far "
+                "less memory")
+    else:
+        hint = ""
+    refuse_if_too_large(
+        dense_need, f"the dense {model.upper()} of {n} nodes ({order} x {order})",
+        memory_limit, hint)
+    return _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs,
+                          eigensolver, full_cc, chosen, contact_correlations,
+                          keep_vectors, chains, labels, pieces, steps, dense_need)
 
 
 _SPARSE_STATE: dict = {}
@@ -1051,7 +1056,7 @@ def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
         values = np.asarray(springs(distance, separation), dtype=np.float64)
         if values.shape != (count,):
             raise ValueError(f"springs: the function returned shape {values.shape} for "
-                             f"{count} contact pairs, ({count},) expected (it must work "
+                             f"{plural(count, 'contact pair')}, ({count},) expected (it must work "
                              "elementwise)")
     else:
         value = float(springs)
@@ -1103,7 +1108,7 @@ def _not_rigid(model: str, zero: int, at_least: bool, cutoff: float, count: int,
                 "(chain) at a time")
     else:
         hint = "raise the cut-off"
-    message = (f"{'at least ' if at_least else ''}{zero} zero modes where the "
+    message = (f"{'at least ' if at_least else ''}{plural(zero, 'zero mode')} where the "
                f"{model.upper()} has {rigid}: the network at {where} {state}, so their "
                "fluctuations are unbounded"
                + (f"; {which}: {_describe(loose, labels)}" if loose else "") + f" ({hint})")
@@ -1206,7 +1211,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
             else "the 1/r^2 spring between them is infinite"
         a, b = (_describe([int(v)], labels) for v in (first[same[0]], second[same[0]]))
         raise ValueError(f"coords: {a} and {b} are at the same position ({why})")
-    with _step(steps, f"spring constants of {len(first)} contacts"):
+    with _step(steps, f"spring constants of {plural(len(first), 'contact')}"):
         k = pair_springs(first, second, sq, springs, chains)
     negative = np.flatnonzero(k < 0)
     if negative.size:
@@ -1254,7 +1259,9 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
         raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(2)} non-zeros) needs about "
                           f"{format_size(need)}; the budget is {budget.describe()}"
                           + (f"; {hint}" if hint else ""), need, budget) from None
-    need = net.memory_bytes + extra
+    # The modes alone never form the inverse: their peak is the factor's
+    # and the Lanczos basis's, not the selected inversion's.
+    need = (net.memory_bytes if n_modes is None else net.modes_memory_bytes(n_modes)) + extra
     with net:
         conditioning = net.condition()
         vectors = None
@@ -1266,7 +1273,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
             with _step(steps, "residual check"):
                 residual = net.residual()
         else:
-            with _step(steps, f"shift-invert Lanczos ({n_modes} lowest modes)"):
+            with _step(steps, f"shift-invert Lanczos ({plural(n_modes, 'lowest mode')})"):
                 values, vectors = net.lowest_modes(n_modes)
             diagonal = pseudo_inverse_diagonal(vectors, values, skip=0, jobs=jobs)
             msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3] if model == "anm" \
@@ -1293,7 +1300,7 @@ def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, 
                     correlations = every if full_cc else np.asfortranarray(
                         every[np.ix_(nodes, nodes)])
         if contact_correlations:
-            with _step(steps, f"correlations of {len(first)} contact pairs"):
+            with _step(steps, f"correlations of {plural(len(first), 'contact pair')}"):
                 if n_modes is None:
                     blocks = net.pair_covariances(first, second)
                     trace = np.trace(blocks, axis1=1, axis2=2) if d == 3 else blocks[:, 0, 0]
@@ -1341,8 +1348,10 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     wanted = None if n_modes is None or eigensolver in ("evd", "evr") else n_modes + rigid
     name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr",
             "subset": "LAPACK dsyevr, subset"}[eigensolver]
-    span = "every mode" if wanted is None else f"the {wanted} lowest modes"
-    with _step(steps, f"eigen-decomposition ({name}, {span})"), blas_threads(jobs):
+    span = "every mode" if wanted is None else f"the {plural(wanted, 'lowest mode')}"
+    # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
+    # thread count changes the eigenpairs' last bits.
+    with _step(steps, f"eigen-decomposition ({name}, {span})"):
         if wanted is None:
             scale = None
         else:  # no eigenvalue exceeds twice the largest diagonal element
@@ -1371,7 +1380,7 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     del contact_map
     positions = len(values) if n_modes is None else min(len(values), skip + n_modes)
     what = (f"modes {skip + 1}..{positions}" if n_modes is None
-            else f"the {positions - skip} lowest non-zero modes")
+            else f"the {plural(positions - skip, 'lowest non-zero mode')}")
     with _step(steps, f"pseudo-inverse diagonal over {what}"):
         diagonal = pseudo_inverse_diagonal(vectors, values[:positions], skip=skip, jobs=jobs)
         if model == "anm":

@@ -40,7 +40,7 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
                   max_iterations: int = _potts.MAX_ITERATIONS, threads: int = 1,
                   progress: Callable[[str, float, float], object] | None = None, *,
                   gap: int | None = -1, history: int = _potts.HISTORY,
-                  memory_limit: int | None = None, couplings: bool = False) -> PlmCouplings:
+                  memory_limit: int | str | None = None, couplings: bool = False) -> PlmCouplings:
     """Direct couplings of every pair of columns from the symmetric
     pseudo-likelihood Potts model (plmDCA), with APC.
 
@@ -82,9 +82,11 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
         The state the scores leave out: -1 the last (q - 1), None none.
     history : int
         L-BFGS correction pairs.
-    memory_limit : int, optional
-        Bytes allowed (default: the memory available now; 0: no limit); a
-        fit that would need more is refused before it starts.
+    memory_limit : str, int or float, optional
+        The memory allowed, a size ("2G", "512 MiB", "1e9B"; a number
+        without a unit is GiB), or 0 for no limit (default: the memory
+        available now); a fit that would need more is refused before it
+        starts.
     couplings : bool
         Keep the fitted couplings in the result.
 
@@ -118,7 +120,8 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     if array.shape[1] < 2:
         raise ValueError(f"codes: at least two columns are needed, got {array.shape[1]}")
     if weights is None:
-        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads))
+        w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads),
+                                       progress=progress)
     else:
         w = _dc._weights_for(weights, array.shape[0])
         meff = float(np.sum(w))

@@ -72,4 +72,5 @@ def main(argv: Sequence[str] | None = None) -> int:
     if argv[:1] == ["demo"]:  # every other argument is the demo's own
         return demo.main(argv[1:], prog=f"{PROG} demo")
     args = build_parser().parse_args(argv)
-    return run_command(lambda: args.run(args), f"{PROG} {args.command}")
+    return run_command(lambda: args.run(args), f"{PROG} {args.command}",
+                       words=getattr(args, "option_words", ()))

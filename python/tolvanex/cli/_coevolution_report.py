@@ -11,6 +11,7 @@ from typing import Callable, Mapping
 import numpy as np
 
 import tolvanex
+from tolvanex._words import plural
 
 DEPTHS = tolvanex.DEPTHS
 CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
@@ -52,9 +53,14 @@ def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: floa
         say(f"{row['score']:<16}" + gap.join(
             "".join(f"{p:7.3f}" for p in row["precision"][a]) for a in contacts))
     say(f"{'background':<16}{background}")
-    say("  background: " + "; ".join(
-        f"{int(contacts[a].sum())} of {len(contacts[a])} pairs are {a} contacts"
-        for a in contacts))
+    say("  background: " + "; ".join(_background(int(contacts[a].sum()), len(contacts[a]), a)
+                                     for a in contacts))
+
+
+def _background(hits: int, pairs: int, atoms: str) -> str:
+    """'428 of 27992 pairs are CB contacts', in the singular where one."""
+    verb, noun = ("is a", "contact") if hits == 1 else ("are", "contacts")
+    return f"{hits} of {plural(pairs, 'pair')} {verb} {atoms} {noun}"
 
 
 def write_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
@@ -89,7 +95,7 @@ def describe_match(match: dict, structure, columns: Mapping[int, int],
     C-beta atoms placed or replaced."""
     say(f"family check: alignment sequence {match['name']} matches chain {match['chain']} "
         f"({100 * match['identity']:.0f}% identity over {100 * match['coverage']:.0f}% of it); "
-        f"{len(columns)} columns mapped to residues")
+        f"{plural(len(columns), 'column')} mapped to residues")
     beta = [structure.beta_origin[r] for r in columns.values()]
     placed = {o: beta.count(o) for o in ("ideal", "CA, no CB") if beta.count(o)}
     if placed:
@@ -142,7 +148,7 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
     for label, matrices in scored.items():
         rows += precision_rows(label, matrices, pairs, contacts, counts)
     say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
-        f"{len(pairs[0])} mapped pairs {separation}+ residues apart in the chain):")
+        f"{plural(len(pairs[0]), 'mapped pair')} {separation}+ residues apart in the chain):")
     print_precision_table(rows, contacts, counts, cutoff, say)
     if table is not None:
         write_precision_table(rows, contacts, counts, cutoff, length, table)
@@ -187,5 +193,5 @@ def draw_contact_map(result: dict, structure, columns: Mapping[int, int], chain:
         f"top L/2 {row['score']}", picture,
         f"{name} chain {chain}: C-beta contacts (Gly: C-alpha) "
         f"\u2264 {cutoff:g} \u00c5, {separation}+ residues apart (upper left)\n"
-        f"top L/2 = {len(top)} pairs of {row['score']} ({which}), {row['sequences']} "
+        f"top L/2 = {plural(len(top), 'pair')} of {row['score']} ({which}), {row['sequences']} "
         f"(lower right)\n{hits} in contact, {len(top) - hits} not")

@@ -4,13 +4,18 @@ line, the help formatter, argument types and the line on standard error."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import pathlib
+import re
+import signal
 import sys
+import threading
 import time
-from typing import Callable, NoReturn
+from typing import Callable, NoReturn, Sequence
 
 from tolvanex import JobTooLarge
+from tolvanex.io import InputError, StandardOutputError, checked_standard_output
 from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
 
 PROG = "tolvanex"
@@ -21,6 +26,25 @@ class Parser(argparse.ArgumentParser):
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+    def _print_message(self, message: str, file=None) -> None:
+        # --help and --version print before any command runs: a reader that
+        # left (| head) or a full device ends them as it ends a command,
+        # quietly or with one line, never a traceback. Flushed here, or the
+        # failure would come as the interpreter exits.
+        file = file or sys.stderr
+        try:
+            super()._print_message(message, file)
+            file.flush()
+        except BrokenPipeError:
+            _silence_standard_output()
+            raise SystemExit(1) from None
+        except OSError as err:
+            if file is not sys.stderr:
+                _silence_standard_output()
+                _to_stderr(f"{self.prog}: error: cannot write standard output: "
+                           f"{err.strerror or err}")
+            raise SystemExit(2) from None
 
 
 class Formatter(argparse.RawDescriptionHelpFormatter):
@@ -65,6 +89,23 @@ def distance(text: str) -> float:
     if not value > 0 or value == float("inf"):
         raise argparse.ArgumentTypeError(f"a positive finite distance is expected, got {text}")
     return value
+
+
+SIZE_HELP = ("a number with an optional unit, B, K, M, G or T (KB, KiB, ... alike: powers of "
+             "1024); a number alone is GiB")
+
+
+def size(text: str) -> str:
+    """An argument type: a memory size by the one grammar of every host
+    (`tolvanex.parallel.memory.parse_size`: "4" is 4 GiB), checked here and
+    kept as typed for the functions that take a ``memory_limit``."""
+    from tolvanex.parallel.memory import parse_size
+
+    try:
+        parse_size(text, "--memory-limit")
+    except ValueError as err:
+        raise argparse.ArgumentTypeError(str(err).partition(": ")[2]) from None
+    return text
 
 
 def info(message: str) -> None:
@@ -133,11 +174,18 @@ class Step:
         return False
 
 
+class Terminated(BaseException):
+    """SIGTERM arrived (kill, a batch system's time limit): the command ends
+    as an interrupt does, so that what it staged is removed on the way out.
+    Not an Exception, so that no handler of errors takes it for one."""
+
+
 # From an error to the exit status and the one line that reports it; the
 # first row whose type matches is taken. A problem with the input or the
 # options is 2; a missing library, module or memory, or a lost cluster, 1.
 EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
     (KeyboardInterrupt, 130, "interrupted"),
+    (Terminated, 143, "terminated"),
     (WorkerImportError, 1, "error: {message}"),  # cluster workers without the package
     (ValueError, 2, "error: {message}"),  # InputError is a ValueError
     # Refused before any work: the request (size, solver) is what to change.
@@ -150,13 +198,45 @@ EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
 )
 
 
-def exit_status(err: BaseException) -> tuple[int, str]:
+def in_option_words(message: str, words: Sequence[tuple[str, str]]) -> str:
+    """An error of the Python API told in a command's words: each parameter
+    it names (``solver='sparse'``, ``n_modes``) named as the option that
+    sets it (``--solver sparse``, ``--modes``).
+
+    Parameters
+    ----------
+    message : str
+        The API's message.
+    words : sequence of (pattern, replacement)
+        Regular expressions and what replaces them, applied in order.
+
+    Returns
+    -------
+    str
+
+    Examples
+    --------
+    >>> in_option_words("solver='sparse': needs a finite cutoff",
+    ...                 [(r"solver='(\\w+)'", r"--solver \\1"),
+    ...                  (r"finite cutoff", "finite --cutoff")])
+    '--solver sparse: needs a finite --cutoff'
+    """
+    for pattern, replacement in words:
+        message = re.sub(pattern, replacement, message)
+    return message
+
+
+def exit_status(err: BaseException,
+                words: Sequence[tuple[str, str]] = ()) -> tuple[int, str]:
     """The exit status for an error, and its line ("" for none).
 
     Parameters
     ----------
     err : BaseException
         The error that ended a command.
+    words : sequence of (pattern, replacement), default ()
+        The command's `in_option_words` table, applied to every error but
+        the command line's own (InputError, already in its words).
 
     Returns
     -------
@@ -170,11 +250,43 @@ def exit_status(err: BaseException) -> tuple[int, str]:
     """
     for kind, status, form in EXIT_STATUS:
         if isinstance(err, kind):
-            return status, form.format(message=one_line(err)) if form else ""
+            message = one_line(err)
+            if not isinstance(err, InputError):
+                message = in_option_words(message, words)
+            return status, form.format(message=message) if form else ""
     raise err
 
 
-def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
+@contextlib.contextmanager
+def _terminated_as_an_error():
+    """SIGTERM raises Terminated while the block runs (on the main thread,
+    where Python runs signal handlers, and unless the host set a handler)."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL):
+        yield
+        return
+
+    def terminate(signum, frame):
+        raise Terminated()
+    signal.signal(signal.SIGTERM, terminate)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _silence_standard_output() -> None:
+    try:
+        descriptor = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):  # not a file (a test's StringIO)
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, descriptor)
+    os.close(devnull)
+
+
+def run_command(run: Callable[[], int], where: str, lead: str = "",
+                words: Sequence[tuple[str, str]] = ()) -> int:
     """Runs a command, turning its errors into an exit status and one line.
 
     Parameters
@@ -185,6 +297,8 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
         The command's name, which starts the error line.
     lead : str, default ""
         Printed before the line (the demo's newline ends a step's line).
+    words : sequence of (pattern, replacement), default ()
+        How the command names the API's parameters (`in_option_words`).
 
     Returns
     -------
@@ -192,14 +306,27 @@ def run_command(run: Callable[[], int], where: str, lead: str = "") -> int:
         The command's status, or the error's (see EXIT_STATUS).
     """
     try:
-        return run()
+        # A failed print names standard output; a SIGTERM removes the
+        # outputs staged, as an interrupt does.
+        with _terminated_as_an_error(), checked_standard_output():
+            return run()
     except BaseException as err:  # noqa: B902 - every error goes through the table
         if isinstance(err, SystemExit):
             raise
-        status, message = exit_status(err)
-        if isinstance(err, BrokenPipeError):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
+        status, message = exit_status(err, words)
+        if isinstance(err, (BrokenPipeError, StandardOutputError)):
+            # What is still buffered would fail again as the interpreter
+            # exits, as a message after the command's last line.
+            _silence_standard_output()
         if message:
-            print(f"{lead}{where}: {message}", file=sys.stderr)
+            _to_stderr(f"{lead}{where}: {message}")
         return status
+
+
+def _to_stderr(line: str) -> None:
+    """The error line, unless standard error cannot take it either (2> a
+    full device): the exit status then says it all."""
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        pass

@@ -15,7 +15,7 @@ heatmaps.
 
 Structure: the C-alpha atoms of the first model (PDB or mmCIF, optionally
 gzipped) make a contact network at --cutoff Å; its Hessian, LAPACK's
-eigen-decomposition (scipy's eigh) and the pseudo-inverse without the six
+eigen-decomposition (dsyevr, libTolvanexModels' dense entry) and the pseudo-inverse without the six
 zero modes give each residue's predicted mean-square fluctuation (the trace
 of its 3 x 3 diagonal block, summed in the library's order), compared with
 the experimental B-factors (Pearson r) and plotted along the chain.
@@ -253,24 +253,20 @@ def run(args) -> None:
         raise DemoError(f"--jobs {args.jobs}: a positive thread count or -1 (every core) "
                         "is needed")
     say(f"Tolvanex {tolvanex.__version__} demo, library {tolvanex.library_path()}")
-    try:
-        args.out.mkdir(parents=True, exist_ok=True)
-    except OSError as err:
-        raise DemoError(f"cannot create output directory {args.out}: {err.strerror}") from None
-
-    # Both inputs are read first, so a bad file fails before the long steps.
-    with Step(f"reading the alignment {args.alignment}"):
-        alignment = tolvanex.io.load_alignment(args.alignment)
-    with Step(f"reading the structure {args.structure}"):
-        structure = tolvanex.Structure(args.structure)
-    least = tolvanex.analysis.enm.MIN_NODES["anm"]
-    if len(structure.bfactors) < least:
-        raise DemoError(f"{args.structure}: {len(structure.bfactors)} C-alpha atoms found; the "
-                        f"ANM needs at least {least}")
-
     # The pictures and the table all or none: written under temporary names,
-    # moved into the folder when every one succeeded.
+    # moved into the folder when every one succeeded; a folder made for them
+    # is removed again when the demo fails.
     with tolvanex.io.staged_outputs() as out:
+        out.folder(args.out, "output directory")
+        # Both inputs are read first, so a bad file fails before the long steps.
+        with Step(f"reading the alignment {args.alignment}"):
+            alignment = tolvanex.io.load_alignment(args.alignment)
+        with Step(f"reading the structure {args.structure}"):
+            structure = tolvanex.Structure(args.structure)
+        least = tolvanex.analysis.enm.MIN_NODES["anm"]
+        if len(structure.bfactors) < least:
+            raise DemoError(f"{args.structure}: {len(structure.bfactors)} C-alpha atoms found; "
+                            f"the ANM needs at least {least}")
         analyse(args, alignment, structure, out)
     say(f"\ndone in {time.perf_counter() - started:.1f} s; output in {args.out}/")
 

@@ -6,31 +6,27 @@ from __future__ import annotations
 import argparse
 import pathlib
 import sys
+from typing import Optional
 
 import numpy as np
 
 import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
                                    RIGID_MODES, SOLVERS, SPRINGS, WARN_BELOW_DIGITS,
-                                   NetworkInPieces, elastic_network)
-from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_writable, output_format,
-                         staged_outputs)
-from tolvanex.parallel.memory import parse_size
+                                   NetworkInPieces, dense_memory, elastic_network)
+from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_distinct, check_writable,
+                         output_format, staged_outputs)
+from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
-from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES
-from tolvanex.plotting.enm import network_title, plot_cross_correlations
+from tolvanex.parallel.memory import JobTooLarge, format_size, memory_budget
+from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
+from tolvanex.io.mmcif import wants_mmcif
+from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import (Formatter, Step, distance, info, integer, jobs, label, no_correlation,
-                      structure_name)
-
-
-def _size(text: str) -> int:
-    try:
-        return parse_size(text, "--memory-limit")
-    except ValueError as err:
-        raise argparse.ArgumentTypeError(str(err).partition(": ")[2]) from None
+from ._common import (SIZE_HELP, Formatter, Step, distance, in_option_words, info, integer,
+                      jobs, label, no_correlation, size, structure_name)
 
 
 def _steps_on_stderr():
@@ -63,10 +59,18 @@ Solvers (--solver): dense, the whole matrix and every eigenpair from LAPACK
 Cholesky factor with the rigid motions grounded and the factor's selected
 inverse (every mode, exact), or shift-invert Lanczos for --modes (about
 linear in N). auto takes the sparse one for larger structures and wherever
-the dense one would not fit in memory. Springs between every pair (no
-cut-off) are dense by nature: the sparse solver refuses them; give --cutoff.
+the dense one would not fit in memory, and the dense one where only it fits.
+Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
+--modes) is the dense path's; where it does not fit, the views take the
+lowest modes they show from the sparse solver (--modes K, said on standard
+error) and --save-modes is refused with that hint. Springs between every
+pair (no cut-off) are dense by nature: the sparse solver refuses them; give
+--cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
+Every mode written (--nmd, --save-modes, --html) has its component of
+largest magnitude positive (the first such on ties), on either solver and
+in the R package alike.
 
 The table lists each residue's fluctuation beside its experimental B-factor
 (Å²) and the predicted B-factor, offset + scale x fluctuation, the line that
@@ -86,6 +90,23 @@ examples:
   tolvanex enm assembly.cif.gz --solver sparse --modes 20 --save-modes modes.npz"""
 
 NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
+
+# The elastic network's parameters as this command's options, for the
+# errors of the API it calls (see _common.in_option_words).
+OPTION_WORDS = (
+    (r"\b(solver|eigensolver)='(\w+)'", r"--\1 \2"),
+    (r"\beigensolver '(\w+)'", r"--eigensolver \1"),
+    (r"\bthe (sparse|dense) path\b", r"the \1 solver"),
+    (r"^(springs|cutoff|jobs|memory_limit|model|solver|eigensolver): ", r"--\1: "),
+    (r"^coords: ", ""),  # the residues it names are the structure's
+    (r"finite cutoff", "finite --cutoff"),
+    (r"\bn_modes\b", "--modes"),
+    (r"\bkeep_vectors\b", "--save-modes"),
+    (r"\bmemory_limit\b", "--memory-limit"),
+    (r"--memory_limit", "--memory-limit"),
+    (r"\bcross_correlations\b", "--cross-correlations"),
+    (r"\bcontact_correlations\b", "--contact-correlations"),
+)
 
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
@@ -123,10 +144,12 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "faster one that fits")
     parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
                         help="the dense solver's LAPACK driver (default: evr for every mode, "
-                             "subset for --modes)")
-    parser.add_argument("--memory-limit", type=_size, metavar="SIZE",
-                        help="refuse a job estimated above SIZE bytes (4G, 512M; default: "
-                             "$TOLVANEX_MEMORY_LIMIT, else the memory available)")
+                             "subset for --modes: only the modes summed, so every mode "
+                             "without --modes)")
+    parser.add_argument("--memory-limit", type=size, metavar="SIZE",
+                        help="refuse a job estimated above SIZE (4G, 512M, 1.5GiB: "
+                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
+                             "units, else the memory available)")
     parser.add_argument("--jobs", type=jobs, metavar="K",
                         help="threads for the solvers and the sums; -1 for "
                              "every core (default: as OpenBLAS is configured)")
@@ -139,21 +162,26 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                         help="write the table to FILE (.csv or .tsv) instead of printing it")
     parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
                         help="write a copy of the structure with the predicted B-factors (Å², "
-                             "the table's) in the B-factor column (to colour it in a viewer)")
+                             "the table's) in the B-factor column (to colour it in a viewer); "
+                             "mmCIF for a .cif or .mmcif name, else PDB (a PDB file holds "
+                             "one-letter chains, 99,999 atoms, residue numbers to 9999)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
                         help="draw the B-factors and the predicted B-factors (Å²) along each "
-                             "chain, per-chain r (.png, .pdf or .svg; needs matplotlib)")
+                             "chain, per-chain r; more than 4 chains in one panel, their "
+                             "borders marked (.png, .pdf or .svg; needs matplotlib)")
     parser.add_argument("--cross-correlations", type=pathlib.Path, metavar="FILE",
                         action="append", dest="correlations",
                         help="the residues' cross-correlation matrix: a picture (.png, .pdf, "
                              ".svg; axes in residue numbers, chains named) or the matrix "
                              "(.npy); may be given twice")
     parser.add_argument("--contact-correlations", type=pathlib.Path, metavar="FILE",
+                        action="append",
                         help="the cross-correlation of every contact pair i < j (the "
                              "network's springs): a table (.csv, .tsv: i, j as the table's "
                              "index, each residue's chain, number and name, correlation) or "
                              "a structured array (.npy: i, j, correlation); on the sparse "
-                             "solver from the selected inverse, without the N x N matrix")
+                             "solver from the selected inverse, without the N x N matrix; "
+                             "may be given twice")
     parser.add_argument("--save-modes", type=pathlib.Path, metavar="FILE",
                         help="the summed modes: eigenvectors as columns (.npy), or eigenvalues "
                              "and eigenvectors (.npz)")
@@ -163,12 +191,14 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                             "an NMD file for VMD's Normal Mode Wizard, scaled by "
                             "1/sqrt(eigenvalue); GNM modes have one component per residue")
     views.add_argument("--mode-trajectory", type=pathlib.Path, metavar="FILE.pdb",
-                       help="a multi-model PDB of the C-alpha atoms moving along one ANM mode "
-                            "(a sinusoidal cycle) for PyMOL or VMD")
+                       help="a multi-model PDB (or mmCIF, FILE.cif) of the C-alpha atoms "
+                            "moving along one ANM mode (a sinusoidal cycle) for PyMOL or VMD")
     views.add_argument("--mode", type=integer(1, "a mode number"), metavar="K",
                        help="the mode of --mode-trajectory: K-th lowest non-zero (default 1)")
-    views.add_argument("--frames", type=integer(2, "a frame count"), metavar="F",
-                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES})")
+    views.add_argument("--frames", type=integer(3, "a frame count"), metavar="F",
+                       help=f"models in --mode-trajectory (default {DEFAULT_FRAMES}): the "
+                            "structure, then a cycle whose largest excursions each way reach "
+                            "--amplitude")
     views.add_argument("--amplitude", type=distance, metavar="ANGSTROM",
                        help="RMSD from the structure of --mode-trajectory's largest excursion "
                             f"(default {DEFAULT_AMPLITUDE:g})")
@@ -176,7 +206,7 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                        help="one self-contained page (opens offline): the structure coloured "
                             "by predicted fluctuation or B-factor, the lowest 10 modes "
                             "animated, a clicked residue's cross-correlations")
-    parser.set_defaults(run=run)
+    parser.set_defaults(run=run, option_words=OPTION_WORDS)
     return parser
 
 
@@ -186,11 +216,11 @@ def _check_outputs(args: argparse.Namespace) -> None:
                ("--plot", args.plot, tuple(PLOT_FORMATS))]
     outputs += [("--cross-correlations", path, tuple(PLOT_FORMATS) + (".npy",))
                 for path in args.correlations or []]
-    outputs.append(("--contact-correlations", args.contact_correlations,
-                    tuple(TABLE_FORMATS) + (".npy",)))
+    outputs += [("--contact-correlations", path, tuple(TABLE_FORMATS) + (".npy",))
+                for path in args.contact_correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
     outputs += [("--nmd", args.nmd, (".nmd",)),
-                ("--mode-trajectory", args.mode_trajectory, (".pdb",)),
+                ("--mode-trajectory", args.mode_trajectory, (".pdb", ".cif", ".mmcif")),
                 ("--html", args.html, (".html", ".htm"))]
     for option, path, formats in outputs:
         if path is None:
@@ -198,6 +228,7 @@ def _check_outputs(args: argparse.Namespace) -> None:
         if formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
+    check_distinct((option, path) for option, path, _ in outputs)
     if args.mode_trajectory is None:
         for option, value in (("--mode", args.mode), ("--frames", args.frames),
                               ("--amplitude", args.amplitude)):
@@ -207,8 +238,9 @@ def _check_outputs(args: argparse.Namespace) -> None:
         raise InputError("--mode-trajectory: a GNM mode gives each residue a size, not a "
                          "direction, to move along; use --model anm")
     elif args.modes is not None and (args.mode or 1) > args.modes:
-        raise InputError(f"--mode {args.mode}: only the {args.modes} lowest non-zero modes are "
-                         "computed (--modes)")
+        raise InputError(f"--mode {args.mode}: only the "
+                         f"{plural(args.modes, 'lowest non-zero mode')} "
+                         f"{'is' if args.modes == 1 else 'are'} computed (--modes)")
     if args.html is not None:
         try:
             viewer_files()
@@ -226,6 +258,55 @@ def _check_outputs(args: argparse.Namespace) -> None:
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
+
+
+def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
+                    correlations: bool) -> Optional[int]:
+    """Every eigenvector is the dense path's: where that does not fit the
+    budget, the views take the lowest modes they show from the sparse solver
+    (said on standard error), and --save-modes is refused with the hint.
+    None: the dense path fits (or the budget is unknown)."""
+    need = dense_memory(n, args.model, None, correlations)
+    budget = memory_budget(args.memory_limit)
+    if budget is None or need <= budget.bytes or args.eigensolver is not None:
+        return None  # fits, or a LAPACK driver was asked for: the dense path decides
+    what = f"every eigenvector (the dense {args.model.upper()} of {n} nodes)"
+    sparse = args.cutoff is not None or args.springs == "cutoff"
+    if args.save_modes is not None or not sparse:
+        how = ("--modes K saves the K lowest modes from the sparse solver" if sparse else
+               "--cutoff and --modes K take the sparse solver")
+        raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
+                          f"{budget.describe()}; {how}", need, budget)
+    wanted = max([NMD_MODES] * (args.nmd is not None) + [10] * (args.html is not None)
+                 + [args.mode or 1] * (args.mode_trajectory is not None))
+    k = min(wanted, available)
+    info(in_option_words(
+        f"{what} needs about {format_size(need)}, over the budget of {budget.describe()}: "
+        f"taking the {k} lowest non-zero modes from the sparse solver instead (--modes {k}); "
+        f"the fluctuations sum those {k} modes", OPTION_WORDS))
+    return k
+
+
+def _check_structure_outputs(args: argparse.Namespace, structure) -> None:
+    """That a PDB file asked for can hold what it is to hold, before any
+    work: else one line naming the reason and .cif."""
+    outputs = []
+    if args.pdb is not None and not wants_mmcif(args.pdb):
+        outputs.append(("--pdb", args.pdb, "structure", structure.pdb_limits()))
+    if args.mode_trajectory is not None and not wants_mmcif(args.mode_trajectory):
+        outputs.append(("--mode-trajectory", args.mode_trajectory, "trajectory",
+                        trajectory_limits(structure.chains, structure.numbers,
+                                          structure.names, structure.coords)))
+    for option, path, what, reasons in outputs:
+        if reasons:
+            raise InputError(f"{option} {path}: a PDB file cannot hold this {what} "
+                             f"({'; '.join(reasons)}); name a .cif file to write mmCIF")
+
+
+def _modes_title(name: str, result, modes: str) -> str:
+    """A file's title naming the modes it holds, not those summed."""
+    return f"{name}: {result.model.upper()}, {springs_text(result.springs, result.cutoff)}, " \
+        f"{modes}"
 
 
 def _springs_text(springs: str, cutoff: float) -> str:
@@ -271,9 +352,9 @@ def _report_structure(structure, path: pathlib.Path) -> None:
     n = len(structure.bfactors)
     chains = ", ".join(f"{c or '(blank)'} ({stop - start})"
                        for c, start, stop in structure.chain_spans())
-    info(f"{label(path)}: {n} C-alpha atoms, chains {chains}")
+    info(f"{label(path)}: {plural(n, 'C-alpha atom')}, chains {chains}")
     for gap in structure.gaps:
-        missing = f"{gap.missing} residues missing" if gap.missing else "a chain break"
+        missing = f"{plural(gap.missing, 'residue')} missing" if gap.missing else "a chain break"
         info(f"gap in chain {gap.chain or '(blank)'}: {missing} between "
              f"{structure.residue_label(gap.before)} and {structure.residue_label(gap.after)} "
              f"({gap.distance:.1f} A apart); the network spans it")
@@ -281,37 +362,53 @@ def _report_structure(structure, path: pathlib.Path) -> None:
         kept = {"A": "location A (and blank), as ProDy and bio3d",
                 "occupancy": "the highest occupancy", "first": "the first listed"}.get(
                     structure.altloc, f"location {structure.altloc} (and blank)")
-        info(f"alternate locations in {structure.alternates} residues: kept {kept} "
+        info(f"alternate locations in {plural(structure.alternates, 'residue')}: kept {kept} "
              "(--altloc)")
     if structure.dropped:
-        info(f"left out {structure.dropped} residues whose C-alpha is only at other "
+        info(f"left out {plural(structure.dropped, 'residue')} whose C-alpha is only at other "
              f"alternate locations than {structure.altloc}: {structure.dropped_residues} "
              "(--altloc occupancy or first keeps them)")
     if structure.duplicates:
-        info(f"duplicate atom records in {structure.duplicates} residues, kept the first of "
-             f"each: {structure.duplicate_residues}")
+        info(f"duplicate atom records in {plural(structure.duplicates, 'residue')}, kept the "
+             f"first of each: {structure.duplicate_residues}")
+    if structure.bfactors_missing:
+        count = structure.bfactors_missing
+        calpha = int(np.isnan(structure.bfactors).sum())
+        why = ("a line cut short before columns 61-66, or blank there"
+               if structure.format == "pdb" else "? or . as B_iso_or_equiv, or no such field")
+        info(f"no B-factor in {plural(count, 'atom record')} ({why}): {calpha} of "
+             f"{plural(n, 'C-alpha atom')} without one, left out of the fit and the "
+             "correlation")
     if structure.hetero_skipped:
-        info(f"left out {structure.hetero_skipped} amino acids of HETATM records (--hetero "
-             "takes them)")
+        info(f"left out {plural(structure.hetero_skipped, 'amino acid')} of HETATM records "
+             "(--hetero takes them)")
     elif structure.hetero:
-        info(f"took {structure.hetero} amino acids of HETATM records")
+        info(f"took {plural(structure.hetero, 'amino acid')} of HETATM records")
 
 
 def _write_views(out, args: argparse.Namespace, structure, result, title: str) -> None:
     """The NMD file, the mode trajectory and the page, those asked for,
     staged in `out` (a `tolvanex.io.StagedOutputs`) with the other outputs."""
     skip = len(result.eigenvalues) - result.modes  # the zero modes first
+    name = structure_name(args.structure)
+    n = len(structure.coords)
+    available = (3 * n if args.model == "anm" else n) - result.zero_modes
     residues = dict(residue_names=structure.names, residue_numbers=structure.numbers,
                     chains=structure.chains)
     if args.nmd is not None:
         count = min(NMD_MODES, result.modes)
+        held = (f"the {plural(count, 'lowest non-zero mode')} of {available}"
+                if count < available else f"every non-zero mode ({count})")
         with out.writing(args.nmd, "--nmd") as path:
             tolvanex.write_nmd(path, structure.coords, result.vectors[:, skip:skip + count],
                                result.eigenvalues[skip:skip + count],
-                               bfactors=structure.bfactors, title=title, load=args.nmd,
-                               **residues)
+                               # An NMD file has no word for a missing one.
+                               bfactors=structure.bfactors if np.isfinite(
+                                   structure.bfactors).all() else None,
+                               title=_modes_title(name, result, held),
+                               load=args.nmd, **residues)
         what = "3N components" if args.model == "anm" else "one component per residue"
-        out.report(f"wrote the {count} lowest non-zero modes ({what}) to {args.nmd}")
+        out.report(f"wrote the {plural(count, 'lowest non-zero mode')} ({what}) to {args.nmd}")
     if args.mode_trajectory is not None:
         k = args.mode or 1
         frames = args.frames or DEFAULT_FRAMES
@@ -320,14 +417,15 @@ def _write_views(out, args: argparse.Namespace, structure, result, title: str) -
             tolvanex.write_mode_trajectory(
                 path, structure.coords, result.vectors[:, skip + k - 1],
                 amplitude=amplitude, frames=frames, insertion_codes=structure.insertion_codes,
-                title=f"{title}: mode {k}", **residues)
+                title=_modes_title(name, result, f"mode {k} of {available}"),
+                mmcif=wants_mmcif(args.mode_trajectory), **residues)
         out.report(f"wrote {frames} frames along mode {k} (RMSD {amplitude:g} A at the "
                    f"largest excursion) to {args.mode_trajectory}")
     if args.html is not None:
         with out.writing(args.html, "--html") as path:
             tolvanex.write_view(path, structure, result, title=title)
         out.report(f"wrote {args.html} (the structure and its lowest "
-                   f"{min(10, result.modes)} modes; open it in a browser)")
+                   f"{plural(min(10, result.modes), 'mode')}; open it in a browser)")
 
 
 CONTACT_HEADER = ("i", "j", "chain_i", "residue_i", "name_i", "chain_j", "residue_j", "name_j",
@@ -353,7 +451,7 @@ def _write_contact_correlations(out, target: pathlib.Path, structure, result) ->
                      names[j], c)
                     for i, j, c in zip(first.tolist(), second.tolist(), values.tolist()))
             tolvanex.write_table(CONTACT_HEADER, rows, path, "--contact-correlations")
-    out.report(f"wrote the correlations of {len(values)} contact pairs to {target}")
+    out.report(f"wrote the correlations of {plural(len(values), 'contact pair')} to {target}")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -382,18 +480,25 @@ def run(args: argparse.Namespace) -> int:
                                    hetero=args.hetero)
     n = len(structure.bfactors)
     if n < MIN_NODES[args.model]:
-        raise InputError(f"{label(args.structure)}: {n} C-alpha atoms found; the "
+        raise InputError(f"{label(args.structure)}: {plural(n, 'C-alpha atom')} found; the "
                          f"{args.model.upper()} needs at least {MIN_NODES[args.model]}")
     _report_structure(structure, args.structure)
+    _check_structure_outputs(args, structure)
     available = (3 * n if args.model == "anm" else n) - RIGID_MODES[args.model]
     if args.modes is not None and args.modes > available:
-        raise InputError(f"--modes {args.modes}: the {args.model.upper()} of {n} C-alpha atoms "
-                         f"of {label(args.structure)} has {available} non-zero modes")
+        raise InputError(f"--modes {args.modes}: the {args.model.upper()} of "
+                         f"{plural(n, 'C-alpha atom')} of {label(args.structure)} has "
+                         f"{plural(available, 'non-zero mode')}")
     if args.mode_trajectory is not None and (args.mode or 1) > available:
-        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of {n} C-alpha atoms "
-                         f"of {label(args.structure)} has {available} non-zero modes")
+        raise InputError(f"--mode {args.mode}: the {args.model.upper()} of "
+                         f"{plural(n, 'C-alpha atom')} of {label(args.structure)} has "
+                         f"{plural(available, 'non-zero mode')}")
     viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
     page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
+    if args.solver == "auto" and args.modes is None and (viewing or
+                                                         args.save_modes is not None):
+        args.modes = _modes_that_fit(args, n, available,
+                                     bool(args.correlations) or page_correlations)
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
@@ -404,7 +509,7 @@ def run(args: argparse.Namespace) -> int:
             cross_correlations=bool(args.correlations) or page_correlations,
             solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
-            labels=labels, contact_correlations=args.contact_correlations is not None,
+            labels=labels, contact_correlations=bool(args.contact_correlations),
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         message = str(err)
@@ -416,19 +521,24 @@ def run(args: argparse.Namespace) -> int:
     model = args.model.upper()
     cutoff = DEFAULT_CUTOFF[args.model] if args.cutoff is None and args.springs == "cutoff" \
         else result.cutoff
-    info(f"{model}, {_springs_text(args.springs, cutoff)}: {result.contacts} contacts; "
-         f"{result.zero_modes} zero modes")
+    info(f"{model}, {_springs_text(args.springs, cutoff)}: "
+         f"{plural(result.contacts, 'contact')}; {plural(result.zero_modes, 'zero mode')}")
     if result.all_modes:
         summed = f"every non-zero mode ({result.modes})"
     else:
         order = 3 * n if args.model == "anm" else n
-        summed = f"the {result.modes} lowest non-zero modes of {order - result.zero_modes}"
+        summed = (f"the {plural(result.modes, 'lowest non-zero mode')} of "
+                  f"{order - result.zero_modes}")
     info(f"summed {summed}; {_solver_text(result)}")
     soft = _conditioning_warning(result)
     if soft is not None:
         info(soft)
     b = structure.bfactors
-    fit = tolvanex.bfactor_fit(msf, b)
+    # Residues without a B-factor (NaN) take no part in the fit or the
+    # correlations; they still get a predicted B-factor from the line.
+    known = np.isfinite(b)
+    fit = tolvanex.bfactor_fit(msf[known], b[known]) if known.any() else \
+        tolvanex.bfactor_fit(msf, np.zeros(n))
     r = fit.r
     # B-factors that carry no information give nothing to scale by: the
     # prediction is then the fluctuation itself.
@@ -446,17 +556,21 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-             f"over {n} C-alpha atoms")
+             f"over {plural(int(known.sum()), 'C-alpha atom')}")
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
             for chain, start, stop in spans:
-                part = tolvanex.bfactor_fit(msf[start:stop], b[start:stop]).r
-                ok = stop - start > 2 and np.isfinite(part)
+                here = known[start:stop]
+                part = tolvanex.bfactor_fit(msf[start:stop][here], b[start:stop][here]).r \
+                    if here.any() else np.nan
+                ok = int(here.sum()) > 2 and np.isfinite(part)
                 parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info(no_correlation(fit.scale))
+        info(no_correlation(fit.scale) if known.any() else
+             "no C-alpha atom has a B-factor: no correlation is reported and the prediction "
+             "is left unscaled")
     title = network_title(structure_name(args.structure), result)
     # All outputs or none: each is written under a temporary name and moved
     # into place when every one succeeded.
@@ -464,10 +578,10 @@ def run(args: argparse.Namespace) -> int:
         if args.output is not None:
             with out.writing(args.output, "-o") as path:
                 tolvanex.write_table(header, rows, path)
-            out.report(f"wrote {n} rows to {args.output}")
+            out.report(f"wrote {plural(n, 'row')} to {args.output}")
         if args.pdb is not None:
             with out.writing(args.pdb, "--pdb") as path:
-                structure.write_bfactors(predicted, path)
+                structure.write_bfactors(predicted, path, mmcif=wants_mmcif(args.pdb))
             out.report(f"wrote {args.pdb} (predicted B-factors in the B-factor column"
                        + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:
@@ -482,8 +596,8 @@ def run(args: argparse.Namespace) -> int:
                     plot_cross_correlations(structure, result.cross_correlations, path, title)
             out.report(f"wrote the {n} x {n} cross-correlations to {target}"
                        if target.suffix.lower() == ".npy" else f"drew {target}")
-        if args.contact_correlations is not None:
-            _write_contact_correlations(out, args.contact_correlations, structure, result)
+        for target in args.contact_correlations or []:
+            _write_contact_correlations(out, target, structure, result)
         if args.save_modes is not None:
             skip = len(result.eigenvalues) - result.modes
             vectors = result.vectors[:, skip:]
@@ -492,6 +606,6 @@ def run(args: argparse.Namespace) -> int:
                     np.savez(path, eigenvalues=result.eigenvalues[skip:], vectors=vectors)
                 else:
                     np.save(path, vectors)
-            out.report(f"wrote {result.modes} modes to {args.save_modes}")
+            out.report(f"wrote {plural(result.modes, 'mode')} to {args.save_modes}")
         _write_views(out, args, structure, result, title)
     return 0

@@ -12,6 +12,7 @@ precision table and the contact map, each checked for writing first."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import pathlib
 import sys
 from typing import Sequence
@@ -21,14 +22,16 @@ import numpy as np
 import tolvanex
 import tolvanex.analysis
 import tolvanex.io
-from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_writable,
-                         output_format, staged_outputs)
+from tolvanex.io import (EXCLUDED, MATRIX_FORMATS, PLOT_FORMATS, Q, InputError, check_distinct,
+                         check_writable, output_format, staged_outputs)
 
 from tolvanex.analysis import DIRECT_METHODS
-from tolvanex.parallel.memory import memory_budget
+from tolvanex.parallel.memory import format_size, memory_budget, refuse_if_too_large
+from tolvanex._words import plural
 
 from . import _coevolution_report as report
-from ._common import PROG, Formatter, distance, info, integer, jobs, label, one_line, structure_name
+from ._common import (PROG, SIZE_HELP, Formatter, distance, info, integer, jobs, label, one_line,
+                      size, structure_name)
 
 
 
@@ -43,7 +46,9 @@ of --alphabet (the table data/alphabets.tsv, which the R package reads too):
 protein, the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything
 else (gaps, X, ...) as the one excluded code 20 (q = 21, g = 1); dna, ACGT
 (U read as T); rna, ACGU (T read as U; both q = 5, g = 1). Lower case reads
-as upper case; A2M insert states (lower case and '.') are dropped.
+as upper case, but A2M insert states (lower case and '.') are dropped: in a
+.a2m or .a3m file, and in a FASTA file whose rows, those dropped, agree in
+length.
 
 Filters run before scoring, in this order: sequences with more than
 --max-gaps gaps, sequences more than --max-identity identical to one kept,
@@ -74,6 +79,18 @@ methods:
         zero-sum-gauged couplings, the gap left out; weighted as di
   (omes and sca are unweighted; X, B, Z, J share their counts among the
   amino acids they stand for)
+
+identity:
+  --meff, --weight-identity  the share of equal columns of two sequences
+                      over all L columns, a gap facing a gap a match
+                      (ProDy's calcMeff rule); "more than F" in integers:
+                      m equal columns when m x 10^6 > N x L, N = F in
+                      millionths, so exactly 80% is not more than 0.8
+  --max-identity      the same comparison, over the columns where both
+                      sequences hold a residue
+  a warning when Meff is below 5 (too alike for the ranked pairs to mean
+  much): at --meff; for di and plm at --weight-identity; else at 0.8 when
+  N^2 L is at most 10^10 (a second or so), larger ones with --meff only
 
 scores (H_i: column i's entropy, the raw matrix's diagonal):
   --normalise joint   S / (H_i + H_j - S)
@@ -158,17 +175,6 @@ def open_fraction(text: str) -> float:
     return value
 
 
-def gigabytes(text: str) -> int:
-    """An argument type: a positive size in GB, as bytes."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a size in GB is expected, got {text!r}") from None
-    if not value > 0 or value == float("inf"):
-        raise argparse.ArgumentTypeError(f"a positive size in GB is expected, got {text}")
-    return int(value * 1e9)
-
-
 def add_options(parser: argparse.ArgumentParser) -> None:
     """The scoring and output options of ``mi``."""
     parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
@@ -189,8 +195,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     filters.add_argument("--min-occupancy", type=fraction, metavar="F",
                          help="drop columns with residues in less than F of the sequences")
     filters.add_argument("--meff", type=fraction, metavar="F",
-                         help="also report the effective number of the sequences kept: each "
-                              "weighs 1 / (those at least F identical to it)")
+                         help="also report the effective number of the sequences kept, Meff: "
+                              "each weighs 1 / (those more than F identical to it), as the "
+                              "weights of di and plm (see below)")
     direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
     direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
                         help="DI, PLM: read the sequence weights from FILE (as --save-weights "
@@ -198,15 +205,18 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
                         help="write each kept sequence's name and weight (tab-separated)")
     direct.add_argument("--weight-identity", type=fraction, default=0.8, metavar="F",
-                        help="weights: sequences more than F identical count as one")
+                        help="weights: sequences more than F identical count as one (see "
+                             "identity below)")
     direct.add_argument("--pseudocount", type=open_fraction, default=0.5, metavar="F",
                         help="DI: weight of the uniform pseudo-count, in (0, 1)")
     direct.add_argument("--lapack-jobs", type=jobs, default=1, metavar="K",
                         help="DI: OpenBLAS threads for the inverse (1: the same bits on "
                              "every machine and host; more is faster on wide alignments and "
                              "gives that count's bits)")
-    direct.add_argument("--memory-limit", type=gigabytes, metavar="GB",
-                        help="refuse a run needing more (default: the memory available now)")
+    direct.add_argument("--memory-limit", type=size, metavar="SIZE",
+                        help="DI, PLM: refuse a run estimated above SIZE (4G, 512M, 1.5GiB: "
+                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
+                             "units, else the memory available)")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
@@ -309,6 +319,8 @@ def run(args: argparse.Namespace) -> int:
         if args.method in DIRECT_METHODS:
             scores = _direct(args, prepared)
         else:
+            if args.save_weights is not None:  # the alignment's, whatever the score
+                _sequence_weights(args, prepared)
             scores = _score(args, [prepared["codes"]], client, q=prepared["q"],
                             excluded=prepared["g"])[0]
         _report_mi(args, scores, args.output, prepared, structure)
@@ -360,6 +372,9 @@ def _check_options(args: argparse.Namespace, many: bool) -> None:
         if path is not None:
             output_format(path, formats, option)
             check_writable(path, option)
+    check_distinct([("-o", None if many else args.output), ("--pairs", args.pairs),
+                    ("--entropy", args.entropy), ("--precision", args.precision),
+                    ("--contact-map", args.contact_map), ("--save-weights", args.save_weights)])
 
 
 def _alphabet(name: str):
@@ -393,16 +408,22 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
     for step in refined.steps:
         info(step)
     if len(refined.rows) < 2 or len(refined.columns) < 2:
-        raise InputError(f"{label(path)}: {len(refined.rows)} sequences x "
-                         f"{len(refined.columns)} columns left by the filters, at least 2 x 2 "
-                         f"are needed")
+        raise InputError(f"{label(path)}: {plural(len(refined.rows), 'sequence')} x "
+                         f"{plural(len(refined.columns), 'column')} left by the filters, at "
+                         "least 2 x 2 are needed")
     codes = encoded.codes
     if len(refined.rows) < nrow or len(refined.columns) < ncol:
         codes = refined.apply(codes)
     if args.meff is not None:
-        meff = tolvanex.analysis.effective_count(codes, args.meff, a.m)
-        info(f"effective number of sequences (identity {100 * args.meff:g}% and more as "
-             f"one): {meff:.2f} of {codes.shape[0]}")
+        with _bar() as bar:
+            meff = tolvanex.analysis.effective_count(codes, args.meff, q=a.q, jobs=args.jobs,
+                                                     progress=bar)
+        info(meff_line(args.meff, meff, codes.shape[0]))
+        warn_low_meff(path, meff, codes.shape[0])
+    elif args.method not in ("di", "plm") and _cheap_meff(codes.shape):
+        # Only to warn: DI and PLM state theirs with their weights.
+        meff = tolvanex.analysis.effective_count(codes, 0.8, q=a.q, jobs=args.jobs)
+        warn_low_meff(path, meff, codes.shape[0])
     numbers = None
     if args.reference is not None:
         row = alignment.index(args.reference)
@@ -416,43 +437,123 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> dict:
              f"{int((numbers >= 0).sum())} of {ncol} columns hold one")
     return dict(alignment=alignment, codes=codes, q=a.q, g=a.excluded, m=a.m, ncol=ncol,
                 rows=refined.rows, columns=refined.columns, numbers=numbers,
-                reference=args.reference)
+                reference=args.reference, path=path)
 
 
-def _available_memory() -> int:
-    """Bytes the job may use without --memory-limit: the package's one budget
-    ($TOLVANEX_MEMORY_LIMIT, else what this machine has free), 0 when unknown."""
-    budget = memory_budget()
-    return budget.bytes if budget is not None else 0
+#: Below this effective number of sequences a run is warned: the pairs of
+#: so few independent sequences rank their shared history, not couplings.
+LOW_MEFF = 5.0
+#: Pair-columns (N^2 L) up to which `tolvanex mi` works Meff out for the
+#: warning alone (a second or two); larger runs warn with --meff.
+_MEFF_PAIR_COLUMNS = 10**10
+
+
+def _cheap_meff(shape: tuple[int, int]) -> bool:
+    return shape[0] ** 2 * shape[1] <= _MEFF_PAIR_COLUMNS
+
+
+def meff_line(threshold: float, meff: float, nrow: int) -> str:
+    """The one wording of Meff, for --meff and for the weights."""
+    return (f"effective number of sequences (identity above {100 * threshold:g}% as one, "
+            f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
+
+
+def warn_low_meff(path, meff: float, nrow: int) -> None:
+    """A warning line when the alignment is too redundant to rank pairs."""
+    if meff < LOW_MEFF:
+        info(f"{label(path)}: warning: the effective number of sequences is {meff:.2f} "
+             f"(of {nrow}), below {LOW_MEFF:g}: the sequences are too alike for the "
+             f"ranked pairs to mean much")
+
+
+@contextlib.contextmanager
+def _bar():
+    """A _StageBar for one step while standard error is a terminal, closed
+    after it."""
+    bar = _StageBar(sys.stderr.isatty())
+    try:
+        yield bar
+    finally:
+        bar.close()
 
 
 class _StageBar:
     """The library's progress reports as a tqdm bar per stage on standard
-    error, for long runs while it is a terminal."""
+    error while it is a terminal, whatever the alignment's size: a bar shows
+    once its stage has run for `delay` seconds, so every stage that takes
+    seconds moves on screen and a quick one leaves nothing. Counts are whole
+    numbers; a stage that knows no total (reported with total 0: the
+    mean-field inverse) turns a spinner beside the time so far; the fit's
+    "iteration K: ..." reports keep one bar, the objective beside it."""
 
-    def __init__(self, wanted: bool) -> None:
+    SPINNER = "|/-\\"
+
+    def __init__(self, wanted: bool, file=None, delay: float = 0.5) -> None:
         self.wanted, self.bar, self.stage = wanted, None, None
+        self.file, self.delay, self.turns = file, delay, 0
 
     def __call__(self, stage: str, done: float, total: float) -> None:
         if not self.wanted:
             return
-        if stage != self.stage:
+        name, detail = stage, None
+        head, colon, rest = stage.partition(": ")
+        if colon and head.startswith("iteration ") and head[len("iteration "):].isdigit():
+            name, detail = "iterations", rest
+        spinning = self.bar is not None and self.bar.total is None
+        if name == self.stage and spinning and total:  # the stage's end
             self.close()
-            self.stage = stage
+            return
+        if name != self.stage:
+            self.close()
+            self.stage = name
             try:
                 from tqdm import tqdm
             except ImportError:
                 self.wanted = False
                 return
-            self.bar = tqdm(total=total or None, desc=stage, leave=False, file=sys.stderr)
-        if self.bar is not None:
-            self.bar.n = done
-            self.bar.refresh()
+            look = dict(bar_format="{desc} {elapsed}") if not total else {}
+            self.bar = tqdm(total=int(total) or None, desc=name, leave=False,
+                            file=self.file or sys.stderr, delay=self.delay, **look)
+        if self.bar is None:
+            return
+        if self.bar.total is None:
+            self.turns += 1
+            turn = self.SPINNER[self.turns % len(self.SPINNER)]
+            self.bar.set_description_str(f"{self.stage} {turn}", refresh=False)
+        else:
+            self.bar.n = int(done)
+            if detail is not None:
+                self.bar.set_postfix_str(detail, refresh=False)
+        self.bar.refresh()
 
     def close(self) -> None:
         if self.bar is not None:
             self.bar.close()
             self.bar = None
+        self.stage = None
+
+
+def _sequence_weights(args: argparse.Namespace, prepared: dict) -> np.ndarray:
+    """The kept sequences' weights (read from --weights, else computed),
+    kept in `prepared` for --save-weights to write with the other outputs."""
+    codes, alignment = prepared["codes"], prepared["alignment"]
+    names = [alignment.names[r] for r in prepared["rows"]]
+    nrow = codes.shape[0]
+    if args.weights is not None:
+        weights = tolvanex.io.read_weights(args.weights, names)
+        info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
+        warn_low_meff(prepared["path"], float(weights.sum()), nrow)
+    else:
+        with _bar() as bar:
+            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity,
+                                                      q=prepared["q"], jobs=args.jobs,
+                                                      progress=bar)
+        if args.meff != args.weight_identity:  # else stated already, the same number
+            info("sequence weights: " + meff_line(args.weight_identity, meff, nrow))
+            warn_low_meff(prepared["path"], meff, nrow)
+    if args.save_weights is not None:
+        prepared["weights"] = (names, weights)
+    return weights
 
 
 def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
@@ -460,50 +561,36 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     read or written as asked, the memory stated first."""
     codes, alignment = prepared["codes"], prepared["alignment"]
     rows, columns = prepared["rows"], prepared["columns"]
-    names = [alignment.names[r] for r in rows]
     nrow, ncol = codes.shape
     q, m = prepared["q"], prepared["m"]
     if args.method == "sca" and (q, m) != (21, 20):
         raise InputError("--method sca weighs amino acids against their background "
                          "frequencies: it needs the protein alphabet")
     need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
-    limit = args.memory_limit if args.memory_limit is not None else _available_memory()
     side = ncol * (q - 1)
     what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
                   f"{side} matrix)",
             "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
                 args.method, args.method.upper())
+    # Refused before any work, in one line and with status 2 as every
+    # subcommand refuses a job too large (JobTooLarge).
+    refuse_if_too_large(need, what, args.memory_limit)
+    budget = memory_budget(args.memory_limit)
     if args.method in ("di", "plm"):
-        info(f"{what} needs about {need / 1e9:.3g} GB"
-             + (f" of the {limit / 1e9:.3g} GB allowed" if limit else ""))
-    if limit and need > limit:
-        raise MemoryError(f"{what} needs about {need / 1e9:.3g} GB, over the "
-                          f"{limit / 1e9:.3g} GB " + ("of --memory-limit" if args.memory_limit
-                                                      else "available") + "; refused")
+        info(f"{what} needs about {format_size(need)}"
+             + (f" of the {budget.describe()} allowed" if budget is not None else ""))
     weights = None
     if args.method in ("di", "plm") or args.save_weights is not None:
-        if args.weights is not None:
-            weights = tolvanex.io.read_weights(args.weights, names)
-            info(f"weights read from {args.weights}: Meff = {weights.sum():.2f} of {nrow}")
-        else:
-            weights, meff = tolvanex.sequence_weights(codes, args.weight_identity, q=q,
-                                                      jobs=args.jobs)
-            info(f"sequence weights (identity above {100 * args.weight_identity:g}% as one, "
-                 f"gaps matching gaps): Meff = {meff:.2f} of {nrow}")
-        if args.save_weights is not None:  # written with the other outputs
-            prepared["weights"] = (names, weights)
+        weights = _sequence_weights(args, prepared)
     sequences = None
     if args.method != "di" and (q, m) == (21, 20):
         letters = alignment.letters[np.ix_(rows, columns)]
         sequences = [row.tobytes().decode("latin-1") for row in letters]
-    bar = _StageBar(sys.stderr.isatty() and ncol >= 300)
-    try:
+    with _bar() as bar:
         return tolvanex.analysis.direct_scores(
             args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
             threshold=args.weight_identity, pseudocount=args.pseudocount, jobs=args.jobs,
             lapack_jobs=args.lapack_jobs, progress=bar)
-    finally:
-        bar.close()
 
 
 def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
@@ -620,7 +707,7 @@ def _evaluate(args: argparse.Namespace, prepared: dict, raw: np.ndarray, structu
     rows, ncol = prepared["codes"].shape[0], prepared["ncol"]
     whole = rows == prepared["alignment"].shape[0] and len(prepared["columns"]) == ncol
     label_ = f"all {rows} sequences" if whole else \
-        f"{rows} sequences, {len(prepared['columns'])} columns kept"
+        f"{plural(rows, 'sequence')}, {plural(len(prepared['columns']), 'column')} kept"
     table = None if args.precision is None else out.path(args.precision, "--precision")
     result = report.evaluate(mapping, structure, {label_: matrices}, args.chain_separation,
                              args.contact, print, table, args.precision)
@@ -637,7 +724,8 @@ def _write_entropy(args: argparse.Namespace, prepared: dict, out) -> None:
             for c, h in zip(columns, entropy)]
     with out.writing(args.entropy, "--entropy") as path:
         tolvanex.write_table(head, rows, path, "--entropy")
-    out.report(f"wrote {len(rows)} column entropies to {args.entropy}")
+    out.report(f"wrote {plural(len(rows), 'column entropy', 'column entropies')} to "
+               f"{args.entropy}")
 
 
 def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> None:
@@ -666,7 +754,7 @@ def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> Non
     rows = list(zip(*columns))
     with out.writing(args.pairs, "--pairs") as path:
         tolvanex.write_table(head, rows, path, "--pairs")
-    out.report(f"wrote {len(rows)} ranked pairs to {args.pairs}")
+    out.report(f"wrote {plural(len(rows), 'ranked pair')} to {args.pairs}")
 
 
 def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
@@ -699,44 +787,51 @@ def _run_mi_many(args: argparse.Namespace, client) -> int:
             info(f"{PROG} mi: error: {one_line(err)}")
             failed += 1
     outputs = output_names(paths)
-    if args.output is not None and paths:
+    # Every alignment's matrix is put in place with the others, once all
+    # were written: a write that fails leaves none of them (and no folder
+    # made for them); an alignment that cannot be read or scored is
+    # reported and skipped.
+    with staged_outputs(info) as out:
+        if args.output is not None and paths:
+            out.folder(args.output, "the directory")
+        results = _score_many(args, client, paths, prepared, codes)
+        failed += sum(r is None for r in results)
+        for path, output, scores, one in zip(paths, outputs, results, prepared):
+            if scores is None:
+                continue
+            if args.top:
+                print(f"== {label(path)}")
+            _report_outputs(args, scores, None if args.output is None else args.output / output,
+                            one, None, out)
+    return 2 if failed else 0
+
+
+def _score_many(args: argparse.Namespace, client, paths, prepared, codes) -> list:
+    """The raw scores of each alignment in one schedule, None for each that
+    failed (reported in one line)."""
+    if not paths:
+        return []
+    alphabets = {(p["q"], p["g"]) for p in prepared}
+    if len(alphabets) > 1:
+        raise InputError("--alphabet auto chose different alphabets for the "
+                         "alignments: name one with --alphabet")
+    (q, g), = alphabets
+    if args.method not in DIRECT_METHODS:
         try:
-            args.output.mkdir(parents=True, exist_ok=True)
-        except OSError as err:
-            raise InputError(f"cannot create the directory {args.output}: "
-                             f"{err.strerror or err}") from None
-    results: list = []
-    if paths:
-        try:
-            alphabets = {(p["q"], p["g"]) for p in prepared}
-            if len(alphabets) > 1:
-                raise InputError("--alphabet auto chose different alphabets for the "
-                                 "alignments: name one with --alphabet")
-            (q, g), = alphabets
-            if args.method in DIRECT_METHODS:
-                results = []
-                for path, one in zip(paths, prepared):
-                    try:
-                        results.append(_direct(args, one))
-                    except (InputError, ValueError, MemoryError) as err:
-                        info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
-                        results.append(None)
-                        failed += 1
-            else:
-                results = _score(args, codes, client, names=[label(p) for p in paths], q=q,
-                                 excluded=g)
+            return _score(args, codes, client, names=[label(p) for p in paths], q=q,
+                          excluded=g)
         except tolvanex.BatchError as err:
-            results = err.results
             for _, name, error in err.failures:
                 info(f"{PROG} mi: error: {name}: {one_line(error)}")
-            failed += len(err.failures)
-    for path, output, scores, one in zip(paths, outputs, results, prepared):
-        if scores is None:
-            continue
-        if args.top:
-            print(f"== {label(path)}")
-        _report_mi(args, scores, None if args.output is None else args.output / output, one)
-    return 2 if failed else 0
+            return err.results
+    results = []
+    for path, one in zip(paths, prepared):
+        try:
+            results.append(_direct(args, one))
+        except (InputError, ValueError, MemoryError) as err:
+            info(f"{PROG} mi: error: {label(path)}: {one_line(err)}")
+            results.append(None)
+    return results
 
 
 def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str,
@@ -762,7 +857,8 @@ def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: st
     """
     ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
     if len(ranked) < count:
-        info(f"{len(ranked)} pairs of columns at least {separation} apart have a finite score")
+        info(f"{plural(len(ranked), 'pair')} of columns at least {separation} apart "
+             f"{'has' if len(ranked) == 1 else 'have'} a finite score")
     width = max(len(heading), 10)
     head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"
     if numbers is not None:

@@ -7,7 +7,9 @@ way wherever it comes in. A problem with a file raises `InputError`, a
 ValueError whose message is one line naming the file and the problem.
 """
 
-from ._files import InputError, StagedOutputs, check_writable, shipped_file, staged_outputs
+from ._files import InputError, shipped_file
+from ._staging import (StagedOutputs, StandardOutputError, check_distinct, check_writable,
+                       checked_standard_output, is_stream, staged_outputs)
 from .alignments import (AMINO_ACIDS, EXCLUDED, Q, Alignment, Alphabet, Encoded, alphabet,
                          alphabet_names, encode, encode_letters, guess_alphabet, load_alignment,
                          padded_rows, read_alignment, start_of)
@@ -17,6 +19,7 @@ from .weights import read_weights, write_weights
 from .tables import MATRIX_FORMATS, PLOT_FORMATS, TABLE_FORMATS, output_format, write_matrix, write_table
 
 __all__ = ["AMINO_ACIDS", "Alignment", "Alphabet", "EXCLUDED", "Encoded", "InputError", "MATRIX_FORMATS", "PLOT_FORMATS", "Q",
+           "StandardOutputError", "check_distinct", "checked_standard_output", "is_stream",
            "StagedOutputs", "Structure", "TABLE_FORMATS", "alphabet", "alphabet_names",
            "check_writable", "encode", "encode_letters", "guess_alphabet", "load_alignment",
            "mode_frames", "nmd_text", "output_format", "padded_rows", "read_alignment",

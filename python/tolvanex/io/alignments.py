@@ -40,6 +40,7 @@ _RESIDUE = np.zeros(256, dtype=bool)
 for _c in b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-.*~":
     _RESIDUE[_c] = True
 _LOWER_AND_DOT = bytes(range(ord("a"), ord("z") + 1)) + b"."
+_UPPER_LETTERS = bytes(range(ord("A"), ord("Z") + 1))
 _BLANKS = b" \t\r"
 _RANGE = re.compile(r"/(-?\d+)-(-?\d+)$")
 
@@ -649,9 +650,11 @@ def load_alignment(path: PathLike) -> Alignment:
         A FASTA, A2M or Stockholm file, gzipped or not, or "-" for standard
         input. The format is told from the content ('>' or '# STOCKHOLM').
         A .a2m or .a3m file is A2M: lower-case letters and '.' are insert
-        states and dropped. A FASTA file whose rows differ in length but
-        agree once those are dropped is read as A2M too. Rows of aligned
-        FASTA and Stockholm are kept whole, lower case read as upper case.
+        states and dropped. A FASTA file whose rows hold lower-case letters
+        or '.' is read as A2M too when its rows, those dropped, agree in
+        length and keep an upper-case letter. Rows of other aligned FASTA
+        (all in lower case, say) and of Stockholm are kept whole, lower case
+        read as upper case.
 
     Returns
     -------
@@ -824,11 +827,15 @@ def _fasta_rows(data: bytes, label: str, a2m: bool, names: list, pieces: list,
                          f"{names[k]!r} has no sequence")
     kind = "a2m" if a2m else "fasta"
     raw_rows = None
-    if a2m or lengths.min() != lengths.max():
-        # A2M: drop the insert states (lower case and '.') of every row.
+    if a2m or lengths.min() != lengths.max() or _holds_insert_states(pieces):
+        # A2M: drop the insert states (lower case and '.') of every row. A
+        # FASTA file is A2M by its content when the rows so dropped agree in
+        # length and keep an upper-case letter (rows all in lower case are
+        # plain FASTA written small, read as upper case).
         matched = [piece.translate(None, _LOWER_AND_DOT) for piece in pieces]
         kept = np.fromiter(map(len, matched), dtype=np.int64, count=len(matched))
-        if a2m or kept.min() == kept.max():
+        if a2m or (kept.min() == kept.max() and kept[0] > 0
+                   and _has_upper_letter(matched)):
             raw_rows, pieces, lengths, kind = pieces, matched, kept, "a2m"
     rows = b"".join(pieces)
     del pieces
@@ -848,6 +855,17 @@ def _fasta_rows(data: bytes, label: str, a2m: bool, names: list, pieces: list,
                          f"'-') in the rows")
     letters = np.frombuffer(rows.upper(), dtype=np.uint8).reshape(len(names), int(lengths[0]))
     return Alignment(names, letters, kind, label, raw_rows)
+
+
+def _holds_insert_states(pieces: list) -> bool:
+    """Whether some row holds a lower-case letter or a '.'."""
+    rows = b"".join(pieces)
+    return len(rows.translate(None, _LOWER_AND_DOT)) != len(rows)
+
+
+def _has_upper_letter(pieces: list) -> bool:
+    rows = b"".join(pieces)
+    return len(rows.translate(None, _UPPER_LETTERS)) != len(rows)
 
 
 def _fasta_bad_character(data: bytes, label: str) -> None:

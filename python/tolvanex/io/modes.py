@@ -11,11 +11,13 @@ from __future__ import annotations
 
 import math
 import os
+import textwrap
 from typing import Optional, Sequence
 
 import numpy as np
 
 from ._files import InputError, PathLike, label_of
+from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
 
 DEFAULT_FRAMES = 20
 DEFAULT_AMPLITUDE = 2.0  # angstrom, RMSD of the largest displacement
@@ -216,15 +218,43 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
                           load=os.fspath(path if load is None else load)))
 
 
+def cycle_phases(frames: int) -> np.ndarray:
+    """Where each frame of a cycle stands along the mode, as a fraction of
+    the largest excursion: sin(2 pi f / frames), scaled so that the largest
+    |value| is exactly 1 and mirrored so that the second half is exactly the
+    negative of the first.
+
+    Unless `frames` is a multiple of 4 no sample of the sine falls on its
+    peak (3 frames give 0 and +-0.866, 7 frames at most 0.975): unscaled,
+    the trajectory would never reach the amplitude it states.
+
+    Examples
+    --------
+    >>> cycle_phases(4).tolist(), cycle_phases(3).tolist()
+    ([0.0, 1.0, 0.0, -1.0], [0.0, 1.0, -1.0])
+    """
+    if int(frames) != frames or frames < 3:
+        raise ValueError(f"frames: an integer >= 3 is expected (a cycle needs the structure "
+                         f"and an excursion each way), got {frames}")
+    frames = int(frames)
+    phases = np.zeros(frames)
+    for f in range(1, (frames + 1) // 2):
+        phases[f] = math.sin(2.0 * math.pi * f / frames)
+        phases[frames - f] = -phases[f]
+    return phases / np.abs(phases).max()
+
+
 def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
                 frames: int = DEFAULT_FRAMES) -> np.ndarray:
     """The coordinates of a sinusoidal cycle along one ANM mode.
 
-    Frame f (0 .. frames - 1) is ``coords + sin(2 pi f / frames) * d``,
-    where d is the mode scaled so that its root-mean-square displacement
-    over the N atoms is `amplitude`: ``d = amplitude * sqrt(N) * v / |v|``.
-    Frame 0 is the structure itself, frame frames/4 the largest excursion
-    one way and 3 frames/4 the other; the cycle closes on frame 0.
+    Frame f (0 .. frames - 1) is ``coords + p[f] * d``, where p is
+    `cycle_phases` (sin(2 pi f / frames) scaled to a largest |p| of 1) and d
+    is the mode scaled so that its root-mean-square displacement over the N
+    atoms is `amplitude`: ``d = amplitude * sqrt(N) * v / |v|``. Frame 0 is
+    the structure itself; the frames nearest frames/4 and 3 frames/4 are the
+    largest excursions, one each way, at exactly `amplitude` RMSD for every
+    frame count; the cycle closes on frame 0.
 
     Parameters
     ----------
@@ -235,7 +265,8 @@ def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
     amplitude : float, default 2.0
         The RMSD from the structure of the largest excursion, in angstrom.
     frames : int, default 20
-        Frames in the cycle, at least 2.
+        Frames in the cycle, at least 3 (the structure and an excursion
+        each way).
 
     Returns
     -------
@@ -245,7 +276,7 @@ def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
     ------
     ValueError
         A vector that is not 3N long or is zero, a negative or non-finite
-        amplitude, fewer than 2 frames.
+        amplitude, fewer than 3 frames.
 
     Examples
     --------
@@ -266,19 +297,36 @@ def mode_frames(coords, vector, amplitude: float = DEFAULT_AMPLITUDE,
     amplitude = float(amplitude)
     if not (np.isfinite(amplitude) and amplitude >= 0):
         raise ValueError(f"amplitude: a distance >= 0 in angstrom is expected, got {amplitude}")
-    if int(frames) != frames or frames < 2:
-        raise ValueError(f"frames: an integer >= 2 is expected, got {frames}")
-    frames = int(frames)
+    phases = cycle_phases(frames)
     displacement = (amplitude * math.sqrt(n) / norm) * v.reshape(n, 3)
-    phases = np.sin(2.0 * np.pi * np.arange(frames) / frames)
     return xyz[None, :, :] + phases[:, None, None] * displacement[None, :, :]
 
 
-def _pdb_field(values: list[str], width: int, what: str) -> list[str]:
-    for v in values:
-        if len(v) > width:
-            raise ValueError(f"{what}: a PDB file holds at most {width} characters, got {v!r}")
-    return values
+REMARK_WIDTH = 80
+
+
+def _remarks(text: str) -> list[str]:
+    """REMARK 1 lines of `text`, wrapped at spaces so that none is longer
+    than 80 columns and nothing is cut (the angstrom sign as A: PDB files
+    are ASCII)."""
+    plain = text.replace("\u00c5", "A").replace("\u00b2", "^2")
+    plain = plain.encode("ascii", "replace").decode("ascii")
+    prefix = "REMARK   1 "
+    lines = []
+    for paragraph in plain.splitlines():
+        lines += [prefix + line for line in
+                  textwrap.wrap(paragraph, REMARK_WIDTH - len(prefix), break_on_hyphens=False)]
+    return lines
+
+
+def trajectory_limits(chains: Sequence[str], numbers: Sequence[int],
+                      residue_names: Sequence[str], coords=None) -> list[str]:
+    """What of a C-alpha trajectory a PDB file cannot hold (see
+    `write_mode_trajectory`), one phrase per reason; empty when it can.
+    Given the structure's `coords`, those outside the columns too (the
+    motion's own reach is known only once the mode is)."""
+    return pdb_limits([str(c) for c in chains], [int(v) for v in numbers], len(chains),
+                      [str(r) for r in residue_names], coordinates=coords)
 
 
 def write_mode_trajectory(path: PathLike, coords, vector, *,
@@ -287,15 +335,16 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
                           residue_numbers: Optional[Sequence[int]] = None,
                           chains: Optional[Sequence[str]] = None,
                           insertion_codes: Optional[Sequence[str]] = None,
-                          title: str = "") -> None:
-    """Writes a multi-model PDB file of the C-alpha atoms moving along one
-    ANM mode: one MODEL .. ENDMDL per frame of `mode_frames`, which viewers
-    play as a movie.
+                          title: str = "", mmcif: Optional[bool] = None) -> None:
+    """Writes the C-alpha atoms moving along one ANM mode, one model per
+    frame of `mode_frames`, which viewers play as a movie: a multi-model
+    PDB file (MODEL .. ENDMDL), or mmCIF (one _atom_site loop, the frame in
+    pdbx_PDB_model_num) when the name ends in .cif or .mmcif.
 
     Parameters
     ----------
     path : str or path-like
-        The PDB file to write.
+        The file to write.
     coords : (N, 3) array_like
         C-alpha positions in angstrom.
     vector : (3N,) array_like
@@ -303,19 +352,24 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
     amplitude : float, default 2.0
         RMSD in angstrom of the largest excursion from the structure.
     frames : int, default 20
-        Models in the file (one sinusoidal cycle).
+        Models in the file (one sinusoidal cycle), at least 3.
     residue_names, residue_numbers, chains, insertion_codes : sequence, optional
-        Per atom (UNK, 1..N, A and none by default); chain ids and
-        insertion codes of one character, numbers within -999 .. 9999.
+        Per atom (UNK, 1..N, A and none by default). A PDB file holds
+        chain ids of one character, residue names of three and numbers
+        within -999 .. 9999 (`trajectory_limits`); mmCIF any.
     title : str, optional
-        Written as REMARK lines before the models (in ASCII: the angstrom
-        sign as A).
+        Written before the models: REMARK lines of at most 80 columns in a
+        PDB file (wrapped, in ASCII: the angstrom sign as A), _struct.title
+        in mmCIF.
+    mmcif : bool, optional
+        mmCIF (True) or PDB (False); by default as the name says.
 
     Raises
     ------
     ValueError
-        As `mode_frames`; a label that does not fit its PDB columns, or a
-        coordinate outside the columns' -999.999 .. 9999.999.
+        As `mode_frames`; a label that a PDB file cannot hold (the message
+        says to name a .cif file), or a coordinate outside the PDB
+        columns' -999.999 .. 9999.999.
     InputError
         The file cannot be written.
 
@@ -327,29 +381,37 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
     """
     cycle = mode_frames(coords, vector, amplitude, frames)
     n = cycle.shape[1]
-    names = _pdb_field(_labels(residue_names, n, "residue_names", lambda k: "UNK"), 3,
-                       "residue_names")
+    names = _labels(residue_names, n, "residue_names", lambda k: "UNK")
     numbers = _labels(residue_numbers, n, "residue_numbers", lambda k: k + 1)
     try:
         numbers = [int(v) for v in numbers]
     except ValueError:
         raise ValueError("residue_numbers: integers are expected") from None
-    if any(not -999 <= v <= 9999 for v in numbers):
-        raise ValueError("residue_numbers: a PDB file holds numbers from -999 to 9999")
-    chain_ids = _pdb_field(_labels(chains, n, "chains", lambda k: "A"), 1, "chains")
-    icodes = _pdb_field(_labels(insertion_codes, n, "insertion_codes", lambda k: ""), 1,
-                        "insertion_codes")
-    if n > 99999:
-        raise ValueError(f"coords: a PDB file numbers at most 99999 atoms, got {n}")
+    chain_ids = _labels(chains, n, "chains", lambda k: "A")
+    icodes = _labels(insertion_codes, n, "insertion_codes", lambda k: "")
+    if any(len(code) > 1 for code in icodes):
+        raise ValueError("insertion_codes: one character each is expected")
+    about = (f"{len(cycle)} frames of one cycle along the mode, RMSD {float(amplitude):g} A "
+             "at the largest excursion")
+    if wants_mmcif(path) if mmcif is None else mmcif:
+        serial, rows = 0, []
+        for f, frame in enumerate(cycle):
+            for k, xyz in enumerate(frame.tolist()):
+                serial += 1
+                rows.append(atom_site_row(serial, False, "C", "CA", "", names[k],
+                                          chain_ids[k], numbers[k], icodes[k],
+                                          [f"{c:.3f}" for c in xyz], 1.0, 0.0, f + 1))
+        heading = "; ".join(line for line in (title.strip(), about) if line)
+        _write(path, mmcif_text("mode_trajectory", rows, heading))
+        return
+    reasons = trajectory_limits(chain_ids, numbers, names)
+    if reasons:
+        raise ValueError(f"{label_of(path)}: a PDB file cannot hold this trajectory "
+                         f"({'; '.join(reasons)}); name a .cif file to write mmCIF")
     if cycle.min() < -999.999 or cycle.max() > 9999.999:
         raise ValueError("amplitude: the moved coordinates do not fit the PDB columns "
                          "(-999.999 .. 9999.999)")
-    # PDB files are ASCII: the angstrom sign as A, anything else as "?".
-    plain = title.replace("\u00c5", "A").replace("\u00b2", "^2")
-    plain = plain.encode("ascii", "replace").decode("ascii")
-    lines = [f"REMARK   1 {line}"[:80] for line in plain.splitlines() if line.strip()]
-    lines.append(f"REMARK   1 {frames} frames of one cycle along the mode, RMSD "
-                 f"{float(amplitude):g} A at its largest")
+    lines = _remarks(title) + _remarks(about)
     for f, frame in enumerate(cycle):
         lines.append(f"MODEL     {f + 1:>4}")
         for k, (x, y, z) in enumerate(frame):

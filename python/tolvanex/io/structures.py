@@ -14,12 +14,13 @@ from __future__ import annotations
 import os
 import pathlib
 import tempfile
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 import numpy as np
 
 from .. import structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
+from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
 
 ALTLOC_POLICIES = ("A", "occupancy", "first")
 """How `Structure` picks among an atom's alternate locations: "A" (blank
@@ -115,7 +116,11 @@ class Structure:
         Per residue, where `beta` comes from: "CB", "CA" (glycine),
         "ideal" (placed from the backbone) or "CA, no CB" (fallback).
     bfactors : (N,) numpy.ndarray
-        Their B-factors.
+        Their B-factors; NaN where the record has none (a PDB line cut
+        short before columns 61-66 or blank there, an mmCIF ? or .).
+    bfactors_missing : int
+        Atom records of the kept residues without a B-factor (every atom,
+        not only the C-alpha ones).
     chains, numbers : list
         Each atom's chain id and residue number.
     insertion_codes : list of str
@@ -191,6 +196,7 @@ class Structure:
         ca = atoms.ca
         self.coords = atoms.xyz[ca]
         self.bfactors = atoms.bfactors[ca]
+        self.bfactors_missing = int(np.isnan(atoms.bfactors).sum())
         self.chains = np.char.decode(atoms.chain[ca], "utf-8", "replace").tolist()
         self.numbers = atoms.residue_numbers[ca].tolist()
         self.insertion_codes = [code.strip() for code in
@@ -250,26 +256,50 @@ class Structure:
         chain = f" (chain {self.chains[k]})" if self.chains[k] else ""
         return f"{self.names[k]} {self.numbers[k]}{self.insertion_codes[k]}{chain}"
 
-    def write_bfactors(self, values, path: PathLike) -> None:
-        """A copy of the structure file with `values` in the B-factor column
-        of every record of the residues read (one value per residue, at
-        every alternate location and in repeated records too), for
-        colouring in a molecular viewer; other records are copied as they
-        are. An mmCIF input is written as a PDB file of the atoms read (the
-        kept location of each).
+    def pdb_limits(self) -> list[str]:
+        """What of the atoms `write_bfactors` writes a PDB file cannot hold
+        (several-character chain ids, more than 99,999 atoms, residue
+        numbers outside -999 .. 9999, long names, coordinates outside
+        -999.999 .. 9999.999), one phrase per reason;
+        empty for a PDB input, whose copy keeps its own text."""
+        if self._raw is not None:
+            return []
+        atoms = self._atoms
+        text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
+                for field in ("chain", "resname", "name")}
+        return pdb_limits(text["chain"], atoms.residue_numbers.tolist(), len(atoms.xyz),
+                          text["resname"], text["name"], atoms.xyz)
+
+    def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None) -> None:
+        """A copy of the structure with `values` in the B-factor field of
+        every atom of the residues read, for colouring in a molecular
+        viewer.
+
+        A name ending in .cif or .mmcif gets mmCIF: an _atom_site loop of
+        the atoms read (the kept location of each) with their coordinates,
+        occupancies and names as read and the values in B_iso_or_equiv.
+        Any other name gets PDB: for a PDB input a copy of the file with
+        the values in the B-factor column of every record of the residues
+        read (at every alternate location and in repeated records too),
+        other records as they are; for an mmCIF input the atoms read as
+        PDB records, when the PDB columns can hold them (`pdb_limits`).
 
         Parameters
         ----------
         values : (N,) array_like
-            One value per residue, printed with two decimals (clipped to the
-            column's -99.99 .. 999.99).
+            One value per residue; in a PDB file printed with two decimals
+            (clipped to the column's -99.99 .. 999.99), in mmCIF as the
+            shortest text of the double.
         path : str or path-like
-            The PDB file to write.
+            The file to write.
+        mmcif : bool, optional
+            mmCIF (True) or PDB (False); by default as the name says.
 
         Raises
         ------
         ValueError
-            Not one value per residue.
+            Not one value per residue, or a PDB file asked for a structure
+            it cannot hold (the message names the reason and .cif).
         InputError
             The file cannot be written.
 
@@ -283,40 +313,73 @@ class Structure:
         if values.shape != (len(self.coords),):
             raise ValueError(f"values: {len(self.coords)} values expected (one per residue), "
                              f"got shape {values.shape}")
-        column = [f"{min(max(float(v), -99.99), 999.99):6.2f}" for v in values]
-        atoms = self._atoms
-        if self._raw is not None:
-            # Every byte but the B-factor columns of the residues' records as
-            # read: line breaks, later models, a last line without one. Every
-            # record of a residue gets its value, at every alternate location
-            # and in repeated records too, so that a viewer colours the
-            # residue one way whichever location it draws.
-            sep = _line_break(self._raw)
-            lines = self._raw.split(sep)
-            for line_number, k in zip(atoms.record_line.tolist(),
-                                      atoms.record_residue.tolist()):
-                line = lines[line_number]
-                end = b"\r" if line.endswith(b"\r") and sep == b"\n" else b""
-                line = line[:len(line) - len(end)].ljust(66)
-                lines[line_number] = line[:60] + column[k].encode() + line[66:] + end
-            out = sep.join(lines)
+        if wants_mmcif(path) if mmcif is None else mmcif:
+            out = self._mmcif_copy(values).encode()
+        elif self._raw is not None:
+            out = self._pdb_copy(values)
         else:
-            # The kept atoms alone: one location each, as read.
-            records = []
-            text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
-                    for field in ("name", "resname", "chain", "element", "icode", "altloc")}
-            for j, (x, y, z) in enumerate(atoms.xyz.tolist()):
-                name = text["name"][j]
-                name = name if len(name) == 4 else f" {name:<3}"
-                records.append(
-                    f"{'HETATM' if atoms.hetero[j] else 'ATOM  '}{(j + 1) % 100000:>5} {name}"
-                    f"{text['altloc'][j]}{text['resname'][j]:>3} {text['chain'][j][:1] or ' '}"
-                    f"{int(atoms.residue_numbers[j]) % 10000:>4}{text['icode'][j]}   "
-                    f"{x:8.3f}{y:8.3f}{z:8.3f}{float(atoms.occupancies[j]):6.2f}"
-                    f"{column[int(atoms.residue[j])]}          {text['element'][j][:2]:>2}")
-            out = ("\n".join(records + ["END"]) + "\n").encode()
+            reasons = self.pdb_limits()
+            if reasons:
+                raise ValueError(f"{label_of(path)}: a PDB file cannot hold this structure "
+                                 f"({'; '.join(reasons)}); name a .cif file to write mmCIF")
+            out = self._pdb_records(values)
         try:
             with open(path, "wb") as handle:
                 handle.write(out)
         except OSError as err:
             raise InputError(f"cannot write {label_of(path)}: {err.strerror or err}") from None
+
+    @staticmethod
+    def _column(values: np.ndarray) -> list[str]:
+        return [f"{min(max(float(v), -99.99), 999.99):6.2f}" for v in values]
+
+    def _pdb_copy(self, values: np.ndarray) -> bytes:
+        """Every byte of the PDB input but the B-factor columns of the
+        residues' records as read: line breaks, later models, a last line
+        without one. Every record of a residue gets its value, at every
+        alternate location and in repeated records too, so that a viewer
+        colours the residue one way whichever location it draws."""
+        column = self._column(values)
+        atoms = self._atoms
+        sep = _line_break(self._raw)
+        lines = self._raw.split(sep)
+        for line_number, k in zip(atoms.record_line.tolist(), atoms.record_residue.tolist()):
+            line = lines[line_number]
+            end = b"\r" if line.endswith(b"\r") and sep == b"\n" else b""
+            line = line[:len(line) - len(end)].ljust(66)
+            lines[line_number] = line[:60] + column[k].encode() + line[66:] + end
+        return sep.join(lines)
+
+    def _atom_text(self) -> dict[str, list[str]]:
+        atoms = self._atoms
+        return {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
+                for field in ("name", "resname", "chain", "element", "icode", "altloc")}
+
+    def _pdb_records(self, values: np.ndarray) -> bytes:
+        """The kept atoms alone as PDB records, one location each, as read
+        (the caller has checked that the columns hold them)."""
+        column = self._column(values)
+        atoms, text = self._atoms, self._atom_text()
+        records = []
+        for j, (x, y, z) in enumerate(atoms.xyz.tolist()):
+            name = text["name"][j]
+            name = name if len(name) == 4 else f" {name:<3}"
+            records.append(
+                f"{'HETATM' if atoms.hetero[j] else 'ATOM  '}{j + 1:>5} {name}"
+                f"{text['altloc'][j]}{text['resname'][j]:>3} {text['chain'][j] or ' '}"
+                f"{int(atoms.residue_numbers[j]):>4}{text['icode'][j]}   "
+                f"{x:8.3f}{y:8.3f}{z:8.3f}{float(atoms.occupancies[j]):6.2f}"
+                f"{column[int(atoms.residue[j])]}          {text['element'][j][:2]:>2}")
+        return ("\n".join(records + ["END"]) + "\n").encode()
+
+    def _mmcif_copy(self, values: np.ndarray) -> str:
+        """The kept atoms as an mmCIF _atom_site loop, every value as read
+        (chain ids of any length, every atom numbered) but the B-factors."""
+        atoms, text = self._atoms, self._atom_text()
+        rows = [atom_site_row(j + 1, bool(atoms.hetero[j]), text["element"][j],
+                              text["name"][j], text["altloc"][j], text["resname"][j],
+                              text["chain"][j], int(atoms.residue_numbers[j]),
+                              text["icode"][j], xyz, float(atoms.occupancies[j]),
+                              float(values[int(atoms.residue[j])]), 1)
+                for j, xyz in enumerate(atoms.xyz.tolist())]
+        return mmcif_text(pathlib.Path(self.label).name.split(".")[0], rows)

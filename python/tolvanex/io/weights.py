@@ -15,6 +15,7 @@ from typing import Sequence
 import numpy as np
 
 from ._files import InputError, PathLike, read_bytes
+from .._words import plural
 
 HEADER = ("name", "weight")
 
@@ -45,7 +46,8 @@ def write_weights(path: PathLike, names: Sequence[str], weights: np.ndarray,
     """
     weights = np.asarray(weights, dtype=np.float64)
     if len(names) != weights.size:
-        raise InputError(f"{option} {path}: {len(names)} names but {weights.size} weights")
+        raise InputError(f"{option} {path}: {plural(len(names), 'name')} but "
+                         f"{plural(weights.size, 'weight')}")
     lines = ["\t".join(HEADER)] + [f"{n}\t{float(w)!r}" for n, w in zip(names, weights)]
     try:
         pathlib.Path(path).write_text("\n".join(lines) + "\n")
@@ -84,7 +86,7 @@ def read_weights(path: PathLike, names: Sequence[str], option: str = "--weights"
     >>> read_weights(path, ["s1", "s2"])
     array([0.5, 1. ])
     """
-    text = read_bytes(path, "weights file").decode("utf-8", "replace")
+    text = read_bytes(path, "weights").decode("utf-8", "replace")
     rows = []
     for number, line in enumerate(text.splitlines(), 1):
         if not line.strip() or line.startswith("#"):
@@ -105,8 +107,8 @@ def read_weights(path: PathLike, names: Sequence[str], option: str = "--weights"
         rows.append((fields[0], value))
     rows = [r for r in rows if r is not None]
     if len(rows) != len(names):
-        raise InputError(f"{option} {path}: {len(rows)} weights for an alignment of "
-                         f"{len(names)} sequences")
+        raise InputError(f"{option} {path}: {plural(len(rows), 'weight')} for an alignment "
+                         f"of {plural(len(names), 'sequence')}")
     for k, ((name, _), expected) in enumerate(zip(rows, names)):
         if name != expected:
             raise InputError(f"{option} {path}: sequence {k + 1} is {name!r} in the file but "

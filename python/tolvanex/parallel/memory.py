@@ -4,31 +4,57 @@ job too large for it before any of its work starts.
 A job's budget is, in this order: the caller's ``memory_limit``; the
 environment variable TOLVANEX_MEMORY_LIMIT; what the machine has free for
 this process: the kernel's MemAvailable (/proc/meminfo), or what is left
-under this process's cgroup memory limit when that is smaller. Sizes are
-bytes, or a number with a unit (``"512M"``, ``"4G"``, ``"1.5GiB"``: powers
-of 1024).
+under this process's cgroup memory limit when that is smaller.
+
+Sizes have one grammar in every host (the command line, this package, R and
+the environment variable), read by libTolvanexModels' ``tvm_parse_size``: a
+number with an optional unit, case-insensitive, spaces allowed: B; K, KB,
+KiB; M, MB, MiB; G, GB, GiB; T, TB, TiB. Every unit is a power of 1024 (K =
+KB = KiB = 1024 bytes), and a number without a unit is GiB: ``"4"`` and
+``4`` are 4 GiB, ``"512M"`` 512 MiB, ``"4096B"`` 4096 bytes.
 """
 
 from __future__ import annotations
 
+import ctypes
+import numbers
 import os
 import pathlib
-import re
 from typing import NamedTuple, Optional, Union
 
-ENV_VAR = "TOLVANEX_MEMORY_LIMIT"
+from .. import _library
 
-_UNITS = {"": 1, "b": 1, "k": 1024, "m": 1024 ** 2, "g": 1024 ** 3, "t": 1024 ** 4}
+ENV_VAR = "TOLVANEX_MEMORY_LIMIT"
+SIZE_GRAMMAR = ("a number with an optional unit B, K, M, G or T (also KB, KiB, ...; powers of "
+                "1024); a number alone is GiB")
+
+
+class _Status(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 1024)]
+
+
+_PARSE: list = []
+
+
+def _parse_function():
+    if not _PARSE:
+        parse = _library.load_models().tvm_parse_size
+        parse.argtypes = (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int64),
+                          ctypes.POINTER(_Status))
+        parse.restype = ctypes.c_int
+        _PARSE.append(parse)
+    return _PARSE[0]
 
 
 def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
-    """Bytes from an integer or a text such as ``"4G"`` or ``"512 MiB"``.
+    """Bytes from a size such as ``"4G"``, ``"512 MiB"`` or ``4`` (GiB).
 
     Parameters
     ----------
     text : str, int or float
-        A positive size: bytes, or a number followed by K, M, G or T
-        (powers of 1024; "KiB", "KB" and "k" all mean 1024).
+        A number with an optional unit (B, K, M, G, T; KB and KiB are K:
+        every unit a power of 1024); a number without a unit, or a Python
+        number, is GiB. At least 1 byte and at most 64 TiB.
     what : str
         How error messages name it.
 
@@ -39,25 +65,48 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
     Raises
     ------
     ValueError
-        Not a positive size.
+        Not a size, named by `what`.
+    OSError
+        libTolvanexModels, which reads every size, is not found.
 
     Examples
     --------
-    >>> parse_size("1.5G"), parse_size(4096), parse_size("2 MiB")
-    (1610612736, 4096, 2097152)
+    >>> parse_size("1.5G"), parse_size(4), parse_size("2 MiB"), parse_size("4096B")
+    (1610612736, 4294967296, 2097152, 4096)
     """
-    if isinstance(text, (int, float)) and not isinstance(text, bool):
-        value = float(text)
+    if isinstance(text, bool) or not isinstance(text, (str, numbers.Real)):
+        raise ValueError(f"{what}: a size such as 4G, 512M or 1.5 GiB is expected, got "
+                         f"{text!r}")
+    if isinstance(text, str):
+        shown = text
+    elif isinstance(text, numbers.Integral):
+        shown = str(int(text))
     else:
-        found = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][+-]?[0-9]+)?)\s*([kKmMgGtT]?)"
-                             r"(?:i?[bB])?\s*", str(text))
-        if found is None:
-            raise ValueError(f"{what}: a size such as 4G, 512M or a number of bytes is "
-                             f"expected, got {text!r}")
-        value = float(found.group(1)) * _UNITS[found.group(2).lower()]
-    if not value >= 1 or value != value or value == float("inf"):
-        raise ValueError(f"{what}: a positive size is expected, got {text!r}")
-    return int(value)
+        shown = repr(float(text))
+    if "\0" in shown:
+        raise ValueError(f"{what}: a size such as 4G, 512M or 1.5 GiB is expected, got "
+                         f"{text!r}")
+    value, status = ctypes.c_int64(0), _Status()
+    if _parse_function()(shown.encode("utf-8", "replace"), ctypes.byref(value),
+                         ctypes.byref(status)) != 0:
+        raise ValueError(f"{what}: {status.message.decode('utf-8', 'replace')}")
+    return int(value.value)
+
+
+def limit_bytes(memory_limit: Union[str, int, float], what: str = "memory_limit") -> int:
+    """A routine's `memory_limit` in bytes: 0 (the number) for no limit,
+    else a size as `parse_size` reads it ("2G"; a number without a unit is
+    GiB).
+
+    Examples
+    --------
+    >>> limit_bytes(0), limit_bytes("1e9B"), limit_bytes(2)
+    (0, 1000000000, 2147483648)
+    """
+    if isinstance(memory_limit, numbers.Real) and not isinstance(memory_limit, bool) \
+            and memory_limit == 0:
+        return 0
+    return parse_size(memory_limit, what)
 
 
 def format_size(size: float) -> str:

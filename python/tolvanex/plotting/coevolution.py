@@ -7,7 +7,7 @@ from typing import Mapping, Sequence
 
 import numpy as np
 
-from ._backend import pyplot
+from ._backend import pyplot, save
 from .enm import residue_ticks
 
 
@@ -44,8 +44,7 @@ def plot_heatmaps(results: Mapping[str, np.ndarray], tops: Mapping[str, Sequence
         ax.set_xlabel("column")
         ax.set_ylabel("column")
     fig.suptitle(title)
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
+    save(fig, path)
 
 
 def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.ndarray,
@@ -108,5 +107,4 @@ def plot_contact_map(structure, columns: Mapping[int, int], pairs, contact: np.n
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), ncol=3, fontsize=9,
               frameon=False)
     ax.set_title(title, fontsize=10)
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
+    save(fig, path)

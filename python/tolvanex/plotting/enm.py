@@ -13,7 +13,8 @@ import pathlib
 import numpy as np
 
 from ..analysis.enm import bfactor_fit, fit_kind
-from ._backend import pyplot
+from .._words import plural
+from ._backend import pyplot, save
 
 ANGSTROM = "\u00c5"
 SQUARE = "\u00b2"
@@ -114,14 +115,26 @@ def residue_ticks(structure, start: int, stop: int, wanted: int = 10) -> tuple[l
     return at, [_residue_text(structure, k) for k in at]
 
 
+MAX_CHAIN_PANELS = 4
+"""Up to this many chains, one panel each; more (an assembly) are drawn in
+one panel along the chains, their borders marked, so that the figure keeps
+a printable size whatever the chain count."""
+
+MAX_CHAIN_NAMES = 36  # chain names along an assembly's axis; more are thinned
+
+
 def _panel_limits(b: np.ndarray, predicted: np.ndarray) -> tuple[float, float]:
-    """The B-factors' range with room above; the prediction is shown
-    within it (a loose terminus may be predicted far above any B-factor)."""
+    """The B-factors' range with room above, from 0 (B-factors are not
+    negative); the prediction is shown within it (a loose terminus may be
+    predicted far above any B-factor), and below 0 only where a negative
+    offset puts it there."""
     top = float(max(b.max(), np.median(predicted), 0.0))
     low = float(min(b.min(), 0.0))
-    span = top - low or 1.0
+    span = top - low
+    if span == 0.0:  # B-factors all 0: nothing gives the axis a size
+        return 0.0, 1.0
     low = max(float(min(low, predicted.min())), low - 0.15 * span)
-    return low - 0.03 * span, top + 0.12 * span
+    return (low - 0.03 * span if low < 0.0 else 0.0), top + 0.12 * span
 
 
 def _fit_legend(fit, kind: str) -> str:
@@ -132,6 +145,154 @@ def _fit_legend(fit, kind: str) -> str:
     sign = "\u2212" if fit.offset < 0 else "+"
     return (f"predicted B = {fit.scale:.3g} {chr(0x00d7)} fluctuation {sign} "
             f"{abs(fit.offset):.3g} {ANGSTROM}{SQUARE} ({how})")
+
+
+class _Profiles:
+    """The two profiles a panel draws: B-factors and the prediction (the
+    fit's line, or the fluctuation itself when the B-factors are all equal
+    and carry nothing to scale by)."""
+
+    def __init__(self, msf: np.ndarray, b: np.ndarray):
+        self.b = b
+        self.fit = bfactor_fit(msf, b)
+        self.kind = fit_kind(msf, b)
+        self.scaled = bool(np.isfinite(self.fit.scale))
+        self.predicted = self.fit.predicted(msf) if self.scaled else msf
+
+
+def _pieces(start: int, stop: int, cuts) -> list[tuple[int, int]]:
+    """The runs start .. stop split before each index of `cuts`."""
+    edges = [start] + sorted({c for c in cuts if start < c < stop}) + [stop]
+    return list(zip(edges[:-1], edges[1:]))
+
+
+def _piece(ax, x: np.ndarray, y: np.ndarray, **style) -> None:
+    """One run of a profile; a run of one residue (between two gaps) is a
+    point, since a line through one point draws nothing."""
+    ax.plot(x, y, marker="o" if len(x) == 1 else "None", ms=3.5, **style)
+
+
+def _draw_profiles(ax, profiles: _Profiles, start: int, stop: int, cuts,
+                   legend_at: str = "right") -> None:
+    """Both profiles of the residues start .. stop - 1 in `ax`, broken before
+    each index of `cuts` (gaps, chain borders); the axis limits and the
+    legend above the panel (at its right end, or centred)."""
+    x = np.arange(start, stop)
+    part_b, part_p = profiles.b[start:stop], profiles.predicted[start:stop]
+    low, high = _panel_limits(part_b, part_p if profiles.scaled else part_b)
+    own = None
+    if not profiles.scaled:
+        own = ax.twinx()
+        own.set_ylabel("predicted fluctuation, unscaled (Å² per unit spring)")
+        if part_p.min() >= 0.0 and part_p.max() > 0.0:
+            own.set_ylim(0.0, 1.12 * float(part_p.max()))
+    for n, (lo, hi) in enumerate(_pieces(start, stop, cuts)):
+        k = slice(lo - start, hi - start)
+        # Within the limits by construction: unclipped, so that a line on 0
+        # is drawn whole.
+        _piece(ax, x[k], part_b[k], color="black", lw=1.2, clip_on=False,
+               label="experimental B-factor" if n == 0 else None)
+        if own is None:
+            _piece(ax, x[k], np.clip(part_p[k], low, high), color="tab:orange", lw=1.2,
+                   label=_fit_legend(profiles.fit, profiles.kind) if n == 0 else None)
+        else:
+            _piece(own, x[k], part_p[k], color="tab:orange", lw=1.2,
+                   label="predicted fluctuation, unscaled (the B-factors are all equal)"
+                   if n == 0 else None)
+    # On the B-factors' axis only when there is a line to draw there.
+    if own is None:
+        for beyond, edge, mark, words, extreme in (
+                (part_p > high, high, "^", "above the axis (up to", part_p.max()),
+                (part_p < low, low, "v", "below the axis (down to", part_p.min())):
+            if beyond.any():
+                ax.plot(x[beyond], np.full(int(beyond.sum()), edge), mark, color="tab:orange",
+                        ms=5, clip_on=False,
+                        label=f"{words} {extreme:.0f} {ANGSTROM}{SQUARE})")
+    ax.set_xlim(start - 0.5, stop - 0.5)
+    ax.set_ylim(low, high)
+    ax.set_ylabel(f"B-factor ({ANGSTROM}{SQUARE})")
+    # Above the panel, beside its title: clear of the profiles.
+    handles, names = ax.get_legend_handles_labels()
+    if own is not None:
+        more = own.get_legend_handles_labels()
+        handles, names = handles + more[0], names + more[1]
+    ax.legend(handles, names, loc=f"lower {legend_at}",
+              bbox_to_anchor=(1.0 if legend_at == "right" else 0.5, 1.0), ncol=3, fontsize=8,
+              frameon=False, borderaxespad=0.2)
+
+
+def _chain_names(spans) -> tuple[list[float], list[str], str]:
+    """Tick positions (the chains' centres) and names of every chain, or of
+    one in k when there are more than MAX_CHAIN_NAMES; the axis's label."""
+    step = -(-len(spans) // MAX_CHAIN_NAMES)
+    shown = spans[::step]
+    return ([(start + stop - 1) / 2 for _, start, stop in shown],
+            [chain or "(blank)" for chain, _, _ in shown],
+            "chain" + (f" (one in {step} named)" if step > 1 else ""))
+
+
+def _chain_r(profiles: _Profiles, msf: np.ndarray, start: int, stop: int) -> float:
+    return (bfactor_fit(msf[start:stop], profiles.b[start:stop]).r if stop - start > 2
+            else float("nan"))
+
+
+def _gap_text(count: int) -> str:
+    return f", {plural(count, 'gap')} (grey)" if count else ""
+
+
+def _chain_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps) -> None:
+    """One panel per chain, each with its residue numbers and Pearson r."""
+    spans = structure.chain_spans()
+    axes = fig.subplots(len(spans), 1, squeeze=False)[:, 0]
+    for ax, (chain, start, stop) in zip(axes, spans):
+        cuts = [g.after for g in gaps if start < g.after < stop]
+        _draw_profiles(ax, profiles, start, stop, cuts)
+        for cut in cuts:
+            ax.axvspan(cut - 1, cut, color="grey", alpha=0.15, lw=0)
+        ticks, labels = residue_ticks(structure, start, stop, 16)
+        ax.set_xticks(ticks, labels)
+        chain_r = _chain_r(profiles, msf, start, stop)
+        part_r = f"r = {chain_r:.3f}" if np.isfinite(chain_r) else "r undefined"
+        ax.set_title(f"chain {chain or '(blank)'}: {plural(stop - start, 'C-alpha atom')}, "
+                     f"{part_r}{_gap_text(len(cuts))}", fontsize=10, loc="left")
+    axes[-1].set_xlabel("residue number")
+
+
+def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps) -> str:
+    """Many chains: both profiles along every chain in one panel, a line at
+    each chain border, and below it each chain's Pearson r at the chain's
+    centre, the chains named along the axis. Returns what the panel shows,
+    for the figure's title (the panel's own is taken by the legend)."""
+    spans = structure.chain_spans()
+    n = len(profiles.b)
+    ax, strip = fig.subplots(2, 1, sharex=True, gridspec_kw=dict(height_ratios=(3, 1)))
+    starts = [start for _, start, _ in spans[1:]]
+    _draw_profiles(ax, profiles, 0, n, starts + [g.after for g in gaps], "center")
+    # A gap at least a 600th of the axis wide: one residue among thousands
+    # is below a pixel.
+    for g in gaps:
+        pad = max(0.0, (n / 600 - (g.after - g.before)) / 2)
+        ax.axvspan(g.before - pad, g.after + pad, color="grey", alpha=0.3, lw=0)
+    for start in starts:
+        ax.axvline(start - 0.5, color="0.55", lw=0.5)
+    ax.tick_params(labelbottom=False)
+    centres = [(start + stop - 1) / 2 for _, start, stop in spans]
+    rs = np.array([_chain_r(profiles, msf, start, stop) for _, start, stop in spans])
+    strip.plot(centres, rs, "o", ms=3, color="tab:blue")
+    if np.isfinite(rs).any():
+        strip.set_ylim(min(0.0, float(np.nanmin(rs))) - 0.05, 1.0)
+        strip.axhline(0.0, color="0.75", lw=0.6)
+    else:
+        strip.text(0.5, 0.5, "no chain has a Pearson r (too short, or its values all equal)",
+                   transform=strip.transAxes, ha="center", va="center", fontsize=9, color="0.4")
+        strip.set_yticks([])
+    strip.set_ylabel("Pearson r\nper chain", fontsize=9)
+    at, names, axis_label = _chain_names(spans)
+    strip.set_xticks(at, names, rotation=90 if len(at) > 12 else 0, fontsize=7)
+    strip.set_xlabel(axis_label)
+    strip.grid(axis="y", color="0.9", lw=0.5)
+    return (f"{len(spans)} chains in chain order, borders as lines"
+            f"{_gap_text(len(gaps))}")
 
 
 def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
@@ -156,72 +317,23 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
     msf = np.asarray(msf, dtype=np.float64)
     b = np.asarray(structure.bfactors, dtype=np.float64)
     # One line from fluctuation to B-factor for every chain, as the table's.
-    fit = bfactor_fit(msf, b)
-    kind = fit_kind(msf, b)
-    # B-factors all equal carry nothing to scale by: the prediction is drawn
-    # as it is, on its own axis.
-    scaled = bool(np.isfinite(fit.scale))
-    predicted = fit.predicted(msf) if scaled else msf
-    spans = structure.chain_spans()
-    fig, axes = plt.subplots(len(spans), 1, figsize=(12, 3.2 + 2.3 * len(spans)),
-                             constrained_layout=True, squeeze=False)
+    profiles = _Profiles(msf, b)
+    chains = len(structure.chain_spans())
     gaps = getattr(structure, "gaps", [])
-    for ax, (chain, start, stop) in zip(axes[:, 0], spans):
-        x = np.arange(start, stop)
-        part_b, part_m, part_p = b[start:stop], msf[start:stop], predicted[start:stop]
-        low, high = _panel_limits(part_b, part_p if scaled else part_b)
-        if not scaled:
-            own = ax.twinx()
-            own.set_ylabel("predicted fluctuation, unscaled (Å² per unit spring)")
-        # A break in the line at each gap: the missing residues are not drawn.
-        cuts = [g.after - start for g in gaps if start < g.after < stop]
-        for lo, hi in zip([0] + cuts, cuts + [stop - start]):
-            ax.plot(x[lo:hi], part_b[lo:hi], color="black", lw=1.2,
-                    label="experimental B-factor" if lo == 0 else None)
-            if scaled:
-                ax.plot(x[lo:hi], np.clip(part_p[lo:hi], low, high), color="tab:orange",
-                        lw=1.2, label=_fit_legend(fit, kind) if lo == 0 else None)
-            else:
-                own.plot(x[lo:hi], part_p[lo:hi], color="tab:orange", lw=1.2,
-                         label="predicted fluctuation, unscaled (the B-factors are all "
-                               "equal)" if lo == 0 else None)
-        # On the B-factors' axis only when there is a line to draw there.
-        above = part_p > high if scaled else np.zeros(len(part_p), dtype=bool)
-        below = part_p < low if scaled else np.zeros(len(part_p), dtype=bool)
-        if above.any():
-            ax.plot(x[above], np.full(int(above.sum()), high), "^", color="tab:orange", ms=5,
-                    clip_on=False, label=f"above the axis (up to "
-                                         f"{part_p.max():.0f} {ANGSTROM}{SQUARE})")
-        if below.any():
-            ax.plot(x[below], np.full(int(below.sum()), low), "v", color="tab:orange", ms=5,
-                    clip_on=False, label=f"below the axis (down to "
-                                         f"{part_p.min():.0f} {ANGSTROM}{SQUARE})")
-        for cut in cuts:
-            ax.axvspan(x[cut - 1], x[cut], color="grey", alpha=0.15, lw=0)
-        ax.set_xlim(start - 0.5, stop - 0.5)
-        ax.set_ylim(low, high)
-        ticks, labels = residue_ticks(structure, start, stop, 16)
-        ax.set_xticks(ticks, labels)
-        chain_r = bfactor_fit(part_m, part_b).r if stop - start > 2 else float("nan")
-        part_r = f"r = {chain_r:.3f}" if np.isfinite(chain_r) else "r undefined"
-        ax.set_title(f"chain {chain or '(blank)'}: {stop - start} C-alpha atoms, {part_r}"
-                     + (f", {len(cuts)} gap{'s' if len(cuts) > 1 else ''} (grey)" if cuts
-                        else ""), fontsize=10, loc="left")
-        ax.set_ylabel(f"B-factor ({ANGSTROM}{SQUARE})")
-        # Above the panel, beside its title: clear of the profiles.
-        handles, names = ax.get_legend_handles_labels()
-        if not scaled:
-            more = own.get_legend_handles_labels()
-            handles, names = handles + more[0], names + more[1]
-        ax.legend(handles, names, loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
-                  fontsize=8, frameon=False, borderaxespad=0.2)
-    axes[-1, 0].set_xlabel("residue number")
-    atoms = f"over {len(b)} C-alpha atoms"
+    shown = ""
+    if chains <= MAX_CHAIN_PANELS:
+        fig = plt.figure(figsize=(12, 3.2 + 2.3 * chains), constrained_layout=True)
+        _chain_panels(fig, structure, profiles, msf, gaps)
+    else:
+        fig = plt.figure(figsize=(12, 7.0), constrained_layout=True)
+        shown = "\n" + _assembly_panels(fig, structure, profiles, msf, gaps)
+    atoms = f"over {plural(len(b), 'C-alpha atom')}"
     overall = (f"Pearson r = {r:.3f} {atoms}" if np.isfinite(r) else
-               f"Pearson r undefined {atoms}" if scaled else
-               f"{len(b)} C-alpha atoms; no correlation: the B-factors carry no information")
-    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall}",
-                 fontsize=11)
+               f"Pearson r undefined {atoms}" if profiles.scaled else
+               f"{plural(len(b), 'C-alpha atom')}; no correlation: the B-factors carry no "
+               "information")
+    fig.suptitle(f"{title}\npredicted fluctuations and experimental B-factors, {overall}"
+                 f"{shown}", fontsize=11)
     return fig
 
 
@@ -229,8 +341,12 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                       title: str) -> None:
     """Experimental B-factors and the predicted B-factors along the chain
     (the line of `bfactor_fit`, stated in the legend): one panel per chain
-    (each with its own Pearson r), gaps shaded, a prediction beyond the
-    B-factors' range marked at the panel's edge.
+    (each with its own Pearson r), gaps shaded, a residue alone between two
+    gaps drawn as a point, a prediction beyond the B-factors' range marked
+    at the panel's edge, the B-factor axis from 0. More than
+    MAX_CHAIN_PANELS chains (an assembly) are one panel along every chain,
+    a line at each chain border, above a strip of each chain's Pearson r:
+    the figure stays 1,320 x 770 pixels whatever the chain count.
 
     Parameters
     ----------
@@ -250,8 +366,7 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
     >>> plot_fluctuations(s, result.fluctuations, 0.57, "f.png", "1ubq")  # doctest: +SKIP
     """
     fig = fluctuations_figure(structure, msf, r, title)
-    fig.savefig(path, dpi=110)
-    pyplot().close(fig)
+    save(fig, path)
 
 
 def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
@@ -277,11 +392,29 @@ def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
     fig, ax = plt.subplots(figsize=(8.0, 7.4), constrained_layout=True)
     image = ax.imshow(correlations, cmap="RdBu_r", vmin=-1.0, vmax=1.0, origin="lower",
                       extent=(-0.5, n - 0.5, -0.5, n - 0.5), interpolation="nearest")
+    many = len(spans) > MAX_CHAIN_PANELS
+    for _, start, _ in spans:
+        if start:  # thinner between many chains, not to hide their blocks
+            ax.axvline(start - 0.5, color="black", lw=0.3 if many else 0.8)
+            ax.axhline(start - 0.5, color="black", lw=0.3 if many else 0.8)
+    if many:
+        # Residue numbers repeat in every chain: the axes name the chains.
+        at, names, axis_label = _chain_names(spans)
+        ax.set_xticks(at, names, rotation=90 if len(at) > 12 else 0, fontsize=7)
+        ax.set_yticks(at, names, fontsize=7)
+        ax.set_xlabel(axis_label)
+        ax.set_ylabel(axis_label)
+    else:
+        _residue_axes(ax, structure, spans, n)
+    fig.colorbar(image, ax=ax, label="cross-correlation", shrink=0.9, pad=0.02)
+    fig.suptitle(f"{title}\ncross-correlations of the C-alpha atoms' motions", fontsize=11)
+    return fig
+
+
+def _residue_axes(ax, structure, spans, n: int) -> None:
+    """A map's axes in residue numbers, the chains named above and beside it."""
     ticks, labels = [], []
-    for chain, start, stop in spans:
-        if start:
-            ax.axvline(start - 0.5, color="black", lw=0.8)
-            ax.axhline(start - 0.5, color="black", lw=0.8)
+    for _, start, stop in spans:
         at, text = residue_ticks(structure, start, stop, max(2, round(12 * (stop - start) / n)))
         ticks += at
         labels += text
@@ -298,15 +431,13 @@ def cross_correlation_figure(structure, correlations: np.ndarray, title: str):
     right = ax.secondary_yaxis("right")
     right.set_yticks(centres, names, rotation=90, va="center")
     right.tick_params(length=0)
-    fig.colorbar(image, ax=ax, label="cross-correlation", shrink=0.9, pad=0.02)
-    fig.suptitle(f"{title}\ncross-correlations of the C-alpha atoms' motions", fontsize=11)
-    return fig
 
 
 def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.Path,
                             title: str) -> None:
     """The N x N cross-correlation map (-1 blue .. +1 red, a colour key),
-    both axes in residue numbers, chain borders drawn and the chains named.
+    both axes in residue numbers, chain borders drawn and the chains named
+    (for an assembly of many chains the axes name the chains instead).
 
     Parameters
     ----------
@@ -324,5 +455,4 @@ def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.P
     >>> plot_cross_correlations(s, result.cross_correlations, "c.png", "1ubq")  # doctest: +SKIP
     """
     fig = cross_correlation_figure(structure, correlations, title)
-    fig.savefig(path, dpi=110)
-    pyplot().close(fig)
+    save(fig, path)

@@ -42,7 +42,34 @@ test_that("the filters keep what Python's keep", {
   expect_true(gap_filter(matrix(c(rep(20L, 57), rep(0L, 43)), 1), 0.57, 20))
   expect_true(occupancy_filter(matrix(c(rep(0L, 7), rep(20L, 3)), ncol = 1), 0.7, 20))
   expect_length(r$steps, 3)
-  expect_bits(effective_count(codes, 0.6, 20), k[["meff_0.6"]])
+  expect_bits(effective_count(codes, 0.6), k[["meff_0.6"]])
+})
+
+test_that("Meff is the weights' sum, identity above the threshold over all columns", {
+  k <- bits$protein
+  codes <- matrix(k$codes, k$shape[1], k$shape[2])[1:40, ]
+  # By hand: a gap facing a gap is a match, and above is strict in
+  # integers (7 of 10 is not above 0.7, nor 8 of 10 above 0.8).
+  by_hand <- function(codes, percent) {
+    total <- 0
+    for (a in seq_len(nrow(codes))) {
+      near <- 0
+      for (b in seq_len(nrow(codes)))
+        near <- near + (100 * sum(codes[a, ] == codes[b, ]) > percent * ncol(codes))
+      total <- total + 1 / near
+    }
+    total
+  }
+  for (percent in c(60, 80)) {
+    expect_identical(effective_count(codes, percent / 100), by_hand(codes, percent))
+    expect_identical(effective_count(codes, percent / 100),
+                     sequence_weights(codes, percent / 100)$meff)
+  }
+  ties <- rbind(rep(0L, 10), c(rep(0L, 7), rep(1L, 3)), c(rep(0L, 8), rep(20L, 2)))
+  expect_identical(effective_count(ties, 0.7, q = 21), 2)  # the first and the gapped one
+  expect_identical(effective_count(ties, 0.69, q = 21), 1)
+  gaps <- rbind(c(rep(20L, 9), 0L), c(rep(20L, 9), 1L))
+  expect_identical(effective_count(gaps, 0.85, q = 21), 1)
 })
 
 test_that("the RNA fixture encodes and scores as in Python and the command line", {
@@ -117,7 +144,7 @@ test_that("mapped pairs and contacts count as in Python's hand-made case", {
 })
 
 test_that("one sequence or none is refused, as in Python and the command line", {
-  expect_error(mutual_information("ACDEF"), "symbols: 1 sequences \\(rows\\), at least 2 are needed")
+  expect_error(mutual_information("ACDEF"), "symbols: 1 sequence \\(rows\\), at least 2 are needed")
   expect_error(mutual_information(matrix(0L, 0, 4), 21, 1, "sumi"), "0 sequences")
   # Once "no non-missing arguments to min".
   expect_error(encode_alignment(character(0)), "x: no sequences to encode")

@@ -24,7 +24,7 @@ test_that("bad arguments and a model over the memory limit stop in one line", {
   expect_error(direct_information(codes, weights = 1), "^weights: 80 weights")
   expect_error(direct_information(codes, pseudocount = 1), "^pseudocount")
   expect_error(omes(codes + 30L), "^codes: codes must lie in \\[0, 21\\)")
-  expect_error(direct_information(codes, memory_limit = 1e5),
+  expect_error(direct_information(codes, memory_limit = "1e5B"),
                "^out of memory: the mean-field model needs about")
 })
 

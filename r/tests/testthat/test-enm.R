@@ -7,19 +7,19 @@ table_file <- test_path("enm-bits.txt")
 python <- read_known_bits(table_file)$ubq
 lapack <- sub("^# lapack ", "", grep("^# lapack ", readLines(table_file), value = TRUE))
 eigen_md5 <- sub("^# eigen ", "", grep("^# eigen ", readLines(table_file), value = TRUE))
+nmd20_md5 <- sub("^# nmd20 ", "", grep("^# nmd20 ", readLines(table_file), value = TRUE))
 
-# The eigenpairs depend on the LAPACK build, the CPU it picks its kernels
-# for and its thread count: the table's eigen-dependent rows hold where this
-# R's eigen() gives the 1UBQ ANM Hessian's eigenpairs the table was written
-# with (the same MD5 over the ascending values, then the vectors, as
+# The eigenpairs depend on the LAPACK build and the CPU it picks its kernels
+# for: the table's eigen-dependent rows hold where the dense entry gives the
+# 1UBQ ANM Hessian's eigenpairs the table was written with (the same MD5
+# over the ascending values, then the vectors, as
 # python/tests/test_enm_r_bits.py computes it).
 eigen_fingerprint <- function() {
   s <- read_structure(extdata("1ubq.pdb"))
-  e <- eigen(hessian(contact_network(s$coords, 15)), symmetric = TRUE)
-  up <- rev(seq_along(e$values))
+  e <- tolvanex:::.tv_eigen(hessian(contact_network(s$coords, 15)))
   path <- tempfile()
   on.exit(unlink(path))
-  writeBin(c(e$values[up], as.vector(e$vectors[, up])), path, size = 8, endian = "little")
+  writeBin(c(e$values, as.vector(e$vectors)), path, size = 8, endian = "little")
   unname(tools::md5sum(path))
 }
 same_lapack <- identical(eigen_fingerprint(), eigen_md5)
@@ -78,8 +78,40 @@ test_that("elastic_network gives Python's bits from the same file", {
   expect_bits(elastic_network(s, "gnm", springs = "inverse-square")$fluctuations,
               python$gnm_inverse_square)
   expect_bits(elastic_network(s, n_modes = 20)$fluctuations, python$anm_20)
+  expect_bits(elastic_network(s, n_modes = 20, eigensolver = "evr")$fluctuations,
+              python$anm_20_evr)
   expect_bits(elastic_network(s, cutoff = 10)$fluctuations, python$anm_10A)
   expect_bits(anm_fluctuations(s$coords), python$anm)
+})
+
+test_that("20 modes and their NMD file have Python's bits, signs included", {
+  skip_if_not(same_lapack, paste("this LAPACK (", La_library(), ") gives other eigenpairs than",
+                                 "the table's (written with", lapack, ")"))
+  s <- read_structure(extdata("1ubq.pdb"))
+  e <- elastic_network(s, n_modes = 20, keep_vectors = TRUE)
+  expect_equal(e$eigensolver, "subset")
+  expect_bits(e$eigenvalues, python$anm_20_values)
+  old <- setwd(tempdir())
+  on.exit({
+    unlink("ubq20.nmd")
+    setwd(old)
+  })
+  write_nmd(s, e, "ubq20.nmd")
+  expect_identical(unname(tools::md5sum("ubq20.nmd")), nmd20_md5)
+})
+
+test_that("subset without n_modes is every mode; an unknown eigensolver is an error", {
+  xyz <- cbind(3.8 * (1:12), 2 * sin(1:12), 2 * cos(1:12))
+  every <- elastic_network(xyz, keep_vectors = TRUE)
+  subset <- elastic_network(xyz, eigensolver = "subset", keep_vectors = TRUE)
+  expect_true(subset$all_modes)
+  expect_bits(subset$eigenvalues, every$eigenvalues)
+  expect_bits(subset$vectors, every$vectors)
+  expect_bits(subset$fluctuations, every$fluctuations)
+  expect_error(elastic_network(xyz, eigensolver = "qr"),
+               "eigensolver: one of evd, evr, subset is expected")
+  expect_error(elastic_network(xyz, eigensolver = "evr", solver = "sparse"),
+               "dense LAPACK driver")
 })
 
 test_that("the fluctuations are the library's pseudo-inverse at those elements", {
@@ -420,6 +452,50 @@ test_that("solver and memory_limit: refusals before any work", {
   expect_error(elastic_network(s, solver = "dense"), "100.0 KiB \\(TOLVANEX_MEMORY_LIMIT\\)")
   expect_error(elastic_network(s, memory_limit = "lots"), "memory_limit: a size such as")
   expect_error(elastic_network(s, solver = "cholesky"), "should be one of")
+})
+
+test_that("write_bfactors writes mmCIF where a PDB file cannot hold the chains", {
+  # 72 chains AA .. B9 of two alanines: as PDB they were chains A and B.
+  ids <- c(paste0("A", c(LETTERS, 0:9)), paste0("B", c(LETTERS, 0:9)))
+  k <- seq_len(144) - 1
+  rows <- sprintf("ATOM %d C CA . ALA %s %d %.3f %.3f %.3f 1.00 %.2f", k + 1, rep(ids, each = 2),
+                  rep(1:2, 72), 3.8 * (k %% 6), 3.8 * (k %/% 6 %% 6), 3.8 * (k %/% 36),
+                  10 + k %% 7)
+  cif <- tempfile(fileext = ".cif")
+  writeLines(c("data_assembly", "loop_",
+               paste0("_atom_site.", c("group_PDB", "id", "type_symbol", "auth_atom_id",
+                                       "label_alt_id", "auth_comp_id", "auth_asym_id",
+                                       "auth_seq_id", "Cartn_x", "Cartn_y", "Cartn_z",
+                                       "occupancy", "B_iso_or_equiv")), rows), cif)
+  s <- read_structure(cif)
+  values <- seq_len(144) / 8
+  pdb <- tempfile(fileext = ".pdb")
+  expect_error(write_bfactors(s, values, pdb),
+               "chain ids of several characters: AA, AB, AC, ... of 72 chains); name a .cif",
+               fixed = TRUE)
+  expect_false(file.exists(pdb))
+  out <- tempfile(fileext = ".cif")
+  write_bfactors(s, values, out)
+  back <- read_structure(out)
+  expect_identical(back$chains, rep(ids, each = 2))
+  expect_identical(back$coords, s$coords)
+  expect_identical(back$bfactors, values)
+  # A PDB input named .cif gets mmCIF too, not PDB text.
+  ubq <- tempfile(fileext = ".mmcif")
+  write_bfactors(read_structure(extdata("1ubq.pdb")), seq_len(76) + 0.25, ubq)
+  expect_identical(read_structure(ubq)$format, "mmcif")
+  expect_identical(read_structure(ubq)$bfactors, seq_len(76) + 0.25)
+})
+
+test_that("a record without a B-factor is left out of the fit, with a warning", {
+  path <- toy_pdb(12, function(l) { l[4] <- substr(l[4], 1, 54); l })
+  s <- read_structure(path)
+  expect_true(is.nan(s$bfactors[4]))
+  s$bfactors[-4] <- 20 + sin(seq_len(11))
+  expect_warning(e <- elastic_network(s, "gnm", cutoff = 8),
+                 "no B-factor for 1 of 12 C-alpha atoms")
+  expect_equal(e$r, cor(e$fluctuations[-4], s$bfactors[-4]), tolerance = 1e-12)
+  expect_true(all(is.finite(e$predicted_b)))
 })
 
 # A rod: 40 nodes 3.8 A apart along x, jittered sideways (the same for both

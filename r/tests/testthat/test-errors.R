@@ -111,3 +111,18 @@ test_that("fewer than two rows are refused, not scored (the library's NaN or zer
     expect_error(mutual_information(matrix(0L, rows, 3), q = 2), "at least 2 are needed")
   expect_identical(dim(mutual_information(matrix(0L, 5, 0), q = 2)), c(0L, 0L))
 })
+
+test_that("one thing is counted in the singular, more in the plural", {
+  s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex", mustWork = TRUE))
+  gnm <- elastic_network(s, "gnm")
+  cases <- list(
+    list(quote(pseudo_inverse(diag(1), numeric(0))), "eigenvalues: 1 value expected$"),
+    list(quote(pseudo_inverse(diag(2), 1)), "eigenvalues: 2 values expected$"),
+    list(quote(interaction_matrix(c(1L, 1L), matrix(1, 1, 1), matrix(1, 2, 1), 2L)),
+         "between: 1 row expected \\(as within\\)"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  expect_output(print(gnm), "550 contacts, 1 zero mode\n")
+  expect_output(print(elastic_network(s)), "1416 contacts, 6 zero modes\n")
+  expect_identical(tolvanex:::.tv_enm_title(elastic_network(s, "gnm", n_modes = 1)),
+                   "1ubq: GNM, unit springs within 10 \u00c5, the 1 lowest non-zero mode")
+})

@@ -41,6 +41,10 @@ test_that("numbers are written as Python's repr writes them", {
   expect_equal(tolvanex:::.tv_shortest(v),
                c("20.513", "12.0", "1e-05", "0.30000000000000004", "-6.117", "-0.0",
                  "0.3333333333333333", "2.5e-300"))
+  # Doubles whose 16 digits R's as.numeric() reads back as the same double,
+  # though they are another (C's strtod and Python agree): 17 digits.
+  expect_equal(tolvanex:::.tv_shortest(hex_to_double(c("3fadd657caf00a70", "bfa9452f76fec007"))),
+               c("0.058275931856788143", "-0.04935596778466338"))
 })
 
 test_that("write_nmd refuses a result without modes and labels with spaces", {

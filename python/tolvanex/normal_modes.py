@@ -1,0 +1,103 @@
+"""libTolvanexModels' dense symmetric eigendecomposition: the one entry
+every host's dense elastic networks take their eigenpairs from, so that one
+matrix gives the same bits in Python and in R.
+
+The library calls LAPACK one way per request (dsyevr over every eigenpair,
+dsyevr over the lowest `count`, or dsyevd over every eigenpair), on one
+OpenBLAS thread (its thread count changes the last bits), and fixes each
+eigenvector's sign by one rule: its component of largest magnitude is
+positive, the first such in index order deciding on ties.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Optional
+
+import numpy as np
+
+from . import _library
+from .sparse_network import OK, Status, _raise
+
+DRIVERS = {"evr": 1, "evd": 2}
+
+_DP = ctypes.POINTER(ctypes.c_double)
+_function: list = []
+
+
+def _entry():
+    if not _function:
+        lib = _library.load_models()
+        try:
+            found = lib.tvm_symmetric_eigen
+        except AttributeError:
+            raise RuntimeError("libTolvanexModels has no tvm_symmetric_eigen: rebuild it") \
+                from None
+        found.argtypes = (ctypes.c_int64, _DP, ctypes.c_int64, ctypes.c_int32, _DP, _DP,
+                          ctypes.POINTER(Status))
+        found.restype = ctypes.c_int
+        _function.append(found)
+    return _function[0]
+
+
+def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
+                    overwrite: bool = False) -> tuple[np.ndarray, np.ndarray]:
+    """The `count` lowest eigenpairs of a symmetric matrix (every one by
+    default), from LAPACK through libTolvanexModels.
+
+    Parameters
+    ----------
+    matrix : (n, n) array_like
+        Symmetric; only its lower triangle is read. Finite.
+    count : int, optional
+        The lowest eigenpairs wanted, 1 to n (default n: every one). With
+        "evr", fewer than n take dsyevr's subset path (range 'I'), whose
+        bits differ from those of the whole decomposition.
+    driver : {"evr", "evd"}
+        LAPACK dsyevr (relatively robust representations) or dsyevd
+        (divide and conquer; every eigenpair only).
+    overwrite : bool
+        Let the library use `matrix` as its workspace (destroying it) when
+        it is already a Fortran-ordered float64 array: no copy of it.
+
+    Returns
+    -------
+    values : (count,) float64 array
+        Ascending.
+    vectors : (n, count) float64 array, Fortran order
+        Unit eigenvectors as columns, each with its component of largest
+        magnitude positive (the first such in index order on ties).
+
+    Raises
+    ------
+    ValueError
+        Not a square matrix, a count out of range, an unknown driver, a
+        count below n with "evd", an element that is not finite.
+
+    Examples
+    --------
+    >>> values, vectors = symmetric_eigen([[2.0, -1.0], [-1.0, 2.0]])
+    >>> values.round(12).tolist(), bool(np.all(vectors[np.abs(vectors).argmax(0), [0, 1]] > 0))
+    ([1.0, 3.0], True)
+    """
+    if driver not in DRIVERS:
+        raise ValueError(f"driver: one of {', '.join(DRIVERS)} is expected, got {driver!r}")
+    a = np.asarray(matrix)
+    if a.ndim != 2 or a.shape[0] != a.shape[1] or a.shape[0] == 0:
+        raise ValueError(f"matrix: a non-empty square matrix is expected, got shape {a.shape}")
+    n = a.shape[0]
+    reuse = overwrite and a.dtype == np.float64 and a.flags.f_contiguous and a.flags.writeable
+    work = a if reuse else np.array(a, dtype=np.float64, order="F")
+    k = n if count is None else count
+    if isinstance(k, (bool, np.bool_)) or int(k) != k or not 1 <= k <= n:
+        raise ValueError(f"count: a whole number from 1 to {n} is expected, got {count!r}")
+    k = int(k)
+    values = np.empty(k)
+    vectors = np.empty((n, k), order="F")
+    status = Status()
+    code = _entry()(n, work.ctypes.data_as(_DP), k, DRIVERS[driver],
+                    values.ctypes.data_as(_DP), vectors.ctypes.data_as(_DP),
+                    ctypes.byref(status))
+    if code != OK:
+        _raise(code, status)
+    return values, vectors

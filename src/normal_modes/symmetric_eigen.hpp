@@ -1,0 +1,23 @@
+// Dense symmetric eigenpairs from LAPACK, in a fixed configuration.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvanex::models::modes {
+
+enum class Driver { relatively_robust, divide_and_conquer };
+
+struct EigenRequest {
+  int64_t n = 0;            // order of the matrix
+  double *matrix = nullptr; // n x n column-major; lower triangle read, destroyed
+  int64_t count = 0;        // the `count` lowest eigenpairs (n: all of them)
+  Driver driver = Driver::relatively_robust;
+  double *values = nullptr;  // count, ascending
+  double *vectors = nullptr; // n x count column-major
+};
+
+// Checks the request, runs the driver on one OpenBLAS thread and fixes the
+// signs (sign_rule.hpp). Throws Error on a bad request or a LAPACK failure.
+void symmetric_eigen(const EigenRequest &request);
+
+}  // namespace tolvanex::models::modes

@@ -1,0 +1,172 @@
+// tvm_symmetric_eigen: the sign rule, the eigenpairs, their independence of
+// OpenBLAS's thread count, and the refusals.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "normal_modes/sign_rule.hpp"
+#include "tolvanex_models.h"
+
+namespace {
+
+using Matrix = std::vector<double>;
+
+// A fixed symmetric matrix with distinct eigenvalues: a path graph's
+// Laplacian plus a diagonal ramp and a few long-range couplings.
+Matrix test_matrix(int64_t n) {
+  Matrix a(static_cast<size_t>(n * n), 0.0);
+  auto at = [&](int64_t i, int64_t j) -> double & { return a[static_cast<size_t>(i + j * n)]; };
+  for (int64_t i = 0; i < n; ++i) {
+    at(i, i) = 2.0 + 0.01 * static_cast<double>(i * i % 7) + 0.001 * static_cast<double>(i);
+    if (i + 1 < n) at(i, i + 1) = at(i + 1, i) = -1.0;
+    if (i + 5 < n) at(i, i + 5) = at(i + 5, i) = 0.25 * std::cos(static_cast<double>(i));
+  }
+  return a;
+}
+
+struct Pairs {
+  std::vector<double> values, vectors;
+  int code = -1;
+};
+
+Pairs decompose(const Matrix &a, int64_t n, int64_t count, int32_t driver) {
+  Pairs out;
+  out.values.assign(static_cast<size_t>(count), 0.0);
+  out.vectors.assign(static_cast<size_t>(n * count), 0.0);
+  Matrix work = a;
+  tvm_status status{};
+  out.code = tvm_symmetric_eigen(n, work.data(), count, driver, out.values.data(),
+                                 out.vectors.data(), &status);
+  EXPECT_EQ(out.code, TVM_OK) << status.message;
+  return out;
+}
+
+bool same_bits(const std::vector<double> &x, const std::vector<double> &y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+}
+
+using SetThreads = void (*)(int);
+using GetThreads = int (*)(void);
+
+TEST(SignRule, TheLargestComponentEndsPositiveTheFirstOnTies) {
+  // Hand-made vectors with known answers: the largest magnitude decides,
+  // and of equal magnitudes the first in index order.
+  struct Case {
+    std::vector<double> v, expected;
+  } cases[] = {
+      {{0.6, -0.8}, {-0.6, 0.8}},
+      {{0.6, 0.8}, {0.6, 0.8}},
+      {{-0.5, 0.5, 0.5, -0.5}, {0.5, -0.5, -0.5, 0.5}},
+      {{0.5, -0.5, -0.5, 0.5}, {0.5, -0.5, -0.5, 0.5}},
+      {{0.0, -1.0, 0.0}, {-0.0, 1.0, -0.0}},
+  };
+  for (auto &c : cases) {
+    tolvanex::models::modes::fix_sign(static_cast<int64_t>(c.v.size()), c.v.data());
+    EXPECT_TRUE(same_bits(c.v, c.expected));
+  }
+}
+
+TEST(SymmetricEigen, AnyFlippedVectorIsRestoredByTheRule) {
+  const int64_t n = 40;
+  const Pairs p = decompose(test_matrix(n), n, n, TVM_EIGEN_EVR);
+  std::vector<double> flipped = p.vectors;
+  for (int64_t c = 0; c < n; c += 3)
+    for (int64_t r = 0; r < n; ++r) flipped[static_cast<size_t>(r + c * n)] *= -1.0;
+  EXPECT_FALSE(same_bits(flipped, p.vectors));
+  tolvanex::models::modes::fix_signs(n, n, flipped.data());
+  EXPECT_TRUE(same_bits(flipped, p.vectors));
+}
+
+TEST(SymmetricEigen, EveryDriverGivesTheEigenpairsAscendingWithTheRule) {
+  const int64_t n = 60;
+  const Matrix a = test_matrix(n);
+  struct Request {
+    int64_t count;
+    int32_t driver;
+  } requests[] = {{n, TVM_EIGEN_EVR}, {7, TVM_EIGEN_EVR}, {n, TVM_EIGEN_EVD}};
+  const Pairs every = decompose(a, n, n, TVM_EIGEN_EVR);
+  for (const auto &q : requests) {
+    const Pairs p = decompose(a, n, q.count, q.driver);
+    for (int64_t k = 0; k < q.count; ++k) {
+      const double lambda = p.values[static_cast<size_t>(k)];
+      if (k > 0) {
+        EXPECT_LT(p.values[static_cast<size_t>(k - 1)], lambda);
+      }
+      // The same spectrum whatever the driver, to rounding.
+      EXPECT_NEAR(lambda, every.values[static_cast<size_t>(k)], 1e-12);
+      const double *v = p.vectors.data() + k * n;
+      double norm = 0.0, worst = 0.0;
+      int64_t big = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        double av = 0.0;
+        for (int64_t j = 0; j < n; ++j) av += a[static_cast<size_t>(i + j * n)] * v[j];
+        worst = std::fmax(worst, std::fabs(av - lambda * v[i]));
+        norm += v[i] * v[i];
+        if (std::fabs(v[i]) > std::fabs(v[big])) big = i;
+      }
+      EXPECT_LT(worst, 1e-12);
+      EXPECT_NEAR(norm, 1.0, 1e-13);
+      EXPECT_GT(v[big], 0.0) << "mode " << k;
+    }
+  }
+}
+
+TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {
+  SetThreads set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  GetThreads get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  if (set == nullptr || get == nullptr) GTEST_SKIP() << "the BLAS here is not OpenBLAS";
+  // Large enough for OpenBLAS to split its kernels over threads (its
+  // results for a 228 x 228 Hessian already differ between 1 and 2).
+  const int64_t n = 300;
+  const Matrix a = test_matrix(n);
+  set(1);
+  const Pairs one = decompose(a, n, n, TVM_EIGEN_EVR);
+  const Pairs one_low = decompose(a, n, 12, TVM_EIGEN_EVR);
+  set(4);
+  const Pairs four = decompose(a, n, n, TVM_EIGEN_EVR);
+  const Pairs four_low = decompose(a, n, 12, TVM_EIGEN_EVR);
+  EXPECT_EQ(get(), 4) << "the caller's thread count is restored";
+  set(1);
+  EXPECT_TRUE(same_bits(one.values, four.values) && same_bits(one.vectors, four.vectors));
+  EXPECT_TRUE(same_bits(one_low.values, four_low.values) &&
+              same_bits(one_low.vectors, four_low.vectors));
+}
+
+TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
+  const int64_t n = 4;
+  Matrix a = test_matrix(n);
+  std::vector<double> values(4), vectors(16);
+  struct Case {
+    int64_t n, count;
+    int32_t driver;
+    double poison;
+    const char *starts;
+  } cases[] = {
+      {0, 1, TVM_EIGEN_EVR, 0.0, "n:"},
+      {n, 0, TVM_EIGEN_EVR, 0.0, "count:"},
+      {n, 5, TVM_EIGEN_EVR, 0.0, "count:"},
+      {n, 2, TVM_EIGEN_EVD, 0.0, "count: dsyevd"},
+      {n, n, 3, 0.0, "driver:"},
+      {n, n, TVM_EIGEN_EVR, NAN, "matrix: element (2, 1)"},
+  };
+  for (const auto &c : cases) {
+    Matrix work = a;
+    if (std::isnan(c.poison)) work[2 + 1 * n] = c.poison;
+    tvm_status status{};
+    EXPECT_EQ(tvm_symmetric_eigen(c.n, work.data(), c.count, c.driver, values.data(),
+                                  vectors.data(), &status),
+              TVM_BAD_ARGUMENT);
+    EXPECT_EQ(status.code, TVM_BAD_ARGUMENT);
+    EXPECT_EQ(std::strncmp(status.message, c.starts, std::strlen(c.starts)), 0) << status.message;
+  }
+  tvm_status status{};
+  EXPECT_EQ(tvm_symmetric_eigen(n, nullptr, n, TVM_EIGEN_EVR, values.data(), vectors.data(),
+                                &status),
+            TVM_BAD_ARGUMENT);
+}
+
+}  // namespace
