@@ -366,7 +366,8 @@ class SparseNetwork:
     ValueError
         A bad argument (named by the library).
     NotRigid
-        Loose nodes or pieces (`loose` lists them).
+        Loose nodes, pieces, or more zero modes than the rigid motions by
+        the rule of `zero_mode_tolerance` (`loose` lists the nodes).
     JobTooLarge, MemoryError
         Over `memory_limit` (before any numeric work), or out of memory.
 
