@@ -66,9 +66,8 @@ mutual_information <- function(symbols, q, excluded = 0,
   # (0 * Inf) in every element.
   if (n > 0 && is.nan(scores[1]) && all(is.nan(scores)) && !(method == "ormi" && rows == 0)) {
     .tv_check_codes(symbols, q)
-    mb <- .tv_coupling_scratch(q, rows, n) / 1e6
-    .tv_stop("symbols: about ", format(signif(mb, 3), big.mark = ",", scientific = FALSE),
-             " MB of scratch memory for ", rows, " rows x ", n, " columns and q = ", q,
+    .tv_stop("symbols: about ", .tv_format_size(.tv_coupling_scratch(q, rows, n)),
+             " of scratch memory for ", rows, " rows x ", n, " columns and q = ", q,
              " could not be obtained")
   }
   dim(scores) <- c(n, n)

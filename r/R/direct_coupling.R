@@ -20,10 +20,12 @@
   jobs
 }
 
-# A shim's list(code, message, value): the value, or one stop() line.
+# A shim's list(code, message, value): the value, or one stop() line. A job
+# refused before it starts (over memory_limit: its estimate and the limit in
+# the message) ran out of nothing; only a failed allocation is "out of memory".
 .tv_dca_value <- function(answer) {
   if (answer$code != 0L) {
-    if (answer$code %in% c(3L, 4L)) .tv_stop("out of memory: ", answer$message)
+    if (answer$code == 3L) .tv_stop("out of memory: ", answer$message)
     .tv_stop(answer$message)
   }
   answer$value
