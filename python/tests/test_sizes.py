@@ -85,7 +85,7 @@ def test_a_bare_four_is_four_gib_in_both_subcommands(tmp_path):
     code, _, err = run_cli(["mi", KINASE, "--memory-limit", "2 GB", "--method", "di",
                             "--top", "0"])
     assert code == 0, err
-    assert "of the 2.0 GiB (memory_limit) allowed" in err
+    assert "of the 2.0 GiB (--memory-limit) allowed" in err
 
 
 @pytest.mark.parametrize("command, budget", [
@@ -100,7 +100,9 @@ def test_a_job_too_large_is_refused_with_status_2_and_one_error_line(command, bu
     errors = [line for line in err.splitlines() if "error" in line]
     assert code == 2 and not out and not out_file.exists()
     assert len(errors) == 1 and errors[0].startswith(f"tolvanex {command[0]}: error: too large")
-    assert re.search(rf"needs about [0-9.]+ [KMGT]iB\b.*; the budget is {budget} ", errors[0])
+    assert re.search(rf"needs about [0-9.]+ [KMGT]iB\b.*; the budget is {budget} "
+                     r"\(--memory-limit\)", errors[0])
+    assert "memory_limit" not in errors[0]
     assert err.splitlines()[-1] == errors[0]
 
 
