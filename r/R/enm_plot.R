@@ -203,11 +203,21 @@
                     col = "darkorange3")
     legend <- c(legend, "predicted fluctuation, unscaled (the B-factors are all equal)")
   }
-  # Each entry as wide as its own words: a horizontal legend spaces them all
-  # by the widest one otherwise, and the first runs off the page.
-  graphics::legend(legend_at, legend, col = col, lty = ifelse(is.na(pch), 1, NA), pch = pch,
-                   pt.bg = col, bty = "n", cex = 0.8, horiz = TRUE, inset = c(0, 1), xpd = NA,
-                   text.width = graphics::strwidth(legend, cex = 0.8))
+  .tv_legend_above(legend_at, legend, col, pch, xlim)
+  invisible()
+}
+
+# A legend in one row above the panel: each entry as wide as its own words
+# (a horizontal legend spaces them all by the widest one otherwise, and the
+# first runs off the page), its words smaller where the row would be wider
+# than the panel (a small device).
+.tv_legend_above <- function(at, legend, col, pch, xlim) {
+  draw <- function(cex, plot = TRUE)
+    graphics::legend(at, legend, col = col, lty = ifelse(is.na(pch), 1, NA), pch = pch,
+                     pt.bg = col, bty = "n", cex = cex, horiz = TRUE, inset = c(0, 1),
+                     xpd = NA, text.width = graphics::strwidth(legend, cex = cex), plot = plot)
+  wide <- draw(0.8, FALSE)$rect$w
+  draw(if (wide > diff(xlim)) max(0.5, 0.8 * diff(xlim) / wide * 0.98) else 0.8)
   invisible()
 }
 

@@ -84,6 +84,13 @@ test_that("a residue alone between two gaps is drawn as a point", {
   # No line runs through a gap.
   for (p in Filter(function(p) p$type == "l", shown))
     expect_false(any(p$x < alone & alone < max(p$x)) || any(p$x == alone))
+  # Every entry of the legend above the panel within its width: spaced by
+  # the widest entry, the first once started left of the page.
+  calls <- drawn(plot(x))
+  legend <- Filter(function(e) "experimental B-factor" %in% e$args[[2]], named(calls, "C_text"))
+  expect_length(legend, 1)
+  xlim <- named(calls, "C_plot_window")[[1]]$args[[1]]
+  expect_true(all(legend[[1]]$args[[1]]$x > xlim[1] & legend[[1]]$args[[1]]$x < xlim[2]))
 })
 
 test_that("the B-factor axis starts at 0 and holds the column", {
