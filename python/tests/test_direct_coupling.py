@@ -294,7 +294,7 @@ def test_weights_written_and_read_back_give_the_same_scores(tmp_path):
 
 @pytest.mark.parametrize("extra, message", [
     (["--method", "di", "--memory-limit", "0.1"],
-     "needs about 204.8 MiB; the budget is 102.4 MiB (memory_limit)"),
+     "needs about 204.8 MiB; the budget is 102.4 MiB (--memory-limit)"),
     (["--method", "omes", "--weights", "w.tsv"], "--method omes is unweighted"),
     (["--method", "di", "--weights", "/no/such/w.tsv"], "error: weights file not found: /no/such"),
     (["--max-identity", "0.0001"], "1 sequence x 259 columns left by the filters"),
