@@ -128,7 +128,8 @@ class Fluctuations(NamedTuple):
         Pairs of nodes within the cut-off (every pair without a cut-off).
     zero_modes : int
         Eigenvalues at most `ZERO_MODE_TOLERANCE` (1e-8) of the largest in
-        magnitude (6 for a rigid ANM, 1 for a GNM in one piece).
+        magnitude (6 for a rigid ANM, 1 for a GNM in one piece); of the
+        largest of the whole spectrum with a mode subset too.
     model : str
         "anm" or "gnm".
     cutoff : float
@@ -168,8 +169,8 @@ class Fluctuations(NamedTuple):
     condition : float
         The condition number: the largest eigenvalue over the lowest
         non-zero one (the sparse path's estimate from a few Lanczos steps;
-        with a mode subset on the dense path, an upper bound of the
-        largest).
+        with a mode subset on the dense path, the largest from LAPACK over
+        that one eigenvalue, `normal_modes.largest_eigenvalue`).
     accuracy : float
         The relative accuracy the condition leaves, max(1e-12,
         100 * 2**-52 * condition) (`sparse_network.accuracy_bound`): the two
