@@ -82,7 +82,7 @@ def test_a_bare_four_is_four_gib_in_both_subcommands(tmp_path):
     code, _, err = run_cli(["mi", KINASE, "--memory-limit", "2 GB", "--method", "di",
                             "--top", "0"])
     assert code == 0, err
-    assert "of the 2.0 GiB (memory_limit) allowed" in err
+    assert "of the 2.0 GiB (--memory-limit) allowed" in err
 
 
 @pytest.mark.parametrize("command", [
@@ -98,6 +98,7 @@ def test_a_job_too_large_is_refused_with_status_2_and_one_error_line(command, tm
     assert code == 2 and not out and not out_file.exists()
     assert len(errors) == 1 and errors[0].startswith(f"tolvanex {command[0]}: error: too large")
     assert "needs about" in errors[0] and "the budget is" in errors[0]
+    assert "(--memory-limit)" in errors[0] and "memory_limit" not in errors[0]
     assert err.splitlines()[-1] == errors[0]
 
 

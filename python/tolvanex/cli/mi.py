@@ -30,8 +30,8 @@ from tolvanex.parallel.memory import format_size, memory_budget, refuse_if_too_l
 from tolvanex._words import plural
 
 from . import _coevolution_report as report
-from ._common import (PROG, SIZE_HELP, Formatter, distance, info, integer, jobs, label, one_line,
-                      size, structure_name)
+from ._common import (PROG, SIZE_HELP, Formatter, distance, in_option_words, info, integer, jobs,
+                      label, one_line, size, structure_name)
 
 
 
@@ -117,6 +117,14 @@ the exit status is then 2. --reference, --structure and --pairs take one
 alignment."""
 
 
+# The coupling models' parameters as this command's options, for the errors
+# of the API it calls (see _common.in_option_words).
+OPTION_WORDS = (
+    (r"\bmemory_limit\b", "--memory-limit"),
+    (r"^jobs: ", "--jobs: "),
+)
+
+
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     """The ``mi`` subcommand's parser, added to `commands`.
 
@@ -136,7 +144,7 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
         epilog=MI_EPILOG, formatter_class=Formatter)
     add_inputs(parser)
     add_options(parser)
-    parser.set_defaults(run=run)
+    parser.set_defaults(run=run, option_words=OPTION_WORDS)
     return parser
 
 
@@ -577,8 +585,8 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     refuse_if_too_large(need, what, args.memory_limit)
     budget = memory_budget(args.memory_limit)
     if args.method in ("di", "plm"):
-        info(f"{what} needs about {format_size(need)}"
-             + (f" of the {budget.describe()} allowed" if budget is not None else ""))
+        info(in_option_words(f"{what} needs about {format_size(need)}" + (
+            f" of the {budget.describe()} allowed" if budget is not None else ""), OPTION_WORDS))
     weights = None
     if args.method in ("di", "plm") or args.save_weights is not None:
         weights = _sequence_weights(args, prepared)
