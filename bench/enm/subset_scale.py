@@ -12,7 +12,17 @@ most of either's time: the top value adds about that reduction again.
 
 Measured on the shared 15-core machine (OpenBLAS 0.3.21, pthreads):
 
-RESULTS
+    residues  order  26 lowest  largest   extra
+        1000   3000     1.27 s    1.27 s   100 %
+        3000   9000    43.24 s   43.77 s   101 %
+
+(peak 1.4 GB at 3,000 residues: the Hessian and the copy handed to each
+call; the largest eigenvalue itself allocates only LAPACK's O(n) workspace.)
+The subset's eigensolve doubles; the rest of a dense subset run (contact
+network, Hessian, sums) is unchanged. One reduction shared by both (dsytrd
+once, then bisection for the lowest values and the top one) would make the
+top value almost free, at the price of calling LAPACK's pieces in dsyevr's
+own arrangement to keep the subset's bits.
 """
 
 from __future__ import annotations
