@@ -399,6 +399,21 @@ TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
                                 int32_t driver, double *values, double *vectors,
                                 tvm_status *status) TVM_NOEXCEPT;
 
+/* The largest eigenvalue of the same symmetric n x n matrix (column-major,
+ * its lower triangle read), values only: dsyevr over that one eigenvalue
+ * (range 'I', il = iu = n), on one OpenBLAS thread as above. A subset of the
+ * lowest eigenpairs (count < n) judges its zero modes against it, by the rule
+ * of tvm_zero_mode_tolerance, as every eigenpair and the sparse solver do.
+ * The strict upper triangle is overwritten (LAPACK works on the mirrored lower
+ * triangle there); the lower triangle and the diagonal are left with their
+ * bits, so the same matrix then goes to tvm_symmetric_eigen without a copy.
+ * About the cost of the subset's own reduction to tridiagonal form.
+ * Errors: TVM_BAD_ARGUMENT (n out of range, NULL, an element of the lower
+ * triangle not finite), TVM_NUMERICAL, TVM_OUT_OF_MEMORY. */
+TVM_API int tvm_symmetric_largest_eigenvalue(int64_t n, double *matrix,
+                                             double *value,
+                                             tvm_status *status) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Structure files
  * ------------------------------------------------------------------------ */

@@ -1,6 +1,7 @@
-"""The dense eigendecomposition every host shares: its eigenpairs against
-scipy's own call of the same LAPACK driver with the sign rule applied here,
-its independence of OpenBLAS's thread count, and its refusals."""
+"""The dense eigendecomposition every host shares: its eigenpairs and its
+largest eigenvalue against scipy's own call of the same LAPACK driver with
+the sign rule applied here, their independence of OpenBLAS's thread count,
+and the refusals."""
 
 import numpy as np
 import pytest
@@ -8,7 +9,7 @@ import pytest
 import tolvanex
 from conftest import REPO, same_bits
 from tolvanex._library import openblas_thread_functions
-from tolvanex.normal_modes import symmetric_eigen
+from tolvanex.normal_modes import largest_eigenvalue, symmetric_eigen
 
 
 def signed(vectors):
@@ -56,11 +57,28 @@ def test_the_entry_is_lapack_on_one_thread_with_the_sign_rule(hessian, one_blas_
     assert same_bits(signed(flipped), vectors)
 
 
+def test_the_largest_eigenvalue_is_lapacks_and_leaves_the_matrix_to_the_subset(
+        hessian, one_blas_thread):
+    scipy_linalg = pytest.importorskip("scipy.linalg")
+    n = hessian.shape[0]
+    # The library mirrors the lower triangle into the upper one and reads
+    # that: for a symmetric matrix, scipy's call over the upper triangle.
+    expected = scipy_linalg.eigh(hessian, lower=False, eigvals_only=True, driver="evr",
+                                 subset_by_index=[n - 1, n - 1])
+    work = np.array(hessian, order="F")
+    assert same_bits(np.array([largest_eigenvalue(work, overwrite=True)]), expected)
+    assert same_bits(np.tril(work), np.tril(hessian))
+    fresh = symmetric_eigen(hessian, 26)
+    after = symmetric_eigen(work, 26, overwrite=True)
+    assert same_bits(fresh[0], after[0]) and same_bits(fresh[1], after[1])
+
+
 def test_the_bits_do_not_follow_the_callers_blas_threads(hessian, one_blas_thread):
-    one = symmetric_eigen(hessian, 30)
+    one = symmetric_eigen(hessian, 30), largest_eigenvalue(hessian)
     one_blas_thread(4)
-    four = symmetric_eigen(hessian, 30)
-    assert same_bits(one[0], four[0]) and same_bits(one[1], four[1])
+    four = symmetric_eigen(hessian, 30), largest_eigenvalue(hessian)
+    assert same_bits(one[0][0], four[0][0]) and same_bits(one[0][1], four[0][1])
+    assert same_bits(np.array([one[1]]), np.array([four[1]]))
     assert openblas_thread_functions()[0]() == 4  # the caller's count, restored
 
 
@@ -76,3 +94,6 @@ def test_bad_requests_name_the_argument(kwargs, message):
     args = {"matrix": np.diag([1.0, 2.0, 3.0])} | kwargs
     with pytest.raises(ValueError, match=message):
         symmetric_eigen(**args)
+    if set(kwargs) == {"matrix"}:  # the same refusals of the largest eigenvalue
+        with pytest.raises(ValueError, match=message):
+            largest_eigenvalue(kwargs["matrix"])

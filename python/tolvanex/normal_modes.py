@@ -3,7 +3,8 @@ every host's dense elastic networks take their eigenpairs from, so that one
 matrix gives the same bits in Python and in R.
 
 The library calls LAPACK one way per request (dsyevr over every eigenpair,
-dsyevr over the lowest `count`, or dsyevd over every eigenpair), on one
+dsyevr over the lowest `count`, or dsyevd over every eigenpair; dsyevr over
+the largest eigenvalue alone for the scale of a subset's zero modes), on one
 OpenBLAS thread (its thread count changes the last bits), and fixes each
 eigenvector's sign by one rule: its component of largest magnitude is
 positive, the first such in index order deciding on ties.
@@ -22,22 +23,37 @@ from .sparse_network import OK, Status, _raise
 DRIVERS = {"evr": 1, "evd": 2}
 
 _DP = ctypes.POINTER(ctypes.c_double)
-_function: list = []
+_SIGNATURES = {
+    "tvm_symmetric_eigen": (ctypes.c_int64, _DP, ctypes.c_int64, ctypes.c_int32, _DP, _DP,
+                            ctypes.POINTER(Status)),
+    "tvm_symmetric_largest_eigenvalue": (ctypes.c_int64, _DP, _DP, ctypes.POINTER(Status)),
+}
+_functions: dict = {}
 
 
-def _entry():
-    if not _function:
+def _entry(name: str = "tvm_symmetric_eigen"):
+    if name not in _functions:
         lib = _library.load_models()
         try:
-            found = lib.tvm_symmetric_eigen
+            found = getattr(lib, name)
         except AttributeError:
-            raise RuntimeError("libTolvanexModels has no tvm_symmetric_eigen: rebuild it") \
-                from None
-        found.argtypes = (ctypes.c_int64, _DP, ctypes.c_int64, ctypes.c_int32, _DP, _DP,
-                          ctypes.POINTER(Status))
+            raise RuntimeError(f"libTolvanexModels has no {name}: rebuild it") from None
+        found.argtypes = _SIGNATURES[name]
         found.restype = ctypes.c_int
-        _function.append(found)
-    return _function[0]
+        _functions[name] = found
+    return _functions[name]
+
+
+def _square(matrix) -> np.ndarray:
+    a = np.asarray(matrix)
+    if a.ndim != 2 or a.shape[0] != a.shape[1] or a.shape[0] == 0:
+        raise ValueError(f"matrix: a non-empty square matrix is expected, got shape {a.shape}")
+    return a
+
+
+def _workspace(a: np.ndarray, overwrite: bool) -> np.ndarray:
+    reuse = overwrite and a.dtype == np.float64 and a.flags.f_contiguous and a.flags.writeable
+    return a if reuse else np.array(a, dtype=np.float64, order="F")
 
 
 def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
@@ -82,12 +98,9 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
     """
     if driver not in DRIVERS:
         raise ValueError(f"driver: one of {', '.join(DRIVERS)} is expected, got {driver!r}")
-    a = np.asarray(matrix)
-    if a.ndim != 2 or a.shape[0] != a.shape[1] or a.shape[0] == 0:
-        raise ValueError(f"matrix: a non-empty square matrix is expected, got shape {a.shape}")
+    a = _square(matrix)
     n = a.shape[0]
-    reuse = overwrite and a.dtype == np.float64 and a.flags.f_contiguous and a.flags.writeable
-    work = a if reuse else np.array(a, dtype=np.float64, order="F")
+    work = _workspace(a, overwrite)
     k = n if count is None else count
     if isinstance(k, (bool, np.bool_)) or int(k) != k or not 1 <= k <= n:
         raise ValueError(f"count: a whole number from 1 to {n} is expected, got {count!r}")
@@ -101,3 +114,43 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
     if code != OK:
         _raise(code, status)
     return values, vectors
+
+
+def largest_eigenvalue(matrix, overwrite: bool = False) -> float:
+    """The largest eigenvalue of a symmetric matrix, from LAPACK dsyevr
+    over that one eigenvalue (values only) through libTolvanexModels: the
+    scale a subset of the lowest eigenvalues judges its zero modes against.
+
+    Parameters
+    ----------
+    matrix : (n, n) array_like
+        Symmetric; only its lower triangle is read. Finite.
+    overwrite : bool
+        Let the library use the strict upper triangle of `matrix` as its
+        workspace when it is already a Fortran-ordered float64 array: no
+        copy of it. The lower triangle and the diagonal keep their bits, so
+        `symmetric_eigen(matrix, count, overwrite=True)` can follow.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    ValueError
+        Not a square matrix, an element that is not finite.
+
+    Examples
+    --------
+    >>> round(largest_eigenvalue([[2.0, -1.0], [-1.0, 2.0]]), 12)
+    3.0
+    """
+    a = _square(matrix)
+    work = _workspace(a, overwrite)
+    value = ctypes.c_double()
+    status = Status()
+    code = _entry("tvm_symmetric_largest_eigenvalue")(
+        a.shape[0], work.ctypes.data_as(_DP), ctypes.byref(value), ctypes.byref(status))
+    if code != OK:
+        _raise(code, status)
+    return value.value

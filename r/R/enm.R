@@ -454,13 +454,14 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   # zero modes and the n_modes lowest others) with n_modes.
   if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "evr" else "subset"
   wanted <- if (eigensolver == "subset" && !is.null(n_modes)) n_modes + rigid else order
-  # Of a subset, the zero modes are judged against a bound on the largest
-  # eigenvalue: twice the largest diagonal element.
-  top <- if (wanted < order) 2 * max(abs(diag(matrix))) else NULL
-  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr")
+  # A subset judges its zero modes against the true largest eigenvalue, from
+  # the library as in Python, like every eigenpair and the sparse path: a
+  # bound on it would call soft modes near the threshold zero.
+  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr",
+                 largest = wanted < order)
   rm(matrix)
   values <- e$values                      # ascending: the lowest modes first
-  if (is.null(top)) top <- max(abs(values))
+  top <- if (wanted < order) e$largest else max(abs(values))
   # The rigidity rule of both paths, from the companion library.
   zero <- sum(abs(values) <= .Call(C_tv_zero_mode_tolerance) * top)
   skip <- rigid

@@ -11,12 +11,14 @@
 # LAPACK runs on one OpenBLAS thread (its thread count changes the last
 # bits) and each eigenvector's component of largest magnitude is positive
 # (the first such on ties), so that a file written from them has the same
-# bits in every host.
-.tv_eigen <- function(matrix, count = nrow(matrix), driver = c("evr", "evd")) {
+# bits in every host. With largest, e$largest is the largest eigenvalue
+# (LAPACK over that one value, as Python's largest_eigenvalue()): the scale
+# a subset's zero modes are judged against.
+.tv_eigen <- function(matrix, count = nrow(matrix), driver = c("evr", "evd"), largest = FALSE) {
   driver <- match.arg(driver)
   storage.mode(matrix) <- "double"
   e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
-             if (driver == "evr") 1L else 2L)
+             if (driver == "evr") 1L else 2L, isTRUE(largest))
   if (!is.null(e$code)) .tv_stop("eigendecomposition: ", e$message)
   e
 }

@@ -41,7 +41,7 @@ SEXP tv_parse_size(SEXP text);
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 /* modes_shims.c: the dense symmetric eigendecomposition, NMD numbers. */
-SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver);
+SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest);
 SEXP tv_shortest(SEXP values);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
@@ -86,7 +86,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {"tv_zero_mode_tolerance", (DL_FUNC)&tv_zero_mode_tolerance, 0},
     {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},
-    {"tv_symmetric_eigen", (DL_FUNC)&tv_symmetric_eigen, 3},
+    {"tv_symmetric_eigen", (DL_FUNC)&tv_symmetric_eigen, 4},
     {"tv_shortest", (DL_FUNC)&tv_shortest, 1},
     {NULL, NULL, 0}};
 

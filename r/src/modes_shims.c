@@ -18,13 +18,18 @@
 
 #include "tolvanex_models.h"
 
-/* list(values, vectors): the `count` lowest eigenpairs, ascending, each
- * vector with its component of largest magnitude positive. */
-SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver) {
+/* list(values, vectors, largest): the `count` lowest eigenpairs, ascending,
+ * each vector with its component of largest magnitude positive; with
+ * `largest` TRUE also the largest eigenvalue (tvm_symmetric_largest_eigenvalue,
+ * on the same copy before the eigenpairs: it keeps the lower triangle they
+ * read), else NA. */
+SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest) {
   if (TYPEOF(matrix) != REALSXP || !isMatrix(matrix) || nrows(matrix) != ncols(matrix))
     error("matrix: a square double matrix is expected");
   if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1) error("count: one integer is expected");
   if (TYPEOF(driver) != INTSXP || XLENGTH(driver) != 1) error("driver: one integer is expected");
+  if (TYPEOF(largest) != LGLSXP || XLENGTH(largest) != 1 || LOGICAL(largest)[0] == NA_LOGICAL)
+    error("largest: TRUE or FALSE is expected");
   const int n = nrows(matrix);
   const int k = INTEGER(count)[0];
   if (n < 1 || k < 1 || k > n) error("count: from 1 to %d eigenpairs are expected, got %d", n, k);
@@ -32,8 +37,12 @@ SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver) {
   SEXP values = PROTECT(allocVector(REALSXP, k));
   SEXP vectors = PROTECT(allocMatrix(REALSXP, n, k));
   tvm_status status;
-  const int code = tvm_symmetric_eigen(n, REAL(work), k, INTEGER(driver)[0], REAL(values),
-                                       REAL(vectors), &status);
+  double top = NA_REAL;
+  int code = LOGICAL(largest)[0] ? tvm_symmetric_largest_eigenvalue(n, REAL(work), &top, &status)
+                                 : TVM_OK;
+  if (code == TVM_OK)
+    code = tvm_symmetric_eigen(n, REAL(work), k, INTEGER(driver)[0], REAL(values),
+                               REAL(vectors), &status);
   SEXP out;
   if (code != TVM_OK) {
     const char *names[] = {"code", "message", ""};
@@ -41,10 +50,11 @@ SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver) {
     SET_VECTOR_ELT(out, 0, ScalarInteger(code));
     SET_VECTOR_ELT(out, 1, mkString(status.message));
   } else {
-    const char *names[] = {"values", "vectors", ""};
+    const char *names[] = {"values", "vectors", "largest", ""};
     out = PROTECT(mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, values);
     SET_VECTOR_ELT(out, 1, vectors);
+    SET_VECTOR_ELT(out, 2, ScalarReal(top));
   }
   UNPROTECT(4);
   return out;

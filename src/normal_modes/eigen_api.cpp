@@ -29,4 +29,12 @@ int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count, int32_t driver
   });
 }
 
+int tvm_symmetric_largest_eigenvalue(int64_t n, double *matrix, double *value,
+                                     tvm_status *status) noexcept {
+  return guarded(status, [&] {
+    if (value == nullptr) throw Error(TVM_BAD_ARGUMENT, "value: NULL");
+    *value = modes::largest_eigenvalue(n, matrix);
+  });
+}
+
 }  // extern "C"

@@ -40,10 +40,23 @@ namespace {
 
 using ll = long long;
 
-void check(const EigenRequest &r) {
-  if (r.n < 1 || r.n > INT_MAX)
+void check_order(int64_t n) {
+  if (n < 1 || n > INT_MAX)
     throw Error(TVM_BAD_ARGUMENT, "n: an order from 1 to %d is expected, got %lld", INT_MAX,
-                static_cast<ll>(r.n));
+                static_cast<ll>(n));
+}
+
+// NaN or inf makes LAPACK's iterations run without end or answer noise.
+void check_finite(int64_t n, const double *matrix) {
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = j; i < n; ++i)
+      if (!std::isfinite(matrix[i + j * n]))
+        throw Error(TVM_BAD_ARGUMENT, "matrix: element (%lld, %lld) is %g, not finite",
+                    static_cast<ll>(i), static_cast<ll>(j), matrix[i + j * n]);
+}
+
+void check(const EigenRequest &r) {
+  check_order(r.n);
   if (r.matrix == nullptr || r.values == nullptr || r.vectors == nullptr)
     throw Error(TVM_BAD_ARGUMENT, "matrix, values, vectors: NULL");
   if (r.count < 1 || r.count > r.n)
@@ -53,12 +66,7 @@ void check(const EigenRequest &r) {
     throw Error(TVM_BAD_ARGUMENT,
                 "count: dsyevd computes every eigenpair, so count must be n = %lld, got %lld",
                 static_cast<ll>(r.n), static_cast<ll>(r.count));
-  // NaN or inf makes LAPACK's iterations run without end or answer noise.
-  for (int64_t j = 0; j < r.n; ++j)
-    for (int64_t i = j; i < r.n; ++i)
-      if (!std::isfinite(r.matrix[i + j * r.n]))
-        throw Error(TVM_BAD_ARGUMENT, "matrix: element (%lld, %lld) is %g, not finite",
-                    static_cast<ll>(i), static_cast<ll>(j), r.matrix[i + j * r.n]);
+  check_finite(r.n, r.matrix);
 }
 
 void failed(const char *driver, int info) {
@@ -116,7 +124,50 @@ void divide_and_conquer(const EigenRequest &r) {
                                        static_cast<std::size_t>(r.n));
 }
 
+// dsyevr over the top eigenvalue alone (range 'I', il = iu = n, values
+// only) of the upper triangle, after the lower one has been mirrored into
+// it: LAPACK destroys only the triangle it reads and the diagonal, so with
+// the diagonal put back the lower triangle is the caller's again, and no
+// copy of the matrix is needed (at 3,000 residues the ANM's is 648 MB).
+double top_of_mirror(int n, double *a) {
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<double> diagonal(size);
+  for (std::size_t j = 0; j < size; ++j) {
+    diagonal[j] = a[j + j * size];
+    for (std::size_t i = j + 1; i < size; ++i) a[j + i * size] = a[i + j * size];
+  }
+  const double bound = 0.0, abstol = 0.0;
+  const int one = 1;
+  int found = 0, info = 0, support[2] = {0, 0};
+  std::vector<double> values(size);
+  double unused_vector = 0.0, work_size = 0.0;
+  int iwork_size = 0;
+  const int query = -1;
+  dsyevr_("N", "I", "U", &n, a, &n, &bound, &bound, &n, &n, &abstol, &found, values.data(),
+          &unused_vector, &one, support, &work_size, &query, &iwork_size, &query, &info, 1, 1, 1);
+  if (info != 0) failed("dsyevr", info);
+  const int lwork = static_cast<int>(work_size);
+  const int liwork = iwork_size;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  dsyevr_("N", "I", "U", &n, a, &n, &bound, &bound, &n, &n, &abstol, &found, values.data(),
+          &unused_vector, &one, support, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1,
+          1);
+  for (std::size_t j = 0; j < size; ++j) a[j + j * size] = diagonal[j];
+  if (info != 0) failed("dsyevr", info);
+  if (found != 1) throw Error(TVM_NUMERICAL, "dsyevr found no largest eigenvalue");
+  return values[0];
+}
+
 }  // namespace
+
+double largest_eigenvalue(int64_t n, double *matrix) {
+  check_order(n);
+  if (matrix == nullptr) throw Error(TVM_BAD_ARGUMENT, "matrix: NULL");
+  check_finite(n, matrix);
+  const sparse::BlasThreads one(1);
+  return top_of_mirror(static_cast<int>(n), matrix);
+}
 
 void symmetric_eigen(const EigenRequest &request) {
   check(request);

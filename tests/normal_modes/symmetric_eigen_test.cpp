@@ -1,5 +1,6 @@
-// tvm_symmetric_eigen: the sign rule, the eigenpairs, their independence of
-// OpenBLAS's thread count, and the refusals.
+// tvm_symmetric_eigen and tvm_symmetric_largest_eigenvalue: the sign rule,
+// the eigenpairs, the top eigenvalue a subset is judged against, their
+// independence of OpenBLAS's thread count, and the refusals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +116,37 @@ TEST(SymmetricEigen, EveryDriverGivesTheEigenpairsAscendingWithTheRule) {
   }
 }
 
+double largest(Matrix &work, int64_t n) {
+  double value = NAN;
+  tvm_status status{};
+  EXPECT_EQ(tvm_symmetric_largest_eigenvalue(n, work.data(), &value, &status), TVM_OK)
+      << status.message;
+  return value;
+}
+
+TEST(SymmetricEigen, TheLargestEigenvalueLeavesTheLowerTriangleForTheSubset) {
+  const int64_t n = 60;
+  const Matrix a = test_matrix(n);
+  const Pairs every = decompose(a, n, n, TVM_EIGEN_EVR);
+  const Pairs low = decompose(a, n, 7, TVM_EIGEN_EVR);
+  // The strict upper triangle is never read: NaN there changes nothing.
+  Matrix work = a;
+  for (int64_t j = 1; j < n; ++j)
+    for (int64_t i = 0; i < j; ++i) work[static_cast<size_t>(i + j * n)] = NAN;
+  const double top = largest(work, n);
+  EXPECT_NEAR(top, every.values.back(), 1e-13 * every.values.back());
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = j; i < n; ++i)
+      ASSERT_EQ(std::memcmp(&work[static_cast<size_t>(i + j * n)],
+                            &a[static_cast<size_t>(i + j * n)], sizeof(double)),
+                0)
+          << "element (" << i << ", " << j << ") of the lower triangle changed";
+  const Pairs after = decompose(work, n, 7, TVM_EIGEN_EVR);
+  EXPECT_TRUE(same_bits(after.values, low.values) && same_bits(after.vectors, low.vectors));
+  Matrix single{-2.5};
+  EXPECT_EQ(largest(single, 1), -2.5);
+}
+
 TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {
   SetThreads set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
   GetThreads get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
@@ -123,17 +155,21 @@ TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {
   // results for a 228 x 228 Hessian already differ between 1 and 2).
   const int64_t n = 300;
   const Matrix a = test_matrix(n);
+  Matrix work = a;
   set(1);
   const Pairs one = decompose(a, n, n, TVM_EIGEN_EVR);
   const Pairs one_low = decompose(a, n, 12, TVM_EIGEN_EVR);
+  const double one_top = largest(work, n);
   set(4);
   const Pairs four = decompose(a, n, n, TVM_EIGEN_EVR);
   const Pairs four_low = decompose(a, n, 12, TVM_EIGEN_EVR);
+  const double four_top = largest(work, n);
   EXPECT_EQ(get(), 4) << "the caller's thread count is restored";
   set(1);
   EXPECT_TRUE(same_bits(one.values, four.values) && same_bits(one.vectors, four.vectors));
   EXPECT_TRUE(same_bits(one_low.values, four_low.values) &&
               same_bits(one_low.vectors, four_low.vectors));
+  EXPECT_EQ(std::memcmp(&one_top, &four_top, sizeof(double)), 0);
 }
 
 TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
@@ -167,6 +203,25 @@ TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
   EXPECT_EQ(tvm_symmetric_eigen(n, nullptr, n, TVM_EIGEN_EVR, values.data(), vectors.data(),
                                 &status),
             TVM_BAD_ARGUMENT);
+  struct TopCase {
+    int64_t n;
+    bool null_matrix, null_value;
+    const char *starts;
+  } tops[] = {{0, false, false, "n:"},
+              {n, true, false, "matrix: NULL"},
+              {n, false, true, "value: NULL"},
+              {n, false, false, "matrix: element (2, 1)"}};
+  for (const auto &c : tops) {
+    Matrix work = a;
+    work[2 + 1 * n] = NAN;
+    double value = 0.0;
+    tvm_status top_status{};
+    EXPECT_EQ(tvm_symmetric_largest_eigenvalue(c.n, c.null_matrix ? nullptr : work.data(),
+                                               c.null_value ? nullptr : &value, &top_status),
+              TVM_BAD_ARGUMENT);
+    EXPECT_EQ(std::strncmp(top_status.message, c.starts, std::strlen(c.starts)), 0)
+        << top_status.message;
+  }
 }
 
 }  // namespace

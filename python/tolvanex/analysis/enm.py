@@ -40,7 +40,7 @@ import numpy as np
 
 from .._words import plural
 from ..network import contact_network, hessian, pseudo_inverse
-from ..normal_modes import symmetric_eigen
+from ..normal_modes import largest_eigenvalue, symmetric_eigen
 from ..parallel.executors import thread_count, thread_pool
 from ..parallel.memory import (JobTooLarge, format_size, memory_budget,
                                refuse_if_too_large)
@@ -128,7 +128,8 @@ class Fluctuations(NamedTuple):
         Pairs of nodes within the cut-off (every pair without a cut-off).
     zero_modes : int
         Eigenvalues at most `ZERO_MODE_TOLERANCE` (1e-8) of the largest in
-        magnitude (6 for a rigid ANM, 1 for a GNM in one piece).
+        magnitude (6 for a rigid ANM, 1 for a GNM in one piece); of the
+        largest of the whole spectrum with a mode subset too.
     model : str
         "anm" or "gnm".
     cutoff : float
@@ -168,8 +169,8 @@ class Fluctuations(NamedTuple):
     condition : float
         The condition number: the largest eigenvalue over the lowest
         non-zero one (the sparse path's estimate from a few Lanczos steps;
-        with a mode subset on the dense path, an upper bound of the
-        largest).
+        with a mode subset on the dense path, the largest from LAPACK over
+        that one eigenvalue, `normal_modes.largest_eigenvalue`).
     accuracy : float
         The relative accuracy the condition leaves, max(1e-12,
         100 * 2**-52 * condition) (`sparse_network.accuracy_bound`): the two
@@ -1352,10 +1353,11 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
     # thread count changes the eigenpairs' last bits.
     with _step(steps, f"eigen-decomposition ({name}, {span})"):
-        if wanted is None:
-            scale = None
-        else:  # no eigenvalue exceeds twice the largest diagonal element
-            scale = 2.0 * float(np.abs(np.diagonal(matrix)).max())
+        # A subset judges its zero modes against the true largest eigenvalue
+        # (LAPACK over that one value), as every eigenpair and the sparse
+        # path do: a bound on it would call soft modes near the threshold
+        # zero and refuse a network the other paths hold rigid.
+        scale = None if wanted is None else largest_eigenvalue(matrix, overwrite=True)
         values, vectors, used_solver = _eigen(matrix, wanted, eigensolver)
         del matrix
     zero = count_zero_modes(values, scale=scale)

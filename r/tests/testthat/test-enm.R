@@ -521,6 +521,28 @@ test_that("both solvers refuse a free motion alike and state the accuracy of a s
   expect_output(print(sparse), "condition [0-9.e+]+, relative accuracy")
 })
 
+test_that("a subset counts the zero modes of every mode and of the sparse path near the threshold", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  # Against twice the largest diagonal element (1.47 times the largest
+  # eigenvalue here) a subset called rod(0.54)'s mode 7 (1.20e-8 of the
+  # largest) zero, and rod(0.33)'s mode 8 (1.32e-8) too.
+  zero_modes <- function(jitter, ...) {
+    tryCatch(elastic_network(rod(jitter), cutoff = 16, ...)$zero_modes, error = function(e)
+      as.integer(sub("^(at least )?([0-9]+) zero modes.*", "\\2", conditionMessage(e))))
+  }
+  for (case in list(c(0.54, 6), c(0.33, 7))) {
+    counts <- c(zero_modes(case[1], solver = "dense"),
+                zero_modes(case[1], solver = "dense", n_modes = 10),
+                zero_modes(case[1], solver = "sparse"))
+    expect_identical(counts, rep(as.integer(case[2]), 3), info = paste("rod", case[1]))
+  }
+  every <- elastic_network(rod(0.54), cutoff = 16, solver = "dense")
+  subset <- elastic_network(rod(0.54), cutoff = 16, solver = "dense", n_modes = 10)
+  expect_equal(subset$condition, every$eigenvalues[length(every$eigenvalues)] /
+                                   every$eigenvalues[7], tolerance = 1e-7)
+  expect_equal(subset$accuracy, max(1e-12, 100 * 2^-52 * subset$condition))
+})
+
 test_that("pieces far apart are told to go one at a time, not to raise the cutoff", {
   skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
   one <- rod(4, 30)

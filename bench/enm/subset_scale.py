@@ -1,0 +1,67 @@
+"""What a dense mode subset pays for judging its zero modes against the true
+largest eigenvalue: libTolvanexModels' tvm_symmetric_largest_eigenvalue
+(dsyevr over that one value, no copy of the matrix) beside the subset's own
+eigensolve (tvm_symmetric_eigen over the 26 lowest pairs: 20 modes beside
+the six rigid ones), both on one OpenBLAS thread as the library runs them.
+
+    /usr/bin/python3 bench/enm/subset_scale.py [--nodes 1000,3000] [--repeat 2]
+
+Random-walk C-alpha chains (3.8 A-ish steps), ANM at 15 A; best of --repeat.
+Both calls reduce the matrix to tridiagonal form (dsytrd, O(n^3)), which is
+most of either's time: the top value adds about that reduction again.
+
+Measured on the shared 15-core machine (OpenBLAS 0.3.21, pthreads):
+
+    residues  order  26 lowest  largest   extra
+        1000   3000     1.27 s    1.27 s   100 %
+        3000   9000    43.24 s   43.77 s   101 %
+
+(peak 1.4 GB at 3,000 residues: the Hessian and the copy handed to each
+call; the largest eigenvalue itself allocates only LAPACK's O(n) workspace.)
+The subset's eigensolve doubles; the rest of a dense subset run (contact
+network, Hessian, sums) is unchanged. One reduction shared by both (dsytrd
+once, then bisection for the lowest values and the top one) would make the
+top value almost free, at the price of calling LAPACK's pieces in dsyevr's
+own arrangement to keep the subset's bits.
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+
+import numpy as np
+
+import tolvanex
+from tolvanex.normal_modes import largest_eigenvalue, symmetric_eigen
+
+
+def best(call, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nodes", default="1000,3000")
+    parser.add_argument("--repeat", type=int, default=2)
+    args = parser.parse_args()
+    rng = np.random.default_rng(3)
+    print("residues  order  26 lowest  largest   extra")
+    for n in (int(v) for v in args.nodes.split(",")):
+        xyz = np.cumsum(rng.normal(size=(n, 3)), 0) * 2.2
+        h = tolvanex.hessian(tolvanex.contact_network(xyz, 15.0))
+        # Each call on a fresh Fortran-ordered copy, as the dense path passes it.
+        low = best(lambda: symmetric_eigen(np.array(h, order="F"), 26), args.repeat)
+        top = best(lambda: largest_eigenvalue(np.array(h, order="F"), overwrite=True),
+                   args.repeat)
+        print(f"{n:8d}  {h.shape[0]:5d}  {low:7.2f} s  {top:6.2f} s  {100 * top / low:4.0f} %",
+              flush=True)
+
+
+if __name__ == "__main__":
+    main()
