@@ -1,6 +1,7 @@
 """The tolvanex command line as a whole: one-line errors with exit status 2
 on bad input, the command in its own process, version and help."""
 
+import argparse
 import re
 import subprocess
 import sys
@@ -55,6 +56,59 @@ BAD_INPUT = [
     ([], None, r"the following arguments are required: COMMAND"),
     (["demo", "--bogus"], None, r"^tolvanex demo: error: unrecognized arguments: --bogus"),
 ]
+
+
+# A single-valued option given twice kept the last without a word: only
+# b.csv written of "-o a.csv -o b.csv".
+TWICE = [
+    (["enm", DATA / "1ubq.pdb", "-o", "a.csv", "-o", "b.csv"], "-o given twice (a.csv, b.csv); "
+     "one file is written"),
+    (["enm", DATA / "1ubq.pdb", "-o", "a.csv", "--output", "b.csv"], "-o and --output given "
+     "twice (a.csv, b.csv); one file is written"),
+    (["enm", DATA / "1ubq.pdb", "--nmd", "a.nmd", "--nmd", "b.nmd"], "--nmd given twice (a.nmd, "
+     "b.nmd); one file is written"),
+    (["enm", DATA / "1ubq.pdb", "--plot", "a.png", "--pdb", "a.pdb", "--plot", "b.png"],
+     "--plot given twice (a.png, b.png)"),
+    (["enm", DATA / "1ubq.pdb", "--cutoff", "10", "--cutoff", "12"], "--cutoff given twice "
+     "(10.0, 12.0); one value is taken"),
+    (["enm", DATA / "1ubq.pdb", "--memory-limit", "1G", "--memory-limit", "2G"],
+     "--memory-limit given twice (1G, 2G)"),
+    (["mi", KINASE, "--pairs", "a.tsv", "--pairs", "b.tsv"], "--pairs given twice (a.tsv, "
+     "b.tsv); one file is written"),
+    (["mi", KINASE, "--entropy", "a.csv", "--entropy", "b.csv"], "--entropy given twice"),
+    (["mi", KINASE, "--method", "di", "--method", "plm"], "--method given twice (di, plm); one "
+     "value is taken"),
+]
+
+
+@pytest.mark.parametrize("args, message", TWICE, ids=lambda v: " ".join(map(str, v[2:]))
+                         if isinstance(v, list) else None)
+def test_a_single_valued_option_given_twice_is_refused_before_any_work(args, message, tmp_path,
+                                                                        monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    code, out, err = run(args)
+    assert code == 2 and out == "" and list(tmp_path.iterdir()) == []
+    assert err.splitlines() == [f"tolvanex {args[0]}: error: {message}"
+                                + err.partition(message)[2].rstrip()], err
+    assert "(see tolvanex" in err
+
+
+def test_every_single_valued_option_is_given_once_and_the_same_value_twice_is_one():
+    from tolvanex.cli import _common
+
+    parser = tolvanex.cli.build_parser()
+    commands = next(a for a in parser._actions if a.dest == "command").choices
+    for name in ("enm", "mi"):
+        for action in commands[name]._actions:
+            several = isinstance(action, argparse._AppendAction)
+            if action.option_strings and action.nargs is None and not several:
+                assert isinstance(action, _common.Once), (name, action.option_strings)
+    args = parser.parse_args(["enm", "x.pdb", "--cutoff", "12", "--cutoff", "12.0"])
+    assert args.cutoff == 12.0 and not hasattr(args, _common._GIVEN)
+    # Options of several files stay as they were.
+    args = parser.parse_args(["enm", "x.pdb", "--cross-correlations", "a.png",
+                              "--cross-correlations", "a.npy"])
+    assert [str(p) for p in args.correlations] == ["a.png", "a.npy"]
 
 
 @pytest.mark.parametrize("args, content, message", BAD_INPUT)

@@ -21,8 +21,43 @@ from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
 PROG = "tolvanex"
 
 
+_GIVEN = "_options_given"  # the namespace's record of the options Once has seen
+
+
+class Once(argparse._StoreAction):
+    """A single-valued option: given twice with different values, an error
+    before any work ("--nmd given twice (a.nmd, b.nmd); one file is
+    written"), where argparse would keep the last without a word. Every
+    Parser stores with it (options of several values use "append")."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        if option_string is not None and self.nargs is None:
+            given = namespace.__dict__.setdefault(_GIVEN, {})
+            if self.dest in given and given[self.dest][1] != values:
+                first, value = given[self.dest]
+                named = option_string if first == option_string else \
+                    f"{first} and {option_string}"
+                what = "one file is written" if isinstance(values, pathlib.PurePath) \
+                    else "one value is taken"
+                parser.error(f"{named} given twice ({value}, {values}); {what}")
+            given.setdefault(self.dest, (option_string, values))
+        super().__call__(parser, namespace, values, option_string)
+
+
 class Parser(argparse.ArgumentParser):
-    """A parser whose usage errors are one line on standard error (status 2)."""
+    """A parser whose usage errors are one line on standard error (status 2)
+    and whose single-valued options may be given once (Once)."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        # Groups share the parser's registry: every "store" option is Once.
+        self.register("action", None, Once)
+        self.register("action", "store", Once)
+
+    def parse_known_args(self, args=None, namespace=None):
+        parsed, rest = super().parse_known_args(args, namespace)
+        parsed.__dict__.pop(_GIVEN, None)
+        return parsed, rest
 
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")

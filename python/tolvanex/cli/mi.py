@@ -30,8 +30,8 @@ from tolvanex.parallel.memory import format_size, memory_budget, refuse_if_too_l
 from tolvanex._words import plural
 
 from . import _coevolution_report as report
-from ._common import (PROG, SIZE_HELP, Formatter, distance, in_option_words, info, integer, jobs,
-                      label, one_line, size, structure_name)
+from ._common import (PROG, SIZE_HELP, Formatter, Once, distance, in_option_words, info,
+                      integer, jobs, label, one_line, size, structure_name)
 
 
 
@@ -166,12 +166,13 @@ def fraction(text: str) -> float:
     return value
 
 
-class _StoreAsked(argparse.Action):
-    """Stores the value and notes that the score was chosen on the command
-    line (the contact map draws a chosen score, else the table's best)."""
+class _StoreAsked(Once):
+    """Stores the value (once) and notes that the score was chosen on the
+    command line (the contact map draws a chosen score, else the table's
+    best)."""
 
     def __call__(self, parser, namespace, values, option_string=None):
-        setattr(namespace, self.dest, values)
+        super().__call__(parser, namespace, values, option_string)
         namespace.score_asked = True
 
 
