@@ -178,15 +178,27 @@ def command_in_a_process(args, **kwargs):
 
 @NETWORK
 @COUPLING
-def test_a_reader_that_left_ends_the_command_quietly_without_its_files(tmp_path):
-    matrix = tmp_path / "scores.npy"
-    done = command_in_a_process(["mi", KINASE, "--top", "20", "-o", matrix],
-                                stdout=subprocess.PIPE)
+@pytest.mark.parametrize("args", [
+    ["mi", KINASE, "--top", "20", "-o", "scores.npy", "--pairs", "pairs.tsv"],
+    ["enm", DATA / "1iep.pdb", "--plot", "plot.png", "--nmd", "modes.nmd"],
+], ids=lambda args: args[0])
+def test_a_reader_that_left_is_an_error_naming_standard_output_without_the_files(tmp_path,
+                                                                                  args):
+    # Once exit 1 and not a word: the run looked like a crash, or, to a
+    # script that ignored the status, like a success.
+    done = command_in_a_process(args, stdout=subprocess.PIPE, cwd=tmp_path)
     done.stdout.close()  # the reader leaves before the first line
     err = done.stderr.read()
-    assert done.wait(timeout=120) in (1, 2)
-    assert "Traceback" not in err and "Exception ignored" not in err and "error" not in err
+    assert done.wait(timeout=120) == 2
+    assert error_lines(err) == [f"tolvanex {args[0]}: error: cannot write standard output: "
+                                "the reader closed the pipe"]
+    assert err.endswith("the reader closed the pipe\n")  # nothing after, at the exit either
+    assert "Traceback" not in err and "Exception ignored" not in err
     assert list(tmp_path.iterdir()) == []
+
+
+@NETWORK
+def test_an_output_that_is_a_closed_pipe_is_named_and_takes_the_others_with_it(tmp_path):
     # An output that is a pipe whose reader left (>(true)): an error that
     # names it, and no other output.
     reading, writing = os.pipe()
@@ -215,7 +227,9 @@ def test_help_and_version_on_a_full_device_or_a_closed_pipe(args):
     assert err == f"{prog}: error: cannot write standard output: No space left on device\n"
     done = command_in_a_process(args, stdout=subprocess.PIPE)
     done.stdout.close()
-    assert done.stderr.read() == "" and done.wait(timeout=60) == 1
+    err = done.stderr.read()
+    assert done.wait(timeout=60) == 2
+    assert err == f"{prog}: error: cannot write standard output: the reader closed the pipe\n"
 
 
 @ON_DEV_FULL

@@ -12,9 +12,9 @@ the demo (``python3 -m tolvanex.demo``). Tables go to standard output, what
 was read and computed to standard error. One module per subcommand
 (tolvanex.cli.mi, .enm, .demo), each using the package's public API only.
 
-A problem with the input (a missing, unreadable or malformed file, rows of
-different lengths, no C-alpha atoms, an unknown option) is reported as one
-line on standard error and exits with status 2; a missing library or memory
+A problem with the input or the output (a missing, unreadable or malformed
+file, rows of different lengths, no C-alpha atoms, an unknown option, a
+reader that closed the pipe of standard output) is reported as one line on standard error and exits with status 2; a missing library or memory
 exits with 1 (the table is tolvanex.cli._common.EXIT_STATUS).
 """
 

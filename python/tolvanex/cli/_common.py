@@ -15,7 +15,8 @@ import time
 from typing import Callable, NoReturn, Sequence
 
 from tolvanex import JobTooLarge
-from tolvanex.io import InputError, StandardOutputError, checked_standard_output
+from tolvanex.io import (InputError, StandardOutputError, checked_standard_output,
+                         standard_output_reason)
 from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
 
 PROG = "tolvanex"
@@ -71,14 +72,11 @@ class Parser(argparse.ArgumentParser):
         try:
             super()._print_message(message, file)
             file.flush()
-        except BrokenPipeError:
-            _silence_standard_output()
-            raise SystemExit(1) from None
         except OSError as err:
             if file is not sys.stderr:
                 _silence_standard_output()
                 _to_stderr(f"{self.prog}: error: cannot write standard output: "
-                           f"{err.strerror or err}")
+                           f"{standard_output_reason(err)}")
             raise SystemExit(2) from None
 
 
@@ -228,7 +226,9 @@ EXIT_STATUS: tuple[tuple[type[BaseException], int, str], ...] = (
     (MemoryError, 1, "error: out of memory: {message}"),
     (ImportError, 1, "error: {message} (install python3-biopython, python3-matplotlib and "
                      "python3-tqdm, or pip install 'tolvanex[all]')"),
-    (BrokenPipeError, 1, ""),  # the reader of the output stopped early (| head)
+    # A print that bypassed the checked stream when the reader left (| head).
+    (BrokenPipeError, 2, "error: cannot write standard output: "
+                         f"{standard_output_reason(BrokenPipeError())}"),
     (OSError, 1, "error: {message}"),  # no library, a lost scheduler (ConnectionError)
 )
 

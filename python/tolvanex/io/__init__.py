@@ -9,7 +9,8 @@ ValueError whose message is one line naming the file and the problem.
 
 from ._files import InputError, shipped_file
 from ._staging import (StagedOutputs, StandardOutputError, check_distinct, check_writable,
-                       checked_standard_output, is_stream, staged_outputs)
+                       checked_standard_output, is_stream, staged_outputs,
+                       standard_output_reason)
 from .alignments import (AMINO_ACIDS, EXCLUDED, Q, Alignment, Alphabet, Encoded, alphabet,
                          alphabet_names, encode, encode_letters, guess_alphabet, load_alignment,
                          padded_rows, read_alignment, start_of)
@@ -23,5 +24,5 @@ __all__ = ["AMINO_ACIDS", "Alignment", "Alphabet", "EXCLUDED", "Encoded", "Input
            "StagedOutputs", "Structure", "TABLE_FORMATS", "alphabet", "alphabet_names",
            "check_writable", "encode", "encode_letters", "guess_alphabet", "load_alignment",
            "mode_frames", "nmd_text", "output_format", "padded_rows", "read_alignment",
-           "read_weights", "shipped_file", "staged_outputs", "start_of", "write_matrix",
+           "read_weights", "shipped_file", "staged_outputs", "standard_output_reason", "start_of", "write_matrix",
            "write_mode_trajectory", "write_nmd", "write_table", "write_weights"]

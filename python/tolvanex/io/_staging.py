@@ -424,21 +424,28 @@ class StagedOutputs:
 
 
 class StandardOutputError(InputError):
-    """Standard output refused what was printed (a full disk or device)."""
+    """Standard output refused what was printed (a full disk or device, a
+    reader that closed the pipe)."""
+
+
+CLOSED_PIPE = "the reader closed the pipe"
+
+
+def standard_output_reason(err: OSError) -> str:
+    """Why standard output refused a write, in the words of its error line:
+    a reader that left (| head) is said so, not as "Broken pipe"."""
+    return CLOSED_PIPE if isinstance(err, BrokenPipeError) else _reason(err)
 
 
 def _standard_output_failed(err: OSError) -> StandardOutputError:
-    return StandardOutputError(f"cannot write standard output: {_reason(err)}")
+    return StandardOutputError(f"cannot write standard output: {standard_output_reason(err)}")
 
 
 def flush_standard_output() -> None:
-    """Flushes standard output; a failure is a StandardOutputError ("cannot
-    write standard output: reason"); a reader that left stays a
-    BrokenPipeError."""
+    """Flushes standard output; a failure, a reader that left included, is a
+    StandardOutputError ("cannot write standard output: reason")."""
     try:
         sys.stdout.flush()
-    except BrokenPipeError:
-        raise
     except OSError as err:
         raise _standard_output_failed(err) from None
 
@@ -453,8 +460,6 @@ class _CheckedStream:
     def write(self, text):
         try:
             return self._stream.write(text)
-        except BrokenPipeError:
-            raise
         except OSError as err:
             raise _standard_output_failed(err) from None
 
@@ -465,8 +470,6 @@ class _CheckedStream:
     def flush(self):
         try:
             self._stream.flush()
-        except BrokenPipeError:
-            raise
         except OSError as err:
             raise _standard_output_failed(err) from None
 
