@@ -14,7 +14,8 @@ was read and computed to standard error. One module per subcommand
 
 A problem with the input or the output (a missing, unreadable or malformed
 file, rows of different lengths, no C-alpha atoms, an unknown option, a
-reader that closed the pipe of standard output) is reported as one line on standard error and exits with status 2; a missing library or memory
+reader that closed the pipe of standard output) is reported as one line
+on standard error and exits with status 2; a missing library or memory
 exits with 1 (the table is tolvanex.cli._common.EXIT_STATUS).
 """
 
