@@ -90,8 +90,10 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
      B; K, KB, KiB; M, MB, MiB; G, GB, GiB; T, TB, TiB
    Every unit is a power of 1024 (K = KB = KiB = 1024 bytes). A number
    without a unit is GiB ("4" is 4 GiB, not 4 bytes). The bytes are the
-   exact value rounded down; fewer than 1 byte, more than 64 TiB or any other
-   text is TVM_BAD_ARGUMENT, the message quoting the text. */
+   exact value rounded down. Zero ("0", "0G", "0.0") is 0, the word every
+   memory_limit of this library reads as no limit; a non-zero size below 1
+   byte, more than 64 TiB or any other text is TVM_BAD_ARGUMENT, the message
+   quoting the text. */
 TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------

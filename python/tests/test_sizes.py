@@ -52,10 +52,11 @@ def test_every_host_of_python_reads_a_size_alike(text, expected, message, monkey
             assert message in err and len(err.splitlines()) == 1
         return
     assert parse_size(text) == int(expected)
-    assert memory_budget() == (int(expected), ENV_VAR)
+    budget = None if expected == "0" else (int(expected), ENV_VAR)  # 0: no limit
+    assert memory_budget() == budget
     for command in (["enm", str(UBIQUITIN)], ["mi", str(KINASE)]):
         args = parser.parse_args(command + [f"--memory-limit={text}"])
-        assert memory_budget(args.memory_limit).bytes == int(expected)
+        assert memory_budget(args.memory_limit) == (budget and (budget[0], "memory_limit"))
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -68,13 +69,37 @@ def test_a_python_number_is_a_bare_number_in_gib(value, expected):
 @pytest.mark.parametrize("value, message", [
     (8e9, "a number without a unit is GiB: add B for bytes"),
     (10 ** 9, "a number without a unit is GiB"),
-    (0, "at least 1 byte"), (-1, "a size such as"), (float("nan"), "a size such as"),
+    (1e-10, "at least 1 byte"), (-1, "a size such as"), (float("nan"), "a size such as"),
     (True, "a size such as"), (None, "a size such as"), ("4\0G", "a size such as"),
     (b"4G", "a size such as"),
 ])
 def test_numbers_that_are_no_size_are_refused_by_name(value, message):
     with pytest.raises(ValueError, match=f"^limit: .*{message}"):
         parse_size(value, "limit")
+
+
+def test_zero_is_no_limit_in_every_host_of_python(tmp_path, monkeypatch):
+    """0 was no limit to the coupling models and the C library but an error
+    to elastic_network and --memory-limit ("at least 1 byte")."""
+    monkeypatch.setenv(ENV_VAR, "1K")  # what 0 overrides: every job refused
+    for zero in (0, 0.0, "0", "0G"):
+        assert parse_size(zero) == 0 and memory_budget(zero) is None
+    xyz = tolvanex.Structure(UBIQUITIN).coords
+    with pytest.raises(JobTooLarge):
+        enm.elastic_network(xyz)
+    assert enm.elastic_network(xyz, memory_limit=0).solver == "dense"
+    assert enm.elastic_network(xyz, solver="sparse", memory_limit="0").solver == "sparse"
+    code, _, err = run_cli(["enm", UBIQUITIN, "--memory-limit", "0", "-o", tmp_path / "f.csv"])
+    assert code == 0, err
+    code, _, err = run_cli(["mi", KINASE, "--memory-limit", "0", "--method", "di", "--top", "0"])
+    assert code == 0, err
+    assert "the mean-field model" in err and "allowed" not in err
+    monkeypatch.setenv(ENV_VAR, "0")
+    assert memory_budget() is None
+    code, _, err = run_cli(["enm", UBIQUITIN, "-o", tmp_path / "f.csv"])
+    assert code == 0, err
+    code, out, _ = run_cli(["enm", "--help"])
+    assert "0 for no limit" in " ".join(out.split())
 
 
 def test_a_bare_four_is_four_gib_in_both_subcommands(tmp_path):

@@ -19,7 +19,8 @@
 
 # A memory size by the library's one grammar (tvm_parse_size), as every host
 # reads it: a number with an optional unit B, K, M, G or T (KB, KiB alike:
-# powers of 1024); a number without a unit, or an R number, is GiB.
+# powers of 1024); a number without a unit, or an R number, is GiB; zero
+# (0, "0", "0G") is 0, no limit.
 .tv_parse_size <- function(x, name) {
   text <- if (is.numeric(x) && length(x) == 1) sprintf("%.17g", as.double(x)) else
     if (is.character(x) && length(x) == 1 && !is.na(x)) x else
@@ -29,11 +30,9 @@
   bytes
 }
 
-# A routine's memory_limit: 0 (the number) for no limit, else a size.
-.tv_limit_bytes <- function(x, name = "memory_limit") {
-  if (is.numeric(x) && length(x) == 1 && !is.na(x) && x == 0) return(0)
-  .tv_parse_size(x, name)
-}
+# A routine's memory_limit as the library takes it: 0 (or "0") for no
+# limit, else a size.
+.tv_limit_bytes <- function(x, name = "memory_limit") .tv_parse_size(x, name)
 
 .tv_format_size <- function(bytes) {
   units <- c(TiB = 1024^4, GiB = 1024^3, MiB = 1024^2, KiB = 1024)
@@ -55,13 +54,18 @@
   NULL
 }
 
+# The budget, or NULL for none: 0 asked for (in memory_limit or the
+# variable), or nothing set and the machine does not say.
 .tv_memory_budget <- function(memory_limit) {
-  if (!is.null(memory_limit))
-    return(list(bytes = .tv_parse_size(memory_limit, "memory_limit"), source = "memory_limit"))
+  if (!is.null(memory_limit)) {
+    bytes <- .tv_parse_size(memory_limit, "memory_limit")
+    return(if (bytes > 0) list(bytes = bytes, source = "memory_limit"))
+  }
   env <- Sys.getenv("TOLVANEX_MEMORY_LIMIT")
-  if (nzchar(env))
-    return(list(bytes = .tv_parse_size(env, "TOLVANEX_MEMORY_LIMIT"),
-                source = "TOLVANEX_MEMORY_LIMIT"))
+  if (nzchar(env)) {
+    bytes <- .tv_parse_size(env, "TOLVANEX_MEMORY_LIMIT")
+    return(if (bytes > 0) list(bytes = bytes, source = "TOLVANEX_MEMORY_LIMIT"))
+  }
   info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
   line <- grep("^MemAvailable:", info, value = TRUE)
   available <- if (length(line)) as.numeric(strsplit(trimws(sub("^MemAvailable:", "", line)),

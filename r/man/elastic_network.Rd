@@ -69,7 +69,8 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
 \item{memory_limit}{the memory the job may use: a number with an optional
   unit, B, K, M, G or T (KB, KiB alike; every unit a power of 1024), as in
   \code{"8G"}, \code{"512 MiB"} or \code{"4096B"}; a number without a unit,
-  and an R number, is GiB (\code{4} is 4 GiB). The same grammar as the
+  and an R number, is GiB (\code{4} is 4 GiB); \code{0} is no limit, as
+  for the coupling models. The same grammar as the
   Python package, the command line and the variable, read by the library's
   one function. By default the environment variable
   \code{TOLVANEX_MEMORY_LIMIT}, else the memory available (MemAvailable in

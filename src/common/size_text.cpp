@@ -137,6 +137,10 @@ int64_t parse(const char *text) {
                 "a size such as 4G, 512M or 1.5 GiB is expected, got '%s' (units: B, K, M, G, "
                 "T, each also as KB or KiB)",
                 shown.c_str());
+  // Zero, in any unit, is the library's word for "no limit" (every
+  // memory_limit argument reads 0 so): returned as 0, not refused. A
+  // non-zero size that rounds below a byte still is.
+  if (number.digits == 0) return 0;
   const int64_t bytes = scaled_bytes(number, shift);
   if (bytes < 0)
     throw Error(TVM_BAD_ARGUMENT,

@@ -905,7 +905,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     memory_limit : str, int or float, optional
         The memory the job may use, a size as `parse_size` reads it
         ("8G", "512 MiB", "4096B"; a number without a unit is GiB, so 4
-        is 4 GiB); default $TOLVANEX_MEMORY_LIMIT (the same grammar),
+        is 4 GiB; 0 is no limit, as for the coupling models); default
+        $TOLVANEX_MEMORY_LIMIT (the same grammar),
         else the memory this machine has available (MemAvailable, or the
         cgroup's limit). A job estimated above it is refused before any
         work.

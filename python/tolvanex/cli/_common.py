@@ -125,7 +125,7 @@ def distance(text: str) -> float:
 
 
 SIZE_HELP = ("a number with an optional unit, B, K, M, G or T (KB, KiB, ... alike: powers of "
-             "1024); a number alone is GiB")
+             "1024); a number alone is GiB; 0 for no limit")
 
 
 def size(text: str) -> str:

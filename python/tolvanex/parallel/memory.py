@@ -11,7 +11,8 @@ the environment variable), read by libTolvanexModels' ``tvm_parse_size``: a
 number with an optional unit, case-insensitive, spaces allowed: B; K, KB,
 KiB; M, MB, MiB; G, GB, GiB; T, TB, TiB. Every unit is a power of 1024 (K =
 KB = KiB = 1024 bytes), and a number without a unit is GiB: ``"4"`` and
-``4`` are 4 GiB, ``"512M"`` 512 MiB, ``"4096B"`` 4096 bytes.
+``4`` are 4 GiB, ``"512M"`` 512 MiB, ``"4096B"`` 4096 bytes. Zero (``0``,
+``"0"``, ``"0G"``) is no limit, in every host, as the library reads it.
 """
 
 from __future__ import annotations
@@ -26,7 +27,7 @@ from .. import _library
 
 ENV_VAR = "TOLVANEX_MEMORY_LIMIT"
 SIZE_GRAMMAR = ("a number with an optional unit B, K, M, G or T (also KB, KiB, ...; powers of "
-                "1024); a number alone is GiB")
+                "1024); a number alone is GiB; 0 is no limit")
 
 
 class _Status(ctypes.Structure):
@@ -54,7 +55,8 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
     text : str, int or float
         A number with an optional unit (B, K, M, G, T; KB and KiB are K:
         every unit a power of 1024); a number without a unit, or a Python
-        number, is GiB. At least 1 byte and at most 64 TiB.
+        number, is GiB. At most 64 TiB; zero is 0 (no limit), any other
+        size at least 1 byte.
     what : str
         How error messages name it.
 
@@ -73,6 +75,8 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
     --------
     >>> parse_size("1.5G"), parse_size(4), parse_size("2 MiB"), parse_size("4096B")
     (1610612736, 4294967296, 2097152, 4096)
+    >>> parse_size("0"), parse_size(0)
+    (0, 0)
     """
     if isinstance(text, bool) or not isinstance(text, (str, numbers.Real)):
         raise ValueError(f"{what}: a size such as 4G, 512M or 1.5 GiB is expected, got "
@@ -94,18 +98,15 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
 
 
 def limit_bytes(memory_limit: Union[str, int, float], what: str = "memory_limit") -> int:
-    """A routine's `memory_limit` in bytes: 0 (the number) for no limit,
-    else a size as `parse_size` reads it ("2G"; a number without a unit is
-    GiB).
+    """A routine's `memory_limit` in bytes as the library takes it: 0 (or
+    "0") for no limit, else a size as `parse_size` reads it ("2G"; a number
+    without a unit is GiB).
 
     Examples
     --------
-    >>> limit_bytes(0), limit_bytes("1e9B"), limit_bytes(2)
-    (0, 1000000000, 2147483648)
+    >>> limit_bytes(0), limit_bytes("0"), limit_bytes("1e9B"), limit_bytes(2)
+    (0, 0, 1000000000, 2147483648)
     """
-    if isinstance(memory_limit, numbers.Real) and not isinstance(memory_limit, bool) \
-            and memory_limit == 0:
-        return 0
     return parse_size(memory_limit, what)
 
 
@@ -242,12 +243,14 @@ def memory_budget(memory_limit: Union[None, str, int, float] = None) -> Optional
     Parameters
     ----------
     memory_limit : str, int or float, optional
-        A size (see `parse_size`).
+        A size (see `parse_size`); 0 for no limit. So is 0 in the
+        environment variable.
 
     Returns
     -------
     Budget or None
-        None only when nothing is set and the machine does not say.
+        None for no limit: 0 asked for, or nothing set and the machine
+        does not say.
 
     Raises
     ------
@@ -258,12 +261,16 @@ def memory_budget(memory_limit: Union[None, str, int, float] = None) -> Optional
     --------
     >>> memory_budget("3G")
     Budget(bytes=3221225472, source='memory_limit')
+    >>> memory_budget(0) is None
+    True
     """
     if memory_limit is not None:
-        return Budget(parse_size(memory_limit), "memory_limit")
+        limit = parse_size(memory_limit)
+        return Budget(limit, "memory_limit") if limit else None
     env = os.environ.get(ENV_VAR)
     if env:
-        return Budget(parse_size(env, ENV_VAR), ENV_VAR)
+        limit = parse_size(env, ENV_VAR)
+        return Budget(limit, ENV_VAR) if limit else None
     available = _meminfo_available()
     room = _cgroup_room()
     if room is not None and (available is None or room < available):

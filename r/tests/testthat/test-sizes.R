@@ -30,11 +30,13 @@ test_that("every size of the shared table reads alike in R", {
       }
     } else {
       expected <- as.numeric(size_cases$bytes[k])
-      expect_identical(tolvanex:::.tv_memory_budget(text)$bytes, expected, info = text)
+      expect_identical(tolvanex:::.tv_parse_size(text, "memory_limit"), expected, info = text)
       Sys.setenv(TOLVANEX_MEMORY_LIMIT = text)
-      expect_identical(tolvanex:::.tv_memory_budget(NULL),
-                       list(bytes = expected, source = "TOLVANEX_MEMORY_LIMIT"), info = text)
+      budget <- if (expected > 0) list(bytes = expected, source = "TOLVANEX_MEMORY_LIMIT")
+      expect_identical(tolvanex:::.tv_memory_budget(NULL), budget, info = text)  # 0: none
       Sys.unsetenv("TOLVANEX_MEMORY_LIMIT")
+      expect_identical(tolvanex:::.tv_memory_budget(text)$bytes,
+                       if (expected > 0) expected, info = text)
     }
   }
 })
@@ -49,6 +51,21 @@ test_that("an R number is a bare number: GiB", {
   expect_error(elastic_network(s, memory_limit = NA), "memory_limit: a size such as")
   expect_error(elastic_network(s, memory_limit = TRUE), "memory_limit: a size such as")
   expect_error(elastic_network(s, memory_limit = c("1G", "2G")), "memory_limit: a size such as")
+})
+
+test_that("zero is no limit in elastic_network as in the coupling models", {
+  # 0 was no limit to direct_information but "at least 1 byte" here.
+  s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex"))
+  old <- Sys.getenv("TOLVANEX_MEMORY_LIMIT", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("TOLVANEX_MEMORY_LIMIT") else
+    Sys.setenv(TOLVANEX_MEMORY_LIMIT = old))
+  Sys.setenv(TOLVANEX_MEMORY_LIMIT = "1K")  # what 0 overrides: every job refused
+  expect_error(elastic_network(s), "needs about")
+  for (zero in list(0, 0L, "0", "0G"))
+    expect_identical(elastic_network(s, memory_limit = zero)$solver, "dense")
+  expect_identical(elastic_network(s, solver = "sparse", memory_limit = 0)$solver, "sparse")
+  Sys.setenv(TOLVANEX_MEMORY_LIMIT = "0")
+  expect_null(tolvanex:::.tv_memory_budget(NULL))
 })
 
 test_that("auto takes the dense path where only it fits", {
