@@ -187,7 +187,7 @@ def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tm
     code, _, err = run_cli(["enm", IEP, "--nmd", nmd, "--memory-limit", "30M", "-o", table])
     assert code == 0, err
     assert "over the budget of 30.0 MiB (--memory-limit): taking the 20 lowest non-zero " \
-           "modes from the sparse solver instead (--modes 20)" in err
+           "modes from the sparse solver instead (--modes 20," in err
     assert "summed the 20 lowest non-zero modes of 1638; solver sparse" in err
     assert nmd.read_text().count("\nmode ") == 20
     # Within the budget the dense path still gives every mode.
@@ -203,6 +203,37 @@ def test_every_eigenvector_over_the_budget_takes_the_sparse_modes_or_says_how(tm
     with pytest.raises(JobTooLarge, match="n_modes=K gives the K lowest modes' vectors"):
         enm.elastic_network(tolvanex.Structure(IEP).coords, keep_vectors=True,
                             memory_limit="30M")
+
+
+def test_the_sparse_modes_are_announced_only_when_they_fit_and_are_twenty_for_every_view(
+        tmp_path):
+    """The fallback was announced ("taking the 10 lowest non-zero modes
+    from the sparse solver instead"), then refused; and the table summed 10
+    modes for --html, 20 for --nmd and 1 for --mode-trajectory."""
+    tables = {}
+    for option, name in (("--nmd", "m.nmd"), ("--mode-trajectory", "t.pdb")):
+        table = tmp_path / f"{name}.csv"
+        code, _, err = run_cli(["enm", IEP, option, tmp_path / name, "--memory-limit", "30M",
+                                "-o", table])
+        assert code == 0, err
+        assert "(--modes 20, as many as an NMD file holds, whichever views are asked)" in err
+        assert "summed the 20 lowest non-zero modes of 1638; solver sparse" in err
+        tables[option] = table.read_text()
+    assert tables["--nmd"] == tables["--mode-trajectory"]
+    # The page's correlations make the sparse modes larger than the dense
+    # path: neither fits, one refusal with both estimates, nothing announced.
+    code, out, err = run_cli(["enm", IEP, "--html", tmp_path / "v.html", "--memory-limit",
+                              "30M", "-o", tmp_path / "v.csv"])
+    assert code == 2 and "taking" not in err and not (tmp_path / "v.csv").exists()
+    assert re.search(r"^tolvanex enm: error: too large for this machine: every eigenvector \(the "
+                     r"dense ANM of 548 nodes\) needs about 47\.9 MiB, and the 20 lowest "
+                     r"non-zero modes from the sparse solver \(--modes 20\) at least [0-9.]+ "
+                     r"MiB; the budget is 30\.0 MiB \(--memory-limit\)$", err.splitlines()[-1])
+    code, out, err = run_cli(["enm", IEP, "--html", tmp_path / "v.html", "--memory-limit",
+                              "47M", "-o", tmp_path / "v.csv"])
+    assert code == 2 and "taking" not in err
+    assert re.search(r"needs about 47\.9 MiB, and the 20 .* \(--modes 20\) about [0-9.]+ MiB; "
+                     r"the budget is 47\.0 MiB", err.splitlines()[-1])
 
 
 @pytest.mark.parametrize("fit", [

@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 import pathlib
 import sys
-from typing import Optional
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -18,7 +18,7 @@ from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_distinct
                          output_format, staged_outputs)
 from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
-from tolvanex.parallel.memory import JobTooLarge, format_size, memory_budget
+from tolvanex.parallel.memory import Budget, JobTooLarge, format_size, memory_budget
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
 from tolvanex.io.mmcif import wants_mmcif
 from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
@@ -61,9 +61,10 @@ inverse (every mode, exact), or shift-invert Lanczos for --modes (about
 linear in N). auto takes the sparse one for larger structures and wherever
 the dense one would not fit in memory, and the dense one where only it fits.
 Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
---modes) is the dense path's; where it does not fit, the views take the
-lowest modes they show from the sparse solver (--modes K, said on standard
-error) and --save-modes is refused with that hint. Springs between every
+--modes) is the dense path's; where it does not fit, every view and the
+table take the 20 lowest modes (an NMD file's) from the sparse solver
+(--modes 20, said on standard error once it fits; where neither fits, one
+refusal states both estimates) and --save-modes is refused with that hint. Springs between every
 pair (no cut-off) are dense by nature: the sparse solver refuses them; give
 --cutoff.
 A job whose memory estimate exceeds --memory-limit (default
@@ -260,12 +261,23 @@ def _check_outputs(args: argparse.Namespace) -> None:
                          f"letter is expected, got {args.altloc!r}")
 
 
+class _Fallback(NamedTuple):
+    """The sparse solver's lowest modes in place of every eigenvector: how
+    many, and what the dense path would have needed."""
+
+    modes: int
+    what: str  # the dense path, for the messages
+    need: int
+    budget: Budget
+
+
 def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
-                    correlations: bool) -> Optional[int]:
+                    correlations: bool) -> Optional[_Fallback]:
     """Every eigenvector is the dense path's: where that does not fit the
-    budget, the views take the lowest modes they show from the sparse solver
-    (said on standard error), and --save-modes is refused with the hint.
-    None: the dense path fits (or the budget is unknown)."""
+    budget, the views take the lowest modes from the sparse solver (said
+    on standard error once that path was found to fit), and --save-modes is
+    refused with the hint. None: the dense path fits (or the budget is
+    unknown)."""
     need = dense_memory(n, args.model, None, correlations)
     budget = memory_budget(args.memory_limit)
     if budget is None or need <= budget.bytes or args.eigensolver is not None:
@@ -277,14 +289,35 @@ def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
                "--cutoff and --modes K take the sparse solver")
         raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
                           f"{budget.describe()}; {how}", need, budget)
-    wanted = max([NMD_MODES] * (args.nmd is not None) + [10] * (args.html is not None)
-                 + [args.mode or 1] * (args.mode_trajectory is not None))
-    k = min(wanted, available)
+    # One count whatever views are asked, so that the table sums the same
+    # modes with --html alone as with --nmd: as many as an NMD file holds
+    # (more only for a --mode beyond them).
+    wanted = max(NMD_MODES, args.mode or 1 if args.mode_trajectory is not None else 1)
+    return _Fallback(min(wanted, available), what, need, budget)
+
+
+def _announce_fallback(fallback: _Fallback) -> None:
+    k = fallback.modes
     info(in_option_words(
-        f"{what} needs about {format_size(need)}, over the budget of {budget.describe()}: "
-        f"taking the {k} lowest non-zero modes from the sparse solver instead (--modes {k}); "
-        f"the fluctuations sum those {k} modes", OPTION_WORDS))
-    return k
+        f"{fallback.what} needs about {format_size(fallback.need)}, over the budget of "
+        f"{fallback.budget.describe()}: taking the {k} lowest non-zero modes from the sparse "
+        f"solver instead (--modes {k}, as many as an NMD file holds, whichever views are "
+        f"asked); the fluctuations sum those {k} modes", OPTION_WORDS))
+
+
+def _neither_fits(fallback: _Fallback, err: JobTooLarge) -> JobTooLarge:
+    """One refusal stating both paths' estimates, when the sparse modes do
+    not fit either."""
+    k = fallback.modes
+    # Refused on the host's own arrays, before the factor's analysis: the
+    # whole job needs more still.
+    near = "about" if "a factor of" in str(err) else "at least"
+    sparse = f"{near} {format_size(err.need)}" if err.need else "more"
+    return JobTooLarge(in_option_words(
+        f"{fallback.what} needs about {format_size(fallback.need)}, and the {k} lowest "
+        f"non-zero modes from the sparse solver (--modes {k}) {sparse}; the budget is "
+        f"{fallback.budget.describe()}", OPTION_WORDS), max(fallback.need, err.need),
+        fallback.budget)
 
 
 def _check_structure_outputs(args: argparse.Namespace, structure) -> None:
@@ -495,10 +528,13 @@ def run(args: argparse.Namespace) -> int:
                          f"{plural(available, 'non-zero mode')}")
     viewing = any(path is not None for path in (args.nmd, args.mode_trajectory, args.html))
     page_correlations = args.html is not None and n <= MAX_EMBEDDED_CORRELATIONS
+    fallback = None
     if args.solver == "auto" and args.modes is None and (viewing or
                                                          args.save_modes is not None):
-        args.modes = _modes_that_fit(args, n, available,
-                                     bool(args.correlations) or page_correlations)
+        fallback = _modes_that_fit(args, n, available,
+                                   bool(args.correlations) or page_correlations)
+        if fallback is not None:
+            args.modes = fallback.modes
     # The steps are shown on a terminal's standard error, and kept out of
     # the table otherwise.
     labels = [structure.residue_label(k) for k in range(n)]
@@ -517,6 +553,12 @@ def run(args: argparse.Namespace) -> int:
             message = message.replace("analyse one piece (chain) at a time",
                                       "choose one chain with --chain")
         raise InputError(message) from None
+    except JobTooLarge as err:
+        if fallback is None:
+            raise
+        raise _neither_fits(fallback, err) from None
+    if fallback is not None:
+        _announce_fallback(fallback)
     msf = result.fluctuations
     model = args.model.upper()
     cutoff = DEFAULT_CUTOFF[args.model] if args.cutoff is None and args.springs == "cutoff" \

@@ -60,7 +60,7 @@ test_that("zero is no limit in elastic_network as in the coupling models", {
   on.exit(if (is.na(old)) Sys.unsetenv("TOLVANEX_MEMORY_LIMIT") else
     Sys.setenv(TOLVANEX_MEMORY_LIMIT = old))
   Sys.setenv(TOLVANEX_MEMORY_LIMIT = "1K")  # what 0 overrides: every job refused
-  expect_error(elastic_network(s), "needs about")
+  expect_error(elastic_network(s), "over the limit|the budget is")
   for (zero in list(0, 0L, "0", "0G"))
     expect_identical(elastic_network(s, memory_limit = zero)$solver, "dense")
   expect_identical(elastic_network(s, solver = "sparse", memory_limit = 0)$solver, "sparse")
