@@ -64,9 +64,9 @@ Every eigenvector (--nmd, --html, --mode-trajectory, --save-modes without
 --modes) is the dense path's; where it does not fit, every view and the
 table take the 20 lowest modes (an NMD file's) from the sparse solver
 (--modes 20, said on standard error once it fits; where neither fits, one
-refusal states both estimates) and --save-modes is refused with that hint. Springs between every
-pair (no cut-off) are dense by nature: the sparse solver refuses them; give
---cutoff.
+refusal states both estimates) and --save-modes is refused with that hint.
+Springs between every pair (no cut-off) are dense by nature: the sparse
+solver refuses them; give --cutoff.
 A job whose memory estimate exceeds --memory-limit (default
 $TOLVANEX_MEMORY_LIMIT, else the memory available) is refused at once.
 Every mode written (--nmd, --save-modes, --html) has its component of
