@@ -253,6 +253,26 @@ def test_progress_bars_show_whole_counts_at_any_size_and_a_spinner_that_turns():
     assert shown.count("iterations:") >= 2 and "iteration 2:" not in shown  # one bar
 
 
+def test_a_fit_that_converges_early_closes_its_bar_at_the_real_count():
+    """The bar stayed at "55% 276/500" with no closing line."""
+    import io
+
+    def run_fit(finished):
+        out = io.StringIO()
+        bar = cli_mi._StageBar(True, file=out, delay=0)
+        for k in range(1, 277):
+            bar(f"iteration {k}: objective 3.5, gradient norm 0.2", float(k), 500.0)
+        bar.close(finished)
+        return out.getvalue()
+
+    shown = run_fit(True)
+    last = shown.rstrip("\n").split("\r")[-1]
+    assert shown.endswith("\n") and "276/276" in last and "100%" in last
+    assert "converged after 276 iterations" in last
+    interrupted = run_fit(False)  # an error or ^C: cleared, not claimed converged
+    assert "converged" not in interrupted and not interrupted.endswith("\n")
+
+
 @COUPLING
 @pytest.mark.parametrize("options, variant", [
     (["--correction", "asc"], lambda s: tolvanex.analysis.average_sum_correction(s)),

@@ -482,8 +482,10 @@ def _bar():
     bar = _StageBar(sys.stderr.isatty())
     try:
         yield bar
-    finally:
-        bar.close()
+    except BaseException:
+        bar.close(finished=False)
+        raise
+    bar.close()
 
 
 class _StageBar:
@@ -535,9 +537,20 @@ class _StageBar:
                 self.bar.set_postfix_str(detail, refresh=False)
         self.bar.refresh()
 
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
+    def close(self, finished: bool = True) -> None:
+        """Ends the stage's bar. A stage that finished before its total (a
+        fit that converged early) closes at its real count and stays on
+        screen with its final state; an interrupted one is cleared."""
+        bar = self.bar
+        if bar is not None:
+            if finished and bar.total and bar.n < bar.total:
+                count = int(bar.n)
+                bar.total = count
+                bar.set_postfix_str(f"converged after {plural(count, 'iteration')}"
+                                    if self.stage == "iterations" else
+                                    f"ended after {count}", refresh=False)
+                bar.leave = True
+            bar.close()
             self.bar = None
         self.stage = None
 
