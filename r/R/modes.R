@@ -19,7 +19,7 @@
   storage.mode(matrix) <- "double"
   e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
              if (driver == "evr") 1L else 2L, isTRUE(largest))
-  if (!is.null(e$code)) .tv_stop("eigendecomposition: ", e$message)
+  if (!is.null(e$code)) .tv_status_stop(e$code, e$message, "eigendecomposition: ")
   e
 }
 
