@@ -51,7 +51,8 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=2)
     args = parser.parse_args()
     rng = np.random.default_rng(3)
-    print("residues  order  26 lowest  largest   extra")
+    import scipy.linalg
+    print("residues  order  26 lowest  largest   extra  relative difference")
     for n in (int(v) for v in args.nodes.split(",")):
         xyz = np.cumsum(rng.normal(size=(n, 3)), 0) * 2.2
         h = tolvanex.hessian(tolvanex.contact_network(xyz, 15.0))
@@ -59,8 +60,14 @@ def main() -> None:
         low = best(lambda: symmetric_eigen(np.array(h, order="F"), 26), args.repeat)
         top = best(lambda: largest_eigenvalue(np.array(h, order="F"), overwrite=True),
                    args.repeat)
-        print(f"{n:8d}  {h.shape[0]:5d}  {low:7.2f} s  {top:6.2f} s  {100 * top / low:4.0f} %",
-              flush=True)
+        # LAPACK's own top eigenvalue (dsyevr over that one value), to show
+        # how far the Lanczos estimate is from it.
+        order = h.shape[0]
+        exact = scipy.linalg.eigh(h, eigvals_only=True, driver="evr",
+                                  subset_by_index=[order - 1, order - 1])[0]
+        difference = abs(largest_eigenvalue(h) - exact) / exact
+        print(f"{n:8d}  {order:5d}  {low:7.2f} s  {top:6.2f} s  {100 * top / low:4.1f} %"
+              f"  {difference:.1e}", flush=True)
 
 
 if __name__ == "__main__":
