@@ -670,8 +670,8 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
 /* Bytes a fit of nrow x ncol codes of q states needs on `threads` threads
    with `history` L-BFGS pairs: (3 + 2 history) parameter vectors, two rows of
    blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the codes'
-   row index: at q = 21 about (3 + 2 history) 1.76 (ncol / 1000)^2 GB,
-   10.2 GB at ncol = 800 with history 3. */
+   row index: at q = 21 about (3 + 2 history) 1.64 (ncol / 1000)^2 GiB,
+   9.5 GiB at ncol = 800 with history 3. */
 TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t threads,
                            int32_t history, double *bytes, tvm_status *status) TVM_NOEXCEPT;
 

@@ -168,7 +168,7 @@ def test_memory_refused_before_the_fit():
     assert need >= 9 * params * 8                  # nine parameter vectors with three pairs
     assert need == pytest.approx(9 * params * 8, rel=0.01)
     codes = np.zeros((300, 800), dtype=np.int32)
-    with pytest.raises(MemoryError, match=r"needs about 10.2 GB, over the limit of 1 GB"):
+    with pytest.raises(MemoryError, match=r"needs about 9.5 GiB, over the limit of 953.7 MiB"):
         potts.plm_fit(codes, memory_limit="1e9B")
     # With the default limit (the memory available) a fit of 6000 columns
     # (some 900 GB) is refused at once.

@@ -4,6 +4,7 @@ package read too) through the Python API, both subcommands' --memory-limit
 and the environment variable; and what a refusal looks like."""
 
 import csv
+import re
 
 import numpy as np
 import pytest
@@ -13,9 +14,11 @@ from conftest import REPO, run_cli
 from tolvanex import cli
 from tolvanex import sparse_network as sn
 from tolvanex.analysis import enm
-from tolvanex.parallel.memory import ENV_VAR, JobTooLarge, memory_budget, parse_size
+from tolvanex.parallel.memory import (ENV_VAR, JobTooLarge, format_size, memory_budget,
+                                      parse_size)
 
 CASES_FILE = REPO / "r" / "tests" / "testthat" / "size-cases.tsv"
+WORDS_FILE = REPO / "r" / "tests" / "testthat" / "size-words.tsv"
 KINASE = REPO / "data" / "Pkinase_uniprot20k_hits.fasta"
 UBIQUITIN = REPO / "data" / "1ubq.pdb"
 
@@ -85,20 +88,21 @@ def test_a_bare_four_is_four_gib_in_both_subcommands(tmp_path):
     assert "of the 2.0 GiB (--memory-limit) allowed" in err
 
 
-@pytest.mark.parametrize("command", [
-    ["mi", KINASE, "--method", "di", "--memory-limit", "1M"],
-    ["mi", KINASE, "--method", "plm", "--memory-limit", "1MiB"],
-    ["enm", UBIQUITIN, "--memory-limit", "64K"],
-    ["enm", UBIQUITIN, "--memory-limit", "64K", "--solver", "sparse"],
+@pytest.mark.parametrize("command, budget", [
+    (["mi", KINASE, "--method", "di", "--memory-limit", "1M"], "1.0 MiB"),
+    (["mi", KINASE, "--method", "plm", "--memory-limit", "1MiB"], "1.0 MiB"),
+    (["enm", UBIQUITIN, "--memory-limit", "64K"], "64.0 KiB"),
+    (["enm", UBIQUITIN, "--memory-limit", "64K", "--solver", "sparse"], "64.0 KiB"),
 ])
-def test_a_job_too_large_is_refused_with_status_2_and_one_error_line(command, tmp_path):
+def test_a_job_too_large_is_refused_with_status_2_and_one_error_line(command, budget, tmp_path):
     out_file = tmp_path / ("x.npy" if command[0] == "mi" else "x.csv")
     code, out, err = run_cli(command + ["-o", out_file])
     errors = [line for line in err.splitlines() if "error" in line]
     assert code == 2 and not out and not out_file.exists()
     assert len(errors) == 1 and errors[0].startswith(f"tolvanex {command[0]}: error: too large")
-    assert "needs about" in errors[0] and "the budget is" in errors[0]
-    assert "(--memory-limit)" in errors[0] and "memory_limit" not in errors[0]
+    assert re.search(rf"needs about [0-9.]+ [KMGT]iB\b.*; the budget is {budget} "
+                     r"\(--memory-limit\)", errors[0])
+    assert "memory_limit" not in errors[0]
     assert err.splitlines()[-1] == errors[0]
 
 
@@ -191,6 +195,32 @@ def test_the_coupling_models_read_their_limit_by_the_same_grammar(fit):
         fit(codes, "1K")
     with pytest.raises(ValueError, match="^memory_limit: a size such as 4G"):
         fit(codes, "4 X")
+
+
+def test_sizes_are_worded_as_the_library_words_them():
+    rows = [line.split("\t") for line in WORDS_FILE.read_text().splitlines()
+            if line.strip() and not line.startswith("#")][1:]
+    assert len(rows) > 5
+    for bytes_, text in rows:
+        assert format_size(int(bytes_)) == text
+
+
+@pytest.mark.parametrize("fit, shape, need", [
+    (lambda codes: tolvanex.direct_information(codes, memory_limit="1G"), (20, 800), "1.9 GiB"),
+    (lambda codes: tolvanex.analysis.direct_scores("di", codes, q=21, m=20, memory_limit="1G"),
+     (20, 800), "1.9 GiB"),
+    (lambda codes: tolvanex.plm_fit(codes, memory_limit="1G"), (300, 800), "9.5 GiB"),
+    (lambda codes: tolvanex.plm_couplings(codes, memory_limit="1G"), (300, 800), "9.5 GiB"),
+    (lambda codes: tolvanex.analysis.direct_scores("plm", codes, q=21, m=20,
+                                                   memory_limit="1G"), (300, 800), "9.5 GiB"),
+], ids=["direct_information", "direct_scores di", "plm_fit", "plm_couplings",
+        "direct_scores plm"])
+def test_a_coupling_model_over_its_limit_states_both_sizes_in_binary_units(fit, shape, need):
+    """The models' refusals said "needs about 10.2 GB, over the limit of 1.07
+    GB" for a limit read as 1 GiB: decimal words for binary sizes. 16000^2
+    doubles of DI are 1.9 GiB; PLM's 9 vectors of 800 columns, 9.5 GiB."""
+    with pytest.raises(MemoryError, match=rf"needs about {need}, over the limit of 1\.0 GiB$"):
+        fit(np.zeros(shape, dtype=np.int32))
 
 
 def test_the_lowest_modes_state_their_own_peak_not_the_inverse_s():

@@ -83,6 +83,24 @@ identity_filter <- function(codes, threshold, residues = NULL) {
   kept
 }
 
+# Below this effective number of sequences a ranking is warned: the pairs of
+# so few independent sequences rank their shared history, not couplings.
+.tv_low_meff <- 5
+
+# The warning of every ranking whose Meff (computed, or the sum of the
+# weights it was given) is below .tv_low_meff, in the command line's words.
+.tv_warn_low_meff <- function(meff, nrow) {
+  if (meff < .tv_low_meff)
+    warning(sprintf(paste("the effective number of sequences is %.2f (of %d), below %g: the",
+                          "sequences are too alike for the ranked pairs to mean much"),
+                    meff, as.integer(nrow), .tv_low_meff), call. = FALSE)
+  invisible(meff)
+}
+
+# Pair-columns (N^2 L) up to which a mutual-information ranking works Meff
+# out for the warning alone (a second or two), as the command line does.
+.tv_meff_pair_columns <- 1e10
+
 # Meff is the sum of the library's sequence weights, the one rule of the DI
 # and PLM weights (identity over all columns, a gap facing a gap a match).
 effective_count <- function(codes, threshold = 0.8, q = NULL, jobs = 1) {

@@ -24,6 +24,9 @@ mutual_information <- function(symbols, q, excluded = 0,
                                method = c("ormi", "sumi", "esmi", "demi"), log = FALSE,
                                alphabet = "protein") {
   method <- match.arg(method)
+  # An alignment is ranked (aligned sequences, or codes that carry their
+  # alphabet): warned when its sequences are too alike, where Meff is cheap.
+  ranked <- .tv_is_alignment(symbols) || !is.null(attr(symbols, "q"))
   # Aligned sequences (a character vector or matrix, a bio3d alignment) are
   # encoded first; q and g then default to the alphabet's (alignment.R).
   if (.tv_is_alignment(symbols)) {
@@ -63,12 +66,13 @@ mutual_information <- function(symbols, q, excluded = 0,
   # (0 * Inf) in every element.
   if (n > 0 && is.nan(scores[1]) && all(is.nan(scores)) && !(method == "ormi" && rows == 0)) {
     .tv_check_codes(symbols, q)
-    mb <- .tv_coupling_scratch(q, rows, n) / 1e6
-    .tv_stop("symbols: about ", format(signif(mb, 3), big.mark = ",", scientific = FALSE),
-             " MB of scratch memory for ", rows, " rows x ", n, " columns and q = ", q,
+    .tv_stop("symbols: about ", .tv_format_size(.tv_coupling_scratch(q, rows, n)),
+             " of scratch memory for ", rows, " rows x ", n, " columns and q = ", q,
              " could not be obtained")
   }
   dim(scores) <- c(n, n)
   dimnames(scores) <- list(colnames(symbols), colnames(symbols))
+  if (ranked && as.double(rows)^2 * n <= .tv_meff_pair_columns)
+    .tv_warn_low_meff(sequence_weights(symbols, 0.8, q)$meff, rows)
   scores
 }

@@ -20,10 +20,12 @@
   jobs
 }
 
-# A shim's list(code, message, value): the value, or one stop() line.
+# A shim's list(code, message, value): the value, or one stop() line. A job
+# refused before it starts (over memory_limit: its estimate and the limit in
+# the message) ran out of nothing; only a failed allocation is "out of memory".
 .tv_dca_value <- function(answer) {
   if (answer$code != 0L) {
-    if (answer$code %in% c(3L, 4L)) .tv_stop("out of memory: ", answer$message)
+    if (answer$code == 3L) .tv_stop("out of memory: ", answer$message)
     .tv_stop(answer$message)
   }
   answer$value
@@ -56,7 +58,9 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
   q <- .tv_count(q, "q", 2, 1024)
   codes <- .tv_dca_codes(codes, q)
   if (is.null(weights)) {
-    weights <- sequence_weights(codes, threshold, q, jobs)$weights
+    w <- sequence_weights(codes, threshold, q, jobs)
+    weights <- w$weights
+    meff <- w$meff
   } else {
     if (!is.numeric(weights) || length(weights) != nrow(codes))
       .tv_stop("weights: ", .tv_plural(nrow(codes), "weight"), " (one per sequence) expected, got ",
@@ -64,6 +68,7 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
     weights <- as.double(weights)
     if (anyNA(weights) || any(!is.finite(weights)) || any(weights < 0) || !(sum(weights) > 0))
       .tv_stop("weights: finite, non-negative and not all zero are expected")
+    meff <- sum(weights)
   }
   pseudocount <- .tv_real(pseudocount, "pseudocount")
   if (is.na(pseudocount) || pseudocount <= 0 || pseudocount >= 1)
@@ -71,8 +76,11 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
   reference <- .tv_count(reference, "reference", 0, q - 1)
   lapack <- .tv_dca_jobs(lapack_jobs)
   memory_limit <- .tv_limit_bytes(memory_limit)
-  .tv_dca_value(.Call(C_tv_direct_information, codes, q, reference, weights, pseudocount,
-                      .tv_dca_jobs(jobs), as.integer(lapack), memory_limit))
+  scores <- .tv_dca_value(.Call(C_tv_direct_information, codes, q, reference, weights,
+                                pseudocount, .tv_dca_jobs(jobs), as.integer(lapack),
+                                memory_limit))
+  .tv_warn_low_meff(meff, nrow(codes))
+  scores
 }
 
 omes <- function(codes, q = 21, shares = NULL, jobs = 1) {

@@ -40,6 +40,7 @@ plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda
                .tv_count(max_iterations, "max_iterations", 0),
                .tv_count(history, "history", 1, 64), gap, threads, limit)
   fit <- .tv_dca_value(fit)
+  .tv_warn_low_meff(meff, nrow(codes))
   list(scores = fit$scores, apc = average_product_correction(fit$scores),
        objective = fit$objective, iterations = fit$iterations,
        gradient_norm = fit$gradient_norm, converged = fit$converged,

@@ -40,7 +40,8 @@ columns at which their codes are equal, is above \code{threshold}, compared
 in integers (the threshold read to the nearest millionth N / 10^6:
 \code{matches * 10^6 > N * ncol}, so exactly 80\% is not above 0.8). Every
 code is a symbol: a gap facing a gap is a match. Meff is the weights' sum in
-sequence order, the same number as \code{\link{effective_count}}.
+sequence order, the same number as \code{\link{effective_count}}. A warning says when Meff (computed, or the sum of the weights given) is
+below 5: the sequences are too alike for the ranked pairs to mean much.
 
 The frequencies are weighted and mixed with a uniform pseudo-count; the
 connected correlations of every state but \code{reference}, a matrix of

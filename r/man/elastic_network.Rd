@@ -84,11 +84,14 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{"evr"}). The Python package's \code{eigensolver} argument, with the
   same defaults.}
 \item{what}{\code{plot} draws the predicted B-factors beside the
-  experimental ones (\enc{Å²}{A^2}), one panel per chain with its Pearson r,
-  or the cross-correlation map (-1 blue to +1 red, with a colour key; both
+  experimental ones (\enc{Å²}{A^2}, the axis from 0), one panel per chain
+  with its Pearson r, gaps shaded and a residue alone between two gaps drawn
+  as a point; more than four chains (an assembly) are one panel along every
+  chain, a line at each chain border, above a strip of each chain's Pearson
+  r. Or the cross-correlation map (-1 blue to +1 red, with a colour key; both
   axes in residue numbers, placed in chain order so that insertion codes
   such as 52A stand in the file's order; chain borders drawn and the chains
-  named). The titles name the structure (its file's name without the
+  named; for an assembly the axes name the chains). The titles name the structure (its file's name without the
   extensions), the model, the springs and cut-off and the modes summed.}
 \item{...}{passed to the plotting functions (\code{plot}); ignored by
   \code{print}.}
@@ -122,8 +125,8 @@ correlation of rounding noise is reported, and the line is the
 least-squares factor through the origin. \code{print} shows a summary with
 the correlation over all residues and per chain and the line; \code{plot}
 draws the B-factors and the predicted B-factors along each chain (the
-fluctuations alone when the B-factors are all equal), or the
-cross-correlation map.
+unscaled fluctuations on their own axis when the B-factors are all equal),
+or the cross-correlation map.
 }
 \details{
 The fluctuations are summed on the host in the library's order for the

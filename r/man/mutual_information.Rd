@@ -42,7 +42,10 @@ mutual_information(symbols, q, excluded = 0,
 \value{
 The ncol x ncol symmetric matrix of scores, with the column names of
 \code{symbols} as dimnames. \code{"ormi"} over zero rows gives \code{NaN}
-everywhere.
+everywhere. An alignment (sequences, or codes from
+\code{\link{encode_alignment}} that carry their alphabet) is warned about
+when its effective number of sequences (\code{\link{effective_count}} at
+0.8) is below 5, worked out where N^2 L is at most 10^10.
 }
 \details{
 The defaults, \code{method = "ormi"} and \code{excluded = 0}, are the

@@ -36,7 +36,8 @@ lambda_h ||h||^2 + lambda_j ||J||^2 (each pair once) by L-BFGS, starting
 from the fields of the independent-column model. A pair's score is the
 Frobenius norm of its block in the zero-sum gauge without the \code{gap}
 state. The order of every sum is fixed (see the companion's header,
-tolvanex_models.h), so results do not depend on \code{threads}.
+tolvanex_models.h), so results do not depend on \code{threads}. A warning says when Meff (computed, or the sum of the weights given) is
+below 5: the sequences are too alike for the ranked pairs to mean much.
 }
 \value{
 A list: \code{scores} (L x L, raw), \code{apc} (their average-product

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/status.hpp"
+#include "common/size_format.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models {
@@ -91,8 +92,8 @@ inline void check_alignment(const int32_t *codes, int64_t nrow, int64_t ncol, in
 
 inline void check_limit(double bytes, int64_t memory_limit, const char *what) {
   if (memory_limit > 0 && bytes > static_cast<double>(memory_limit))
-    throw Error(TVM_TOO_LARGE, "%s needs about %.3g GB, over the limit of %.3g GB", what, bytes / 1e9,
-                static_cast<double>(memory_limit) / 1e9);
+    throw Error(TVM_TOO_LARGE, "%s needs about %s, over the limit of %s", what,
+                format_size(bytes).c_str(), format_size(static_cast<double>(memory_limit)).c_str());
 }
 
 }  // namespace tolvanex::models

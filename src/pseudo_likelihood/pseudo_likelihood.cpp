@@ -27,6 +27,7 @@
 
 #include "common/cpu.hpp"
 #include "common/scratch.hpp"
+#include "common/size_format.hpp"
 #include "common/status.hpp"
 #include "direct_coupling/chunks.hpp"
 #include "pseudo_likelihood/kernel.hpp"
@@ -82,8 +83,8 @@ struct Vector {
   tolvanex::Scratch<double> data;
   Vector() = default;
   explicit Vector(int64_t n) : data(static_cast<size_t>(n)) {
-    if (!data) throw Error(TVM_OUT_OF_MEMORY, "out of memory: %.3g GB for one vector of the fit",
-                           static_cast<double>(n) * 8.0 / 1e9);
+    if (!data) throw Error(TVM_OUT_OF_MEMORY, "out of memory: %s for one vector of the fit",
+                           format_size(static_cast<double>(n) * 8.0).c_str());
   }
   double *get() const { return data.get(); }
 };

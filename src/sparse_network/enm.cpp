@@ -53,6 +53,7 @@
 #include <string>
 
 #include "blas.hpp"
+#include "common/size_format.hpp"
 #include "parallel.hpp"
 #include "selected_inverse.hpp"
 
@@ -685,18 +686,20 @@ Network::Network(const NetworkInput &in, bool symbolic_only)
     if (symbolic_only) return;
     if (memory_limit_ > 0 && peaks.lean > memory_limit_)
       throw Error(TVM_TOO_LARGE,
-                  "the network needs about %lld bytes (%.2f GB; factor %lld entries), over the "
-                  "limit of %lld bytes",
-                  ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
-                  ll(memory_limit_));
+                  "the network needs about %lld bytes (%s; factor %lld entries), over the "
+                  "limit of %lld bytes (%s)",
+                  ll(peaks.lean), format_size(static_cast<double>(peaks.lean)).c_str(),
+                  ll(factor_nonzeros_), ll(memory_limit_),
+                  format_size(static_cast<double>(memory_limit_)).c_str());
     // Without a limit, a job larger than the machine is refused too: it
     // could only end in the system's out-of-memory killer.
     if (memory_limit_ == 0 && peaks.lean > physical_memory())
       throw Error(TVM_TOO_LARGE,
-                  "the network needs about %lld bytes (%.2f GB; factor %lld entries), more than "
-                  "this machine's %lld bytes of memory",
-                  ll(peaks.lean), static_cast<double>(peaks.lean) / 1e9, ll(factor_nonzeros_),
-                  ll(physical_memory()));
+                  "the network needs about %lld bytes (%s; factor %lld entries), more than "
+                  "this machine's %lld bytes (%s) of memory",
+                  ll(peaks.lean), format_size(static_cast<double>(peaks.lean)).c_str(),
+                  ll(factor_nonzeros_), ll(physical_memory()),
+                  format_size(static_cast<double>(physical_memory())).c_str());
     // Each thread of the selected inversion holds its own workspace: use
     // fewer threads there when all of them would not fit (the bits are the
     // same for any count).

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/status.hpp"
+#include "common/size_format.hpp"
 #include "structure_files/atom_records.hpp"
 
 namespace tolvanex::models::structure {
@@ -81,10 +82,10 @@ std::string gunzip(const std::string &bytes, const std::string &label, size_t me
     out.resize(before + (chunk - z.stream.avail_out));
     if (memory_limit != 0 && 11.0 * static_cast<double>(out.size()) > static_cast<double>(memory_limit))
       throw Error(TVM_TOO_LARGE,
-                  "reading structure file %s needs more than the %.0f MB allowed (its text "
-                  "alone is over %.0f MB)",
-                  label.c_str(), static_cast<double>(memory_limit) / 1e6,
-                  static_cast<double>(out.size()) / 1e6);
+                  "reading structure file %s needs more than the %s allowed (its text "
+                  "alone is over %s)",
+                  label.c_str(), format_size(static_cast<double>(memory_limit)).c_str(),
+                  format_size(static_cast<double>(out.size())).c_str());
     if (rc == Z_STREAM_END) {
       // Another member may follow; trailing zero padding ends the data.
       if (z.stream.avail_in == 0 && left == 0) break;
@@ -153,8 +154,9 @@ FileContent read_structure_file(const std::string &path, const std::string &labe
                           11.0 * static_cast<double>(text_size);
   if (memory_limit != 0 && estimate > static_cast<double>(memory_limit))
     throw Error(TVM_TOO_LARGE,
-                "reading structure file %s needs about %.0f MB, more than the %.0f MB allowed",
-                label.c_str(), estimate / 1e6, static_cast<double>(memory_limit) / 1e6);
+                "reading structure file %s needs about %s, more than the %s allowed",
+                label.c_str(), format_size(estimate).c_str(),
+                format_size(static_cast<double>(memory_limit)).c_str());
   FileContent content;
   content.bytes = gz ? gunzip(bytes, label, memory_limit) : std::move(bytes);
   content.format = looks_like_mmcif(content.bytes) ? Format::mmcif : Format::pdb;

@@ -154,7 +154,7 @@ TEST_F(StructureRead, RefusesBadArgumentsAndTooLargeJobsBeforeWork) {
   std::memset(bomb.data() + bomb.size() - 4, 0, 4);
   o.memory_limit = size_t{16} << 20;
   read(write("bomb.pdb.gz", bomb), o, status, TVM_TOO_LARGE);
-  EXPECT_NE(std::strstr(status.message, "bomb.pdb.gz needs more than the 17 MB allowed"),
+  EXPECT_NE(std::strstr(status.message, "bomb.pdb.gz needs more than the 16.0 MiB allowed"),
             nullptr) << status.message;
   // The accessors answer for a missing result or an unknown column.
   tvm_structure_free(nullptr);

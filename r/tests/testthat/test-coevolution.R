@@ -173,7 +173,9 @@ test_that("an unaligned FASTA file read by bio3d is warned about when scored", {
   path <- tempfile(fileext = ".fasta")
   writeLines(c(">a", "MKTAYIAKQRQISFVKSHFSRQ", ">b", "MKTAYIAKQR", ">c", "MKTAYIAKQRQISF"), path)
   ali <- bio3d::read.fasta(path)  # pads b and c with gaps at the end
-  expect_warning(mutual_information(ali, method = "sumi"), "look unaligned")
+  # Three sequences alike: too few to rank by, warned too.
+  expect_warning(expect_warning(mutual_information(ali, method = "sumi"), "look unaligned"),
+                 "effective number of sequences is 2.00 \\(of 3\\)")
   expect_silent(mutual_information(bio3d::read.fasta(system.file(
     "extdata", "Pkinase_uniprot20k_hits.fasta", package = "tolvanex")), method = "sumi"))
 })
@@ -186,4 +188,30 @@ test_that("an alphabet of the shipped table is taken by name, as in Python", {
     a <- alphabet(paste0(table, ":", name))
     expect_identical(unclass(a), unclass(alphabet(name)))
   }
+})
+
+test_that("a ranking of sequences too alike is warned, in the command line's words", {
+  # 30 copies of one sequence are one sequence: Meff 1.00 whatever scores it.
+  same <- rep("ACDEFGHIKLMNPQRSTVWY", 30)
+  codes <- encode_alignment(same)
+  words <- paste("^the effective number of sequences is 1.00 \\(of 30\\), below 5: the",
+                 "sequences are too alike for the ranked pairs to mean much$")
+  expect_warning(mutual_information(same, method = "sumi"), words)
+  expect_warning(mutual_information(codes, 21, 1, "sumi"), words)
+  expect_warning(direct_information(codes), words)
+  expect_warning(plm_couplings(codes, max_iterations = 5), words)
+  # Weights given are the Meff: their sum, against the same rule (below 5).
+  for (case in list(list(w = rep(4.99 / 30, 30), warned = TRUE),
+                    list(w = rep(5 / 30, 30), warned = FALSE))) {
+    run <- function() {
+      direct_information(codes, weights = case$w)
+      plm_couplings(codes, weights = case$w, max_iterations = 5)
+    }
+    if (case$warned) expect_warning(expect_warning(run(), "is 4.99 \\(of 30\\)"), "is 4.99")
+    else expect_no_warning(run())
+  }
+  # Different sequences, a plain code matrix (no alphabet to rank by): silent.
+  varied <- matrix(as.integer(outer(0:29, 0:19, function(i, j) (i * 7 + j * 3) %% 20)), 30)
+  expect_no_warning(direct_information(varied))
+  expect_no_warning(mutual_information(unclass(codes)[, 1:5] * 1L, 21, 1, "sumi"))
 })

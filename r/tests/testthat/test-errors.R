@@ -93,15 +93,15 @@ test_that("scratch memory that cannot be obtained is an error saying how much", 
   # returning NULL; the library's own tests cover that path there.
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "ASan runtime preloaded")
   codes <- matrix(0L, 10, 3)
-  # 64 q^2 bytes of count tables for q = 2^20: 7e13 bytes, refused at once.
+  # 64 q^2 bytes of count tables for q = 2^20: 2^46 bytes, refused at once.
   took <- system.time(
     expect_error(mutual_information(codes, q = 2^20), paste0(
-      "symbols: about 70,400,000 MB of scratch memory for 10 rows x 3 columns ",
+      "symbols: about 64.0 TiB of scratch memory for 10 rows x 3 columns ",
       "and q = 1048576 could not be obtained")))
   expect_lt(took[["elapsed"]], 5)
   for (method in c("sumi", "esmi", "demi"))
     expect_error(mutual_information(codes, q = 2^20, excluded = 1, method = method),
-                 "MB of scratch memory .* could not be obtained")
+                 "TiB of scratch memory .* could not be obtained")
   # ... and the next call works.
   expect_equal(mutual_information(codes, q = 2)[1, 1], 0)
 })

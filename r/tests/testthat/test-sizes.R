@@ -84,3 +84,22 @@ test_that("the coupling models read memory_limit by the same grammar", {
     expect_error(fit("4 X"), "^memory_limit: a size such as 4G")
   }
 })
+
+test_that("sizes are worded as the library and the Python package word them", {
+  lines <- readLines(test_path("size-words.tsv"))
+  words <- utils::read.delim(text = paste(lines[!startsWith(lines, "#")], collapse = "\n"),
+                             colClasses = "character", quote = "")
+  expect_gt(nrow(words), 5)
+  for (k in seq_len(nrow(words)))
+    expect_identical(tolvanex:::.tv_format_size(as.numeric(words$bytes[k])), words$text[k])
+})
+
+test_that("a coupling model over its limit states both sizes in binary units", {
+  # Once "needs about 10.2 GB, over the limit of 1.07 GB" for a limit of 1
+  # GiB. 16000^2 doubles of DI are 1.9 GiB; PLM's nine vectors of 800
+  # columns at 300 sequences, 9.5 GiB.
+  expect_error(direct_information(matrix(0L, 20, 800), memory_limit = "1G"),
+               "^the mean-field model needs about 1.9 GiB, over the limit of 1.0 GiB$")
+  expect_error(plm_couplings(matrix(0L, 300, 800), memory_limit = 1),
+               "needs about 9.5 GiB, over the limit of 1.0 GiB$")
+})
