@@ -405,10 +405,10 @@ TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
  * estimator of tvm_enm_new's lambda_max (fixed start vector, full
  * reorthogonalisation), stopped once the largest Ritz value's residual is at
  * most 1e-10 of it or after 120 steps (n at most). The Ritz value is not
- * above the true one but by rounding; where the top of the spectrum is well separated (the
- * shipped structures) it agrees with dsyevr's value to about 1e-15, where
- * it is clustered (a long uniform rod) 120 steps may leave a few parts in
- * 1e6. Each step is one product with the lower triangle in a fixed order,
+ * above the true one but by rounding; where the top of the spectrum is well
+ * separated (the shipped structures) it agrees with dsyevr's value to about
+ * 1e-15, where it is clustered (a long uniform rod) 120 steps may leave a
+ * few parts in 1e6. Each step is one product with the lower triangle in a fixed order,
  * without BLAS, so the bits depend on the matrix alone, not on any thread
  * count. A subset of the lowest eigenpairs (count < n) judges its zero modes
  * against it, by the rule of tvm_zero_mode_tolerance, as every eigenpair and

@@ -126,10 +126,10 @@ def largest_eigenvalue(matrix, overwrite: bool = False) -> float:
     The estimator of the sparse path's largest eigenvalue: Lanczos from a
     fixed start vector with full reorthogonalisation, stopped once the
     largest Ritz value's residual is at most 1e-10 of it or after 120
-    steps. Not above the true value but by rounding; on the shipped structures it agrees
-    with LAPACK's to about 1e-15, on a long uniform rod (a clustered top of
-    the spectrum) to a few parts in 1e6. The same bits on every run and
-    thread count.
+    steps. Not above the true value but by rounding; on the shipped
+    structures it agrees with LAPACK's to about 1e-15, on a long uniform
+    rod (a clustered top of the spectrum) to a few parts in 1e6. The same
+    bits on every run and thread count.
 
     Parameters
     ----------
