@@ -402,16 +402,24 @@ TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
                                 tvm_status *status) TVM_NOEXCEPT;
 
 /* The largest eigenvalue of the same symmetric n x n matrix (column-major,
- * its lower triangle read), values only: dsyevr over that one eigenvalue
- * (range 'I', il = iu = n), on one OpenBLAS thread as above. A subset of the
- * lowest eigenpairs (count < n) judges its zero modes against it, by the rule
- * of tvm_zero_mode_tolerance, as every eigenpair and the sparse solver do.
- * The strict upper triangle is overwritten (LAPACK works on the mirrored lower
- * triangle there); the lower triangle and the diagonal are left with their
- * bits, so the same matrix then goes to tvm_symmetric_eigen without a copy.
- * About the cost of the subset's own reduction to tridiagonal form.
- * Errors: TVM_BAD_ARGUMENT (n out of range, NULL, an element of the lower
- * triangle not finite), TVM_NUMERICAL, TVM_OUT_OF_MEMORY. */
+ * its lower triangle read; meant for the positive semi-definite Hessians and
+ * Kirchhoff matrices of the elastic networks): a Lanczos estimate by the
+ * estimator of tvm_enm_new's lambda_max (fixed start vector, full
+ * reorthogonalisation), stopped once the largest Ritz value's residual is at
+ * most 1e-10 of it or after 120 steps (n at most). The Ritz value is not
+ * above the true one but by rounding; where the top of the spectrum is well
+ * separated (the shipped structures) it agrees with dsyevr's value to about
+ * 1e-15, where it is clustered (a long uniform rod) 120 steps may leave a
+ * few parts in 1e6. Each step is one product with the lower triangle in a fixed order,
+ * without BLAS, so the bits depend on the matrix alone, not on any thread
+ * count. A subset of the lowest eigenpairs (count < n) judges its zero modes
+ * against it, by the rule of tvm_zero_mode_tolerance, as every eigenpair and
+ * the sparse solver do. matrix is only read (the strict upper triangle not
+ * even that), so the same matrix then goes to tvm_symmetric_eigen without a
+ * copy. About 120 products with the matrix at most: a few per cent of the
+ * subset's own reduction to tridiagonal form at 3,000 residues; memory 121 n
+ * doubles. Errors: TVM_BAD_ARGUMENT (n out of range, NULL, an element of the
+ * lower triangle not finite), TVM_NUMERICAL, TVM_OUT_OF_MEMORY. */
 TVM_API int tvm_symmetric_largest_eigenvalue(int64_t n, double *matrix,
                                              double *value,
                                              tvm_status *status) TVM_NOEXCEPT;

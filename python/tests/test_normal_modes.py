@@ -57,17 +57,16 @@ def test_the_entry_is_lapack_on_one_thread_with_the_sign_rule(hessian, one_blas_
     assert same_bits(signed(flipped), vectors)
 
 
-def test_the_largest_eigenvalue_is_lapacks_and_leaves_the_matrix_to_the_subset(
-        hessian, one_blas_thread):
+def test_the_largest_eigenvalue_is_lapacks_to_rounding_and_leaves_the_matrix(hessian):
     scipy_linalg = pytest.importorskip("scipy.linalg")
     n = hessian.shape[0]
-    # The library mirrors the lower triangle into the upper one and reads
-    # that: for a symmetric matrix, scipy's call over the upper triangle.
-    expected = scipy_linalg.eigh(hessian, lower=False, eigvals_only=True, driver="evr",
-                                 subset_by_index=[n - 1, n - 1])
+    expected = scipy_linalg.eigh(hessian, eigvals_only=True, subset_by_index=[n - 1, n - 1])[0]
+    # The library's Lanczos estimate, converged by its residual rule in
+    # fewer steps than the order: LAPACK's value to rounding.
     work = np.array(hessian, order="F")
-    assert same_bits(np.array([largest_eigenvalue(work, overwrite=True)]), expected)
-    assert same_bits(np.tril(work), np.tril(hessian))
+    assert largest_eigenvalue(work, overwrite=True) == pytest.approx(expected, rel=1e-14)
+    # Only read, both triangles: the subset then has the bits of a fresh copy.
+    assert same_bits(work, hessian)
     fresh = symmetric_eigen(hessian, 26)
     after = symmetric_eigen(work, 26, overwrite=True)
     assert same_bits(fresh[0], after[0]) and same_bits(fresh[1], after[1])

@@ -3,11 +3,13 @@ every host's dense elastic networks take their eigenpairs from, so that one
 matrix gives the same bits in Python and in R.
 
 The library calls LAPACK one way per request (dsyevr over every eigenpair,
-dsyevr over the lowest `count`, or dsyevd over every eigenpair; dsyevr over
-the largest eigenvalue alone for the scale of a subset's zero modes), on one
+dsyevr over the lowest `count`, or dsyevd over every eigenpair), on one
 OpenBLAS thread (its thread count changes the last bits), and fixes each
 eigenvector's sign by one rule: its component of largest magnitude is
-positive, the first such in index order deciding on ties.
+positive, the first such in index order deciding on ties. The largest
+eigenvalue alone, the scale of a subset's zero modes, is the sparse path's
+Lanczos estimate on the dense matrix: a few matrix products, not a second
+reduction to tridiagonal form.
 """
 
 from __future__ import annotations
@@ -117,19 +119,26 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
 
 
 def largest_eigenvalue(matrix, overwrite: bool = False) -> float:
-    """The largest eigenvalue of a symmetric matrix, from LAPACK dsyevr
-    over that one eigenvalue (values only) through libTolvanexModels: the
-    scale a subset of the lowest eigenvalues judges its zero modes against.
+    """The largest eigenvalue of a symmetric positive semi-definite matrix
+    (a Hessian or Kirchhoff matrix) through libTolvanexModels: the scale a
+    subset of the lowest eigenvalues judges its zero modes against.
+
+    The estimator of the sparse path's largest eigenvalue: Lanczos from a
+    fixed start vector with full reorthogonalisation, stopped once the
+    largest Ritz value's residual is at most 1e-10 of it or after 120
+    steps. Not above the true value but by rounding; on the shipped
+    structures it agrees with LAPACK's to about 1e-15, on a long uniform
+    rod (a clustered top of the spectrum) to a few parts in 1e6. The same
+    bits on every run and thread count.
 
     Parameters
     ----------
     matrix : (n, n) array_like
         Symmetric; only its lower triangle is read. Finite.
     overwrite : bool
-        Let the library use the strict upper triangle of `matrix` as its
-        workspace when it is already a Fortran-ordered float64 array: no
-        copy of it. The lower triangle and the diagonal keep their bits, so
-        `symmetric_eigen(matrix, count, overwrite=True)` can follow.
+        Accepted for the callers of `symmetric_eigen`'s convention: the
+        matrix is only read, never written, and a Fortran-ordered float64
+        array is used without a copy either way.
 
     Returns
     -------
@@ -146,7 +155,7 @@ def largest_eigenvalue(matrix, overwrite: bool = False) -> float:
     3.0
     """
     a = _square(matrix)
-    work = _workspace(a, overwrite)
+    work = a if a.dtype == np.float64 and a.flags.f_contiguous else _workspace(a, False)
     value = ctypes.c_double()
     status = Status()
     code = _entry("tvm_symmetric_largest_eigenvalue")(

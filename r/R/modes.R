@@ -12,8 +12,8 @@
 # bits) and each eigenvector's component of largest magnitude is positive
 # (the first such on ties), so that a file written from them has the same
 # bits in every host. With largest, e$largest is the largest eigenvalue
-# (LAPACK over that one value, as Python's largest_eigenvalue()): the scale
-# a subset's zero modes are judged against.
+# (the sparse path's Lanczos estimate on the dense matrix, as Python's
+# largest_eigenvalue()): the scale a subset's zero modes are judged against.
 .tv_eigen <- function(matrix, count = nrow(matrix), driver = c("evr", "evd"), largest = FALSE) {
   driver <- match.arg(driver)
   storage.mode(matrix) <- "double"

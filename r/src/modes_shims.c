@@ -21,8 +21,8 @@
 /* list(values, vectors, largest): the `count` lowest eigenpairs, ascending,
  * each vector with its component of largest magnitude positive; with
  * `largest` TRUE also the largest eigenvalue (tvm_symmetric_largest_eigenvalue,
- * on the same copy before the eigenpairs: it keeps the lower triangle they
- * read), else NA. */
+ * on the same copy before the eigenpairs: it only reads the matrix), else
+ * NA. */
 SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest) {
   if (TYPEOF(matrix) != REALSXP || !isMatrix(matrix) || nrows(matrix) != ncols(matrix))
     error("matrix: a square double matrix is expected");

@@ -11,6 +11,11 @@
 // 'A'; a proper subset range 'I' (bisection and inverse iteration in
 // LAPACK), which rounds differently, so the hosts pass the same count for
 // the same request.
+//
+// The largest eigenvalue alone (the scale a subset's zero modes are judged
+// against) is no LAPACK call: a second dsyevr would reduce the matrix to
+// tridiagonal form again and double a subset's cost. It is the Lanczos of
+// extreme_lanczos.hpp, one product with the lower triangle a step.
 #include "symmetric_eigen.hpp"
 
 #include <climits>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "common/status.hpp"
+#include "extreme_lanczos.hpp"
 #include "sign_rule.hpp"
 #include "sparse_network/blas.hpp"
 
@@ -39,6 +45,13 @@ namespace tolvanex::models::modes {
 namespace {
 
 using ll = long long;
+
+// The largest eigenvalue of a dense matrix is the sparse path's estimator
+// stopped by its refined rule from the start: it is asked for before the
+// subset's eigenvalues exist, so whether they lie near the zero-mode
+// threshold cannot be known yet, and the refined run costs a few dozen
+// products with the matrix, a few per cent of the subset's own reduction.
+inline constexpr lanczos::Stop kLargestStop = lanczos::kRefined;
 
 void check_order(int64_t n) {
   if (n < 1 || n > INT_MAX)
@@ -124,49 +137,47 @@ void divide_and_conquer(const EigenRequest &r) {
                                        static_cast<std::size_t>(r.n));
 }
 
-// dsyevr over the top eigenvalue alone (range 'I', il = iu = n, values
-// only) of the upper triangle, after the lower one has been mirrored into
-// it: LAPACK destroys only the triangle it reads and the diagonal, so with
-// the diagonal put back the lower triangle is the caller's again, and no
-// copy of the matrix is needed (at 3,000 residues the ANM's is 648 MB).
-double top_of_mirror(int n, double *a) {
-  const auto size = static_cast<std::size_t>(n);
-  std::vector<double> diagonal(size);
-  for (std::size_t j = 0; j < size; ++j) {
-    diagonal[j] = a[j + j * size];
-    for (std::size_t i = j + 1; i < size; ++i) a[j + i * size] = a[i + j * size];
+// y = A x from the lower triangle of A alone (column-major), in one fixed
+// order: column by column, each column's part below the diagonal both added
+// into y below j and summed into y_j in four interleaved partial sums
+// (index j + 1 + r with r mod 4 picking the sum), joined as (s0 + s1) +
+// (s2 + s3). The four sums keep the adds from waiting on each other; the
+// order depends on n alone, so the bits do not follow any thread count.
+void lower_symmetric_product(int64_t n, const double *a, const double *x, double *y) {
+  for (int64_t i = 0; i < n; ++i) y[i] = 0.0;
+  for (int64_t j = 0; j < n; ++j) {
+    const double *column = a + j * n;
+    const double xj = x[j];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int64_t i = j + 1;
+    for (; i + 3 < n; i += 4) {
+      y[i] += column[i] * xj;
+      y[i + 1] += column[i + 1] * xj;
+      y[i + 2] += column[i + 2] * xj;
+      y[i + 3] += column[i + 3] * xj;
+      s0 += column[i] * x[i];
+      s1 += column[i + 1] * x[i + 1];
+      s2 += column[i + 2] * x[i + 2];
+      s3 += column[i + 3] * x[i + 3];
+    }
+    for (int64_t r = 0; i < n; ++i, ++r) {
+      y[i] += column[i] * xj;
+      (r == 0 ? s0 : r == 1 ? s1 : s2) += column[i] * x[i];
+    }
+    y[j] += column[j] * xj + ((s0 + s1) + (s2 + s3));
   }
-  const double bound = 0.0, abstol = 0.0;
-  const int one = 1;
-  int found = 0, info = 0, support[2] = {0, 0};
-  std::vector<double> values(size);
-  double unused_vector = 0.0, work_size = 0.0;
-  int iwork_size = 0;
-  const int query = -1;
-  dsyevr_("N", "I", "U", &n, a, &n, &bound, &bound, &n, &n, &abstol, &found, values.data(),
-          &unused_vector, &one, support, &work_size, &query, &iwork_size, &query, &info, 1, 1, 1);
-  if (info != 0) failed("dsyevr", info);
-  const int lwork = static_cast<int>(work_size);
-  const int liwork = iwork_size;
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  std::vector<int> iwork(static_cast<std::size_t>(liwork));
-  dsyevr_("N", "I", "U", &n, a, &n, &bound, &bound, &n, &n, &abstol, &found, values.data(),
-          &unused_vector, &one, support, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1,
-          1);
-  for (std::size_t j = 0; j < size; ++j) a[j + j * size] = diagonal[j];
-  if (info != 0) failed("dsyevr", info);
-  if (found != 1) throw Error(TVM_NUMERICAL, "dsyevr found no largest eigenvalue");
-  return values[0];
 }
 
 }  // namespace
 
-double largest_eigenvalue(int64_t n, double *matrix) {
+double largest_eigenvalue(int64_t n, const double *matrix) {
   check_order(n);
   if (matrix == nullptr) throw Error(TVM_BAD_ARGUMENT, "matrix: NULL");
   check_finite(n, matrix);
-  const sparse::BlasThreads one(1);
-  return top_of_mirror(static_cast<int>(n), matrix);
+  const lanczos::Ritz ritz = lanczos::largest_ritz(
+      n, n, [&](const double *x, double *y) { lower_symmetric_product(n, matrix, x, y); },
+      [](double *) {}, kLargestStop);
+  return ritz.values.empty() ? 0.0 : ritz.values.front();
 }
 
 void symmetric_eigen(const EigenRequest &request) {

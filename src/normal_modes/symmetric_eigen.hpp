@@ -20,11 +20,11 @@ struct EigenRequest {
 // signs (sign_rule.hpp). Throws Error on a bad request or a LAPACK failure.
 void symmetric_eigen(const EigenRequest &request);
 
-// The largest eigenvalue of the symmetric matrix whose lower triangle
-// `matrix` holds (n x n column-major), values only, on one OpenBLAS thread:
-// the scale a subset of the lowest eigenvalues is judged against. The
-// strict upper triangle is overwritten (LAPACK's workspace); the lower one
-// and the diagonal are left as they were, ready for symmetric_eigen.
-double largest_eigenvalue(int64_t n, double *matrix);
+// The largest eigenvalue of the symmetric (positive semi-definite) matrix
+// whose lower triangle `matrix` holds (n x n column-major): the scale a
+// subset of the lowest eigenvalues is judged against, by the sparse path's
+// Lanczos stopped by its refined rule. Only the lower triangle is read and
+// nothing is written, so the matrix then goes to symmetric_eigen as it is.
+double largest_eigenvalue(int64_t n, const double *matrix);
 
 }  // namespace tolvanex::models::modes

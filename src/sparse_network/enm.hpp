@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cholmod_holder.hpp"
+#include "normal_modes/extreme_lanczos.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models::sparse {
@@ -30,17 +31,11 @@ struct NetworkInput {
 // The rigidity rule shared by both solvers (rigidity.cpp): an eigenvalue at
 // most kZeroModeTolerance times the largest is a zero mode.
 inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
-// The rigidity check's Lanczos runs: at most kRigiditySteps steps each,
-// stopped once the largest Ritz value's residual is kRitzTolerance of it
-// or the value grows by at most kRitzStall of itself in a step. A verdict
-// within a factor kNearThreshold of the tolerance is measured again, to
-// kRefineTolerance in up to kRefineSteps steps.
-inline constexpr int64_t kRigiditySteps = 40;
-inline constexpr double kRitzTolerance = 1e-2;
-inline constexpr double kRitzStall = 1e-4;
-inline constexpr double kNearThreshold = 4.0;
-inline constexpr int64_t kRefineSteps = 120;
-inline constexpr double kRefineTolerance = 1e-10;
+// The rigidity check's Lanczos runs and their stopping rules
+// (normal_modes/extreme_lanczos.hpp).
+using lanczos::kNearThreshold;
+using lanczos::kRefineSteps;
+using lanczos::kRigiditySteps;
 // The relative accuracy stated for a network of condition c:
 // min(1, max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * c)). The
 // floor: a dense eigendecomposition's sums over every mode round at about

@@ -20,12 +20,11 @@
 //   eigenvalue is then that of a nearly singular H_FF, about 1 / (eps
 //   lambda_max) or larger, so it is refused all the same.
 //
-// Both runs start from a fixed vector, orthogonalise every new Lanczos
-// vector against the null space and every earlier one (classical
-// Gram-Schmidt, twice), and stop at a fixed rule: the largest Ritz value's
-// residual |beta_m s_m| at most kRitzTolerance of it, that value grown by at
-// most kRitzStall of itself in a step (from the sixth on), or kRigiditySteps
-// steps. The same inputs give the same bits on every run and thread count.
+// Both runs are the shared Lanczos of normal_modes/extreme_lanczos.hpp
+// (fixed start vector, every new vector orthogonalised against the null
+// space and every earlier one), stopped by its first rule, kFirst, and by
+// kRefined near the threshold. The same inputs give the same bits on every
+// run and thread count.
 //
 // The condition lambda_max / lambda_min bounds how many digits of the
 // pseudo-inverse are right: a relative error of eps * condition in the
@@ -40,97 +39,18 @@
 
 #include "blas.hpp"
 #include "enm.hpp"
+#include "normal_modes/extreme_lanczos.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
 
+using lanczos::kFirst;
+using lanczos::kRefined;
+using lanczos::largest_ritz;
+using lanczos::Ritz;
+using lanczos::Stop;
+
 long long ll(int64_t v) { return static_cast<long long>(v); }
-
-struct Ritz {
-  std::vector<double> values;  // descending
-  std::vector<double> top;     // the largest value's vector (dim)
-  int64_t steps = 0;
-};
-
-// The largest eigenvalues of a symmetric positive semi-definite operator on
-// N^perp (apply includes the projection), by Lanczos as described above.
-struct Stop {
-  int64_t steps;     // at most
-  double tolerance;  // residual over value
-  double stall;      // growth of the value in a step over the value (0: never)
-};
-constexpr Stop kFirst{kRigiditySteps, kRitzTolerance, kRitzStall};
-constexpr Stop kRefined{kRefineSteps, kRefineTolerance, 0.0};
-
-Ritz largest_ritz(int64_t dim, int64_t rank,
-                  const std::function<void(const double *, double *)> &apply,
-                  const std::function<void(double *)> &project, Stop stop) {
-  Ritz out;
-  const int64_t cap = std::min<int64_t>(rank, stop.steps);
-  std::vector<double> q(static_cast<size_t>((cap + 1) * dim)), w(static_cast<size_t>(dim));
-  double *q0 = q.data();
-  for (int64_t p = 0; p < dim; ++p) q0[p] = static_cast<double>((p * 7919) % 101) / 101.0 - 0.5;
-  project(q0);
-  auto norm = [&](const double *v) {
-    double s = 0;
-    for (int64_t p = 0; p < dim; ++p) s += v[p] * v[p];
-    return std::sqrt(s);
-  };
-  const double n0 = norm(q0);
-  if (!(n0 > 0)) return out;
-  for (int64_t p = 0; p < dim; ++p) q0[p] /= n0;
-  std::vector<double> alpha, beta, d, e, s, work;
-  int64_t m = 0;
-  double previous = 0;
-  for (;;) {
-    const double *qj = q.data() + m * dim;
-    apply(qj, w.data());
-    double a = 0;
-    for (int64_t p = 0; p < dim; ++p) a += qj[p] * w[p];
-    alpha.push_back(a);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int64_t i = 0; i <= m; ++i) {
-        const double *qi = q.data() + i * dim;
-        double c = 0;
-        for (int64_t p = 0; p < dim; ++p) c += qi[p] * w[p];
-        for (int64_t p = 0; p < dim; ++p) w[p] -= c * qi[p];
-      }
-      project(w.data());
-    }
-    const double b = norm(w.data());
-    ++m;
-    const int nm = static_cast<int>(m);
-    d = alpha;
-    e.assign(beta.begin(), beta.end());
-    e.resize(static_cast<size_t>(m));
-    s.resize(static_cast<size_t>(m * m));
-    work.resize(static_cast<size_t>(std::max<int64_t>(2 * m - 2, 1)));
-    int info = 0;
-    dstev_("V", &nm, d.data(), e.data(), s.data(), &nm, work.data(), &info);
-    if (info != 0) throw Error(TVM_NUMERICAL, "the tridiagonal eigensolver failed (%d)", info);
-    const double theta = d[m - 1];
-    const bool breakdown = !(b > 1e-13 * std::fabs(theta));
-    // Converged: a small residual, or a value that no longer moves (a
-    // cluster of nearly equal values, where the residual falls slowly but
-    // the value is already right to a few digits).
-    const bool converged = b * std::fabs(s[(m - 1) + m * (m - 1)]) <= stop.tolerance * theta ||
-                           (m >= 6 && theta - previous <= stop.stall * theta);
-    previous = theta;
-    if (breakdown || converged || m == cap) break;
-    beta.push_back(b);
-    double *next = q.data() + m * dim;
-    for (int64_t p = 0; p < dim; ++p) next[p] = w[p] / b;
-  }
-  out.steps = m;
-  out.values.assign(d.rbegin(), d.rend());
-  out.top.assign(static_cast<size_t>(dim), 0.0);
-  for (int64_t i = 0; i < m; ++i) {
-    const double c = s[i + m * (m - 1)];
-    const double *qi = q.data() + i * dim;
-    for (int64_t p = 0; p < dim; ++p) out.top[p] += c * qi[p];
-  }
-  return out;
-}
 
 // "node 3, 17, 40 (3 nodes)" with at most ten numbers.
 std::string node_list(const std::vector<int64_t> &nodes) {

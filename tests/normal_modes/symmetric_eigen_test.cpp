@@ -1,6 +1,7 @@
 // tvm_symmetric_eigen and tvm_symmetric_largest_eigenvalue: the sign rule,
-// the eigenpairs, the top eigenvalue a subset is judged against, their
-// independence of OpenBLAS's thread count, and the refusals.
+// the eigenpairs, the top eigenvalue a subset is judged against (a Lanczos
+// estimate), their independence of OpenBLAS's thread count, and the
+// refusals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -124,27 +125,39 @@ double largest(Matrix &work, int64_t n) {
   return value;
 }
 
-TEST(SymmetricEigen, TheLargestEigenvalueLeavesTheLowerTriangleForTheSubset) {
+TEST(SymmetricEigen, TheLargestEigenvalueReadsOnlyTheLowerTriangle) {
   const int64_t n = 60;
   const Matrix a = test_matrix(n);
   const Pairs every = decompose(a, n, n, TVM_EIGEN_EVR);
   const Pairs low = decompose(a, n, 7, TVM_EIGEN_EVR);
-  // The strict upper triangle is never read: NaN there changes nothing.
+  // The strict upper triangle is never read: NaN there changes nothing,
+  // and nothing of the matrix is written.
   Matrix work = a;
   for (int64_t j = 1; j < n; ++j)
     for (int64_t i = 0; i < j; ++i) work[static_cast<size_t>(i + j * n)] = NAN;
+  const Matrix given = work;
   const double top = largest(work, n);
   EXPECT_NEAR(top, every.values.back(), 1e-13 * every.values.back());
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = j; i < n; ++i)
-      ASSERT_EQ(std::memcmp(&work[static_cast<size_t>(i + j * n)],
-                            &a[static_cast<size_t>(i + j * n)], sizeof(double)),
-                0)
-          << "element (" << i << ", " << j << ") of the lower triangle changed";
+  ASSERT_EQ(std::memcmp(work.data(), given.data(), sizeof(double) * work.size()), 0)
+      << "the matrix changed";
   const Pairs after = decompose(work, n, 7, TVM_EIGEN_EVR);
   EXPECT_TRUE(same_bits(after.values, low.values) && same_bits(after.vectors, low.vectors));
   Matrix single{-2.5};
   EXPECT_EQ(largest(single, 1), -2.5);
+}
+
+// Larger than the step cap, so the estimate is a Lanczos run stopped by its
+// residual rule, not the whole Krylov space: a top eigenvalue set apart from
+// the rest (one heavy diagonal element, as a hub node gives a Hessian), and
+// orders that end each column's product on every remainder of four.
+TEST(SymmetricEigen, TheLargestEigenvalueConvergesPastTheStepCap) {
+  for (const int64_t n : {301, 302, 303, 304}) {
+    Matrix a = test_matrix(n);
+    a[static_cast<size_t>(17 + 17 * n)] += 3.0;
+    const Pairs every = decompose(a, n, n, TVM_EIGEN_EVR);
+    Matrix work = a;
+    EXPECT_NEAR(largest(work, n), every.values.back(), 1e-13 * every.values.back()) << "n " << n;
+  }
 }
 
 TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {

@@ -169,8 +169,8 @@ class Fluctuations(NamedTuple):
     condition : float
         The condition number: the largest eigenvalue over the lowest
         non-zero one (the sparse path's estimate from a few Lanczos steps;
-        with a mode subset on the dense path, the largest from LAPACK over
-        that one eigenvalue, `normal_modes.largest_eigenvalue`).
+        with a mode subset on the dense path, the largest by the same
+        Lanczos on the dense matrix, `normal_modes.largest_eigenvalue`).
     accuracy : float
         The relative accuracy the condition leaves, max(1e-12,
         100 * 2**-52 * condition) (`sparse_network.accuracy_bound`): the two
@@ -1354,11 +1354,13 @@ def _dense_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, e
     # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
     # thread count changes the eigenpairs' last bits.
     with _step(steps, f"eigen-decomposition ({name}, {span})"):
-        # A subset judges its zero modes against the true largest eigenvalue
-        # (LAPACK over that one value), as every eigenpair and the sparse
-        # path do: a bound on it would call soft modes near the threshold
-        # zero and refuse a network the other paths hold rigid.
-        scale = None if wanted is None else largest_eigenvalue(matrix, overwrite=True)
+        # A subset judges its zero modes against the largest eigenvalue,
+        # converged by the sparse path's Lanczos (a few products with the
+        # matrix, not a second reduction to tridiagonal form), as every
+        # eigenpair and the sparse path do: a bound on it would call soft
+        # modes near the threshold zero and refuse a network the other paths
+        # hold rigid.
+        scale = None if wanted is None else largest_eigenvalue(matrix)
         values, vectors, used_solver = _eigen(matrix, wanted, eigensolver)
         del matrix
     zero = count_zero_modes(values, scale=scale)
