@@ -366,8 +366,10 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                       title: str) -> None:
     """Experimental B-factors and the predicted B-factors along the chain
     (the line of `bfactor_fit`, stated in the legend): one panel per chain
-    (each with its own Pearson r), gaps shaded, a residue alone between two
-    gaps drawn as a point, a prediction beyond the B-factors' range marked
+    (each with its own Pearson r, the title on a line above the legend),
+    each gap a grey band of its own, a residue alone between two gaps
+    drawn as a point between their bands, a prediction beyond the
+    B-factors' range marked
     at the panel's edge, the B-factor axis from 0. More than
     MAX_CHAIN_PANELS chains (an assembly) are one panel along every chain,
     a line at each chain border, above a strip of each chain's Pearson r:
