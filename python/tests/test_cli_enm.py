@@ -157,8 +157,8 @@ def test_enm_structure_outputs_named_gz_are_gzipped_the_same_every_run(tmp_path)
     def outputs(folder, ending):
         folder.mkdir()
         names = {"--pdb": f"copy.cif{ending}", "--mode-trajectory": f"mode.pdb{ending}"}
-        code, _, err = run(["enm", DATA / "1ubq.pdb", "--model", "anm",
-                            *[x for option, name in names.items() for x in (option, folder / name)]])
+        args = [x for option, name in names.items() for x in (option, folder / name)]
+        code, _, err = run(["enm", DATA / "1ubq.pdb", "--model", "anm", *args])
         assert code == 0, err
         return [(folder / name).read_bytes() for name in names.values()]
 
