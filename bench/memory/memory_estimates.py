@@ -66,8 +66,6 @@ solver, modes = ("dense", None) if path == "dense" else ("sparse", 20 if path ==
 files = {10: "1ubq.pdb", 76: "1ubq.pdb", 548: "1iep.pdb"}
 if n in files:
     xyz = tolvanex.Structure(f"{root}/data/{files[n]}").coords[:n]
-    if len(xyz) != n:
-        xyz = tolvanex.Structure(f"/work/shared/data/{files[n]}").coords[:n]
 else:
     side = int(np.ceil(n ** (1 / 3)))
     grid = np.stack(np.meshgrid(*[np.arange(side)] * 3, indexing="ij"), -1).reshape(-1, 3)[:n]

@@ -12,19 +12,23 @@ from that entry's dsyevr, ascending); where this machine's fingerprint
 differs, the eigen-dependent rows are skipped, here and in R alike. The
 20-mode rows are those of the report that R and the command line wrote NMD
 files of one structure with different bits and flipped signs: the
-eigenvalues, and the MD5 of the NMD file each host writes from them.
+eigenvalues, and the MD5 of the NMD file each host writes from them. The
+"nmd_cli" lines are NMD files the command line wrote itself (--modes 20 on
+the default path: the sparse solver for these sizes), each with its MD5 and
+title, so that R writes the same bytes from its own result.
 Rewrite the table with TOLVANEX_WRITE_R_BITS=1 (and say why in the commit).
 """
 
 import hashlib
 import os
 import pathlib
+import tempfile
 
 import numpy as np
 import pytest
 
 import tolvanex
-from conftest import REPO, needs
+from conftest import REPO, needs, run_cli
 from tolvanex import sparse_network
 from tolvanex.analysis.enm import elastic_network
 from tolvanex.io.modes import nmd_text
@@ -119,6 +123,34 @@ def nmd20() -> str:
     return nmd_md5(s, elastic_network(s.coords, n_modes=20, keep_vectors=True))
 
 
+# The command line's NMD files that R must write byte for byte: (key,
+# structure, model), on the default path, which is the sparse solver here.
+CLI_NMD = (("iep_anm", "1iep.pdb", "anm"), ("iep_gnm", "1iep.pdb", "gnm"),
+           ("hpv_anm", "1hpv.pdb", "anm"), ("hpv_gnm", "1hpv.pdb", "gnm"))
+
+
+def cli_nmd():
+    """(key, MD5, title) of the NMD file `tolvanex enm FILE --model M --modes
+    20 --nmd KEY.nmd` writes in a folder of its own."""
+    if not sparse_network.available():
+        return
+    saved = os.getcwd()
+    with tempfile.TemporaryDirectory() as folder:
+        os.chdir(folder)
+        try:
+            for key, name, model in CLI_NMD:
+                code, _, err = run_cli(["enm", REPO / "data" / name, "--model", model,
+                                        "--modes", "20", "--nmd", f"{key}.nmd", "-o", "t.csv"])
+                assert code == 0, err
+                assert "solver sparse" in err, err
+                data = pathlib.Path(f"{key}.nmd").read_bytes()
+                title = next(line for line in data.decode().splitlines()
+                             if line.startswith("title "))[len("title "):]
+                yield key, hashlib.md5(data).hexdigest(), title
+        finally:
+            os.chdir(saved)
+
+
 def hexes(values):
     return " ".join(f"{v:016x}" for v in np.asarray(values, dtype=">f8").view(">u8"))
 
@@ -130,6 +162,7 @@ def render() -> str:
              f"# lapack {lapack_name()}",
              f"# eigen {eigen_fingerprint(tolvanex.Structure(REPO / 'data' / '1ubq.pdb').coords)}",
              f"# nmd20 {nmd20()}"]
+    lines += [f"# nmd_cli {key} {md5} {title}" for key, md5, title in cli_nmd()]
     for item, field, values in rows():
         lines.append(f"{item} {field} d {len(values)} {hexes(values)}")
     return "\n".join(lines) + "\n"
@@ -139,10 +172,10 @@ def render() -> str:
 def test_the_r_table_is_what_python_computes():
     text = render()
     if os.environ.get("TOLVANEX_WRITE_R_BITS") == "1":
-        TABLE.write_text(text)
+        TABLE.write_text(text, encoding="utf-8")
     if not TABLE.exists():
         pytest.skip(f"{TABLE} not written yet")
-    stored = TABLE.read_text().splitlines()
+    stored = TABLE.read_text(encoding="utf-8").splitlines()
     eigen = next(line.split()[2] for line in stored if line.startswith("# eigen"))
     here = next(line.split()[2] for line in text.splitlines() if line.startswith("# eigen"))
     fresh = {tuple(line.split()[:2]): line for line in text.splitlines()
@@ -159,6 +192,10 @@ def test_the_r_table_is_what_python_computes():
     def nmd_line(lines):
         return next(line for line in lines if line.startswith("# nmd20"))
     assert nmd_line(stored) == nmd_line(text.splitlines()), "the 20-mode NMD file differs"
+    cli = [line for line in text.splitlines() if line.startswith("# nmd_cli ")]
+    if cli:  # the sparse path is built here
+        assert cli == [line for line in stored if line.startswith("# nmd_cli ")], \
+            "the command line's NMD files differ"
     for line in stored:
         if not line.startswith("#"):
             key = tuple(line.split()[:2])

@@ -17,6 +17,30 @@
 
 .tv_stop <- function(...) stop(paste0(...), call. = FALSE)
 
+# The library's failures as conditions a caller can catch by kind (the
+# Python package's NetworkInPieces and JobTooLarge): class
+# c("tolvanex_<kind>", "tolvanex_error", "error", "condition"), one line
+# of message, no call, and the fields given (need and budget of a job too
+# large, the loose nodes of a network not rigid). ?tolvanex_errors lists
+# the kinds.
+.tv_error_kinds <- c("bad_argument", "not_rigid", "out_of_memory", "too_large", "io_error",
+                     "cancelled", "numerical", "internal")
+
+.tv_signal <- function(kind, message, ...) {
+  stopifnot(kind %in% .tv_error_kinds)
+  stop(structure(c(list(message = message, call = NULL), list(...)),
+                 class = c(paste0("tolvanex_", kind), "tolvanex_error", "error", "condition")))
+}
+
+# A library status (tvm_status: 1 bad argument .. 8 internal) and its
+# message, signalled as its kind; prefix leads the message.
+.tv_status_stop <- function(code, message, prefix = "") {
+  code <- as.integer(code)
+  kind <- if (length(code) == 1 && !is.na(code) && code >= 1 && code <= length(.tv_error_kinds))
+    .tv_error_kinds[[code]] else "internal"
+  .tv_signal(kind, paste0(prefix, message))
+}
+
 # A count and its noun, singular for exactly one: "1 residue", "2 residues".
 .tv_plural <- function(count, noun, many = paste0(noun, "s")) {
   paste(count, if (length(count) == 1 && !is.na(count) && count == 1) noun else many)

@@ -25,8 +25,7 @@
 # the message) ran out of nothing; only a failed allocation is "out of memory".
 .tv_dca_value <- function(answer) {
   if (answer$code != 0L) {
-    if (answer$code == 3L) .tv_stop("out of memory: ", answer$message)
-    .tv_stop(answer$message)
+    .tv_status_stop(answer$code, answer$message, if (answer$code == 3L) "out of memory: " else "")
   }
   answer$value
 }

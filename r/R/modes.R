@@ -19,7 +19,7 @@
   storage.mode(matrix) <- "double"
   e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
              if (driver == "evr") 1L else 2L, isTRUE(largest))
-  if (!is.null(e$code)) .tv_stop("eigendecomposition: ", e$message)
+  if (!is.null(e$code)) .tv_status_stop(e$code, e$message, "eigendecomposition: ")
   e
 }
 
@@ -52,8 +52,11 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
   if (!is.character(title) || length(title) != 1) .tv_stop("title: one string is expected")
   heading <- paste(strsplit(trimws(title), "[[:space:]]+")[[1]], collapse = " ")
   if (!nzchar(heading)) heading <- "tolvanex"
-  # The vectors are the summed modes in ascending order, after the zero modes.
-  values <- enm$eigenvalues[enm$zero_modes + seq_len(count)]
+  # The vectors are the summed modes in ascending order. The dense path's
+  # eigenvalues begin with its zero modes (and may run past the summed
+  # modes); the sparse solver returns only the non-zero modes it summed.
+  skip <- if (identical(enm$solver, "sparse")) 0L else enm$zero_modes
+  values <- enm$eigenvalues[skip + seq_len(count)]
   vectors <- enm$vectors[, seq_len(count), drop = FALSE]
   lines <- c(if (!grepl("[[:space:]]", file)) paste("nmwiz_load", file),
              paste("name", heading), paste("title", heading),
@@ -71,6 +74,9 @@ write_nmd <- function(x, enm, file, n_modes = 20, title = "tolvanex") {
     lines <- c(lines, paste("mode", k, .tv_shortest(1 / sqrt(values[k])),
                             paste(.tv_shortest(vectors[, k]), collapse = " ")))
   con <- file(file, "wb")
-  tryCatch(writeLines(lines, con, sep = "\n"), finally = close(con))
+  # UTF-8 bytes whatever the locale, as the other hosts write the file (a
+  # title with an Angstrom sign is the same bytes everywhere).
+  tryCatch(writeLines(enc2utf8(lines), con, sep = "\n", useBytes = TRUE),
+           finally = close(con))
   invisible(file)
 }

@@ -75,9 +75,10 @@
 
 .tv_refuse_if_too_large <- function(need, what, budget, hint = "") {
   if (!is.null(budget) && need > budget$bytes)
-    .tv_stop(what, " needs about ", .tv_format_size(need), "; the budget is ",
-             .tv_format_size(budget$bytes), " (", budget$source, ")",
-             if (nzchar(hint)) paste0("; ", hint))
+    .tv_signal("too_large", paste0(what, " needs about ", .tv_format_size(need), "; the budget is ",
+                                   .tv_format_size(budget$bytes), " (", budget$source, ")",
+                                   if (nzchar(hint)) paste0("; ", hint)),
+               need = need, budget = budget$bytes, source = budget$source)
 }
 
 # The dense path's peak: the contact network's five N x N matrices and the
@@ -153,13 +154,17 @@
     sprintf(paste("its pieces are %.0f A apart, far beyond the cutoff: analyse one piece",
                   "(chain) at a time"), gap) else "raise the cutoff"
   shown <- labels[loose[seq_len(min(12, length(loose)))]]
-  .tv_stop(if (at_least) "at least ", zero, " zero modes where the ", toupper(model), " has ",
-           rigid, ": the network at ", if (is.finite(cutoff)) paste(cutoff, "A") else
-           "every pair", " ", state, ", so their fluctuations are unbounded",
-           if (length(loose)) paste0("; ", which_, ": ", paste(shown, collapse = ", "),
-                                     if (length(loose) > 12) paste(" and", length(loose) - 12,
-                                                                   "more")),
-           " (", hint, ")")
+  .tv_signal("not_rigid",
+             paste0(if (at_least) "at least ", zero, " zero modes where the ", toupper(model),
+                    " has ", rigid, ": the network at ", if (is.finite(cutoff))
+                      paste(cutoff, "A") else "every pair", " ", state,
+                    ", so their fluctuations are unbounded",
+                    if (length(loose)) paste0("; ", which_, ": ", paste(shown, collapse = ", "),
+                                              if (length(loose) > 12)
+                                                paste(" and", length(loose) - 12, "more")),
+                    " (", hint, ")"),
+             zero_modes = as.integer(zero), expected = rigid, loose = as.integer(loose),
+             gap = gap)
 }
 
 # The smallest distance between the nodes outside the largest piece and
@@ -201,7 +206,7 @@
     .tv_not_rigid(model, zero, TRUE, cutoff, pieces, kind, loose, gap, labels)
   }
   prefix <- switch(as.character(result$code), "3" = "out of memory: ", "4" = "too large: ", "")
-  .tv_stop(prefix, result$message)
+  .tv_status_stop(result$code, result$message, prefix)
 }
 
 # Each node's piece of the contact graph (its smallest node), by repeated
@@ -232,7 +237,7 @@
   xyz <- t(coords)
   limit <- if (is.null(budget)) 0 else budget$bytes
   pairs <- .Call(C_tv_sparse_contacts, xyz, as.double(cutoff), 1L, as.double(limit))
-  if (!is.null(pairs$code)) .tv_stop(pairs$message)
+  if (!is.null(pairs$code)) .tv_status_stop(pairs$code, pairs$message)
   i <- pairs$i
   j <- pairs$j
   same <- which(pairs$sq_dist == 0)

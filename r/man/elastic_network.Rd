@@ -163,7 +163,10 @@ Errors: a non-finite coordinate (naming the residue), a cut-off that is not
 positive, a network in pieces or with another free motion (more zero modes
 than its rigid motions: eigenvalues at most 1e-8 of the largest, the rule of
 both solvers; with \code{pieces = "error"}), a request the
-chosen path cannot give, and a job over its memory budget.
+chosen path cannot give, and a job over its memory budget. The network that
+is not rigid and the job too large are conditions of classes
+\code{tolvanex_not_rigid} and \code{tolvanex_too_large} (with the loose
+nodes, or the estimate and the budget): see \code{\link{tolvanex_errors}}.
 }
 \examples{
 s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex"))

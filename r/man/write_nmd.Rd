@@ -11,7 +11,9 @@ then \code{mode INDEX SCALE v1 v2 ...} per mode, with SCALE = 1 /
 sqrt(eigenvalue). Numbers are the shortest text that reads back as the same
 double, so the file holds exactly the values of \code{x} and \code{enm},
 and the lines are those the Python package's \code{tolvanex.write_nmd}
-writes for the same values. An ANM mode has 3N components (x, y, z of each
+writes for the same values, on the dense and the sparse path alike: with
+the command line's title the file is the one \code{tolvanex enm --nmd}
+writes, byte for byte (UTF-8, whatever the locale). An ANM mode has 3N components (x, y, z of each
 atom in turn); a GNM mode has N, one per residue, since the Gaussian model
 gives each residue a size of motion and no direction.
 }

@@ -418,6 +418,35 @@ test_that("the sparse path gives Python's bits from the same file", {
               python$anm_sparse_20)
 })
 
+# NMD files the command line wrote on the sparse path (enm-bits.txt's
+# "nmd_cli" lines: key, MD5, title); the structures are links to data/.
+cli_nmd <- local({
+  lines <- grep("^# nmd_cli ", readLines(table_file, encoding = "UTF-8"), value = TRUE)
+  fields <- regmatches(lines, regexec("^# nmd_cli ([^ ]+) ([0-9a-f]{32}) (.*)$", lines))
+  lapply(fields, function(f) list(key = f[2], md5 = f[3], title = f[4]))
+})
+
+test_that("NMD files on the sparse path are the command line's, byte for byte", {
+  skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
+  skip_if(!length(cli_nmd), "enm-bits.txt has no command-line NMD files yet")
+  skip_if_not(same_lapack, paste("this BLAS (", La_library(), ") is not the table's"))
+  structures <- normalizePath(test_path(c("1iep.pdb", "1hpv.pdb")))
+  names(structures) <- c("iep", "hpv")
+  old <- setwd(tempdir())
+  on.exit(setwd(old))
+  for (case in cli_nmd) {
+    # iep_anm: 1iep.pdb, the ANM; the file named as the command line named it.
+    parts <- strsplit(case$key, "_", fixed = TRUE)[[1]]
+    s <- read_structure(structures[[parts[1]]])
+    e <- elastic_network(s, parts[2], n_modes = 20, keep_vectors = TRUE)
+    expect_identical(e$solver, "sparse")
+    file <- paste0(case$key, ".nmd")
+    write_nmd(s, e, file, title = case$title)
+    expect_identical(unname(tools::md5sum(file)), case$md5, label = case$key)
+    unlink(file)
+  }
+})
+
 test_that("the sparse path is the dense one to 1e-10", {
   skip_if_not(sparse_built(), "the companion's sparse solvers are not built")
   s <- read_structure(extdata("1ubq.pdb"))

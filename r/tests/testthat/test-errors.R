@@ -126,3 +126,52 @@ test_that("one thing is counted in the singular, more in the plural", {
   expect_identical(tolvanex:::.tv_enm_title(elastic_network(s, "gnm", n_modes = 1)),
                    "1ubq: GNM, unit springs within 10 \u00c5, the 1 lowest non-zero mode")
 })
+
+# The library's failures carry a class of their own, so a caller can catch
+# one kind and let the rest through.
+caught <- function(code) tryCatch(code, error = function(e) e)
+
+test_that("a network that is not rigid is a tolvanex_not_rigid condition on both solvers", {
+  # 71 C-alpha atoms laid out as a nearly straight rod: at 18.294 A some
+  # nodes are held by nearly collinear springs only.
+  rod <- read_structure(test_path("rod71.pdb"))
+  for (solver in c("dense", "sparse")) {
+    e <- caught(elastic_network(rod, cutoff = 18.294, solver = solver))
+    expect_identical(class(e), c("tolvanex_not_rigid", "tolvanex_error", "error", "condition"),
+                     info = solver)
+    expect_match(conditionMessage(e), "zero modes where the ANM has 6: the network at 18.294 A")
+    expect_null(conditionCall(e))
+    expect_gt(e$zero_modes, 6L)
+    expect_identical(e$expected, 6L)
+    expect_true(length(e$loose) > 0 && all(e$loose %in% seq_len(71)))
+    # Caught by name; any other handler is not reached.
+    expect_identical(tryCatch(elastic_network(rod, cutoff = 18.294, solver = solver),
+                              tolvanex_too_large = function(e) "too large",
+                              tolvanex_not_rigid = function(e) "not rigid"), "not rigid")
+  }
+  # Pieces far apart: the gap between them comes with the condition.
+  apart <- rbind(diag(3) * 3.8, diag(3) * 3.8 + 100)
+  e <- caught(elastic_network(apart, "gnm", 6))
+  expect_s3_class(e, "tolvanex_not_rigid")
+  expect_identical(e$loose, 4:6)
+  expect_gt(e$gap, 100)
+})
+
+test_that("a job over the memory budget is a tolvanex_too_large condition with its estimate", {
+  s <- read_structure(system.file("extdata", "1ubq.pdb", package = "tolvanex", mustWork = TRUE))
+  e <- caught(elastic_network(s, memory_limit = "64K", solver = "dense"))
+  expect_identical(class(e), c("tolvanex_too_large", "tolvanex_error", "error", "condition"))
+  expect_identical(e$budget, 65536)
+  expect_gt(e$need, e$budget)
+  expect_match(conditionMessage(e), "^the dense ANM of 76 nodes .*needs about")
+  # Refused by the library itself (its status), on the sparse path and for
+  # a coupling model.
+  expect_s3_class(caught(elastic_network(s, memory_limit = "64K", solver = "sparse")),
+                  "tolvanex_too_large")
+  expect_s3_class(caught(direct_information(matrix(0:20, 3, 7), memory_limit = "1e3B")),
+                  "tolvanex_too_large")
+  # A mistake in the arguments stays a plain error naming the argument.
+  e <- caught(elastic_network(s, cutoff = -1))
+  expect_false(inherits(e, "tolvanex_error"))
+  expect_match(conditionMessage(e), "^cutoff: ")
+})
