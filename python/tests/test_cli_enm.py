@@ -78,6 +78,10 @@ def test_enm_table_file_and_plot(tmp_path):
     (["--cross-correlations", "c.txt"], "--cross-correlations"),
     (["--contact-correlations", "c.png"], "--contact-correlations"),
     (["--contact-correlations", "/no-such-folder/c.csv"], "cannot write --contact-correlations"),
+    (["--mode-trajectory", "m.xyz.gz"], "--mode-trajectory m.xyz.gz: the extension must be one "
+                                        "of .pdb, .cif, .mmcif, each optionally followed by .gz "
+                                        "(got .xyz.gz)"),
+    (["--nmd", "m.nmd.gz"], "--nmd m.nmd.gz: the extension must be one of .nmd (got .gz)"),
 ])
 def test_enm_bad_input_is_an_error(args, message):
     code, out, err = run(["enm", DATA / "1ubq.pdb", *args])
@@ -143,6 +147,30 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
     code, out, err = run(["enm", pdb, "--eigensolver", "subset"])
     assert code == 0 and "summed every non-zero mode (222); solver dense (subset;" in err
     assert out == run(["enm", pdb])[1]
+
+
+@NETWORK
+def test_enm_structure_outputs_named_gz_are_gzipped_the_same_every_run(tmp_path):
+    # A .gz name once got plain PDB text (--pdb) or was refused
+    # (--mode-trajectory); now gzip of the format before .gz, byte for byte
+    # the plain file's content, with no time or name in the header.
+    def outputs(folder, ending):
+        folder.mkdir()
+        names = {"--pdb": f"copy.cif{ending}", "--mode-trajectory": f"mode.pdb{ending}"}
+        args = [x for option, name in names.items() for x in (option, folder / name)]
+        code, _, err = run(["enm", DATA / "1ubq.pdb", "--model", "anm", *args])
+        assert code == 0, err
+        return [(folder / name).read_bytes() for name in names.values()]
+
+    plain = outputs(tmp_path / "plain", "")
+    first, second = outputs(tmp_path / "one", ".gz"), outputs(tmp_path / "two", ".gz")
+    assert first == second
+    for packed, text in zip(first, plain):
+        assert packed[:10] == b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"  # no name, mtime 0
+        assert gzip.decompress(packed) == text
+    assert plain[0].startswith(b"data_1ubq") and b"\nMODEL        1\n" in plain[1]
+    back = tolvanex.Structure(tmp_path / "one" / "copy.cif.gz")
+    assert back.format == "mmcif" and len(back.coords) == 76
 
 
 @NETWORK

@@ -68,11 +68,12 @@ def test_nmd_of_gnm_modes_has_one_component_per_residue(network):
     (dict(residue_names=["A B"] * 12), "one word"),
     (dict(residue_names=["GLY"] * 11), "12 values expected"),
     (dict(coords=np.full((12, 3), np.nan)), "finite"),
+    (dict(path="bad.nmd.gz"), r"an NMD file is plain text .* name a \.nmd file"),
 ])
 def test_nmd_refuses_what_it_cannot_write_faithfully(tmp_path, network, change, message):
     xyz, vectors, lam = network
     args = dict(coords=xyz, vectors=vectors[:, :2], eigenvalues=lam[:2]) | change
-    path = tmp_path / "bad.nmd"
+    path = tmp_path / args.pop("path", "bad.nmd")
     with pytest.raises(ValueError, match=message):
         write_nmd(path, **args)
     assert not path.exists()

@@ -391,7 +391,30 @@ def test_a_copy_as_mmcif_holds_every_chain_and_atom(tmp_path):
     ubq.write_bfactors(np.arange(76.0), tmp_path / "ubq.mmcif")
     assert tolvanex.Structure(tmp_path / "ubq.mmcif").format == "mmcif"
     atoms = gemmi_atoms(tmp_path / "ubq.mmcif")
-    assert len(atoms) == len(ubq._atoms.xyz) and atoms[1][3:5] == ("CA", [26.266, 25.413, 2.842])
+    assert atoms[1][3:5] == ("CA", [26.266, 25.413, 2.842])
+
+
+def het_atoms(path):
+    """Every atom of every model as gemmi reads it, with its record type,
+    location and element; the B-factor to the PDB column's two decimals."""
+    gemmi = pytest.importorskip("gemmi")
+    return [(m.name, c.name, r.seqid.num, r.seqid.icode, r.name, r.het_flag, a.name, a.altloc,
+             a.element.name, a.pos.tolist(), round(a.occ, 2), round(a.b_iso, 2))
+            for m in gemmi.read_structure(str(path)) for c in m for r in c for a in r]
+
+
+@pytest.mark.parametrize("name, hetero", [("1iep.pdb", True), ("1ubq.pdb", False)])
+def test_a_pdb_input_copied_as_mmcif_holds_what_its_pdb_copy_holds(tmp_path, name, hetero):
+    # The mmCIF copy once held the residues read alone: the ligand, ions and
+    # waters of the PDB copy (1iep: 4,710 atom sites) were left out (4,458).
+    s = tolvanex.Structure(DATA / name, hetero=hetero)
+    values = np.round(np.arange(len(s.coords)) * 0.37 + 1, 2)
+    s.write_bfactors(values, tmp_path / "copy.pdb")
+    s.write_bfactors(values, tmp_path / "copy.cif")
+    pdb, cif = het_atoms(tmp_path / "copy.pdb"), het_atoms(tmp_path / "copy.cif")
+    assert cif == pdb and len(cif) == sum(line.startswith(("ATOM  ", "HETATM")) for line in
+                                          (DATA / name).read_text().splitlines())
+    assert any(a[5] == "H" and a[4] == "HOH" for a in cif)
 
 
 def test_more_atoms_or_residue_numbers_than_pdb_columns_hold(tmp_path):

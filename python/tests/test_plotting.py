@@ -227,6 +227,41 @@ def test_a_residue_between_two_gaps_is_drawn(tmp_path):
         assert sorted(line.get_ydata()[0] for line in drawn) == pytest.approx(
             sorted([s.bfactors[3], enm.bfactor_fit(s.bfactors / 20.0, s.bfactors)
                     .predicted(s.bfactors[3:4] / 20.0)[0]]))
+        # Each gap its own band, the residue between them outside both (the
+        # two once touched: one band with the point inside, under "2 gaps").
+        bands = sorted((min(x), max(x)) for x in (p.get_xy()[:, 0] for p in fig.axes[0].patches
+                                                  if p.get_alpha() is not None))
+        assert len(bands) == 2 and bands[0][1] < 3 < bands[1][0]
+        assert 2 < bands[0][0] and bands[1][1] < 4
+        assert "2 gaps (grey)" in fig.axes[0].get_title(loc="left")
+    finally:
+        pictures.pyplot().close(fig)
+
+
+@pytest.mark.parametrize("case", ["two chains", "gaps", "equal B-factors"])
+def test_a_panels_title_and_legend_stand_apart(tmp_path, structure, case):
+    # A chain's title at the left and three legend entries beside it ran
+    # into each other; the legend stays above the profiles too.
+    if case == "two chains":
+        s = structure
+    else:
+        residues = [("A", n, "") for n in (1, 2, 3, 5, 7, 8, 9, 10, 11, 12)]
+        s = write_pdb(tmp_path / "p.pdb", residues, shift=(3, 4),
+                      bfactors=np.full(10, 20.0) if case == "equal B-factors" else None)
+    msf = np.linspace(1.0, 2.0, len(s.bfactors))
+    msf[-1] = 40.0  # predicted above the axis: a third legend entry
+    fig = pictures.fluctuations_figure(s, msf, 0.5, "apart")
+    try:
+        fig.canvas.draw()
+        renderer = fig.canvas.get_renderer()
+        panels = [ax for ax in fig.axes if ax.get_legend() is not None]
+        assert len(panels) == len(s.chain_spans())
+        for ax in panels:
+            title = ax._left_title  # the chain's title (loc="left")
+            legend = ax.get_legend().get_window_extent(renderer)
+            assert title.get_text().startswith("chain ")
+            assert not title.get_window_extent(renderer).overlaps(legend)
+            assert legend.y0 >= ax.bbox.y1 - 1.0
     finally:
         pictures.pyplot().close(fig)
 

@@ -20,7 +20,7 @@ from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
 from tolvanex.parallel.memory import Budget, JobTooLarge, format_size, memory_budget
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
-from tolvanex.io.mmcif import wants_mmcif
+from tolvanex.io.mmcif import check_structure_name, wants_mmcif
 from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
@@ -164,7 +164,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     parser.add_argument("--pdb", type=pathlib.Path, metavar="FILE",
                         help="write a copy of the structure with the predicted B-factors (Å², "
                              "the table's) in the B-factor column (to colour it in a viewer); "
-                             "mmCIF for a .cif or .mmcif name, else PDB (a PDB file holds "
+                             "mmCIF for a .cif or .mmcif name, else PDB, gzipped for a further "
+                             ".gz (a PDB file holds "
                              "one-letter chains, 99,999 atoms, residue numbers to 9999)")
     parser.add_argument("--plot", type=pathlib.Path, metavar="FILE",
                         help="draw the B-factors and the predicted B-factors (Å²) along each "
@@ -192,7 +193,8 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                             "an NMD file for VMD's Normal Mode Wizard, scaled by "
                             "1/sqrt(eigenvalue); GNM modes have one component per residue")
     views.add_argument("--mode-trajectory", type=pathlib.Path, metavar="FILE.pdb",
-                       help="a multi-model PDB (or mmCIF, FILE.cif) of the C-alpha atoms "
+                       help="a multi-model PDB (or mmCIF, FILE.cif; gzipped, FILE.pdb.gz) of "
+                            "the C-alpha atoms "
                             "moving along one ANM mode (a sinusoidal cycle) for PyMOL or VMD")
     views.add_argument("--mode", type=integer(1, "a mode number"), metavar="K",
                        help="the mode of --mode-trajectory: K-th lowest non-zero (default 1)")
@@ -211,6 +213,9 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     return parser
 
 
+STRUCTURE_FORMATS = (".pdb", ".cif", ".mmcif")
+
+
 def _check_outputs(args: argparse.Namespace) -> None:
     """Every output's format, and that it can be written, before any work."""
     outputs = [("-o", args.output, tuple(TABLE_FORMATS)), ("--pdb", args.pdb, None),
@@ -221,12 +226,14 @@ def _check_outputs(args: argparse.Namespace) -> None:
                 for path in args.contact_correlations or []]
     outputs.append(("--save-modes", args.save_modes, (".npy", ".npz")))
     outputs += [("--nmd", args.nmd, (".nmd",)),
-                ("--mode-trajectory", args.mode_trajectory, (".pdb", ".cif", ".mmcif")),
+                ("--mode-trajectory", args.mode_trajectory, STRUCTURE_FORMATS),
                 ("--html", args.html, (".html", ".htm"))]
     for option, path, formats in outputs:
         if path is None:
             continue
-        if formats is not None:
+        if formats is STRUCTURE_FORMATS:  # gzipped when the name ends in .gz
+            check_structure_name(path, formats, option)
+        elif formats is not None:
             output_format(path, formats, option)
         check_writable(path, option)
     check_distinct((option, path) for option, path, _ in outputs)

@@ -17,7 +17,8 @@ from typing import Optional, Sequence
 import numpy as np
 
 from ._files import InputError, PathLike, label_of
-from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
+from .mmcif import (atom_site_row, mmcif_text, pdb_limits, structure_bytes, wants_gzip,
+                    wants_mmcif)
 
 DEFAULT_FRAMES = 20
 DEFAULT_AMPLITUDE = 2.0  # angstrom, RMSD of the largest displacement
@@ -141,8 +142,9 @@ atom_name, first_index
     return "\n".join(lines) + "\n"
 
 
-def _write(path: PathLike, text: str) -> None:
+def _write(path: PathLike, text: str, gzipped: bool = False) -> None:
     data = text.encode("utf-8")  # before opening: a failure writes nothing
+    data = structure_bytes(data, path, gzipped)
     try:
         with open(path, "wb") as handle:
             handle.write(data)
@@ -202,7 +204,8 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
     ------
     ValueError
         Shapes that do not match, a non-positive eigenvalue, a non-finite
-        value, a label with a space in it.
+        value, a label with a space in it; a name ending in .gz (the wizard
+        and its nmwiz_load line read the plain file).
     InputError
         The file cannot be written.
 
@@ -212,6 +215,9 @@ def write_nmd(path: PathLike, coords, vectors, eigenvalues, *,
     >>> write_nmd("/tmp/three.nmd", xyz, np.eye(9)[:, :2], [0.5, 2.0],
     ...           residue_names=["GLY", "ALA", "SER"])  # doctest: +SKIP
     """
+    if wants_gzip(path):
+        raise ValueError(f"path: an NMD file is plain text (VMD's wizard reads no gzip), got "
+                         f"{label_of(path)}; name a .nmd file")
     _write(path, nmd_text(coords, vectors, eigenvalues, residue_names=residue_names,
                           residue_numbers=residue_numbers, chains=chains, bfactors=bfactors,
                           title=title, atom_name=atom_name, first_index=first_index,
@@ -335,11 +341,13 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
                           residue_numbers: Optional[Sequence[int]] = None,
                           chains: Optional[Sequence[str]] = None,
                           insertion_codes: Optional[Sequence[str]] = None,
-                          title: str = "", mmcif: Optional[bool] = None) -> None:
+                          title: str = "", mmcif: Optional[bool] = None,
+                          gzipped: Optional[bool] = None) -> None:
     """Writes the C-alpha atoms moving along one ANM mode, one model per
     frame of `mode_frames`, which viewers play as a movie: a multi-model
     PDB file (MODEL .. ENDMDL), or mmCIF (one _atom_site loop, the frame in
-    pdbx_PDB_model_num) when the name ends in .cif or .mmcif.
+    pdbx_PDB_model_num) when the name ends in .cif or .mmcif; gzipped when
+    it ends in .gz after that (mode1.cif.gz).
 
     Parameters
     ----------
@@ -363,6 +371,9 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
         in mmCIF.
     mmcif : bool, optional
         mmCIF (True) or PDB (False); by default as the name says.
+    gzipped : bool, optional
+        Gzip the file (the same bytes on every run: no name and no time in
+        its header); by default when the name ends in .gz.
 
     Raises
     ------
@@ -402,7 +413,7 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
                                           chain_ids[k], numbers[k], icodes[k],
                                           [f"{c:.3f}" for c in xyz], 1.0, 0.0, f + 1))
         heading = "; ".join(line for line in (title.strip(), about) if line)
-        _write(path, mmcif_text("mode_trajectory", rows, heading))
+        _write(path, mmcif_text("mode_trajectory", rows, heading), gzipped)
         return
     reasons = trajectory_limits(chain_ids, numbers, names)
     if reasons:
@@ -420,4 +431,4 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
                          f"  1.00  0.00           C")
         lines.append("ENDMDL")
     lines.append("END")
-    _write(path, "\n".join(lines) + "\n")
+    _write(path, "\n".join(lines) + "\n", gzipped)

@@ -20,7 +20,8 @@ import numpy as np
 
 from .. import structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
-from .mmcif import atom_site_row, mmcif_text, pdb_limits, wants_mmcif
+from .mmcif import (atom_site_row, mmcif_text, pdb_atom_rows, pdb_limits, structure_bytes,
+                    wants_mmcif)
 
 ALTLOC_POLICIES = ("A", "occupancy", "first")
 """How `Structure` picks among an atom's alternate locations: "A" (blank
@@ -270,19 +271,21 @@ class Structure:
         return pdb_limits(text["chain"], atoms.residue_numbers.tolist(), len(atoms.xyz),
                           text["resname"], text["name"], atoms.xyz)
 
-    def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None) -> None:
+    def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None,
+                       gzipped: Optional[bool] = None) -> None:
         """A copy of the structure with `values` in the B-factor field of
         every atom of the residues read, for colouring in a molecular
         viewer.
 
-        A name ending in .cif or .mmcif gets mmCIF: an _atom_site loop of
-        the atoms read (the kept location of each) with their coordinates,
-        occupancies and names as read and the values in B_iso_or_equiv.
-        Any other name gets PDB: for a PDB input a copy of the file with
-        the values in the B-factor column of every record of the residues
-        read (at every alternate location and in repeated records too),
-        other records as they are; for an mmCIF input the atoms read as
-        PDB records, when the PDB columns can hold them (`pdb_limits`).
+        A name ending in .cif or .mmcif gets mmCIF, any other name PDB; a
+        further .gz (1abc.cif.gz) gzips it. For a PDB input either holds
+        every atom record of the file (every model, location and HETATM
+        record: ligands, waters, ions), their text as in the file but the
+        values in the B-factor field of the records of the residues read;
+        the PDB copy is the file itself with only those columns changed.
+        For an mmCIF input either holds the atoms read (the kept location
+        of each), their coordinates, occupancies and names as read; a PDB
+        file only when its columns can hold them (`pdb_limits`).
 
         Parameters
         ----------
@@ -294,6 +297,9 @@ class Structure:
             The file to write.
         mmcif : bool, optional
             mmCIF (True) or PDB (False); by default as the name says.
+        gzipped : bool, optional
+            Gzip the file (the same bytes on every run: no name and no time
+            in its header); by default when the name ends in .gz.
 
         Raises
         ------
@@ -323,6 +329,7 @@ class Structure:
                 raise ValueError(f"{label_of(path)}: a PDB file cannot hold this structure "
                                  f"({'; '.join(reasons)}); name a .cif file to write mmCIF")
             out = self._pdb_records(values)
+        out = structure_bytes(out, path, gzipped)
         try:
             with open(path, "wb") as handle:
                 handle.write(out)
@@ -373,13 +380,24 @@ class Structure:
         return ("\n".join(records + ["END"]) + "\n").encode()
 
     def _mmcif_copy(self, values: np.ndarray) -> str:
-        """The kept atoms as an mmCIF _atom_site loop, every value as read
-        (chain ids of any length, every atom numbered) but the B-factors."""
+        """For a PDB input every atom record of the file, else the kept
+        atoms, as an mmCIF _atom_site loop, every value as read (chain ids
+        of any length, every atom numbered) but the B-factors."""
+        name = pathlib.Path(self.label).name.split(".")[0]
         atoms, text = self._atoms, self._atom_text()
+        if self._raw is not None:
+            sep = _line_break(self._raw)
+            lines = [line.rstrip("\r") for line in
+                     self._raw.decode("utf-8", "replace").split(sep.decode())]
+            bfactors = {line: float(values[k]) for line, k in
+                        zip(atoms.record_line.tolist(), atoms.record_residue.tolist())}
+            elements = {line: element for line, element in
+                        zip(atoms.line.tolist(), text["element"]) if element}
+            return mmcif_text(name, pdb_atom_rows(lines, bfactors, elements))
         rows = [atom_site_row(j + 1, bool(atoms.hetero[j]), text["element"][j],
                               text["name"][j], text["altloc"][j], text["resname"][j],
                               text["chain"][j], int(atoms.residue_numbers[j]),
                               text["icode"][j], xyz, float(atoms.occupancies[j]),
                               float(values[int(atoms.residue[j])]), 1)
                 for j, xyz in enumerate(atoms.xyz.tolist())]
-        return mmcif_text(pathlib.Path(self.label).name.split(".")[0], rows)
+        return mmcif_text(name, rows)

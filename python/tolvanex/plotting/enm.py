@@ -173,10 +173,10 @@ def _piece(ax, x: np.ndarray, y: np.ndarray, **style) -> None:
 
 
 def _draw_profiles(ax, profiles: _Profiles, start: int, stop: int, cuts,
-                   legend_at: str = "right") -> None:
+                   legend_at: str = "left"):
     """Both profiles of the residues start .. stop - 1 in `ax`, broken before
     each index of `cuts` (gaps, chain borders); the axis limits and the
-    legend above the panel (at its right end, or centred)."""
+    legend above the panel ("left", "center" or "right"), returned."""
     x = np.arange(start, stop)
     part_b, part_p = profiles.b[start:stop], profiles.predicted[start:stop]
     low, high = _panel_limits(part_b, part_p if profiles.scaled else part_b)
@@ -211,14 +211,38 @@ def _draw_profiles(ax, profiles: _Profiles, start: int, stop: int, cuts,
     ax.set_xlim(start - 0.5, stop - 0.5)
     ax.set_ylim(low, high)
     ax.set_ylabel(f"B-factor ({ANGSTROM}{SQUARE})")
-    # Above the panel, beside its title: clear of the profiles.
+    # Above the panel: clear of the profiles.
     handles, names = ax.get_legend_handles_labels()
     if own is not None:
         more = own.get_legend_handles_labels()
         handles, names = handles + more[0], names + more[1]
-    ax.legend(handles, names, loc=f"lower {legend_at}",
-              bbox_to_anchor=(1.0 if legend_at == "right" else 0.5, 1.0), ncol=3, fontsize=8,
-              frameon=False, borderaxespad=0.2)
+    anchor = {"left": 0.0, "center": 0.5, "right": 1.0}[legend_at]
+    return ax.legend(handles, names, loc=f"lower {legend_at}", bbox_to_anchor=(anchor, 1.0),
+                     ncol=3, fontsize=8, frameon=False, borderaxespad=0.2)
+
+
+GAP_INSET = 0.2
+"""A gap's band stops this far (in residues) short of the residues on
+either side, so that two gaps around one residue are two bands with that
+residue between them."""
+
+
+def _gap_band(gap, minimum: float = 0.0) -> tuple[float, float]:
+    """Where a gap's band lies along the residues: between the two residues
+    beside it, at least `minimum` wide (one residue among thousands is
+    below a pixel)."""
+    centre = (gap.before + gap.after) / 2
+    half = max((gap.after - gap.before) / 2 - GAP_INSET, minimum / 2)
+    return centre - half, centre + half
+
+
+def _title_above_legend(ax, legend, text: str) -> None:
+    """The panel's title at its left, on a line of its own above the
+    legend, however long either is (side by side they ran into each
+    other)."""
+    fig = ax.figure
+    height = legend.get_window_extent(fig.canvas.get_renderer()).height * 72.0 / fig.dpi
+    ax.set_title(text, fontsize=10, loc="left", pad=height + 4.0)
 
 
 def _chain_names(spans) -> tuple[list[float], list[str], str]:
@@ -245,16 +269,18 @@ def _chain_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps) ->
     spans = structure.chain_spans()
     axes = fig.subplots(len(spans), 1, squeeze=False)[:, 0]
     for ax, (chain, start, stop) in zip(axes, spans):
-        cuts = [g.after for g in gaps if start < g.after < stop]
-        _draw_profiles(ax, profiles, start, stop, cuts)
-        for cut in cuts:
-            ax.axvspan(cut - 1, cut, color="grey", alpha=0.15, lw=0)
+        inside = [g for g in gaps if start < g.after < stop]
+        cuts = [g.after for g in inside]
+        legend = _draw_profiles(ax, profiles, start, stop, cuts, "left")
+        for gap in inside:
+            ax.axvspan(*_gap_band(gap), color="grey", alpha=0.2, lw=0)
         ticks, labels = residue_ticks(structure, start, stop, 16)
         ax.set_xticks(ticks, labels)
         chain_r = _chain_r(profiles, msf, start, stop)
         part_r = f"r = {chain_r:.3f}" if np.isfinite(chain_r) else "r undefined"
-        ax.set_title(f"chain {chain or '(blank)'}: {plural(stop - start, 'C-alpha atom')}, "
-                     f"{part_r}{_gap_text(len(cuts))}", fontsize=10, loc="left")
+        _title_above_legend(ax, legend, f"chain {chain or '(blank)'}: "
+                            f"{plural(stop - start, 'C-alpha atom')}, "
+                            f"{part_r}{_gap_text(len(cuts))}")
     axes[-1].set_xlabel("residue number")
 
 
@@ -271,8 +297,7 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
     # A gap at least a 600th of the axis wide: one residue among thousands
     # is below a pixel.
     for g in gaps:
-        pad = max(0.0, (n / 600 - (g.after - g.before)) / 2)
-        ax.axvspan(g.before - pad, g.after + pad, color="grey", alpha=0.3, lw=0)
+        ax.axvspan(*_gap_band(g, n / 600), color="grey", alpha=0.3, lw=0)
     for start in starts:
         ax.axvline(start - 0.5, color="0.55", lw=0.5)
     ax.tick_params(labelbottom=False)
@@ -341,8 +366,10 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
                       title: str) -> None:
     """Experimental B-factors and the predicted B-factors along the chain
     (the line of `bfactor_fit`, stated in the legend): one panel per chain
-    (each with its own Pearson r), gaps shaded, a residue alone between two
-    gaps drawn as a point, a prediction beyond the B-factors' range marked
+    (each with its own Pearson r, the title on a line above the legend),
+    each gap a grey band of its own, a residue alone between two gaps
+    drawn as a point between their bands, a prediction beyond the
+    B-factors' range marked
     at the panel's edge, the B-factor axis from 0. More than
     MAX_CHAIN_PANELS chains (an assembly) are one panel along every chain,
     a line at each chain border, above a strip of each chain's Pearson r:
