@@ -253,24 +253,31 @@ def test_progress_bars_show_whole_counts_at_any_size_and_a_spinner_that_turns():
     assert shown.count("iterations:") >= 2 and "iteration 2:" not in shown  # one bar
 
 
-def test_a_fit_that_converges_early_closes_its_bar_at_the_real_count():
-    """The bar stayed at "55% 276/500" with no closing line."""
+@pytest.mark.parametrize("delay", [0.0, 0.05])
+def test_a_fit_that_converges_early_closes_its_bar_at_the_real_count(delay):
+    """The bar stayed at "55% 276/500" with no closing line (with the
+    command line's delay, tqdm's close() took the bar for never shown)."""
     import io
+    import time
 
-    def run_fit(finished):
+    def run_fit(finished, iterations=276, pause=0.0):
         out = io.StringIO()
-        bar = cli_mi._StageBar(True, file=out, delay=0)
-        for k in range(1, 277):
+        bar = cli_mi._StageBar(True, file=out, delay=delay)
+        for k in range(1, iterations + 1):
             bar(f"iteration {k}: objective 3.5, gradient norm 0.2", float(k), 500.0)
+            time.sleep(pause)
         bar.close(finished)
         return out.getvalue()
 
-    shown = run_fit(True)
+    pause = 2 * delay / 276  # the fit outlasts the delay
+    shown = run_fit(True, pause=pause)
     last = shown.rstrip("\n").split("\r")[-1]
     assert shown.endswith("\n") and "276/276" in last and "100%" in last
     assert "converged after 276 iterations" in last
-    interrupted = run_fit(False)  # an error or ^C: cleared, not claimed converged
+    interrupted = run_fit(False, pause=pause)  # an error or ^C: cleared, not claimed converged
     assert "converged" not in interrupted and not interrupted.endswith("\n")
+    if delay:  # a stage quicker than the delay leaves nothing on screen
+        assert run_fit(True, iterations=3) == ""
 
 
 @COUPLING

@@ -535,7 +535,14 @@ class _StageBar:
             self.bar.n = int(done)
             if detail is not None:
                 self.bar.set_postfix_str(detail, refresh=False)
-        self.bar.refresh()
+        # tqdm honours `delay` in update() only, and close() finishes or
+        # clears only a bar it has seen printed (last_print_t): keep both.
+        bar = self.bar
+        now = bar._time()
+        if now < bar.start_t + self.delay:
+            return
+        bar.refresh()
+        bar.last_print_t, bar.last_print_n = now, bar.n
 
     def close(self, finished: bool = True) -> None:
         """Ends the stage's bar. A stage that finished before its total (a
