@@ -24,7 +24,6 @@ path, the default from 100 residues on, has no dense eigendecomposition.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.linalg
@@ -33,14 +32,7 @@ import tolvanex
 from tolvanex._library import openblas_thread_functions
 from tolvanex.normal_modes import symmetric_eigen
 
-
-def best(call, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best  # this folder's timing rule
 
 
 def main() -> None:

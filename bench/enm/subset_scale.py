@@ -32,21 +32,13 @@ residues, beside the 648 MB Hessian.) The rest of a dense subset run
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 
 import tolvanex
 from tolvanex.normal_modes import largest_eigenvalue, symmetric_eigen
 
-
-def best(call, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best  # this folder's timing rule
 
 
 def main() -> None:

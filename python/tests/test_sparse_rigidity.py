@@ -21,10 +21,10 @@ DATA = REPO / "data"
 
 
 def _bench():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "differential", REPO / "bench" / "sparse_network" / "differential.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

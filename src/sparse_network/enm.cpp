@@ -62,18 +62,6 @@ namespace {
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-// "node 3, 17, 40 (3 nodes)" with at most ten numbers.
-std::string list_nodes(const std::vector<int64_t> &nodes) {
-  std::string s = nodes.size() == 1 ? "node " : "nodes ";
-  for (size_t k = 0; k < nodes.size() && k < 10; ++k) {
-    if (k > 0) s += ", ";
-    s += std::to_string(nodes[k]);
-  }
-  if (nodes.size() > 10) s += ", ...";
-  s += " (" + std::to_string(nodes.size()) + (nodes.size() == 1 ? " node)" : " nodes)");
-  return s;
-}
-
 double squared_distance(const double *xyz, int64_t i, int64_t j, double d[3]) {
   for (int a = 0; a < 3; ++a) d[a] = xyz[3 * i + a] - xyz[3 * j + a];
   return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
@@ -108,6 +96,17 @@ int64_t find_pieces(const Adjacency &adj, int64_t n, bool pattern_only,
 }
 
 }  // namespace
+
+std::string list_nodes(const std::vector<int64_t> &nodes) {
+  std::string s = nodes.size() == 1 ? "node " : "nodes ";
+  for (size_t k = 0; k < nodes.size() && k < 10; ++k) {
+    if (k > 0) s += ", ";
+    s += std::to_string(nodes[k]);
+  }
+  if (nodes.size() > 10) s += ", ...";
+  s += " (" + std::to_string(nodes.size()) + (nodes.size() == 1 ? " node)" : " nodes)");
+  return s;
+}
 
 bool Adjacency::has(int64_t i, int64_t j) const {
   const auto first = partner.begin() + start[i], last = partner.begin() + start[i + 1];

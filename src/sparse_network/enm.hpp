@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ inline constexpr double kUnitRoundoff = 0x1.0p-52;
 inline constexpr double kAccuracyFactor = 100.0;
 inline constexpr double kAccuracyFloor = 1e-12;
 double accuracy_bound(double condition);
+
+// "node 3, 17, 40 (3 nodes)" with at most ten numbers, for refusals.
+std::string list_nodes(const std::vector<int64_t> &nodes);
 
 // Thrown for a network that is not rigid, with its loose nodes.
 class NotRigid : public Error {

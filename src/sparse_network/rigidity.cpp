@@ -52,18 +52,6 @@ using lanczos::Stop;
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-// "node 3, 17, 40 (3 nodes)" with at most ten numbers.
-std::string node_list(const std::vector<int64_t> &nodes) {
-  std::string s = nodes.size() == 1 ? "node " : "nodes ";
-  for (size_t k = 0; k < nodes.size() && k < 10; ++k) {
-    if (k > 0) s += ", ";
-    s += std::to_string(nodes[k]);
-  }
-  if (nodes.size() > 10) s += ", ...";
-  s += " (" + std::to_string(nodes.size()) + (nodes.size() == 1 ? " node)" : " nodes)");
-  return s;
-}
-
 }  // namespace
 
 double accuracy_bound(double condition) {
@@ -136,7 +124,7 @@ void Network::check_rigidity() {
                 "%.3g of the highest, at most %g counts as zero); a free motion moves %s most",
                 ll(nnull_ + soft), model_ == TVM_ENM_ANM ? "ANM" : "GNM", ll(nnull_),
                 lambda_max_ > 0 ? lambda_min_ / lambda_max_ : 0.0, kZeroModeTolerance,
-                node_list(loose).c_str());
+                list_nodes(loose).c_str());
   throw NotRigid(std::move(loose), text);
 }
 

@@ -1,26 +1,14 @@
 // The library's size words against the table every host reads.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "common/size_format.hpp"
+#include "shared_table.hpp"
 
 TEST(SizeFormat, EveryRowOfTheSharedTable) {
-  std::ifstream in(SIZE_WORDS);
-  std::string line;
-  int rows = 0;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    const size_t tab = line.find('\t');
-    const double bytes = std::stod(line.substr(0, tab));
-    EXPECT_EQ(tolvanex::models::format_size(bytes), line.substr(tab + 1)) << line;
-    ++rows;
-  }
-  ASSERT_GT(rows, 5) << "the table " << SIZE_WORDS << " was not read";
+  const auto rows = tolvanex::testing::read_shared_table(SIZE_WORDS);
+  ASSERT_GT(rows.size(), 5u) << "the table " << SIZE_WORDS << " was not read";
+  for (const auto &row : rows)
+    EXPECT_EQ(tolvanex::models::format_size(std::stod(row.at(0))), row.at(1)) << row.at(0);
 }

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "shared_table.hpp"
 #include "tolvanex_models.h"
 
 namespace {
@@ -15,20 +15,10 @@ struct SizeCase {
 };
 
 std::vector<SizeCase> read_cases() {
-  std::ifstream in(SIZE_CASES);
   std::vector<SizeCase> cases;
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    std::string text = line.substr(0, a);
-    cases.push_back({text.substr(1, text.size() - 2), line.substr(a + 1, b - a - 1),
-                     b == std::string::npos ? "" : line.substr(b + 1)});
+  for (const auto &row : tolvanex::testing::read_shared_table(SIZE_CASES)) {
+    const std::string &text = row.at(0);  // quoted, so that spaces show
+    cases.push_back({text.substr(1, text.size() - 2), row.at(1), row.size() > 2 ? row[2] : ""});
   }
   return cases;
 }
