@@ -149,3 +149,19 @@ def chain(n, seed=7, step=3.8):
         d = rng.normal(size=3) - 0.02 * xyz[k - 1]
         xyz[k] = xyz[k - 1] + step * d / np.linalg.norm(d)
     return xyz
+
+
+UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG"
+
+
+def ubiquitin_variants(count=40, seed=7) -> list[str]:
+    """FASTA lines of `count` variants of ubiquitin (15% of the letters
+    changed, gaps among them): a family 1UBQ belongs to."""
+    rng = np.random.default_rng(seed)
+    lines = []
+    for k in range(count):
+        seq = np.array(list(UBIQUITIN))
+        change = rng.random(seq.size) < 0.15
+        seq[change] = rng.choice(list(tolvanex.AMINO_ACIDS + "-"), size=change.sum())
+        lines += [f">variant{k}", "".join(seq)]
+    return lines

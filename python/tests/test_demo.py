@@ -2,16 +2,14 @@
 its own family, and the one-line failures on bad input files."""
 
 
-import numpy as np
 import pytest
 
 import tolvanex
 from tolvanex import demo
-from conftest import REPO, needs
+from conftest import REPO, needs, ubiquitin_variants
 from test_cli_mi import KINASE_ORMI_TABLE
 
 DATA = REPO / "data"
-UBIQUITIN = "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG"
 
 
 ALL_ROUTINES = ("computeORMI", "computeSUMI", "computeESMI", "computeDEMI", "contactDist",
@@ -79,13 +77,7 @@ def test_a_structure_of_another_family_skips_the_check(tmp_path, capsys):
 
 @needs(*ALL_ROUTINES)
 def test_family_check_with_a_matching_alignment(tmp_path, capsys):
-    rng = np.random.default_rng(7)
-    lines = []
-    for k in range(40):
-        seq = np.array(list(UBIQUITIN))
-        change = rng.random(seq.size) < 0.15
-        seq[change] = rng.choice(list(tolvanex.AMINO_ACIDS + "-"), size=change.sum())
-        lines += [f">variant{k}", "".join(seq)]
+    lines = ubiquitin_variants()
     lines += [">copy", lines[1]]  # identical to the first: the identity filter drops it,
     # and one variant that is within 90% of an earlier one
     alignment = tmp_path / "ubiquitin.fasta"

@@ -18,7 +18,7 @@ import pytest
 
 import tolvanex
 from tolvanex.io import staged_outputs
-from conftest import REPO, needs, run_cli
+from conftest import REPO, needs, run_cli, ubiquitin_variants
 
 DATA = REPO / "data"
 KINASE = DATA / "Pkinase_uniprot20k_hits.fasta"
@@ -99,8 +99,6 @@ def test_mi_of_several_alignments_writes_every_matrix_or_none(tmp_path, monkeypa
     assert [p.name for p in tmp_path.iterdir()] == ["scores"]
 
 
-UBIQUITIN = ("MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLV"
-             "LRLRGG")
 DEMO_OUTPUTS = ["coupling_heatmap.png", "fluctuations.png", "precision.tsv", "contact_map.png"]
 
 
@@ -108,13 +106,7 @@ DEMO_OUTPUTS = ["coupling_heatmap.png", "fluctuations.png", "precision.tsv", "co
 def ubiquitin_family(tmp_path_factory):
     """An alignment of ubiquitin's variants: the demo's family check runs
     on it against 1UBQ in a second, so that it writes all its files."""
-    rng = np.random.default_rng(7)
-    lines = []
-    for k in range(40):
-        seq = np.array(list(UBIQUITIN))
-        change = rng.random(seq.size) < 0.15
-        seq[change] = rng.choice(list(tolvanex.AMINO_ACIDS + "-"), size=change.sum())
-        lines += [f">variant{k}", "".join(seq)]
+    lines = ubiquitin_variants()
     path = tmp_path_factory.mktemp("family") / "ubiquitin.fasta"
     path.write_text("\n".join(lines) + "\n")
     return path
