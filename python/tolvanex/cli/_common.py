@@ -128,6 +128,15 @@ SIZE_HELP = ("a number with an optional unit, B, K, M, G or T (KB, KiB, ... alik
              "1024); a number alone is GiB; 0 for no limit")
 
 
+def add_memory_limit(group, refuse: str) -> None:
+    """Every subcommand's --memory-limit, in one grammar and one wording;
+    `refuse` says what is refused ("refuse a job")."""
+    group.add_argument("--memory-limit", type=size, metavar="SIZE",
+                       help=f"{refuse} estimated above SIZE (4G, 512M, 1.5GiB: {SIZE_HELP}; "
+                            "default: $TOLVANEX_MEMORY_LIMIT, in the same units, else the "
+                            "memory available)")
+
+
 def size(text: str) -> str:
     """An argument type: a memory size by the one grammar of every host
     (`tolvanex.parallel.memory.parse_size`: "4" is 4 GiB), checked here and

@@ -25,8 +25,8 @@ from tolvanex.plotting.enm import network_title, plot_cross_correlations, spring
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import (SIZE_HELP, Formatter, Step, distance, in_option_words, info, integer,
-                      jobs, label, no_correlation, size, structure_name)
+from ._common import (Formatter, Step, add_memory_limit, distance, in_option_words, info,
+                      integer, jobs, label, no_correlation, structure_name)
 
 
 def _steps_on_stderr():
@@ -147,10 +147,7 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                         help="the dense solver's LAPACK driver (default: evr for every mode, "
                              "subset for --modes: only the modes summed, so every mode "
                              "without --modes)")
-    parser.add_argument("--memory-limit", type=size, metavar="SIZE",
-                        help="refuse a job estimated above SIZE (4G, 512M, 1.5GiB: "
-                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
-                             "units, else the memory available)")
+    add_memory_limit(parser, "refuse a job")
     parser.add_argument("--jobs", type=jobs, metavar="K",
                         help="threads for the solvers and the sums; -1 for "
                              "every core (default: as OpenBLAS is configured)")

@@ -30,8 +30,8 @@ from tolvanex.parallel.memory import format_size, memory_budget, refuse_if_too_l
 from tolvanex._words import plural
 
 from . import _coevolution_report as report
-from ._common import (PROG, SIZE_HELP, Formatter, Once, distance, in_option_words, info,
-                      integer, jobs, label, one_line, size, structure_name)
+from ._common import (PROG, Formatter, Once, add_memory_limit, distance, in_option_words,
+                      info, integer, jobs, label, one_line, structure_name)
 
 
 
@@ -222,10 +222,7 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="DI: OpenBLAS threads for the inverse (1: the same bits on "
                              "every machine and host; more is faster on wide alignments and "
                              "gives that count's bits)")
-    direct.add_argument("--memory-limit", type=size, metavar="SIZE",
-                        help="DI, PLM: refuse a run estimated above SIZE (4G, 512M, 1.5GiB: "
-                             f"{SIZE_HELP}; default: $TOLVANEX_MEMORY_LIMIT, in the same "
-                             "units, else the memory available)")
+    add_memory_limit(direct, "DI, PLM: refuse a run")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
                        help="rank (and write) corrected scores: average product or sum")
