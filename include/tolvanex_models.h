@@ -96,6 +96,14 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
    quoting the text. */
 TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
 
+/* Bytes in the words every message of this library states a size in: binary
+   units, one decimal ("9.5 GiB", "1.5 KiB"), whole bytes below 1 KiB
+   ("12 B"). Writes the text and its NUL into text (32 bytes always suffice);
+   TVM_BAD_ARGUMENT, text untouched, when text is NULL or capacity too small.
+   The hosts print their own sizes through it, so a refusal from C, Python
+   or R reads alike. */
+TVM_API int tvm_format_size(double bytes, char *text, size_t capacity) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Sparse elastic networks
  *

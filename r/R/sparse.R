@@ -34,11 +34,8 @@
 # limit, else a size.
 .tv_limit_bytes <- function(x, name = "memory_limit") .tv_parse_size(x, name)
 
-.tv_format_size <- function(bytes) {
-  units <- c(TiB = 1024^4, GiB = 1024^3, MiB = 1024^2, KiB = 1024)
-  for (u in names(units)) if (bytes >= units[[u]]) return(sprintf("%.1f %s", bytes / units[[u]], u))
-  paste(bytes, "B")
-}
+# Bytes in the library's words ("9.5 GiB"), as its own refusals state them.
+.tv_format_size <- function(bytes) .Call(C_tv_format_size, as.double(bytes))
 
 .tv_cgroup_room <- function() {
   lines <- tryCatch(readLines("/proc/self/cgroup", warn = FALSE), error = function(e) character())

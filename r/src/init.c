@@ -38,6 +38,7 @@ SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
 SEXP tv_zero_mode_tolerance(void);
 SEXP tv_accuracy_bound(SEXP condition);
 SEXP tv_parse_size(SEXP text);
+SEXP tv_format_size(SEXP bytes);
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen);
 /* modes_shims.c: the dense symmetric eigendecomposition, NMD numbers. */
@@ -83,6 +84,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
     {"tv_parse_size", (DL_FUNC)&tv_parse_size, 1},
+    {"tv_format_size", (DL_FUNC)&tv_format_size, 1},
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {"tv_zero_mode_tolerance", (DL_FUNC)&tv_zero_mode_tolerance, 0},
     {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},

@@ -146,6 +146,14 @@ SEXP tv_parse_size(SEXP text) {
   return ScalarReal((double)bytes);
 }
 
+/* Bytes in the library's words ("9.5 GiB"), as every refusal states them. */
+SEXP tv_format_size(SEXP bytes) {
+  if (TYPEOF(bytes) != REALSXP || XLENGTH(bytes) != 1) error("bytes: one number is expected");
+  char text[32];
+  tvm_format_size(REAL(bytes)[0], text, sizeof text);
+  return mkString(text);
+}
+
 /* One job on a factored network: every node's fluctuation, the residual and
  * the factor's size; and, when asked, the k lowest modes, the pseudo-inverse
  * blocks of the springs and the block of the chosen nodes. */

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/size_format.hpp"
 #include "common/status.hpp"
 #include "tolvanex_models.h"
 
@@ -163,4 +164,11 @@ extern "C" int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *stat
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes: a place for the result is expected");
     *bytes = parse(text);
   });
+}
+
+extern "C" int tvm_format_size(double bytes, char *text, size_t capacity) noexcept {
+  const std::string words = tolvanex::models::format_size(bytes);
+  if (text == nullptr || capacity <= words.size()) return TVM_BAD_ARGUMENT;
+  std::memcpy(text, words.c_str(), words.size() + 1);
+  return TVM_OK;
 }

@@ -118,11 +118,17 @@ def format_size(size: float) -> str:
     >>> format_size(28.8e9), format_size(1536), format_size(12)
     ('26.8 GiB', '1.5 KiB', '12 B')
     """
-    for unit, scale in (("TiB", 1024 ** 4), ("GiB", 1024 ** 3), ("MiB", 1024 ** 2),
-                        ("KiB", 1024)):
-        if size >= scale:
-            return f"{size / scale:.1f} {unit}"
-    return f"{int(size)} B"
+    if not _FORMAT:  # the library's own words, so that every host reads alike
+        form = _library.load_models().tvm_format_size
+        form.argtypes = (ctypes.c_double, ctypes.c_char_p, ctypes.c_size_t)
+        form.restype = ctypes.c_int
+        _FORMAT.append(form)
+    text = ctypes.create_string_buffer(32)
+    _FORMAT[0](float(size), text, len(text))
+    return text.value.decode()
+
+
+_FORMAT: list = []
 
 
 def _meminfo_available(path: str = "/proc/meminfo") -> Optional[int]:
