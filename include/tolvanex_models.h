@@ -32,7 +32,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define TVM_VERSION_STRING "0.1.0"
+/* The interface's version. 0.2 made every function that does work take a
+   tvm_context (below) in place of its separate threads, memory_limit,
+   progress and status arguments. */
+#define TVM_VERSION_MAJOR 0
+#define TVM_VERSION_MINOR 2
+#define TVM_VERSION_PATCH 0
+#define TVM_VERSION_STRING "0.2.0"
 
 #ifndef TVM_API
 #  if defined(TOLVANEX_MODELS_BUILDING) && (defined(__GNUC__) || defined(__clang__))
@@ -76,6 +82,108 @@ typedef struct tvm_status {
    (done of total; total 0 when unknown) and the caller's pointer. */
 typedef int (*tvm_progress)(const char *stage, double done, double total,
                             void *user);
+
+/* ------------------------------------------------------------------------
+ * The run context
+ *
+ * Every function that does work takes a tvm_context, as the last argument:
+ * the controls of the run in, its status and statistics out. Initialise it
+ * once with tvm_context_init, change the controls you want, then pass it to
+ * each call; a call resets the statistics and the status at entry and fills
+ * them before it returns. One context serves one call at a time (two calls
+ * in flight on two threads take two contexts). A NULL context runs with the
+ * defaults and reports nothing (the return code still says what happened).
+ * Accessors of an object the library made (counts, copies, frees) take no
+ * context: they do no work that could fail on a budget.
+ * ------------------------------------------------------------------------ */
+
+/* The budget rule: the limit is the environment variable
+   TOLVANEX_MEMORY_LIMIT when set (a size as tvm_parse_size reads it; 0 no
+   limit), else what this process may still use: MemAvailable of
+   /proc/meminfo, or what is left under this process's cgroup memory limit
+   (v2 memory.max less memory.current, v1 memory.limit_in_bytes less
+   memory.usage_in_bytes) when that is smaller. */
+#define TVM_MEMORY_BUDGET ((int64_t)-1)
+
+enum {
+  TVM_BLAS_SINGLE = 0, /* OpenBLAS fixed at one thread around the call's BLAS
+                          work (its threaded kernels round differently for
+                          each thread count): the same bits everywhere */
+  TVM_BLAS_HOST = 1    /* BLAS threads left as the host set them: faster
+                          LAPACK on many cores, bits that may follow
+                          OpenBLAS's thread count */
+};
+
+enum {
+  TVM_ISA_AUTO = 0,     /* the best this CPU has, unless TOLVANEX_ISA says
+                           "baseline" or "avx2" */
+  TVM_ISA_BASELINE = 1, /* x86-64 baseline kernels */
+  TVM_ISA_AVX2 = 2,     /* AVX2 kernels without fused multiply-adds */
+  TVM_ISA_AVX2_FMA = 3  /* AVX2 with the multiply-adds proven exact (the CPU
+                           must have FMA; otherwise as TVM_ISA_AVX2) */
+};
+/* Every instruction set gives the same bits; the choice changes speed. */
+
+#define TVM_CONTEXT_STAGES 16
+#define TVM_STAGE_NAME_SIZE 48
+
+/* A stage of the call and the wall-clock seconds spent in it. Stages are
+   named by the progress reports (the text before any ':'), in the order
+   they began; a stage entered twice is one entry. */
+typedef struct tvm_stage_time {
+  char name[TVM_STAGE_NAME_SIZE];
+  double seconds;
+} tvm_stage_time;
+
+typedef struct tvm_context {
+  /* Set by tvm_context_init to sizeof(tvm_context); a context of another
+     layout is refused with TVM_BAD_ARGUMENT. */
+  int64_t size;
+
+  /* Controls (in) */
+  int32_t threads;       /* 0 or 1 the calling thread, k > 1 k threads, -1
+                            every core this process may run on (default 1) */
+  int32_t blas;          /* TVM_BLAS_SINGLE (default) or TVM_BLAS_HOST */
+  int32_t isa;           /* TVM_ISA_AUTO (default) or a TVM_ISA_ value */
+  int32_t reserved_;     /* zero */
+  int64_t memory_limit;  /* bytes the call may use: > 0 that many, 0 no limit,
+                            TVM_MEMORY_BUDGET (default) the budget rule */
+  tvm_progress progress; /* NULL (default) for none */
+  void *progress_user;   /* handed to progress */
+  const char *scratch_directory; /* where work that does not fit in memory
+                            may go (NULL: TMPDIR, else /tmp); the library
+                            removes what it writes there before it returns */
+
+  /* Statistics (out), reset at each call's entry */
+  int64_t budget_bytes;  /* the limit in force (0: none) */
+  char budget_source[64]; /* where it came from: "memory_limit",
+                            "TOLVANEX_MEMORY_LIMIT", "MemAvailable in
+                            /proc/meminfo", ... ("" without a limit) */
+  int64_t estimate_bytes; /* the call's own estimate of its peak, the figure
+                            checked against the limit (0: the call has no
+                            estimate worth stating, under 1 MiB) */
+  int64_t peak_bytes;    /* the most the call's accounted buffers (work
+                            arrays, factors, results it holds) held at once */
+  int64_t disk_bytes;    /* the most it had in scratch_directory at once */
+  double seconds;        /* the call's wall-clock time */
+  int32_t threads_used;  /* the threads it ran on */
+  int32_t stage_count;   /* entries of stages */
+  tvm_stage_time stages[TVM_CONTEXT_STAGES];
+
+  /* The status (out): TVM_OK and "" or the failure and its line. */
+  tvm_status status;
+} tvm_context;
+
+/* The defaults above; the statistics zero. */
+TVM_API void tvm_context_init(tvm_context *context) TVM_NOEXCEPT;
+
+/* The budget a call with this context runs under, by the rule of
+   memory_limit: *bytes the limit (0 for none), and context->budget_bytes
+   and budget_source set as a call would set them. Errors: TVM_BAD_ARGUMENT
+   (NULL bytes, a context of another layout, TOLVANEX_MEMORY_LIMIT not a
+   size, quoted). Every host reads the budget here, so the command line,
+   Python and R refuse alike. */
+TVM_API int tvm_memory_budget(tvm_context *context, int64_t *bytes) TVM_NOEXCEPT;
 
 /* The library's version, "major.minor.patch". */
 TVM_API const char *tvm_version(void) TVM_NOEXCEPT;

@@ -15,7 +15,8 @@ PACKAGE = pathlib.Path(tolvanex.__file__).resolve().parent
 # first prefix that matches a module's name gives its layer.
 LAYERS = (
     ("binding", ("tolvanex._library", "tolvanex._convert", "tolvanex._version",
-                 "tolvanex._version_info", "tolvanex._words")),
+                 "tolvanex._version_info", "tolvanex._words", "tolvanex._bindings",
+                 "tolvanex.errors")),
     ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
     ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
                   "tolvanex.direct_coupling", "tolvanex.potts",

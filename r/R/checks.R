@@ -41,6 +41,20 @@
   .tv_signal(kind, paste0(prefix, message))
 }
 
+# The one reading of a shim's answer: a failure (class tolvanex_failure,
+# from src/context.c, which names the kind) is signalled as that kind with
+# what the library reported (the estimate and budget of a job too large,
+# the loose nodes of a network not rigid); anything else is returned.
+.tv_check <- function(answer, prefix = "") {
+  if (!inherits(answer, "tolvanex_failure")) return(answer)
+  kind <- if (answer$kind %in% .tv_error_kinds) answer$kind else "internal"
+  fields <- switch(kind,
+    too_large = list(need = answer$estimate, budget = answer$budget, source = answer$source),
+    not_rigid = list(loose = answer$loose),
+    list())
+  do.call(.tv_signal, c(list(kind, paste0(prefix, answer$message)), fields))
+}
+
 # A count and its noun, singular for exactly one: "1 residue", "2 residues".
 .tv_plural <- function(count, noun, many = paste0(noun, "s")) {
   paste(count, if (length(count) == 1 && !is.na(count) && count == 1) noun else many)

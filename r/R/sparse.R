@@ -9,9 +9,7 @@
 # same coordinates and the same spring constants.
 #
 # A job is refused before any work when its memory estimate exceeds the
-# budget: memory_limit, else the environment variable TOLVANEX_MEMORY_LIMIT,
-# else the machine's MemAvailable (or what is left under the cgroup's limit),
-# as in the Python package. Sizes, there and in the variable, are read by
+# budget of the library's one rule (.tv_memory_budget). Sizes, there and in the variable, are read by
 # the library's one grammar (.tv_parse_size).
 
 .tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
@@ -37,41 +35,14 @@
 # Bytes in the library's words ("9.5 GiB"), as its own refusals state them.
 .tv_format_size <- function(bytes) .Call(C_tv_format_size, as.double(bytes))
 
-.tv_cgroup_room <- function() {
-  lines <- tryCatch(readLines("/proc/self/cgroup", warn = FALSE), error = function(e) character())
-  v2 <- sub("^0::", "", grep("^0::", lines, value = TRUE))
-  if (length(v2)) {
-    base <- file.path("/sys/fs/cgroup", sub("^/", "", v2[1]))
-    cap <- suppressWarnings(as.numeric(tryCatch(readLines(file.path(base, "memory.max"),
-                                                          warn = FALSE), error = function(e) NA)))
-    used <- suppressWarnings(as.numeric(tryCatch(readLines(file.path(base, "memory.current"),
-                                                           warn = FALSE), error = function(e) 0)))
-    if (length(cap) == 1 && is.finite(cap)) return(max(0, cap - used))
-  }
-  NULL
-}
-
-# The budget, or NULL for none: 0 asked for (in memory_limit or the
-# variable), or nothing set and the machine does not say.
+# The budget, or NULL for none: the library's one rule (tvm_memory_budget:
+# memory_limit, else TOLVANEX_MEMORY_LIMIT, else MemAvailable or what is
+# left under the cgroup's limit, v1 or v2), so R refuses where Python and
+# the command line do.
 .tv_memory_budget <- function(memory_limit) {
-  if (!is.null(memory_limit)) {
-    bytes <- .tv_parse_size(memory_limit, "memory_limit")
-    return(if (bytes > 0) list(bytes = bytes, source = "memory_limit"))
-  }
-  env <- Sys.getenv("TOLVANEX_MEMORY_LIMIT")
-  if (nzchar(env)) {
-    bytes <- .tv_parse_size(env, "TOLVANEX_MEMORY_LIMIT")
-    return(if (bytes > 0) list(bytes = bytes, source = "TOLVANEX_MEMORY_LIMIT"))
-  }
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  available <- if (length(line)) as.numeric(strsplit(trimws(sub("^MemAvailable:", "", line)),
-                                                     " +")[[1]][1]) * 1024 else NULL
-  room <- .tv_cgroup_room()
-  if (!is.null(room) && (is.null(available) || room < available))
-    return(list(bytes = room, source = "left under this process's cgroup memory limit"))
-  if (!is.null(available)) return(list(bytes = available, source = "MemAvailable in /proc/meminfo"))
-  NULL
+  bytes <- if (is.null(memory_limit)) NA_real_ else .tv_parse_size(memory_limit, "memory_limit")
+  budget <- .tv_check(.Call(C_tv_memory_budget, bytes))
+  if (budget$bytes > 0) budget
 }
 
 .tv_refuse_if_too_large <- function(need, what, budget, hint = "") {

@@ -32,6 +32,8 @@ SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEX
                            SEXP threads, SEXP lapack_threads, SEXP memory_limit);
 SEXP tv_omes(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP threads);
 SEXP tv_sca(SEXP codes, SEXP q, SEXP ncodes, SEXP shares, SEXP background, SEXP threads);
+/* context.c: the run context and the budget rule every host shares. */
+SEXP tv_memory_budget(SEXP memory_limit);
 /* sparse_shims.c: the companion's sparse elastic networks. */
 SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit);
 SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j);
@@ -84,6 +86,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
     {"tv_parse_size", (DL_FUNC)&tv_parse_size, 1},
+    {"tv_memory_budget", (DL_FUNC)&tv_memory_budget, 1},
     {"tv_format_size", (DL_FUNC)&tv_format_size, 1},
     {"tv_sparse_enm", (DL_FUNC)&tv_sparse_enm, 10},
     {"tv_zero_mode_tolerance", (DL_FUNC)&tv_zero_mode_tolerance, 0},

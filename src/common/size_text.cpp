@@ -156,6 +156,9 @@ int64_t parse(const char *text) {
 }
 
 }  // namespace
+
+int64_t parse_size(const char *text) { return parse(text); }
+
 }  // namespace tolvanex::models
 
 extern "C" int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) noexcept {
