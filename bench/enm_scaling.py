@@ -23,7 +23,8 @@ gnm() where they fit. Runs that may pass 3 GB are serialised through
 
 Capsids (--capsids T:N ...): bench/capsids/make_capsid.py's icosahedral
 shells of 60 copies of an N-residue unit in T chains (seed 1), each beside
-the compact assembly of the same number of residues, on the sparse path
+the compact assembly of the same number of residues (at the capsids'
+density, 130 A^3 a residue), on the sparse path
 (--solver sparse), one core, with --memory-limit (--capsid-limit, 4 GiB:
 a job whose estimate passes it is refused before any numeric work); ANM
 only up to --anm-max residues. The table states each run's factor
@@ -44,6 +45,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 DATA = ROOT / "build" / "bench"
 CUTOFF = {"anm": 15.0, "gnm": 10.0}
+CAPSID_DENSITY = 130.0  # make_capsid.py's A^3 a residue, which its compact twins take too
 
 PRODY = r"""
 import sys, numpy as np, prody
@@ -71,11 +73,15 @@ write(f, a[4], ncolumns = 1)
 """
 
 
-def assembly(n: int) -> pathlib.Path:
-    path = DATA / f"assembly_{n}.cif.gz"
+def assembly(n: int, density: float | None = None) -> pathlib.Path:
+    """The compact assembly of n residues (at make_assembly.py's density, or
+    at `density` A^3 a residue)."""
+    path = DATA / (f"assembly_{n}.cif.gz" if density is None else
+                   f"assembly_{n}_density{density:g}.cif.gz")
     if not path.exists():
+        extra = [] if density is None else ["--density", f"{density:g}"]
         subprocess.run([sys.executable, str(HERE / "make_assembly.py"), str(n), "-o",
-                        str(path)], check=True)
+                        str(path), *extra], check=True)
     return path
 
 
@@ -186,7 +192,7 @@ def capsid_rows(args) -> list[str]:
     for spec in args.capsids:
         t, unit = (int(v) for v in spec.split(":"))
         n = 60 * unit
-        shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)), ("compact", assembly(n))]
+        shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)), ("compact", assembly(n, CAPSID_DENSITY))]
         for model in args.models:
             if model == "anm" and n > args.anm_max:
                 continue

@@ -14,7 +14,8 @@ irreducible representations have dimensions 1, 3, 3, 4 and 5, so every
 level of a symmetric network is one of those (a group cut by the 20th mode
 shows fewer). Two eigenvalues are one level when they differ by less than
 1e-9 relative; the largest difference between the two paths, absolute and
-relative to the eigenvalue, is printed last.
+relative to the eigenvalue, is printed last, and where the multiplicities
+differ, the first level that does.
 """
 
 from __future__ import annotations
@@ -86,8 +87,13 @@ def main(argv=None) -> int:
         print(f"| {k + 1} | {len(s)} | {len(d)} | {s[0]:.12f} | {d[0]:.12f} | {worst:.1e} |")
         at += len(s)
     diff = np.abs(sparse - dense)
-    print(f"multiplicities, sparse: {', '.join(str(len(g)) for g in levels(sparse))}; dense: "
-          f"{', '.join(str(len(g)) for g in levels(dense))}")
+    ours, theirs = [len(g) for g in levels(sparse)], [len(g) for g in levels(dense)]
+    print(f"multiplicities, sparse: {', '.join(map(str, ours))}; dense: "
+          f"{', '.join(map(str, theirs))}")
+    differ = next((k for k, (a, b) in enumerate(zip(ours, theirs)) if a != b), None)
+    if differ is not None:
+        print(f"the multiplicities differ from level {differ + 1} on: the sparse path left out "
+              f"a copy of a repeated eigenvalue and took a higher one in its place")
     print(f"largest difference: {diff.max():.1e} absolute, {(diff / np.abs(dense)).max():.1e} "
           f"relative; largest spread inside a level: sparse "
           f"{max(max(g) - min(g) for g in levels(sparse)):.1e}, dense "
