@@ -12,7 +12,7 @@ function may keep buffers on, private to the thread that runs it), hands
 each result to `place` and reports each failure by the call's `group` (the
 input it served). It knows nothing of the library or of what the calls
 compute. Two executors exist: `ThreadExecutor` (threads of this process;
-the library releases the GIL during a call) and tolvanex.cluster's
+the library releases the GIL during a call) and tolvanex.parallel.cluster's
 `DaskExecutor` (a Dask cluster's workers), to the same bits.
 """
 
@@ -27,7 +27,7 @@ from typing import Any, Callable, Hashable, Mapping, Protocol, Sequence
 
 import numpy as np
 
-from .._convert import as_int
+from .._bindings.convert import as_int
 
 # Runs of at least this many elementary steps (a coupling run's pairs x
 # rows; about one or two seconds of one core's work) show a progress bar
