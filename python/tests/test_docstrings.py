@@ -13,7 +13,7 @@ MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alignments
            "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.routines.assembly",
            "tolvanex._bindings.dca", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
            "tolvanex._bindings.plm", "tolvanex.analysis.pseudo_likelihood",
-           "tolvanex.parallel.memory", "tolvanex._bindings.enm"]
+           "tolvanex.parallel.memory", "tolvanex._bindings.controls", "tolvanex._bindings.enm"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")

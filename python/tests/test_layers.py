@@ -14,12 +14,10 @@ PACKAGE = pathlib.Path(tolvanex.__file__).resolve().parent
 # Bottom to top. A module may import its own layer and those below; the
 # first prefix that matches a module's name gives its layer.
 LAYERS = (
-    ("binding", ("tolvanex._bindings", "tolvanex._version", "tolvanex._version_info",
-                 "tolvanex._words", "tolvanex.errors")),
+    ("binding", ("tolvanex._bindings", "tolvanex.errors", "tolvanex._version",
+                 "tolvanex._version_info", "tolvanex._words")),
     ("parallel", ("tolvanex.parallel",)),
-    ("routines", ("tolvanex.routines", "tolvanex._bindings.dca", "tolvanex._bindings.plm",
-                  "tolvanex._bindings.structure", "tolvanex._bindings.enm",
-                  "tolvanex._bindings.eigen")),
+    ("routines", ("tolvanex.routines",)),
     ("io", ("tolvanex.io",)),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),
@@ -117,6 +115,15 @@ def test_no_import_circles(graph):
         if name not in state:
             visit(name, [name])
     assert not circles, "\n".join(circles)
+
+
+def test_the_root_holds_no_layer_of_its_own(graph):
+    # A module dropped beside __init__.py would fall into the public API's
+    # layer and could import anything; every layer has its subpackage.
+    flat = {name for name in graph
+            if name.count(".") == 1 and not (PACKAGE / name.split(".")[1]).is_dir()}
+    assert flat <= {"tolvanex.__main__", "tolvanex.errors", "tolvanex._version",
+                    "tolvanex._version_info", "tolvanex._words"}, sorted(flat)
 
 
 def test_the_root_exports_only_the_public_api():
