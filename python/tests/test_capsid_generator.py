@@ -9,10 +9,12 @@ import math
 
 import numpy as np
 import pytest
-from scipy.spatial import cKDTree
 
 from conftest import REPO
 from tolvanex.io import AMINO_ACIDS, Structure
+
+# The generator checks its closest approach with scipy's k-d tree, and so do these tests.
+cKDTree = pytest.importorskip("scipy.spatial").cKDTree
 
 THREE_LETTER = {"ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU",
                 "LYS", "MET", "PHE", "PRO", "SER", "THR", "TRP", "TYR", "VAL"}
