@@ -305,8 +305,19 @@ class Grid:
         return True
 
 
-def unit_walks(rng, wedge: Wedge, seeds: np.ndarray, sizes: list[int],
-               min_distance: float) -> np.ndarray:
+def starts(sample: np.ndarray, seeds: np.ndarray) -> np.ndarray:
+    """Where each region's walk starts: its sample point nearest its seed
+    (the seed, a mean, may lie in the hollow of a curved shell)."""
+    owner = make_assembly.nearest(sample, seeds)
+    out = np.empty_like(seeds)
+    for c in range(len(seeds)):
+        mine = sample[owner == c]
+        out[c] = mine[np.argmin(((mine - seeds[c]) ** 2).sum(1))]
+    return out
+
+
+def unit_walks(rng, wedge: Wedge, seeds: np.ndarray, first_steps: np.ndarray,
+               sizes: list[int], min_distance: float) -> np.ndarray:
     """The asymmetric unit: one self-avoiding walk per region, in order."""
     grid = Grid(min_distance)
     s2 = (seeds * seeds).sum(1)
@@ -317,7 +328,7 @@ def unit_walks(rng, wedge: Wedge, seeds: np.ndarray, sizes: list[int],
 
     for c, size in enumerate(sizes):
         start = len(grid.points)
-        first = seeds[c]
+        first = first_steps[c]
         if not (inside(first[None, :], c)[0] and grid.clear_of(first, -1, min_distance)):
             raise RuntimeError("a region's seed is not clear of the residues placed")
         grid.add(first)
@@ -359,7 +370,7 @@ def build(triangulation: int, unit_residues: int, density: float, thickness: flo
     seeds = region_seeds(rng, sample, triangulation)
     sizes = [unit_residues // triangulation + (1 if t < unit_residues % triangulation else 0)
              for t in range(triangulation)]
-    unit = unit_walks(rng, wedge, seeds, sizes, min_distance)
+    unit = unit_walks(rng, wedge, seeds, starts(sample, seeds), sizes, min_distance)
     xyz = np.einsum("kij,nj->kni", rots, unit).reshape(-1, 3)
     chain_of_unit = np.repeat(np.arange(triangulation), sizes)
     owner = (np.arange(60)[:, None] * triangulation + chain_of_unit[None, :]).reshape(-1)
