@@ -24,11 +24,11 @@ gnm() where they fit. Runs that may pass 3 GB are serialised through
 Capsids (--capsids T:N ...): bench/capsids/make_capsid.py's icosahedral
 shells of 60 copies of an N-residue unit in T chains (seed 1), each beside
 the compact assembly of the same number of residues (at the capsids'
-density, 130 A^3 a residue), on the sparse path
-(--solver sparse), one core, with --memory-limit (--capsid-limit, 4 GiB:
-a job whose estimate passes it is refused before any numeric work); ANM
-only up to --anm-max residues. The table states each run's factor
-non-zeros and the library's estimate. Peers do not run there.
+density, 130 A^3 a residue), on the sparse path (--solver sparse), one
+core, with --memory-limit (--capsid-limit, 4 GiB: a job whose estimate
+passes it is refused before any numeric work); ANM only up to --anm-max
+residues. The table states each run's factor non-zeros and the library's
+estimate (written to -o as well). Peers do not run there.
 """
 
 from __future__ import annotations
@@ -192,7 +192,8 @@ def capsid_rows(args) -> list[str]:
     for spec in args.capsids:
         t, unit = (int(v) for v in spec.split(":"))
         n = 60 * unit
-        shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)), ("compact", assembly(n, CAPSID_DENSITY))]
+        shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)),
+                  ("compact", assembly(n, CAPSID_DENSITY))]
         for model in args.models:
             if model == "anm" and n > args.anm_max:
                 continue
@@ -233,6 +234,8 @@ def main(argv=None) -> int:
     if args.capsids:
         table = "\n".join(capsid_rows(args))
         print(table)
+        if args.output:
+            args.output.write_text(table + "\n")
         print(f"load average before the runs: {' '.join(load)}; after: "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])}; {os.cpu_count()} cores")
         return 0
