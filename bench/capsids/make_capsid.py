@@ -55,7 +55,8 @@ import numpy as np
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
-import make_assembly  # noqa: E402  (the writer and the chain names, shared with the compact assemblies)
+# The writer, the chain names and the nearest-seed search, shared with the compact assemblies.
+import make_assembly  # noqa: E402
 
 STEP = make_assembly.STEP
 DECIMALS = 10
