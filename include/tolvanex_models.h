@@ -258,7 +258,10 @@ TVM_API int tvm_format_size(double bytes, char *text, size_t capacity) TVM_NOEXC
  * CHOLMOD's own accounting (its memory_usage high-water, the factor and its
  * workspaces) plus the library's large buffers (the matrix, the null basis,
  * the kept blocks, the selected inversion's and Lanczos' work arrays). A
- * query on a handle counts the handle's resident memory as held.
+ * query on a handle counts the handle's resident memory as held, and its
+ * estimate is that memory and the query's own work on top (a lean handle's
+ * solves add a second factorisation's workspace); tvm_enm_block and
+ * tvm_enm_lowest_modes refuse when their work alone exceeds the budget.
  *
  * A handle made by tvm_enm_new keeps nothing of the context it was made
  * with but the kept-or-lean choice below: each query runs with the threads,

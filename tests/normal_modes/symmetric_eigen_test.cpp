@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -213,7 +214,8 @@ TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
                                   vectors.data(), &status),
               TVM_BAD_ARGUMENT);
     EXPECT_EQ(status.status.code, TVM_BAD_ARGUMENT);
-    EXPECT_EQ(std::strncmp(status.status.message, c.starts, std::strlen(c.starts)), 0) << status.status.message;
+    EXPECT_EQ(std::strncmp(status.status.message, c.starts, std::strlen(c.starts)), 0)
+        << status.status.message;
   }
   tvm_context status;
   tvm_context_init(&status);
@@ -240,6 +242,36 @@ TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
     EXPECT_EQ(std::strncmp(top_status.status.message, c.starts, std::strlen(c.starts)), 0)
         << top_status.status.message;
   }
+}
+
+// The context of an eigendecomposition: LAPACK's workspace is both the
+// estimate and the peak, the stage is timed, and a callback that stops the
+// call stops it before LAPACK starts, the results untouched.
+TEST(SymmetricEigen, TheContextReportsTheWorkspaceAndCancels) {
+  const int64_t n = 40;
+  const Matrix a = test_matrix(n);
+  std::vector<double> values(n, -1.0), vectors(n * n);
+  Matrix work = a;
+  tvm_context context;
+  tvm_context_init(&context);
+  ASSERT_EQ(tvm_eigen_symmetric(n, work.data(), n, TVM_EIGEN_EVD, values.data(), vectors.data(),
+                                &context),
+            TVM_OK);
+  EXPECT_GT(context.estimate_bytes, n * 8);
+  EXPECT_EQ(context.peak_bytes, context.estimate_bytes);
+  ASSERT_EQ(context.stage_count, 1);
+  EXPECT_STREQ(context.stages[0].name, "eigendecomposition");
+  const tvm_progress stop = [](const char *, double, double, void *) { return 1; };
+  context.progress = stop;
+  std::fill(values.begin(), values.end(), -1.0);
+  work = a;
+  EXPECT_EQ(tvm_eigen_symmetric(n, work.data(), n, TVM_EIGEN_EVR, values.data(), vectors.data(),
+                                &context),
+            TVM_CANCELLED);
+  EXPECT_EQ(context.status.code, TVM_CANCELLED);
+  EXPECT_EQ(values[0], -1.0);
+  double top = 0;
+  EXPECT_EQ(tvm_eigen_largest(n, work.data(), &top, &context), TVM_CANCELLED);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The run context on the sparse path: each call's estimate against the peak
 // it measured, stages timed in order, cancellation at each family's stages,
 // and a query running on its own context rather than its handle's.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -161,6 +162,37 @@ TEST(SparseContext, EachFamilyCancelsAtItsStage) {
     Context again;
     EXPECT_EQ(k.call(h.get(), out, vals, nodes, &again), TVM_OK) << k.stage << again.message();
   }
+}
+
+// TVM_BLAS_SINGLE holds OpenBLAS at one thread for the call, TVM_BLAS_HOST
+// leaves the host's count; both give the host's count back.
+TEST(SparseContext, BlasThreadsFollowTheContext) {
+  using SetThreads = void (*)(int);
+  using GetThreads = int (*)();
+  const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  if (set == nullptr || get == nullptr) GTEST_SKIP() << "the BLAS here is not OpenBLAS";
+  const Network net = sparse_test::with_contacts(sparse_test::compact_chains(4, 66, 19.0, 7),
+                                                 12.0, 3);
+  struct Seen {
+    GetThreads get;
+    int threads = -1;
+    static int call(const char *stage, double, double, void *user) {
+      auto *seen = static_cast<Seen *>(user);
+      if (std::string(stage) == "factorising") seen->threads = seen->get();
+      return 0;
+    }
+  };
+  set(3);
+  for (const auto &[policy, during] : {std::pair{TVM_BLAS_SINGLE, 1}, std::pair{TVM_BLAS_HOST, 3}}) {
+    Seen seen{get};
+    Context context(1, 0, Seen::call, &seen);
+    context.blas = policy;
+    EnmPtr h = build(net, context);
+    EXPECT_EQ(seen.threads, during) << "blas " << policy;
+    EXPECT_EQ(get(), 3) << "blas " << policy;
+  }
+  set(1);
 }
 
 }  // namespace
