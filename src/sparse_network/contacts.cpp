@@ -113,7 +113,7 @@ void search_chunk(const Grid &g, const double *xyz, double squared_cutoff, int64
 
 ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run) {
   const int threads = run.threads();
-  const int64_t memory_limit = run.budget();
+  const int64_t budget = run.budget();
   if (n < 0) throw Error(TVM_BAD_ARGUMENT, "n: a node count >= 0 is expected, got %lld",
                          static_cast<long long>(n));
   if (n > 0 && xyz == nullptr) throw Error(TVM_BAD_ARGUMENT, "xyz: NULL coordinates");
@@ -140,10 +140,10 @@ ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run)
   const int64_t bytes = total * 24;
   run.hold(bytes);
   run.estimate(bytes);
-  if (memory_limit > 0 && bytes > memory_limit)
+  if (budget > 0 && bytes > budget)
     throw Error(TVM_TOO_LARGE, "%lld contacts need %lld bytes, over the limit of %lld bytes",
                 static_cast<long long>(total), static_cast<long long>(bytes),
-                static_cast<long long>(memory_limit));
+                static_cast<long long>(budget));
   result.first.reserve(static_cast<size_t>(total));
   result.second.reserve(static_cast<size_t>(total));
   result.squared_distance.reserve(static_cast<size_t>(total));

@@ -178,8 +178,9 @@ class Network {
   void account();
   int64_t library_bytes() const;  // the network's own resident arrays
   int64_t resident_bytes() const;  // those and what CHOLMOD holds now
-  // What a solve adds when a lean inversion consumed the factor: the
-  // grounded matrix and the factorisation's workspace (0 otherwise).
+  // What a solve adds when a lean inversion consumed the factor (0
+  // otherwise): factorising again, the grounded copy of H, CHOLMOD's
+  // permuted transpose of it and the update matrices.
   int64_t refactorising_bytes() const;
   // CHOLMOD's memory for a solve of ncols columns: the right-hand sides, the
   // solution and the supernodal solve's two workspaces.
