@@ -26,11 +26,11 @@ from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-from . import _library
-from ._bindings.context import CONTEXT_P, Run, Statistics
-from ._words import plural
-from .errors import JobTooLarge, NotRigid
-from .parallel.executors import thread_count
+from . import library as _library
+from .._words import plural
+from ..errors import JobTooLarge, NotRigid
+from .context import CONTEXT_P, Run, Statistics
+from .controls import thread_count
 
 __all__ = ["ContactPairs", "Condition", "JobTooLarge", "NotRigid", "SparseNetwork",
            "accuracy_bound", "available", "contact_pairs", "memory_estimate",

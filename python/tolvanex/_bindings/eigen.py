@@ -19,8 +19,8 @@ from typing import Optional
 
 import numpy as np
 
-from . import _library
-from ._bindings.context import CONTEXT_P, Run
+from . import library as _library
+from .context import CONTEXT_P, Run
 
 DRIVERS = {"evr": 1, "evd": 2}
 
