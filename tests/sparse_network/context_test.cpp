@@ -150,8 +150,9 @@ TEST(SparseContext, EachFamilyCancelsAtItsStage) {
       {"lanczos",
        [](tvm_enm *e, std::vector<double> &o, std::vector<double> &v, const int64_t *,
           tvm_context *c) { return tvm_enm_lowest_modes(e, 4, 0, v.data(), o.data(), c); }},
-      {"block", [](tvm_enm *e, std::vector<double> &o, std::vector<double> &,
-                   const int64_t *n, tvm_context *c) { return tvm_enm_block(e, 2, n, o.data(), c); }},
+      {"block",
+       [](tvm_enm *e, std::vector<double> &o, std::vector<double> &, const int64_t *n,
+          tvm_context *c) { return tvm_enm_block(e, 2, n, o.data(), c); }},
   };
   for (const Case &k : cases) {
     Stopper stop{k.stage};
@@ -184,7 +185,8 @@ TEST(SparseContext, BlasThreadsFollowTheContext) {
     }
   };
   set(3);
-  for (const auto &[policy, during] : {std::pair{TVM_BLAS_SINGLE, 1}, std::pair{TVM_BLAS_HOST, 3}}) {
+  const std::pair<int32_t, int> policies[] = {{TVM_BLAS_SINGLE, 1}, {TVM_BLAS_HOST, 3}};
+  for (const auto &[policy, during] : policies) {
     Seen seen{get};
     Context context(1, 0, Seen::call, &seen);
     context.blas = policy;
