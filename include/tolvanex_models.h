@@ -383,7 +383,8 @@ TVM_API int tvm_enm_memory_estimate(int32_t model, int64_t n,
  * tvm_enm_diagonal_blocks or tvm_enm_pair_covariances computes the selected
  * inverse (kept on the handle), on the context's threads, its selected
  * inversion's workspaces sized to the context's budget; that call's
- * estimate_bytes is the handle's tvm_enm_memory_bytes for those threads. */
+ * estimate_bytes is the peak of that plan (tvm_enm_memory_bytes when the
+ * threads and the budget are those the handle was made with). */
 TVM_API int tvm_enm_fluctuations(tvm_enm *enm, double *out,
                                  tvm_context *context) TVM_NOEXCEPT;
 
