@@ -71,6 +71,10 @@ Network::Call::Call(Network &network, Run &run) : network_(network) {
   cholmod_common *c = network_.common_.get();
   c->memory_usage = c->memory_inuse;
   network_.account();
+  // A query that needs nothing beyond the handle (the selected inverse
+  // already formed) holds the handle: that is its estimate until its own
+  // work states a larger one.
+  run.estimate(network_.resident_bytes());
 }
 
 Network::Call::~Call() {

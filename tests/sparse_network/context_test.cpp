@@ -83,6 +83,9 @@ TEST(SparseContext, EstimatesCoverTheMeasuredPeaks) {
     ASSERT_EQ(tvm_enm_fluctuations(h.get(), f.data(), &fluctuations), TVM_OK);
     EXPECT_EQ(fluctuations.estimate_bytes, tvm_enm_memory_bytes(h.get()));
     expect_covers(limit == 0 ? "fluctuations" : "fluctuations (lean)", fluctuations, 3.0);
+    Context again(1, limit);  // the kept entries: the handle is all it holds
+    ASSERT_EQ(tvm_enm_fluctuations(h.get(), f.data(), &again), TVM_OK);
+    expect_covers("fluctuations again", again, 1.1);
     Context modes(1, limit);
     ASSERT_EQ(tvm_enm_lowest_modes(h.get(), 10, 0, vals.data(), vecs.data(), &modes), TVM_OK);
     expect_covers(limit == 0 ? "lowest modes" : "lowest modes (lean)", modes, 3.0);
