@@ -20,7 +20,7 @@ import struct
 import zlib
 from typing import Optional, Sequence
 
-from .. import structure_files
+from .._bindings import structure as structure_files
 from ._files import InputError
 
 MMCIF_SUFFIXES = (".cif", ".mmcif")

@@ -15,8 +15,8 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from ._bindings.context import CONTEXT_P, IO_ERROR, MEMORY_BUDGET, Run
-from ._library import load_models
+from .context import CONTEXT_P, IO_ERROR, MEMORY_BUDGET, Run
+from .library import load_models
 
 # Mirrors of include/tolvanex_models.h.
 _ALTLOC = {"A": 0, "occupancy": 1, "first": 2}
