@@ -709,7 +709,8 @@ typedef struct tvm_pdb_columns {
      residue names of more than 3 characters: LONG
      atom names of more than 4 characters: CA1234
    (the first three different values in order of appearance, then ", ...";
-   the smallest and largest number outside the range; coordinates as %g).
+   lengths in characters of the UTF-8 text; the smallest and largest number
+   outside the range; coordinates as %g, and none when one is NaN).
    *length is the length of the text; it is written into text, NUL ended,
    when capacity exceeds it, else TVM_BAD_ARGUMENT (call again with
    *length + 1 bytes). */
@@ -751,8 +752,11 @@ typedef struct tvm_mmcif_atoms {
    when it holds both; '.' when empty; a value with a line break is
    TVM_BAD_ARGUMENT. With gzip the file is one gzip member that depends on
    the text alone (deflate level 9, no name, time 0, operating system
-   unknown). The file is written whole or not at all: a failure to open
-   or write it is TVM_IO_ERROR "cannot write <path>: <reason>". */
+   unknown). The whole text is made before the file is opened, so a bad
+   value writes nothing; a failure to open or write the file is
+   TVM_IO_ERROR "cannot write <path>: <reason>" (the hosts give the path of
+   their staged file). estimate_bytes states the text's expected size,
+   peak_bytes what the text (and its gzip copy) held. */
 typedef struct tvm_mmcif_output {
   const char *path;
   const char *name;
@@ -771,7 +775,8 @@ TVM_API int tvm_structure_write_mmcif(const tvm_mmcif_output *output,
    ? when blank), the model from its MODEL record; but the records on the
    0-based lines record_line[k] get record_bfactor[k] (written as the
    shortest text of the double), and those on element_line[k] the element
-   element[k] when it is not empty. Without one, a record's element is
+   element[k] when it is not empty (the reader's elements of the kept
+   atoms, TVM_ATOM_LINE). Without one, a record's element is
    columns 77-78, else told from its atom name's columns 13-14 (two letters
    when the name starts in column 13, one when it starts in column 14).
    The text of the copy the hosts write of a PDB input, whose atoms may

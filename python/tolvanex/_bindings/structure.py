@@ -1,9 +1,13 @@
-"""The companion library's structure reader (tvm_structure_read): the atoms
-of the first model of a PDB or mmCIF file, gzipped or not, as arrays.
+"""The companion library's structure files: the reader (tvm_structure_read:
+the atoms of the first model of a PDB or mmCIF file, gzipped or not, as
+arrays), the limits of a PDB file's columns (tvm_structure_pdb_limits) and
+the mmCIF writers (tvm_structure_write_mmcif, _write_pdb_as_mmcif).
 
-Every host reads structures through it, so one file gives the same atoms
-and the same doubles in Python, R and the command line. `tolvanex.io`'s
-`Structure` builds on it; this module is the binding.
+Every host reads and writes structures through them, so one file gives the
+same atoms and the same doubles in Python, R and the command line, and
+their copies the same bytes. `tolvanex.io`'s `Structure` and mode
+trajectories build on it; this module is the binding, every call through
+the run context (`context.Run`).
 """
 
 from __future__ import annotations
