@@ -85,12 +85,13 @@ def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
                coordinates=None) -> list[str]:
     """What of a structure a PDB file's columns cannot hold, one phrase per
     reason (empty when a PDB file holds all of it); `coordinates`, an
-    array of them when given."""
+    array of them when given. The text columns may be lists of str or
+    bytes arrays (dtype S) as the reader gives them."""
     return structure_files.pdb_limits(chains, numbers, atoms, residue_names, atom_names,
                                       coordinates)
 
 
-def _written(write, path) -> None:
+def _written(write) -> None:
     """Runs one of the library's writers; a file it cannot write is an
     InputError with its one line."""
     try:
@@ -103,7 +104,7 @@ def write_atoms(path, name: str, gzipped: bool, **columns) -> None:
     """Atoms as an mmCIF _atom_site loop (structure_files.write_mmcif's
     columns), gzipped when asked; InputError when the file cannot be
     written."""
-    _written(lambda: structure_files.write_mmcif(path, name, gzip=gzipped, **columns), path)
+    _written(lambda: structure_files.write_mmcif(path, name, gzip=gzipped, **columns))
 
 
 def write_pdb_records(path, name: str, gzipped: bool, pdb_text: bytes, record_line,
@@ -113,4 +114,4 @@ def write_pdb_records(path, name: str, gzipped: bool, pdb_text: bytes, record_li
     write_pdb_as_mmcif); InputError when the file cannot be written."""
     _written(lambda: structure_files.write_pdb_as_mmcif(
         path, name, pdb_text, record_line, record_bfactor, element_line, element,
-        gzip=gzipped), path)
+        gzip=gzipped))

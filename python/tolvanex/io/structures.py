@@ -266,10 +266,8 @@ class Structure:
         if self._raw is not None:
             return []
         atoms = self._atoms
-        text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
-                for field in ("chain", "resname", "name")}
-        return pdb_limits(text["chain"], atoms.residue_numbers.tolist(), len(atoms.xyz),
-                          text["resname"], text["name"], atoms.xyz)
+        return pdb_limits(atoms.chain, atoms.residue_numbers, len(atoms.xyz), atoms.resname,
+                          atoms.name, atoms.xyz)
 
     def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None,
                        gzipped: Optional[bool] = None) -> None:
