@@ -183,9 +183,14 @@ struct FileCloser {
   void operator()(std::FILE *f) const noexcept { std::fclose(f); }
 };
 
-void write_file(const tvm_mmcif_output &output, std::string text, Run &run) {
-  if (output.gzip) text = gzip_member(text);
-  run.hold(static_cast<int64_t>(text.size()));
+// The text (held by the caller) or its gzip copy (held here beside it).
+void write_file(const tvm_mmcif_output &output, const std::string &plain, Run &run) {
+  std::string packed;
+  if (output.gzip) {
+    packed = gzip_member(plain);
+    run.hold(static_cast<int64_t>(packed.size()));
+  }
+  const std::string &text = output.gzip ? packed : plain;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(output.path, "wb"));
   if (!file) throw Error(TVM_IO_ERROR, "cannot write %s: %s", output.path, std::strerror(errno));
   if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
@@ -194,7 +199,7 @@ void write_file(const tvm_mmcif_output &output, std::string text, Run &run) {
   std::FILE *f = file.release();
   if (std::fclose(f) != 0)
     throw Error(TVM_IO_ERROR, "cannot write %s: %s", output.path, std::strerror(errno));
-  run.release(static_cast<int64_t>(text.size()));
+  run.release(static_cast<int64_t>(packed.size()));
 }
 
 void check_output(const tvm_mmcif_output *output) {
@@ -373,9 +378,9 @@ TVM_API int tvm_structure_write_mmcif(const tvm_mmcif_output *output,
     // About 120 bytes a row, built whole before the file is opened, so
     // that a bad value writes nothing.
     run.estimate(120 * atoms->count);
-    std::string text = st::atoms_text(*output, *atoms);
+    const std::string text = st::atoms_text(*output, *atoms);
     run.hold(static_cast<int64_t>(text.size()));
-    st::write_file(*output, std::move(text), run);
+    st::write_file(*output, text, run);
   });
 }
 
@@ -408,9 +413,9 @@ TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
     const std::u32string text =
         st::decode_utf8(std::string_view(pdb_text, static_cast<size_t>(pdb_length)));
     run.hold(static_cast<int64_t>(text.size() * sizeof(char32_t)));
-    std::string copy = st::pdb_text_as_mmcif(*output, text, bfactors, named);
+    const std::string copy = st::pdb_text_as_mmcif(*output, text, bfactors, named);
     run.hold(static_cast<int64_t>(copy.size()));
-    st::write_file(*output, std::move(copy), run);
+    st::write_file(*output, copy, run);
   });
 }
 

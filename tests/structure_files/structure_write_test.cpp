@@ -120,8 +120,12 @@ TEST_F(StructureWrite, ValuesAreQuotedByTheGrammarAndNumbersAreShortest) {
 TEST_F(StructureWrite, AGzipCopyIsOneMemberOfTheTextWithoutNameOrTime) {
   const double xyz[3] = {1.5, 2.5, 3.5};
   ASSERT_EQ(write_atom("plain.cif", "CA", xyz, 0.5, 20.0), TVM_OK);
+  const std::string plain = slurp(folder / "plain.cif");
+  // The peak is the text, once; with gzip the text and its copy together.
+  EXPECT_EQ(context.peak_bytes, static_cast<int64_t>(plain.size()));
   ASSERT_EQ(write_atom("packed.cif.gz", "CA", xyz, 0.5, 20.0, 1), TVM_OK);
-  const std::string plain = slurp(folder / "plain.cif"), packed = slurp(folder / "packed.cif.gz");
+  const std::string packed = slurp(folder / "packed.cif.gz");
+  EXPECT_EQ(context.peak_bytes, static_cast<int64_t>(plain.size() + packed.size()));
   ASSERT_GT(packed.size(), 18u);
   EXPECT_EQ(packed.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
   z_stream z{};
