@@ -326,6 +326,21 @@ def test_the_binding_refuses_a_file_over_its_memory_limit():
         read_atoms(DATA / "1ubq.pdb", chain=1)
 
 
+def test_the_budget_rule_refuses_reading_with_the_estimate(monkeypatch):
+    # memory_limit=None reads under the library's budget rule: the refusal
+    # is a JobTooLarge carrying the reading's estimate (11 times the text)
+    # and the budget's source.
+    from tolvanex._bindings.structure import read_atoms
+    from tolvanex.errors import JobTooLarge
+
+    monkeypatch.setenv("TOLVANEX_MEMORY_LIMIT", "1K")
+    with pytest.raises(JobTooLarge) as caught:
+        read_atoms(DATA / "1ubq.pdb", memory_limit=None)
+    assert caught.value.need == 11 * (DATA / "1ubq.pdb").stat().st_size
+    assert caught.value.budget == (1024, "TOLVANEX_MEMORY_LIMIT")
+    assert len(read_atoms(DATA / "1ubq.pdb").ca) == 76  # the default reads without a limit
+
+
 def assembly_cif(path, chains=72, residues=3, atoms=("N", "CA", "C"), names=None):
     """A small mmCIF assembly written here: `chains` chains (AA .. AZ,
     A0 .. A9, BA .. B9 by default: two-letter ids), `residues` alanines

@@ -38,3 +38,14 @@ test_that("the limits of a PDB file are worded as the Python package words them"
       "atom names of more than 4 characters: CA1234"))
   expect_identical(limits("AB", 1, 1), "chain ids of several characters: AB of 1 chain")
 })
+
+test_that("a file the reader refuses is a tolvanex_io_error naming the file as given", {
+  folder <- tempfile()
+  dir.create(folder)
+  file <- file.path(folder, "rod71.pdb")
+  file.copy(test_path("rod71.pdb"), file)
+  err <- tryCatch(read_structure(file, chain = "Q"), error = identity)
+  expect_s3_class(err, "tolvanex_io_error")
+  expect_match(conditionMessage(err), paste0("^", file, ": no chain 'Q' \\(chains: "))
+  unlink(folder, recursive = TRUE)
+})
