@@ -110,7 +110,8 @@ SEXP tv_read_structure(SEXP file, SEXP chain, SEXP policy, SEXP letter, SEXP het
   SEXP notes = allocVector(STRSXP, 3);
   SET_VECTOR_ELT(out, 19, notes);
   for (int k = 0; k < 3; ++k) SET_STRING_ELT(notes, k, mkCharCE(tvm_structure_note(s, k), CE_UTF8));
-  SET_VECTOR_ELT(out, 20, mkString(tvm_structure_count(s, TVM_COUNT_FORMAT) == 1 ? "mmcif" : "pdb"));
+  SET_VECTOR_ELT(out, 20,
+                 mkString(tvm_structure_count(s, TVM_COUNT_FORMAT) == 1 ? "mmcif" : "pdb"));
   /* 1-based lines of the kept atoms (NA for mmCIF). */
   SET_VECTOR_ELT(out, 21, index_column(tvm_structure_integers(s, TVM_ATOM_LINE), atoms, 1));
   tvm_structure_free(s);
@@ -142,7 +143,8 @@ static tvm_text_column text_from(SEXP values, const char *what, R_xlen_t n) {
 }
 
 static int64_t *integers_from(SEXP values, const char *what) {
-  if (TYPEOF(values) != INTSXP && TYPEOF(values) != REALSXP) error("%s: numbers are expected", what);
+  if (TYPEOF(values) != INTSXP && TYPEOF(values) != REALSXP)
+    error("%s: numbers are expected", what);
   const R_xlen_t n = XLENGTH(values);
   int64_t *out = (int64_t *)R_alloc(n > 0 ? (size_t)n : 1, sizeof(int64_t));
   for (R_xlen_t k = 0; k < n; ++k) {
@@ -216,7 +218,8 @@ SEXP tv_write_mmcif(SEXP file, SEXP name, SEXP hetero, SEXP element, SEXP atom_n
                     SEXP residue_name, SEXP chain, SEXP icode, SEXP number, SEXP xyz,
                     SEXP occupancy, SEXP bfactor) {
   const R_xlen_t n = XLENGTH(number);
-  if (TYPEOF(hetero) != LGLSXP || XLENGTH(hetero) != n) error("hetero: %lld flags are expected", (long long)n);
+  if (TYPEOF(hetero) != LGLSXP || XLENGTH(hetero) != n)
+    error("hetero: %lld flags are expected", (long long)n);
   char *type = R_alloc(n > 0 ? (size_t)n : 1, 1);
   for (R_xlen_t k = 0; k < n; ++k) type[k] = LOGICAL(hetero)[k] == TRUE ? 'H' : 'A';
   tvm_mmcif_atoms atoms;

@@ -314,7 +314,8 @@ std::vector<std::u32string_view> split_lines(std::u32string_view text) {
   std::vector<std::u32string_view> lines;
   for (size_t k = 0;;) {
     size_t stop = text.find(end, k);
-    std::u32string_view line = text.substr(k, stop == std::u32string_view::npos ? text.npos : stop - k);
+    std::u32string_view line =
+        text.substr(k, stop == std::u32string_view::npos ? text.npos : stop - k);
     while (!line.empty() && line.back() == U'\r') line.remove_suffix(1);
     lines.push_back(line);
     if (stop == std::u32string_view::npos) break;

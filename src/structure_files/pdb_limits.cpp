@@ -131,8 +131,10 @@ extern "C" TVM_API int tvm_structure_pdb_limits(const tvm_pdb_columns *columns, 
                                                 size_t capacity, int64_t *length,
                                                 tvm_context *context) noexcept {
   return guarded(context, [&](Run &) {
-    if (columns == nullptr) throw Error(TVM_BAD_ARGUMENT, "columns: the structure's columns are needed");
-    if (length == nullptr) throw Error(TVM_BAD_ARGUMENT, "length: a place for the length is needed");
+    if (columns == nullptr)
+      throw Error(TVM_BAD_ARGUMENT, "columns: the structure's columns are needed");
+    if (length == nullptr)
+      throw Error(TVM_BAD_ARGUMENT, "length: a place for the length is needed");
     check(*columns);
     std::string joined;
     for (const std::string &reason : reasons_of(*columns))

@@ -320,7 +320,8 @@ Selection select_atoms(const std::vector<AtomRecord> &records,
 void check_calpha_count(const Selection &s, const tvm_structure_options &options,
                         const std::string &label) {
   const int64_t n = static_cast<int64_t>(s.kept.size());
-  const std::string where = options.chain != nullptr ? std::string(" in chain ") + options.chain : "";
+  const std::string where =
+      options.chain != nullptr ? std::string(" in chain ") + options.chain : "";
   const int64_t skipped = s.hetero_skipped;
   const std::string left_out =
       skipped ? " (" + std::to_string(skipped) +

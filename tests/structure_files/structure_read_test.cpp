@@ -183,7 +183,8 @@ TEST_F(StructureRead, RefusesBadArgumentsAndTooLargeJobsBeforeWork) {
 
 TEST_F(StructureRead, OneStructureReadsTheSameInEveryForm) {
   const auto lines = records();
-  const std::string lf = joined(lines, "\n"), half = joined({lines.begin(), lines.begin() + 9}, "\n");
+  const std::string lf = joined(lines, "\n"),
+                    half = joined({lines.begin(), lines.begin() + 9}, "\n");
   const std::string paths[] = {
       write("lf.pdb", lf), write("crlf.pdb", joined(lines, "\r\n")),
       write("cr.pdb", joined(lines, "\r")),
@@ -257,11 +258,13 @@ TEST_F(StructureRead, ProblemsNameTheFileAndLine) {
     int min_calpha = 0;
     const char *chain = nullptr;
   } cases[] = {
-      {write("short.pdb", joined(lines, "\n")), "short.pdb, line 5: an atom record of 40 characters"},
+      {write("short.pdb", joined(lines, "\n")),
+       "short.pdb, line 5: an atom record of 40 characters"},
       {write("cut.pdb.gz", gz.substr(0, gz.size() / 2)), "cut.pdb.gz: truncated gzip data"},
       {write("nan.pdb", joined(with_nan, "\n")),
        "nan.pdb: atom CA of ALA 3 in chain A has a non-finite coordinate (nan, 1.0, 2.0)"},
-      {write("few.pdb", text), "few.pdb: 7 C-alpha atoms found; at least 9 are needed (1 more in HETATM", 9},
+      {write("few.pdb", text),
+       "few.pdb: 7 C-alpha atoms found; at least 9 are needed (1 more in HETATM", 9},
       {write("chain.pdb", text), "chain.pdb: no chain 'B' (chains: A)", 0, "B"},
       {write("quote.cif", "data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 'open\n"),
        "quote.cif, line 5: malformed mmCIF file:"},
@@ -273,7 +276,8 @@ TEST_F(StructureRead, ProblemsNameTheFileAndLine) {
     o.chain = c.chain;
     tvm_context context = unlimited();
     read(c.path, o, context, TVM_IO_ERROR);
-    EXPECT_NE(std::strstr(context.status.message, c.message.c_str()), nullptr) << context.status.message;
+    EXPECT_NE(std::strstr(context.status.message, c.message.c_str()), nullptr)
+        << context.status.message;
     EXPECT_EQ(std::strchr(context.status.message, '\n'), nullptr) << context.status.message;
   }
 }

@@ -42,7 +42,8 @@ struct Column {
   int64_t width = 1;
   explicit Column(const std::vector<std::string> &values) {
     for (const auto &v : values) width = std::max<int64_t>(width, static_cast<int64_t>(v.size()));
-    for (const auto &v : values) data += v + std::string(static_cast<size_t>(width) - v.size(), '\0');
+    for (const auto &v : values)
+      data += v + std::string(static_cast<size_t>(width) - v.size(), '\0');
   }
   tvm_text_column view() const { return {data.data(), width}; }
 };
@@ -52,8 +53,9 @@ class StructureWrite : public ::testing::Test {
   fs::path folder;
   tvm_context context{};
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("tvm_write_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = fs::temp_directory_path() /
+             ("tvm_write_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder);
     tvm_context_init(&context);
   }
