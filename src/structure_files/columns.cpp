@@ -12,18 +12,22 @@
 namespace tolvanex::models::structure {
 namespace {
 
-void put_text(std::vector<char> &column, std::string_view value, const char *what,
-              const std::string &label, const AtomRecord &a) {
-  if (value.size() >= TVM_TEXT_WIDTH)
-    throw Error(TVM_IO_ERROR, "%s: the %s '%.*s' of %s is longer than %d characters",
-                label.c_str(), what, static_cast<int>(value.size()), value.data(),
-                residue_label(a).c_str(), TVM_TEXT_WIDTH - 1);
+// Widths were checked at selection (check_text_widths).
+void put_text(std::vector<char> &column, std::string_view value) {
   size_t at = column.size();
   column.resize(at + TVM_TEXT_WIDTH, '\0');
   std::memcpy(column.data() + at, value.data(), value.size());
 }
 
-void put_atom(const AtomRecord &a, int64_t residue, const std::string &label, tvm_structure &out) {
+void check_width(std::string_view value, const char *what, const std::string &label,
+                 const AtomRecord &a) {
+  if (value.size() >= TVM_TEXT_WIDTH)
+    throw Error(TVM_IO_ERROR, "%s: the %s '%.*s' of %s is longer than %d characters",
+                label.c_str(), what, static_cast<int>(value.size()), value.data(),
+                residue_label(a).c_str(), TVM_TEXT_WIDTH - 1);
+}
+
+void put_atom(const AtomRecord &a, int64_t residue, tvm_structure &out) {
   auto &ints = out.integers;
   auto &text = out.text;
   out.xyz.insert(out.xyz.end(), {a.x, a.y, a.z});
@@ -32,10 +36,10 @@ void put_atom(const AtomRecord &a, int64_t residue, const std::string &label, tv
   ints[TVM_ATOM_RESIDUE_NUMBER].push_back(a.number);
   ints[TVM_ATOM_RESIDUE].push_back(residue);
   ints[TVM_ATOM_LINE].push_back(a.line);
-  put_text(text[TVM_CHAIN], a.chain, "chain id", label, a);
-  put_text(text[TVM_RESIDUE_NAME], a.resname, "residue name", label, a);
-  put_text(text[TVM_ATOM_NAME], a.name, "atom name", label, a);
-  put_text(text[TVM_ELEMENT], a.element, "element", label, a);
+  put_text(text[TVM_CHAIN], a.chain);
+  put_text(text[TVM_RESIDUE_NAME], a.resname);
+  put_text(text[TVM_ATOM_NAME], a.name);
+  put_text(text[TVM_ELEMENT], a.element);
   text[TVM_INSERTION_CODE].push_back(a.icode);
   text[TVM_ALTLOC].push_back(a.altloc);
   text[TVM_RECORD_TYPE].push_back(a.hetero ? 'H' : 'A');
@@ -43,8 +47,15 @@ void put_atom(const AtomRecord &a, int64_t residue, const std::string &label, tv
 
 }  // namespace
 
+void check_text_widths(const AtomRecord &a, const std::string &label) {
+  check_width(a.chain, "chain id", label, a);
+  check_width(a.resname, "residue name", label, a);
+  check_width(a.name, "atom name", label, a);
+  check_width(a.element, "element", label, a);
+}
+
 void pack_columns(const std::vector<AtomRecord> &records, const Selection &selection,
-                  bool calpha_only, const std::string &label, tvm_structure &out) {
+                  bool calpha_only, tvm_structure &out) {
   auto &ints = out.integers;
   for (const KeptResidue &residue : selection.kept) {
     const int64_t index = static_cast<int64_t>(ints[TVM_RESIDUE_CA].size());
@@ -58,7 +69,7 @@ void pack_columns(const std::vector<AtomRecord> &records, const Selection &selec
       else if (a.name == "N") roles[1] = at;
       else if (a.name == "C") roles[2] = at;
       else if (a.name == "CB") roles[3] = at;
-      put_atom(a, index, label, out);
+      put_atom(a, index, out);
     }
     ints[TVM_RESIDUE_CA].push_back(roles[0]);
     ints[TVM_RESIDUE_N].push_back(roles[1]);

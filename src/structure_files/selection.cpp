@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/status.hpp"
+#include "structure_files/columns.hpp"
 #include "structure_files/real_text.hpp"
 
 namespace tolvanex::models::structure {
@@ -310,7 +311,11 @@ Selection select_atoms(const std::vector<AtomRecord> &records,
       }
       ++s.hetero_taken;
     }
+    // In the order the file's problems were always reported: the
+    // residue's coordinates, then the names of the atoms its columns get.
     for (int64_t r : atoms) check_finite(records[r], label);
+    for (int64_t r : atoms)
+      if (!options.calpha_only || r == ca) check_text_widths(records[r], label);
     s.rank[residue] = static_cast<int64_t>(s.kept.size());
     s.kept.push_back({residue, ca, letter ? letter : 'X', std::move(atoms)});
   }

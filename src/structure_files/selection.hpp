@@ -32,8 +32,9 @@ struct Selection {
   std::string altloc_letters, duplicates, dropped;  // the notes
 };
 
-// The choice; a missing chain, an altloc letter the file does not use and
-// a non-finite coordinate of a kept atom raise Error naming `label`.
+// The choice; a missing chain, an altloc letter the file does not use, a
+// non-finite coordinate of a kept atom and a name too long for its column
+// raise Error naming `label` (residue by residue, in the file's order).
 Selection select_atoms(const std::vector<AtomRecord> &records,
                        const tvm_structure_options &options, const std::string &label);
 

@@ -50,7 +50,7 @@ TVM_API int tvm_structure_read(const char *path, const tvm_structure_options *op
       content.bytes = {};
       run.release(text_bytes);
       const st::Selection selection = st::select_atoms(records, *options, label);
-      st::pack_columns(records, selection, options->calpha_only != 0, label, *out);
+      st::pack_columns(records, selection, options->calpha_only != 0, *out);
       run.hold(out->bytes());
       st::check_calpha_count(selection, *options, label);
       run.release(records_bytes(records));

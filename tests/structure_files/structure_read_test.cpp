@@ -268,6 +268,15 @@ TEST_F(StructureRead, ProblemsNameTheFileAndLine) {
       {write("chain.pdb", text), "chain.pdb: no chain 'B' (chains: A)", 0, "B"},
       {write("quote.cif", "data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 'open\n"),
        "quote.cif, line 5: malformed mmCIF file:"},
+      // A name too long in residue 1 is told before a NaN in residue 2:
+      // the file's problems in the order of its residues.
+      {write("order.cif",
+             "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.auth_atom_id\n"
+             "_atom_site.auth_comp_id\n_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n"
+             "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+             "ATOM CA ALA A 1 1.0 2.0 3.0\nATOM CLONGNAME ALA A 1 1.0 2.0 3.0\n"
+             "ATOM CA ALA A 2 nan 2.0 3.0\n"),
+       "order.cif: the atom name 'CLONGNAME' of ALA 1 (chain A) is longer than 7 characters"},
       {(folder / "missing.pdb").string(), "structure file not found: "},
       {folder.string(), "is not a regular file"}};
   for (const auto &c : cases) {
