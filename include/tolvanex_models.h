@@ -739,10 +739,12 @@ typedef struct tvm_mmcif_atoms {
   int32_t xyz_decimals;           /* -1: shortest text */
 } tvm_mmcif_atoms;
 
-/* Where an mmCIF copy goes and how it is named: the data block `name`
-   (letters, digits, '-', '_', '.' and bytes of non-ASCII characters kept,
-   anything else '_'; "tolvanex" when empty) with _entry.id, the title (its
-   blanks folded to single spaces) as _struct.title when not blank, then the
+/* Where an mmCIF copy goes and how it is named: the data block is named
+   after `name`, a file name (its last path component before the first
+   '.', letters, digits, '-', '_', '.' and non-ASCII characters but spaces
+   kept, anything else '_'; "tolvanex" when that is empty), with _entry.id;
+   the title (its blanks folded to single spaces) as _struct.title when not
+   blank; then the
    _atom_site loop with the columns group_PDB id type_symbol label_atom_id
    label_alt_id label_comp_id label_asym_id label_seq_id (., the entity's
    own numbering being unknown) pdbx_PDB_ins_code Cartn_x Cartn_y Cartn_z
