@@ -739,26 +739,27 @@ typedef struct tvm_mmcif_atoms {
   int32_t xyz_decimals;           /* -1: shortest text */
 } tvm_mmcif_atoms;
 
-/* Where an mmCIF copy goes and how it is named: the data block is named
-   after `name`, a file name (its last path component before the first
-   '.', letters, digits, '-', '_', '.' and non-ASCII characters but spaces
-   kept, anything else '_'; "tolvanex" when that is empty), with _entry.id;
-   the title (its blanks folded to single spaces) as _struct.title when not
-   blank; then the
-   _atom_site loop with the columns group_PDB id type_symbol label_atom_id
-   label_alt_id label_comp_id label_asym_id label_seq_id (., the entity's
-   own numbering being unknown) pdbx_PDB_ins_code Cartn_x Cartn_y Cartn_z
-   occupancy B_iso_or_equiv auth_seq_id auth_comp_id auth_asym_id
-   auth_atom_id pdbx_PDB_model_num, and a closing '#'. A value is bare where
-   the grammar allows, else in single quotes, double quotes, or a text field
-   when it holds both; '.' when empty; a value with a line break is
-   TVM_BAD_ARGUMENT. With gzip the file is one gzip member that depends on
-   the text alone (deflate level 9, no name, time 0, operating system
-   unknown). The whole text is made before the file is opened, so a bad
-   value writes nothing; a failure to open or write the file is
-   TVM_IO_ERROR "cannot write <path>: <reason>" (the hosts give the path of
-   their staged file). estimate_bytes states the text's expected size,
-   peak_bytes what the text (and its gzip copy) held. */
+/* Where an mmCIF copy goes and how it is named. The data block is named
+   after `name`, a file name: its last path component before the first '.',
+   letters, digits, '-', '_', '.' and non-ASCII characters but spaces kept,
+   anything else '_' ("tolvanex" when that is empty); then _entry.id, the
+   title (its blanks folded to single spaces) as _struct.title when not
+   blank, and the _atom_site loop with the columns group_PDB id type_symbol
+   label_atom_id label_alt_id label_comp_id label_asym_id label_seq_id (.,
+   the entity's own numbering being unknown) pdbx_PDB_ins_code Cartn_x
+   Cartn_y Cartn_z occupancy B_iso_or_equiv auth_seq_id auth_comp_id
+   auth_asym_id auth_atom_id pdbx_PDB_model_num, closed by '#'.
+   A value is bare unless it holds a blank, starts with one of _#$'"[];,
+   is . or ?, or starts with data_, loop_, save_, global_ or stop_ (in any
+   case); such a value goes in single quotes, else in double quotes when it
+   holds a single one, else in a text field. An empty value is '.'; a value
+   with a line break is TVM_BAD_ARGUMENT. With gzip the file is one gzip
+   member that depends on the text alone (deflate level 9, no name, time 0,
+   operating system unknown). The whole text is made before the file is
+   opened, so a bad value writes nothing; a failure to open or write the
+   file is TVM_IO_ERROR "cannot write <path>: <reason>" (the hosts give the
+   path of their staged file). estimate_bytes states the text's expected
+   size, peak_bytes what the text (and its gzip copy) held. */
 typedef struct tvm_mmcif_output {
   const char *path;
   const char *name;
