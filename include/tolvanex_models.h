@@ -593,8 +593,11 @@ TVM_API int tvm_eigen_largest(int64_t n, double *matrix, double *value,
  * C-alpha atoms with `calpha_only`), residue by residue. Fewer than
  * `min_calpha` C-alpha atoms, a missing chain, a non-finite coordinate of
  * a kept atom and every parse problem are TVM_IO_ERROR with one line naming
- * the file (and its line where there is one). memory_limit (bytes, 0 for
- * none) refuses a file whose reading would need more, with the estimate. */
+ * the file (and its line where there is one). The context's memory_limit
+ * refuses a file whose reading would need more (TVM_TOO_LARGE, naming the
+ * estimate): about 11 times its text, the text and the parsed records;
+ * estimate_bytes reports that estimate, peak_bytes the most the text, the
+ * records and the result held at once. */
 
 enum {
   TVM_ALTLOC_A = 0,
@@ -610,7 +613,6 @@ typedef struct tvm_structure_options {
   int32_t hetero;         /* non-zero: amino acids of HETATM records too */
   int32_t calpha_only;    /* non-zero: only C-alpha atoms in the atom arrays */
   int32_t min_calpha;     /* fewer C-alpha atoms kept is an error (0: none) */
-  size_t memory_limit;    /* bytes, 0 for no limit */
 } tvm_structure_options;
 
 /* The result, owned by the library: read its arrays with the accessors
@@ -618,7 +620,7 @@ typedef struct tvm_structure_options {
 typedef struct tvm_structure tvm_structure;
 
 TVM_API int tvm_structure_read(const char *path, const tvm_structure_options *options,
-                               tvm_structure **result, tvm_status *status) TVM_NOEXCEPT;
+                               tvm_structure **result, tvm_context *context) TVM_NOEXCEPT;
 TVM_API void tvm_structure_free(tvm_structure *structure) TVM_NOEXCEPT;
 
 /* Counts. */
@@ -690,6 +692,128 @@ TVM_API const char *tvm_structure_text(const tvm_structure *structure,
 enum { TVM_NOTE_ALTLOC_LETTERS = 0, TVM_NOTE_DUPLICATES = 1, TVM_NOTE_DROPPED = 2 };
 TVM_API const char *tvm_structure_note(const tvm_structure *structure,
                                        int32_t which) TVM_NOEXCEPT;
+
+/* Text columns handed to the writers below: `count` values of `width`
+   bytes each, value k at data + k * width, NUL-padded when shorter (a value
+   of exactly `width` bytes has no NUL), as tvm_structure_text gives them
+   and as a numpy array of dtype S<width> lies in memory. */
+typedef struct tvm_text_column {
+  const char *data;
+  int64_t width;
+} tvm_text_column;
+
+/* What of a structure a PDB file's fixed columns cannot hold: one column
+   of chain id, five of atom serial, four of residue number, three of
+   residue name, four of atom name, %8.3f coordinates. Past them a PDB
+   writer cuts or wraps (chains AA and AB become A, atom 100000 becomes 0),
+   so a host refuses PDB output for such a structure and names these
+   reasons. Any column may be empty (count 0, NULL data). */
+typedef struct tvm_pdb_columns {
+  int64_t atoms;                  /* the atoms the file would number */
+  int64_t chain_count;            /* chain ids, one per atom or residue */
+  tvm_text_column chains;
+  int64_t number_count;           /* residue numbers */
+  const int64_t *numbers;
+  int64_t residue_name_count;
+  tvm_text_column residue_names;
+  int64_t atom_name_count;
+  tvm_text_column atom_names;
+  int64_t coordinate_count;       /* coordinates, in any order */
+  const double *coordinates;
+} tvm_pdb_columns;
+
+/* The reasons, one phrase per line ("\n" between them, none after the
+   last; "" when a PDB file holds everything), in this order and these
+   words:
+     chain ids of several characters: AA, AB, AC, ... of 72 chains
+     100,000 atoms, at most 99,999
+     residue numbers 10000 to 10002, outside -999 to 9999
+     coordinates from -3.8 to 12345.7 A, outside -999.999 to 9999.999
+     residue names of more than 3 characters: LONG
+     atom names of more than 4 characters: CA1234
+   (the first three different values in order of appearance, then ", ...";
+   lengths in characters of the UTF-8 text; the smallest and largest number
+   outside the range; coordinates as %g, and none when one is NaN).
+   *length is the length of the text; it is written into text, NUL ended,
+   when capacity exceeds it, else TVM_BAD_ARGUMENT (call again with
+   *length + 1 bytes). */
+TVM_API int tvm_structure_pdb_limits(const tvm_pdb_columns *columns, char *text,
+                                     size_t capacity, int64_t *length,
+                                     tvm_context *context) TVM_NOEXCEPT;
+
+/* Atoms for an mmCIF _atom_site loop, one row each, every column `count`
+   long: record type ('A' ATOM, 'H' HETATM, one byte per atom), element
+   ("" is written ?), atom name, alternate location (blank: .), residue
+   name, chain id, insertion code (blank: ?); residue numbers; xyz (3 per
+   atom, x y z), occupancies and B-factors; models (NULL: every atom in
+   model 1). The numbers are written as the shortest text that reads back
+   as the same double (Python's repr: 26.266, 1.0, 1e-05, nan), the
+   coordinates with xyz_decimals decimals instead when that is 0 or more
+   (%.*f). */
+typedef struct tvm_mmcif_atoms {
+  int64_t count;
+  const char *record_type;
+  tvm_text_column element, atom_name, altloc, residue_name, chain, insertion_code;
+  const int64_t *residue_number;
+  const double *xyz;
+  const double *occupancy;
+  const double *bfactor;
+  const int64_t *model;
+  int32_t xyz_decimals;           /* -1: shortest text */
+} tvm_mmcif_atoms;
+
+/* Where an mmCIF copy goes and how it is named. The data block is named
+   after `name`, a file name: its last path component before the first '.',
+   letters, digits, '-', '_', '.' and non-ASCII characters but spaces kept,
+   anything else '_' ("tolvanex" when that is empty); then _entry.id, the
+   title (its blanks folded to single spaces) as _struct.title when not
+   blank, and the _atom_site loop with the columns group_PDB id type_symbol
+   label_atom_id label_alt_id label_comp_id label_asym_id label_seq_id (.,
+   the entity's own numbering being unknown) pdbx_PDB_ins_code Cartn_x
+   Cartn_y Cartn_z occupancy B_iso_or_equiv auth_seq_id auth_comp_id
+   auth_asym_id auth_atom_id pdbx_PDB_model_num, closed by '#'.
+   A value is bare unless it holds a blank, starts with one of _#$'"[];,
+   is . or ?, or starts with data_, loop_, save_, global_ or stop_ (in any
+   case); such a value goes in single quotes, else in double quotes when it
+   holds a single one, else in a text field. An empty value is '.'; a value
+   with a line break is TVM_BAD_ARGUMENT. With gzip the file is one gzip
+   member that depends on the text alone (deflate level 9, no name, time 0,
+   operating system unknown). The whole text is made before the file is
+   opened, so a bad value writes nothing; a failure to open or write the
+   file is TVM_IO_ERROR "cannot write <path>: <reason>" (the hosts give the
+   path of their staged file). estimate_bytes states the text's expected
+   size, peak_bytes what the text (and its gzip copy) held. */
+typedef struct tvm_mmcif_output {
+  const char *path;
+  const char *name;
+  const char *title;              /* NULL or "" for none */
+  int32_t gzip;
+} tvm_mmcif_output;
+
+/* The kept atoms of a structure (or any atoms) as mmCIF. */
+TVM_API int tvm_structure_write_mmcif(const tvm_mmcif_output *output,
+                                      const tvm_mmcif_atoms *atoms,
+                                      tvm_context *context) TVM_NOEXCEPT;
+
+/* Every ATOM and HETATM record of a PDB file's text (every model, location
+   and repeated record, in file order; lines end at "\n", a "\r" before it
+   dropped) as mmCIF, each value as its text in the file (numbers trimmed,
+   ? when blank), the model from its MODEL record; but the records on the
+   0-based lines record_line[k] get record_bfactor[k] (written as the
+   shortest text of the double), and those on element_line[k] the element
+   element[k] when it is not empty (the reader's elements of the kept
+   atoms, TVM_ATOM_LINE). Without one, a record's element is
+   columns 77-78, else told from its atom name's columns 13-14 (two letters
+   when the name starts in column 13, one when it starts in column 14).
+   The text of the copy the hosts write of a PDB input, whose atoms may
+   carry what the kept atoms do not (other models, locations, ligands). */
+TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
+                                             const char *pdb_text, int64_t pdb_length,
+                                             int64_t records, const int64_t *record_line,
+                                             const double *record_bfactor,
+                                             int64_t elements, const int64_t *element_line,
+                                             tvm_text_column element,
+                                             tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Direct couplings: sequence weights, mean field, OMES, SCA
