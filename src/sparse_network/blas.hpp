@@ -18,5 +18,7 @@ void dtrtri_(const char *, const char *, const int *, double *, const int *, int
 void dlauum_(const char *, const int *, double *, const int *, int *);
 void dstev_(const char *, const int *, double *, double *, double *, const int *, double *,
             int *);
+void dsyev_(const char *, const char *, const int *, double *, const int *, double *, double *,
+            const int *, int *);
 }
 

@@ -41,6 +41,10 @@ inline constexpr double kZeroModeTolerance = TVM_ZERO_MODE_TOLERANCE;
 using lanczos::kNearThreshold;
 using lanczos::kRefineSteps;
 using lanczos::kRigiditySteps;
+// The lowest modes' block Lanczos: its block width (covers every
+// multiplicity of an icosahedral assembly, 5 at most) and its basis cap.
+inline constexpr int64_t kModesBlock = 6;
+int64_t lanczos_cap(int64_t rank, int64_t k);
 // The relative accuracy stated for a network of condition c:
 // min(1, max(kAccuracyFloor, kAccuracyFactor * kUnitRoundoff * c)). The
 // floor: a dense eigendecomposition's sums over every mode round at about
@@ -129,7 +133,8 @@ class Network {
   // The peak of the job that takes the k lowest modes and nothing else: the
   // factorisation, then the factor beside the Lanczos basis.
   int64_t modes_memory_bytes(int64_t k) const;
-  int64_t lanczos_bytes(int64_t k) const;  // the Lanczos basis and its tridiagonal work
+  // The block Lanczos basis, its block solves and its projected eigenproblem.
+  int64_t lanczos_bytes(int64_t k, int64_t width = kModesBlock) const;
   const std::vector<int64_t> &grounded_nodes() const { return grounded_nodes_; }
 
   void fluctuations(double *out);

@@ -51,12 +51,13 @@ Network::Peaks Network::peak_estimate(int threads) const {
                with_slack(common + std::max(during, fast_after)), common, during, refactorising};
 }
 
-int64_t Network::lanczos_bytes(int64_t k) const {
-  const int64_t rank = dim_ - nnull_;
-  const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
-  // The basis (one vector a step), the step's work vectors, and the
-  // tridiagonal eigenproblem's vectors (dstev on at most cap steps).
-  return (cap + 4) * dim_ * 8 + cap * cap * 8 + 4 * cap * 8;
+int64_t Network::lanczos_bytes(int64_t k, int64_t width) const {
+  const int64_t cap = std::max(lanczos_cap(dim_ - nnull_, k), width);
+  // The basis (cap vectors), the block being made and one work vector; the
+  // block solve (CHOLMOD's right-hand sides, solution and workspace); the
+  // projected matrix, its copy turned into eigenvectors, and dsyev's
+  // workspace (at most 66 per row with LAPACK's usual block of 64).
+  return (cap + width + 1) * dim_ * 8 + solve_bytes(width) + 2 * cap * cap * 8 + 68 * cap * 8;
 }
 
 int64_t Network::modes_memory_bytes(int64_t k) const {
