@@ -32,7 +32,9 @@
 //    theta and the residuals ||B_j s_last|| = ||A v - theta v||, s_last the
 //    last block's rows of the Ritz vector; the k largest theta are accepted
 //    once each residual is <= tolerance * theta. The basis is capped at
-//    min(rank, max(4 k, k + 300)) vectors.
+//    min(rank, max(4 k, k + 450)) vectors (a block needs more vectors than
+//    one start vector for the same k: K = 60 took 408 on a 600-residue
+//    shell).
 //  - The multiplicity check: a level with more copies than the block has
 //    columns shows exactly b converged copies (within 2 tolerance theta of
 //    each other, the residual bound on both); when an accepted level has b
@@ -193,27 +195,65 @@ class BlockLanczos {
   // front of W), the coupling B_j in coupling_.
   int64_t next_block(int64_t m, int64_t width) {
     coupling_.assign(static_cast<size_t>(width_ * width_), 0.0);
+    against_basis(m, width);
     return orthonormalise(m, width);
   }
 
-  // Column c of W: two passes of modified Gram-Schmidt against the m basis
-  // vectors and the kept new columns (coefficients on the new ones summed
-  // into coupling column c), the null space projected off after each pass.
-  double orthogonalise(int64_t m, int64_t kept, double *x, int64_t c) {
+  // Two passes of classical Gram-Schmidt of W's columns against the m basis
+  // vectors, the null space projected off after each: every coefficient a
+  // sum in coordinate order, every element's subtractions in basis order
+  // (each basis vector read once a pass for all the columns).
+  void against_basis(int64_t m, int64_t columns) {
+    std::vector<double> h(static_cast<size_t>(m * columns)), sum(static_cast<size_t>(columns));
     for (int pass = 0; pass < 2; ++pass) {
       for (int64_t i = 0; i < m; ++i) {
         const double *qi = q_.data() + i * n_;
-        subtract(n_, dot(n_, qi, x), qi, x);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int64_t p = 0; p < n_; ++p)
+          for (int64_t c = 0; c < columns; ++c) sum[c] += qi[p] * w_[c * n_ + p];
+        std::copy(sum.begin(), sum.end(), h.begin() + i * columns);
       }
-      for (int64_t r = 0; r < kept; ++r) {
-        const double *wr = w_.data() + r * n_;
-        const double h = dot(n_, wr, x);
-        if (c >= 0) coupling_[r + width_ * c] += h;
-        subtract(n_, h, wr, x);
-      }
-      project_(x);
+      for (int64_t i = 0; i < m; ++i)
+        for (int64_t c = 0; c < columns; ++c)
+          subtract(n_, h[i * columns + c], q_.data() + i * n_, w_.data() + c * n_);
+      for (int64_t c = 0; c < columns; ++c) project_(w_.data() + c * n_);
     }
+  }
+
+  // One pass of modified Gram-Schmidt of x against the first m basis
+  // vectors (m may be 0) and the kept new columns, the coefficients on the
+  // new ones summed into coupling column c (none for c < 0), then the null
+  // space projected off; returns the norm left.
+  double sweep(int64_t m, int64_t kept, double *x, int64_t c) {
+    for (int64_t i = 0; i < m; ++i) {
+      const double *qi = q_.data() + i * n_;
+      subtract(n_, dot(n_, qi, x), qi, x);
+    }
+    for (int64_t r = 0; r < kept; ++r) {
+      const double *wr = w_.data() + r * n_;
+      const double h = dot(n_, wr, x);
+      if (c >= 0) coupling_[r + width_ * c] += h;
+      subtract(n_, h, wr, x);
+    }
+    project_(x);
     return std::sqrt(dot(n_, x, x));
+  }
+
+  // Column c of W (already off the basis) against the block's kept new
+  // columns: two passes, and where a pass leaves less than half of the
+  // norm it began with, further passes against the basis too (twice is
+  // enough once a pass keeps half), so that a small remainder stays
+  // orthogonal to everything.
+  double orthogonalise(int64_t m, int64_t kept, double *x, int64_t c) {
+    double before = std::sqrt(dot(n_, x, x));
+    double norm = before;
+    for (int pass = 0; pass < 4; ++pass) {
+      norm = sweep(pass < 2 ? 0 : m, kept, x, c);
+      if (pass >= 1 && norm >= 0.5 * before) break;
+      if (!(norm > 0)) break;
+      before = norm;
+    }
+    return norm;
   }
 
   int64_t orthonormalise(int64_t m, int64_t columns) {
@@ -230,9 +270,9 @@ class BlockLanczos {
         const int64_t seed = width_ + m + c;
         for (int64_t p = 0; p < n_; ++p) x[p] = start_value(p, seed);
         project_(x.data());
-        const double before = std::sqrt(dot(n_, x.data(), x.data()));
-        norm = orthogonalise(m, kept, x.data(), -1);
-        if (!(norm > 1e-8 * before)) continue;
+        const double start = std::sqrt(dot(n_, x.data(), x.data()));
+        for (int pass = 0; pass < 2; ++pass) norm = sweep(m, kept, x.data(), -1);
+        if (!(norm > 1e-8 * start)) continue;
       }
       double *out = w_.data() + kept * n_;
       for (int64_t p = 0; p < n_; ++p) out[p] = x[static_cast<size_t>(p)] / norm;
@@ -299,7 +339,7 @@ class BlockLanczos {
 };
 }  // namespace
 
-int64_t lanczos_cap(int64_t rank, int64_t k) { return std::min(rank, std::max(4 * k, k + 300)); }
+int64_t lanczos_cap(int64_t rank, int64_t k) { return std::min(rank, std::max(4 * k, k + 450)); }
 
 void Network::lowest_modes(int64_t k, double tolerance, double *values, double *vectors) {
   const int64_t rank = dim_ - nnull_;
