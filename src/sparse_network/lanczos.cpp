@@ -364,7 +364,8 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
     if (budget > 0 && bytes > budget)
       throw Error(TVM_TOO_LARGE, "%lld modes need a Lanczos basis of about %lld bytes, over the "
                   "limit of %lld bytes", ll(k), ll(bytes), ll(budget));
-    const Held held(run(), bytes);
+    // The block solve's memory is CHOLMOD's, measured after the run.
+    const Held held(run(), bytes - solve_bytes(width));
     BlockLanczos lanczos(dim_, rank, std::max(cap, width), width, apply, project_off);
     if (lanczos.run(k, tolerance, progress)) {
       account();  // the solves' CHOLMOD memory, beside the basis
