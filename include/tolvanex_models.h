@@ -411,18 +411,28 @@ TVM_API int tvm_enm_pair_covariances(tvm_enm *enm, int64_t npairs,
 TVM_API int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes,
                           double *out, tvm_context *context) TVM_NOEXCEPT;
 
-/* The k lowest non-zero modes (1 <= k <= d n - null dimension), by
+/* The k lowest non-zero modes (1 <= k <= d n - null dimension), by block
  * shift-invert Lanczos on the existing factor (no second factorisation):
  * the operator is P G P on the complement of the null space, whose largest
- * eigenvalues theta = 1/lambda belong to the lowest modes. Full
- * reorthogonalisation (twice) against the null basis and every earlier
- * Lanczos vector, a fixed start vector (node-index based, no random
- * numbers); the basis grows until each of the k Ritz pairs (theta, v) has
+ * eigenvalues theta = 1/lambda belong to the lowest modes. Every copy of a
+ * repeated eigenvalue is returned (a symmetric assembly's levels): the
+ * Krylov space grows from a block of b = min(6, d n - null dimension)
+ * fixed start vectors (an integer hash of the coordinate index and the
+ * column, no random numbers), so it holds min(b, multiplicity) vectors of
+ * every eigenspace; when an accepted level shows b converged copies (it
+ * may have more) the run starts again with a block twice as wide. Each step
+ * is one solve of b columns; full reorthogonalisation (classical
+ * Gram-Schmidt of the block against every earlier Lanczos vector, twice,
+ * then modified Gram-Schmidt inside the block, the null basis projected off
+ * after each pass); after every step with at least k vectors, the block
+ * tridiagonal projected matrix's eigenpairs (LAPACK dsyev, one BLAS
+ * thread) give the Ritz pairs, and the k largest are accepted once each has
  * ||(P G P) v - theta v|| <= tolerance * theta, which makes the
  * eigenvalues accurate to about tolerance^2 relative and the vectors to
  * about tolerance / (relative gap). tolerance in [1e-14, 1e-2], or 0 for
  * the default 1e-10. The basis is capped at min(d n - null dimension,
- * max(4 k, k + 300)) vectors.
+ * max(4 k, k + 450)) vectors. Every sum runs in a fixed order: the same
+ * bits on every run and thread count.
  * eigenvalues: k ascending; vectors: (d n) x k column-major, unit length,
  * the sign fixed so that the element of largest magnitude (the first such
  * in index order) is positive. Errors: TVM_BAD_ARGUMENT, TVM_NUMERICAL (not
@@ -493,7 +503,9 @@ TVM_API int32_t tvm_enm_grounded_nodes(const tvm_enm *enm,
 TVM_API int64_t tvm_enm_memory_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
 /* The peak estimate in bytes of a job that takes the k lowest modes
  * (tvm_enm_lowest_modes) and no inverse: the factorisation, then the factor
- * beside the Lanczos basis (0 for NULL or k < 1). */
+ * beside the block Lanczos basis (its capped vectors, the block of 6 being
+ * made, the 6-column solve and the projected eigenproblem; a run that must
+ * widen its block checks its wider needs again), 0 for NULL or k < 1. */
 TVM_API int64_t tvm_enm_modes_memory_bytes(const tvm_enm *enm, int64_t k) TVM_NOEXCEPT;
 
 TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;

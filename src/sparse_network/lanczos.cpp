@@ -17,12 +17,14 @@
 //    fixed integer hash of (p, c) in [-1, 1) (no random numbers),
 //    projected off the null space and orthonormalised in column order.
 //  - A step: W = P G Q_j (one solve of b columns with the factor), the
-//    diagonal block A_j = Q_j^T W (symmetrised), then each column of W in
-//    turn orthogonalised (modified Gram-Schmidt, two passes, the null space
-//    projected off after each) against every earlier Lanczos vector and the
-//    block's earlier new columns; the coefficients on those new columns and
-//    the remaining norm form the upper triangular coupling B_j, the unit
-//    columns the next block. A column whose remainder is at most 1e-13 of
+//    diagonal block A_j = Q_j^T W (symmetrised), then W orthogonalised
+//    against every earlier Lanczos vector (classical Gram-Schmidt of all
+//    its columns at once, two passes, the null space projected off after
+//    each), then each column in turn against the block's earlier new
+//    columns (modified Gram-Schmidt, two passes, more with the basis too
+//    where a pass keeps less than half the norm); the coefficients on those
+//    new columns and the remaining norm form the upper triangular coupling
+//    B_j, the unit columns the next block. A column whose remainder is at most 1e-13 of
 //    the first block's largest |A_1| entry gets a fresh hashed column in
 //    its place (coupling 0), or is dropped when that one vanishes too (the
 //    space is exhausted).
