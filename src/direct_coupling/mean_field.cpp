@@ -39,7 +39,7 @@
 #include "common/status.hpp"
 #include "direct_coupling/chunks.hpp"
 #include "direct_coupling/run_progress.hpp"
-#include "sparse_network/blas.hpp"
+#include "common/blas_threads.hpp"
 #include "tolvanex_models.h"
 
 extern "C" {
@@ -268,7 +268,7 @@ void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, 
   {
     // OpenBLAS's Cholesky routines round differently for each of its thread
     // counts: one thread unless the host keeps the count its own.
-    std::optional<sparse::BlasThreads> single;
+    std::optional<BlasThreads> single;
     if (run.blas_single()) single.emplace(1);
     invert_reporting(m, progress_of(run, inverting.c_str()), run.has_progress());
   }
