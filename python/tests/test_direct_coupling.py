@@ -186,8 +186,10 @@ def test_a_model_over_the_memory_limit_is_refused_with_its_estimate(kinase):
     _, codes = kinase
     need = dc.mean_field_memory(*codes.shape)
     assert need == 8 * (259 * 20) ** 2 + 8 * 259 * 21 + 8 * 445
-    with pytest.raises(MemoryError, match=r"204\.8 MiB, over the limit of 95\.4 MiB"):
+    with pytest.raises(tolvanex.errors.JobTooLarge,
+                       match=r"needs about 204\.8 MiB; the budget is 95\.4 MiB") as refused:
         dc.direct_information(codes, memory_limit="1e8B")
+    assert refused.value.need == need and refused.value.budget.bytes == 10**8
     assert dc.mean_field_memory(1000, 800) == pytest.approx(16000**2 * 8, rel=1e-3)
 
 
