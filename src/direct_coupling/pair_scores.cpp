@@ -143,9 +143,11 @@ void all_pairs(const Counts &k, Run &run, bool diagonal, const char *stage, doub
                Score score) {
   std::vector<double> staged(static_cast<size_t>(k.ncol * k.ncol), 0.0);
   const Held staged_held(&run, k.ncol * k.ncol * 8);
+  // A table per thread at most, counted here: the run's accounting is the
+  // calling thread's alone.
+  const Held tables_held(&run, std::min<int64_t>(run.threads(), k.ncol) * k.q * k.q * 8);
   run_chunks(k.ncol, run.threads(), progress_of(run, stage), [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(k.q) * k.q);
-    const Held table_held(&run, k.q * k.q * 8);
     for (int64_t j = diagonal ? i : i + 1; j < k.ncol; ++j) {
       k.pair(i, j, table);
       const double v = score(k, i, j, table);
