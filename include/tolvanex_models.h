@@ -128,8 +128,9 @@ enum {
 #define TVM_STAGE_NAME_SIZE 48
 
 /* A stage of the call and the wall-clock seconds spent in it. Stages are
-   named by the progress reports (the text before any ':'), in the order
-   they began; a stage entered twice is one entry. */
+   named by the progress reports (the text before any ':', less a trailing
+   count: "iteration 7: objective ..." is the stage "iteration"), in the
+   order they began; a stage entered twice is one entry. */
 typedef struct tvm_stage_time {
   char name[TVM_STAGE_NAME_SIZE];
   double seconds;

@@ -138,6 +138,11 @@ TEST(DcaContext, EachEstimateCoversTheAccountedPeak) {
     EXPECT_GE(c.estimate_bytes, c.peak_bytes) << job.name;
     EXPECT_LE(static_cast<double>(c.estimate_bytes), job.ratio * static_cast<double>(c.peak_bytes))
         << job.name << ": estimate " << c.estimate_bytes << ", peak " << c.peak_bytes;
+    // Eight iterations are one stage: "iteration 7: ..." times "iteration".
+    if (std::string(job.name) == "pseudo-likelihood fit") {
+      ASSERT_EQ(c.stage_count, 1);
+      EXPECT_STREQ(c.stages[0].name, "iteration");
+    }
     if (job.estimate) {
       int64_t bytes = -1;
       tvm_context e = context_of(3);
