@@ -10,7 +10,7 @@
 namespace tolvanex::models {
 
 // Thresholds are read as whole millionths: the identity rule compares
-// integers only (see tvm_sequence_weights).
+// integers only (see tvm_dca_sequence_weights).
 inline constexpr int64_t kMillion = 1000000;
 int64_t threshold_millionths(double threshold);
 
