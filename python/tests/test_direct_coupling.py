@@ -155,6 +155,31 @@ def test_the_thread_count_changes_no_bit(kinase):
         assert same_bits(score(small, jobs=-1), one), score.__name__
 
 
+def test_the_inverse_runs_on_one_openblas_thread_unless_lapack_jobs_asks(kinase):
+    """The library fixes OpenBLAS at one thread around the inverse (the
+    host's count restored after), whatever the host set; lapack_jobs = k
+    is the host's own count for the call."""
+    threads = tolvanex._library.openblas_thread_functions()
+    if threads is None:
+        pytest.skip("the BLAS in use is not OpenBLAS")
+    get, put = threads
+    small = np.asfortranarray(kinase[1][:, :60])
+    before = get()
+    try:
+        put(1)
+        on_one = dc.direct_information(small)
+        put(3)
+        for lapack_jobs, during in ((1, 1), (2, 2)):
+            seen = []
+            di = dc.direct_information(small, lapack_jobs=lapack_jobs, progress=lambda stage, *_:
+                                       seen.append(get()) if stage.startswith("inv") else None)
+            assert set(seen) == {during} and get() == 3
+            if lapack_jobs == 1:
+                assert same_bits(di, on_one)
+    finally:
+        put(before)
+
+
 def test_omes_and_sca_are_their_formulas_on_a_small_alignment():
     rng = np.random.default_rng(2)
     q = 4
