@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex import direct_coupling as dc
+import tolvanex._bindings.library
+from tolvanex._bindings import dca as dc
 
 from conftest import REPO, run_cli, same_bits
 
@@ -159,7 +160,7 @@ def test_the_inverse_runs_on_one_openblas_thread_unless_lapack_jobs_asks(kinase)
     """The library fixes OpenBLAS at one thread around the inverse (the
     host's count restored after), whatever the host set; lapack_jobs = k
     is the host's own count for the call."""
-    threads = tolvanex._library.openblas_thread_functions()
+    threads = tolvanex._bindings.library.openblas_thread_functions()
     if threads is None:
         pytest.skip("the BLAS in use is not OpenBLAS")
     get, put = threads

@@ -13,15 +13,15 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
-import os
 import threading
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
-from ._bindings.context import CONTEXT_P, Progress, Run
-from ._convert import as_int, as_real, double_ptr, int_matrix, int_ptr
+from . import library as _library
+from .context import CONTEXT_P, Progress, Run
+from .controls import thread_count
+from .convert import as_real, double_ptr, int_matrix, int_ptr
 
 #: The gauge's reference state of the mean-field model for the protein
 #: alphabet: the last amino acid (Y, code 19).
@@ -49,15 +49,6 @@ def _function(name: str):
     fn.argtypes = _SIGNATURES[name]
     fn.restype = ctypes.c_int
     return fn
-
-
-def jobs_of(jobs, name: str = "jobs") -> int:
-    """A thread count as the context takes it (-1: every core), errors
-    naming the argument."""
-    count = as_int(jobs, name, -1)
-    if count == 0:
-        raise ValueError(f"{name}: a positive thread count or -1 (every core) expected")
-    return count
 
 
 def codes_array(codes: ArrayLike, q: int, name: str = "codes") -> np.ndarray:
@@ -126,7 +117,7 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     nrow, ncol = array.shape
     weights = np.empty(nrow, dtype=np.float64)
     meff = ctypes.c_double()
-    run = Run(threads=jobs_of(jobs), memory_limit=0, progress=progress)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
     run.check(_function("tvm_dca_sequence_weights")(
         int_ptr(array), nrow, ncol, q, threshold, double_ptr(weights), ctypes.byref(meff),
         run.pointer))
@@ -243,10 +234,10 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     if not 0 <= reference < q:
         raise ValueError(f"reference: a state in [0, {q}) expected, got {reference}")
     di = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    lapack = jobs_of(lapack_jobs, "lapack_jobs")
+    lapack = _lapack_count(lapack_jobs)
     # One OpenBLAS thread is the library's own policy; another count is the
     # host's, set here around the call.
-    run = Run(threads=jobs_of(jobs), memory_limit=memory_limit, progress=progress,
+    run = Run(threads=thread_count(jobs), memory_limit=memory_limit, progress=progress,
               blas="single" if lapack == 1 else "host")
     with contextlib.nullcontext() if lapack == 1 else _lapack_threads(lapack):
         code = _function("tvm_dca_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
@@ -256,15 +247,23 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     return di
 
 
+def _lapack_count(lapack_jobs) -> int:
+    """OpenBLAS threads `lapack_jobs` asks for, errors naming it."""
+    try:
+        return thread_count(lapack_jobs)
+    except ValueError as err:
+        raise ValueError(str(err).replace("jobs:", "lapack_jobs:", 1)) from None
+
+
 _blas_lock = threading.Lock()
 
 
 @contextlib.contextmanager
 def _lapack_threads(count: int):
-    """OpenBLAS on `count` threads (-1: every core) for the enclosed call,
-    restored after: the host's choice of a count other than the library's
-    one. Its Cholesky routines round differently for different thread
-    counts, so the count is part of what fixes DI's bits."""
+    """OpenBLAS on `count` threads for the enclosed call, restored after:
+    the host's choice of a count other than the library's one. Its Cholesky
+    routines round differently for different thread counts, so the count
+    is part of what fixes DI's bits."""
     setter = _library.openblas_thread_functions()
     if setter is None:
         yield
@@ -272,7 +271,7 @@ def _lapack_threads(count: int):
     get, put = setter
     with _blas_lock:
         before = get()
-        put(len(os.sched_getaffinity(0)) if count == -1 else count)
+        put(count)
         try:
             yield
         finally:
@@ -328,7 +327,7 @@ def omes(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None, jobs
     array = codes_array(codes, ncodes)
     nrow, ncol = array.shape
     out = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    run = Run(threads=jobs_of(jobs), memory_limit=0, progress=progress)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
     run.check(_function("tvm_dca_omes")(int_ptr(array), nrow, ncol, q, ncodes,
                                         None if table is None else double_ptr(table),
                                         double_ptr(out), run.pointer))
@@ -390,7 +389,7 @@ def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
     bg[:given.size] = given
     nrow, ncol = array.shape
     out = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    run = Run(threads=jobs_of(jobs), memory_limit=0, progress=progress)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
     run.check(_function("tvm_dca_sca")(int_ptr(array), nrow, ncol, q, ncodes,
                                        None if table is None else double_ptr(table),
                                        double_ptr(bg), double_ptr(out), run.pointer))

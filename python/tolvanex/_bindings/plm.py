@@ -17,10 +17,11 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
-from ._bindings.context import CONTEXT_P, Progress, Run
-from ._convert import as_int, as_real, double_ptr, int_ptr
-from .direct_coupling import codes_array, weights_array
+from . import library as _library
+from .context import CONTEXT_P, Progress, Run
+from .controls import thread_count
+from .convert import as_int, as_real, double_ptr, int_ptr
+from .dca import codes_array, weights_array
 
 _I64, _I32, _D, _P = ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_void_p
 _SIGNATURES = {
@@ -44,12 +45,11 @@ MAX_ITERATIONS = 500
 
 
 def _threads(threads) -> int:
-    """The thread count `threads` asks for as the context takes it (-1:
-    every core), errors naming it."""
-    count = as_int(threads, "threads", -1)
-    if count == 0:
-        raise ValueError("threads: a positive thread count or -1 (every core) expected")
-    return count
+    """The thread count `threads` asks for (-1: every core), errors naming it."""
+    try:
+        return thread_count(threads)
+    except ValueError as err:
+        raise ValueError(str(err).replace("jobs:", "threads:", 1)) from None
 
 
 def _weights(weights: ArrayLike | None, nrow: int) -> np.ndarray | None:
