@@ -103,6 +103,8 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     ValueError
         codes is not a non-empty 2-D integer array with values in [0, q), or
         threshold is outside [0, 1].
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -316,6 +318,8 @@ def omes(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None, jobs
     ------
     ValueError
         Bad codes or shares.
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -373,6 +377,8 @@ def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
     ------
     ValueError
         Bad codes, shares or background.
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
