@@ -132,4 +132,48 @@ TEST(SparseMultiplicity, EveryKKeepsEveryCopyOfARepeatedEigenvalue) {
   }
 }
 
+// A GNM chain of 30 nodes (generic second-neighbour springs) with 10
+// leaves on its first node, each by a unit spring: every vector on the
+// leaves summing to zero is a mode of eigenvalue 1, a level of 9 copies
+// among distinct ones, more than a block of 6 holds. The run must widen its
+// block; the K values equal the dense ones for every K.
+TEST(SparseMultiplicity, ALevelWiderThanTheBlockIsFoundWhole) {
+  const int64_t chain = 30, leaves = 10, n = chain + leaves;
+  sparse_test::Network net;
+  net.n = n;
+  for (int64_t i = 0; i < n; ++i)
+    net.xyz.insert(net.xyz.end(), {static_cast<double>(i), static_cast<double>((i * i) % 7), 0.5});
+  auto spring = [&](int64_t i, int64_t j, double k) {
+    net.pi.push_back(i);
+    net.pj.push_back(j);
+    net.k.push_back(k);
+  };
+  for (int64_t i = 0; i + 1 < chain; ++i) spring(i, i + 1, 1.0);
+  for (int64_t i = 0; i + 2 < chain; ++i)
+    spring(i, i + 2, 0.3 + 0.05 * static_cast<double>((i * 7) % 11));
+  for (int64_t l = chain; l < n; ++l) spring(0, l, 1.0);
+  const sparse_test::Eigen e = sparse_test::eigen(sparse_test::dense_matrix(net, TVM_ENM_GNM), n);
+  const std::vector<double> want(e.values.begin() + 1, e.values.end());
+  ASSERT_EQ(std::count_if(want.begin(), want.end(),
+                          [](double v) { return std::fabs(v - 1.0) <= 1e-12; }),
+            leaves - 1);
+
+  tvm_enm *raw = nullptr;
+  sparse_test::Context st;
+  int64_t loose = 0;
+  ASSERT_EQ(tvm_enm_new(TVM_ENM_GNM, n, net.xyz.data(), static_cast<int64_t>(net.pi.size()),
+                        net.pi.data(), net.pj.data(), net.k.data(), TVM_ORDERING_DEFAULT, nullptr,
+                        &loose, &raw, &st),
+            TVM_OK)
+      << st.message();
+  const std::unique_ptr<tvm_enm, void (*)(tvm_enm *)> h(raw, tvm_enm_free);
+  for (int64_t k = 1; k <= 25; ++k) {
+    std::vector<double> values(k), vectors(k * n);
+    ASSERT_EQ(tvm_enm_lowest_modes(h.get(), k, 0, values.data(), vectors.data(), &st), TVM_OK)
+        << "K = " << k << ": " << st.message();
+    for (int64_t t = 0; t < k; ++t)
+      EXPECT_NEAR(values[t], want[t], 1e-10 * want[t]) << "K = " << k << ", mode " << t;
+  }
+}
+
 }  // namespace
