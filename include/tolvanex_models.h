@@ -834,6 +834,181 @@ TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
                         int32_t *iterations, int32_t *converged,
                         tvm_status *status) TVM_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Elastic network models: the numbers around the solvers
+ *
+ * What every host's ANM and GNM compute besides the matrices and the
+ * solvers: the spring constants of each family, the line from predicted
+ * fluctuations to experimental B-factors (overall and per chain), the dense
+ * path's memory estimate and the choice of solver. Written once here so
+ * that Python, R and the command line give the same bits and the same
+ * decisions.
+ * ------------------------------------------------------------------------ */
+
+/* Spring families (tvm_enm_springs). */
+enum {
+  TVM_SPRINGS_CUTOFF = 0,         /* 1 at every pair */
+  TVM_SPRINGS_CONSTANT = 1,       /* `parameter` at every pair */
+  TVM_SPRINGS_INVERSE_SQUARE = 2, /* 1 / (r * r) */
+  TVM_SPRINGS_HINSEN = 3          /* Hinsen's C-alpha force field */
+};
+
+/* The default floor on distances of Hinsen's springs, in angstrom. */
+#define TVM_HINSEN_RMIN 2.9
+
+/* The spring constant of each of `count` pairs from its distance r in
+ * angstrom (distance[p]; with `squared` non-zero distance[p] is the squared
+ * distance and r = sqrt of it, correctly rounded):
+ *   CUTOFF         1.0
+ *   CONSTANT       parameter (finite; the hosts check its sign)
+ *   INVERSE_SQUARE 1.0 / (r * r)              (r = 0 gives inf)
+ *   HINSEN         with q = max(r, rmin) (NaN stays NaN), t = q / 10,
+ *                  t2 = t * t: (8.6e5 * t - 2.39e5) * 1e-2 for q < 4,
+ *                  else (128.0 / ((t2 * t2) * t2)) * 1e-2
+ *                  (rmin = parameter; 0 means TVM_HINSEN_RMIN)
+ * each one rounding per operation, in the order written (products, no
+ * power function, no fused multiply-add). springs receives count values.
+ * Errors: TVM_BAD_ARGUMENT (an unknown family, count < 0, a NULL array with
+ * count > 0, a non-finite constant). */
+TVM_API int tvm_enm_springs(int32_t family, int64_t count, const double *distance,
+                            int32_t squared, double parameter, double *springs,
+                            tvm_context *context) TVM_NOEXCEPT;
+
+/* The sequence separation of each pair, what a host's spring function
+ * reads beside the distance: |i - j| as a double for two nodes of one chain,
+ * inf for nodes of two chains (chain: one int32 code per node, or NULL for
+ * one chain). Pairs (first[p], second[p]), 0-based, of `nodes` nodes; or,
+ * with first and second NULL, every ordered pair of the nodes x nodes
+ * matrix, element (i, j) at i + j * nodes (count must be nodes * nodes).
+ * Errors: TVM_BAD_ARGUMENT (a node out of range, a count that does not
+ * match). */
+TVM_API int tvm_enm_separations(int64_t nodes, int64_t count, const int64_t *first,
+                                const int64_t *second, const int32_t *chain,
+                                double *separation, tvm_context *context) TVM_NOEXCEPT;
+
+/* Which line tvm_enm_bfactor_fit draws. */
+enum {
+  TVM_FIT_NONE = 0,       /* B-factors equal to rounding (or none known):
+                             nothing to scale by */
+  TVM_FIT_ORIGIN = 1,     /* fluctuations equal to rounding: least squares
+                             through the origin */
+  TVM_FIT_MEAN_SD = 2,    /* a MAD of zero on either side: means and SDs */
+  TVM_FIT_MEDIAN_MAD = 3  /* medians and median absolute deviations */
+};
+
+/* Per-chain Pearson r needs at least this many nodes with a B-factor. */
+#define TVM_CHAIN_FIT_MIN_NODES 3
+
+/* The line b = offset + scale * f and Pearson's r of one set of nodes. */
+typedef struct tvm_enm_fit {
+  double offset;  /* 0 for NONE and ORIGIN */
+  double scale;   /* NaN for NONE, and for ORIGIN when f is all zero */
+  double r;       /* NaN for NONE and ORIGIN (and, per chain, below
+                     TVM_CHAIN_FIT_MIN_NODES nodes) */
+  int32_t kind;   /* a TVM_FIT_ value */
+  int64_t nodes;  /* the nodes that took part (those with a finite B-factor) */
+} tvm_enm_fit;
+
+/* Whether n values are equal to rounding: max - min <= 1e-12 * the mean of
+ * their magnitudes (numpy's order for that mean: the magnitudes summed in
+ * blocks of 8192, each block pairwise as numpy's add.reduce sums it, then
+ * divided by n); n = 0 is constant. *constant receives 1 or 0. */
+TVM_API int tvm_enm_is_constant(int64_t n, const double *values, int32_t *constant,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The line from n predicted fluctuations f to B-factors b, over the nodes
+ * whose B-factor is finite (the others take no part), taken in index
+ * order. NONE when the known B-factors are constant (tvm_enm_is_constant)
+ * or there are none; ORIGIN when the fluctuations are: scale = S(f b) /
+ * S(f f) (NaN when S(f f) is 0). Otherwise MEDIAN_MAD when both median
+ * absolute deviations are positive: scale = MAD(b) / MAD(f), offset =
+ * median(b) - scale * median(f); else MEAN_SD: scale = sqrt(S(db db) /
+ * S(df df)) with df = f - S(f)/n, offset = mean(b) - scale * mean(f); and
+ * r = S(dx dy) / sqrt(S(dx dx) * S(dy dy)) with dx = f - S(f)/n, dy = b -
+ * S(b)/n. S() sums left to right from 0.0, one addition at a time; a
+ * median is the middle of the sorted values, or (lower + upper) / 2.
+ * Errors: TVM_BAD_ARGUMENT (n < 1, a NULL array). */
+TVM_API int tvm_enm_bfactor_fit(int64_t n, const double *fluctuations,
+                                const double *bfactors, tvm_enm_fit *fit,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The same fit for each of `chains` chains: fits[c] over the nodes with
+ * chain[k] == c (int32 codes 0 .. chains - 1, one per node), their r NaN
+ * where fewer than TVM_CHAIN_FIT_MIN_NODES of them have a B-factor.
+ * Errors: TVM_BAD_ARGUMENT (a code out of range, chains < 1). */
+TVM_API int tvm_enm_chain_fits(int64_t n, const double *fluctuations, const double *bfactors,
+                               const int32_t *chain, int32_t chains, tvm_enm_fit *fits,
+                               tvm_context *context) TVM_NOEXCEPT;
+
+/* Solvers of an elastic network, and what the sparse one cannot give. */
+enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
+
+enum {                               /* tvm_enm_plan.options, or-ed */
+  TVM_PLAN_PIECES_ALLOWED = 1,       /* a network in pieces is to be reported */
+  TVM_PLAN_EVERY_VECTOR = 2,         /* the eigenvectors are to be kept */
+  TVM_PLAN_DENSE_DRIVER = 4,         /* a LAPACK driver was named */
+  TVM_PLAN_CORRELATIONS = 8,         /* cross- or contact correlations */
+  TVM_PLAN_HOST_MATRIX_COPY = 16     /* the host keeps its own copy of the
+                                        matrix while the library decomposes
+                                        another */
+};
+
+enum {                               /* tvm_enm_plan.sparse_refusal */
+  TVM_SPARSE_FITS_REQUEST = 0,       /* the sparse path can give it */
+  TVM_SPARSE_NEEDS_CUTOFF = 1,       /* no cut-off: a dense matrix */
+  TVM_SPARSE_NO_PIECES = 2,          /* pieces allowed: dense path only */
+  TVM_SPARSE_NO_EVERY_VECTOR = 3,    /* every eigenvector: a dense matrix */
+  TVM_SPARSE_NO_DENSE_DRIVER = 4     /* a LAPACK driver is dense */
+};
+
+/* auto's size rule: the sparse path from this many nodes on (both models;
+   bench/enm_scaling.md: the faster from about 60 nodes on, and below 100
+   the dense path keeps the bits of the library's pseudo-inverse). */
+#define TVM_SPARSE_FROM 100
+
+/* The dense path's peak bytes for n nodes (*bytes): the largest of its
+ * phases, each counting the arrays alive at once, with m = 3n (ANM) or n
+ * (GNM) and k = m, or min(m, n_modes + rigid motions) when n_modes > 0:
+ *   building     52 n^2 + 8 m^2, and 16 n^2 more for the GNM
+ *   decomposing  4 n^2 + 8 m^2 + 8 m k + 208 m, and 8 m^2 more with
+ *                TVM_PLAN_HOST_MATRIX_COPY
+ *   correlating  (with TVM_PLAN_CORRELATIONS) 8 m k + 8 m^2 + 16 n^2, and
+ *                8 m^2 more when k < m
+ * plus min(16 m^2, 2 MiB) + 64 KiB (BLAS's packing buffers, the host's small
+ * arrays). model TVM_ENM_ANM or TVM_ENM_GNM, n >= 1, n_modes >= 0 (0: every
+ * mode), options as in tvm_enm_plan. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_dense_memory(int32_t model, int64_t n, int64_t n_modes, int32_t options,
+                                 int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
+
+/* A request and the path chosen for it. */
+typedef struct tvm_enm_plan {
+  /* in */
+  int32_t model;    /* TVM_ENM_ANM or TVM_ENM_GNM */
+  int64_t nodes;    /* >= 1 */
+  double cutoff;    /* > 0; inf: every pair */
+  int64_t n_modes;  /* 0: every mode */
+  int32_t solver;   /* a TVM_SOLVER_ value */
+  int32_t options;  /* TVM_PLAN_ flags */
+  /* out */
+  int64_t dense_bytes;    /* tvm_enm_dense_memory of the request */
+  int32_t dense_fits;     /* 1 when dense_bytes is within the budget (or no
+                             budget) */
+  int32_t sparse_refusal; /* a TVM_SPARSE_ value: the first reason, in the
+                             order listed, that the sparse path cannot give
+                             the request */
+  int32_t chosen;         /* TVM_SOLVER_DENSE or TVM_SOLVER_SPARSE */
+} tvm_enm_plan;
+
+/* Chooses the path under the context's budget: a solver asked for is
+ * chosen as it is (the host refuses SPARSE with a sparse_refusal); AUTO
+ * takes DENSE when the sparse path cannot give the request, or below
+ * TVM_SPARSE_FROM nodes when the dense path fits, else SPARSE (the host
+ * falls back to DENSE when the sparse path's own estimate, known only after
+ * its symbolic analysis, is over the budget and dense_fits). Nothing is
+ * refused here; estimate_bytes reports dense_bytes. Errors:
+ * TVM_BAD_ARGUMENT (a field out of range). */
+TVM_API int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) TVM_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
