@@ -549,7 +549,7 @@ def run(args: argparse.Namespace) -> int:
             cross_correlations=bool(args.correlations) or page_correlations,
             solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
-            labels=labels, contact_correlations=bool(args.contact_correlations),
+            bfactors=structure.bfactors, labels=labels, contact_correlations=bool(args.contact_correlations),
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         message = str(err)
@@ -581,10 +581,11 @@ def run(args: argparse.Namespace) -> int:
         info(soft)
     b = structure.bfactors
     # Residues without a B-factor (NaN) take no part in the fit or the
-    # correlations; they still get a predicted B-factor from the line.
+    # correlations (the library's fit leaves them out); they still get a
+    # predicted B-factor from the line.
     known = np.isfinite(b)
-    fit = tolvanex.bfactor_fit(msf[known], b[known]) if known.any() else \
-        tolvanex.bfactor_fit(msf, np.zeros(n))
+    fits = result.bfactor_fits
+    fit = fits.fit
     r = fit.r
     # B-factors that carry no information give nothing to scale by: the
     # prediction is then the fluctuation itself.
@@ -606,12 +607,10 @@ def run(args: argparse.Namespace) -> int:
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
-            for chain, start, stop in spans:
-                here = known[start:stop]
-                part = tolvanex.bfactor_fit(msf[start:stop][here], b[start:stop][here]).r \
-                    if here.any() else np.nan
-                ok = int(here.sum()) > 2 and np.isfinite(part)
-                parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
+            for chain, _, _ in spans:
+                part = fits.chain(chain).fit.r
+                parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if np.isfinite(part)
+                                                          else "-"))
             info("per chain: " + ", ".join(parts))
     else:
         info(no_correlation(fit.scale) if known.any() else
@@ -632,7 +631,7 @@ def run(args: argparse.Namespace) -> int:
                        + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:
             with out.writing(args.plot, "--plot") as path:
-                tolvanex.plot_fluctuations(structure, msf, r, path, title)
+                tolvanex.plot_fluctuations(structure, result, r, path, title)
             out.report(f"drew {args.plot}")
         for target in args.correlations or []:
             with out.writing(target, "--cross-correlations") as path:

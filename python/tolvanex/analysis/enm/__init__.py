@@ -57,3 +57,28 @@ __all__ = ["BfactorFit", "BfactorFits", "CHAIN_FIT_MIN_NODES", "CONSTANT_SPREAD"
            "bfactor_fits", "count_zero_modes", "dense_memory", "elastic_network", "fit_kind",
            "gnm_fluctuations", "hinsen_springs", "inverse_square_springs", "is_constant",
            "kirchhoff", "pair_springs", "pseudo_inverse_diagonal", "spring_constants"]
+
+# The examples of every module of the package run with the package's (a
+# doctest of the package finds only what is defined in it; its __test__
+# gives the others' docstrings, run among the package's names).
+from . import bfactors, dense, models, results, rigidity, sparse, springs  # noqa: E402
+
+
+def _examples() -> dict:
+    found = {}
+    for module in (results, springs, dense, rigidity, sparse, bfactors, models):
+        for name, value in vars(module).items():
+            if getattr(value, "__module__", None) != module.__name__:
+                continue
+            members = [(name, value)] + [(f"{name}.{key}", item)
+                                         for key, item in vars(value).items()
+                                         if callable(item)] if isinstance(value, type) else \
+                [(name, value)]
+            for label, item in members:
+                text = getattr(item, "__doc__", None)
+                if text and ">>>" in text:
+                    found[f"{module.__name__.rsplit('.', 1)[-1]}.{label}"] = text
+    return found
+
+
+__test__ = _examples()
