@@ -865,7 +865,7 @@ enum {
  *   HINSEN         with q = max(r, rmin) (NaN stays NaN), t = q / 10,
  *                  t2 = t * t: (8.6e5 * t - 2.39e5) * 1e-2 for q < 4,
  *                  else (128.0 / ((t2 * t2) * t2)) * 1e-2
- *                  (rmin = parameter; 0 means TVM_HINSEN_RMIN)
+ *                  (rmin = parameter, TVM_HINSEN_RMIN by default)
  * each one rounding per operation, in the order written (products, no
  * power function, no fused multiply-add). springs receives count values.
  * Errors: TVM_BAD_ARGUMENT (an unknown family, count < 0, a NULL array with
@@ -989,6 +989,7 @@ typedef struct tvm_enm_plan {
   int64_t n_modes;  /* 0: every mode */
   int32_t solver;   /* a TVM_SOLVER_ value */
   int32_t options;  /* TVM_PLAN_ flags */
+  int64_t sparse_from; /* auto's size rule; 0: TVM_SPARSE_FROM */
   /* out */
   int64_t dense_bytes;    /* tvm_enm_dense_memory of the request */
   int32_t dense_fits;     /* 1 when dense_bytes is within the budget (or no
@@ -1002,7 +1003,7 @@ typedef struct tvm_enm_plan {
 /* Chooses the path under the context's budget: a solver asked for is
  * chosen as it is (the host refuses SPARSE with a sparse_refusal); AUTO
  * takes DENSE when the sparse path cannot give the request, or below
- * TVM_SPARSE_FROM nodes when the dense path fits, else SPARSE (the host
+ * sparse_from nodes when the dense path fits, else SPARSE (the host
  * falls back to DENSE when the sparse path's own estimate, known only after
  * its symbolic analysis, is over the budget and dense_fits). Nothing is
  * refused here; estimate_bytes reports dense_bytes. Errors:

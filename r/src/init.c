@@ -46,6 +46,14 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
 /* modes_shims.c: the dense symmetric eigendecomposition, NMD numbers. */
 SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest);
 SEXP tv_shortest(SEXP values);
+/* enm_shims.c: springs, the B-factor fit, the dense estimate, the solver. */
+SEXP tv_enm_springs(SEXP family, SEXP distance, SEXP squared, SEXP parameter);
+SEXP tv_enm_separations(SEXP nodes, SEXP i, SEXP j, SEXP chain);
+SEXP tv_enm_bfactor_fit(SEXP fluctuations, SEXP bfactors);
+SEXP tv_enm_chain_fits(SEXP fluctuations, SEXP bfactors, SEXP chain, SEXP chains);
+SEXP tv_enm_dense_memory(SEXP model, SEXP n, SEXP n_modes, SEXP options);
+SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP solver,
+                          SEXP options, SEXP memory_limit, SEXP sparse_from);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
@@ -93,6 +101,12 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},
     {"tv_symmetric_eigen", (DL_FUNC)&tv_symmetric_eigen, 4},
     {"tv_shortest", (DL_FUNC)&tv_shortest, 1},
+    {"tv_enm_springs", (DL_FUNC)&tv_enm_springs, 4},
+    {"tv_enm_separations", (DL_FUNC)&tv_enm_separations, 4},
+    {"tv_enm_bfactor_fit", (DL_FUNC)&tv_enm_bfactor_fit, 2},
+    {"tv_enm_chain_fits", (DL_FUNC)&tv_enm_chain_fits, 4},
+    {"tv_enm_dense_memory", (DL_FUNC)&tv_enm_dense_memory, 4},
+    {"tv_enm_choose_solver", (DL_FUNC)&tv_enm_choose_solver, 8},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

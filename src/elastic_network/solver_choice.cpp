@@ -79,6 +79,8 @@ extern "C" int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) n
     if (!(plan->cutoff > 0))
       throw Error(TVM_BAD_ARGUMENT, "cutoff: a positive distance is expected, got %g",
                   plan->cutoff);
+    if (plan->sparse_from < 0)
+      throw Error(TVM_BAD_ARGUMENT, "sparse_from: at least 0 nodes are expected");
     if (plan->solver < TVM_SOLVER_AUTO || plan->solver > TVM_SOLVER_SPARSE)
       throw Error(TVM_BAD_ARGUMENT, "solver: a TVM_SOLVER_ value is expected, got %d",
                   plan->solver);
@@ -92,8 +94,9 @@ extern "C" int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) n
     if (plan->solver != TVM_SOLVER_AUTO) {
       plan->chosen = plan->solver;
     } else {
+      const int64_t from = plan->sparse_from == 0 ? TVM_SPARSE_FROM : plan->sparse_from;
       const bool dense = plan->sparse_refusal != TVM_SPARSE_FITS_REQUEST ||
-                         (plan->nodes < TVM_SPARSE_FROM && plan->dense_fits);
+                         (plan->nodes < from && plan->dense_fits);
       plan->chosen = dense ? TVM_SOLVER_DENSE : TVM_SOLVER_SPARSE;
     }
   });

@@ -53,10 +53,9 @@ extern "C" int tvm_enm_springs(int32_t family, int64_t count, const double *dist
       for (int64_t p = 0; p < count; ++p) springs[p] = constant;
       return;
     }
-    const double rmin = parameter == 0.0 ? TVM_HINSEN_RMIN : parameter;
     for (int64_t p = 0; p < count; ++p) {
       const double r = squared ? std::sqrt(distance[p]) : distance[p];
-      springs[p] = family == TVM_SPRINGS_INVERSE_SQUARE ? 1.0 / (r * r) : enm::hinsen(r, rmin);
+      springs[p] = family == TVM_SPRINGS_INVERSE_SQUARE ? 1.0 / (r * r) : enm::hinsen(r, parameter);
     }
   });
 }

@@ -1,0 +1,170 @@
+/* .Call shims of the numbers around the elastic-network solvers
+ * (tolvanex_models.h, "Elastic network models: the numbers around the
+ * solvers"): spring constants, sequence separations, the B-factor fit
+ * overall and per chain, the dense path's memory estimate and the choice of
+ * solver, the calls the Python package makes, so both hosts get the same
+ * bits and take the same path. Each builds its context with tv_context_from
+ * and returns a failure with tv_failure, for .tv_check().
+ */
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "context.h"
+#include "tolvanex_models.h"
+
+static int32_t one_int(SEXP x, const char *what) {
+  if (!isNumeric(x) || XLENGTH(x) != 1) error("%s: one whole number is expected", what);
+  return (int32_t)asInteger(x);
+}
+
+static double one_real(SEXP x, const char *what) {
+  if (!isNumeric(x) || XLENGTH(x) != 1) error("%s: one number is expected", what);
+  return asReal(x);
+}
+
+static SEXP fit_list(const tvm_enm_fit *fit) {
+  const char *names[] = {"offset", "scale", "r", "kind", "nodes", ""};
+  static const char *kinds[] = {"none", "origin", "mean/SD", "median/MAD"};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, ScalarReal(fit->offset));
+  SET_VECTOR_ELT(out, 1, ScalarReal(fit->scale));
+  SET_VECTOR_ELT(out, 2, ScalarReal(fit->r));
+  SET_VECTOR_ELT(out, 3, mkString(kinds[fit->kind]));
+  SET_VECTOR_ELT(out, 4, ScalarReal((double)fit->nodes));
+  UNPROTECT(1);
+  return out;
+}
+
+/* The spring constants of a family (a TVM_SPRINGS_ code) at each distance,
+   or squared distance, keeping the input's attributes (a matrix stays
+   one). */
+SEXP tv_enm_springs(SEXP family, SEXP distance, SEXP squared, SEXP parameter) {
+  if (TYPEOF(distance) != REALSXP) error("distance: doubles are expected");
+  const int32_t code = one_int(family, "family");
+  const int32_t sq = one_int(squared, "squared");
+  const double value = one_real(parameter, "parameter");
+  SEXP out = PROTECT(duplicate(distance));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_springs(code, XLENGTH(distance), REAL(distance), sq, value, REAL(out),
+                      &context) != TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* |i - j| within a chain, Inf between chains: of the 1-based pairs (i, j),
+   or, with i NULL, the nodes x nodes matrix; chain: one integer code per
+   node, or NULL. */
+SEXP tv_enm_separations(SEXP nodes, SEXP i, SEXP j, SEXP chain) {
+  const int64_t n = one_int(nodes, "nodes");
+  if (chain != R_NilValue && (TYPEOF(chain) != INTSXP || XLENGTH(chain) != n))
+    error("chain: one integer code per node is expected");
+  const int every = i == R_NilValue;
+  if (!every && (TYPEOF(i) != INTSXP || TYPEOF(j) != INTSXP || XLENGTH(i) != XLENGTH(j)))
+    error("i, j: two integer vectors of one length are expected");
+  const R_xlen_t count = every ? (R_xlen_t)(n * n) : XLENGTH(i);
+  SEXP out = PROTECT(every ? allocMatrix(REALSXP, (int)n, (int)n) : allocVector(REALSXP, count));
+  int64_t *first = NULL, *second = NULL;
+  int32_t *codes = NULL;
+  if (!every) {
+    first = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+    second = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+    for (R_xlen_t p = 0; p < count; ++p) {
+      first[p] = (int64_t)INTEGER(i)[p] - 1;
+      second[p] = (int64_t)INTEGER(j)[p] - 1;
+    }
+  }
+  if (chain != R_NilValue) {
+    codes = (int32_t *)R_alloc(n > 0 ? n : 1, sizeof(int32_t));
+    for (int64_t k = 0; k < n; ++k) codes[k] = INTEGER(chain)[k];
+  }
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_separations(n, count, first, second, codes, REAL(out), &context) != TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* list(offset, scale, r, kind, nodes): the line over the nodes with a
+   finite B-factor. */
+SEXP tv_enm_bfactor_fit(SEXP fluctuations, SEXP bfactors) {
+  if (TYPEOF(fluctuations) != REALSXP || TYPEOF(bfactors) != REALSXP ||
+      XLENGTH(fluctuations) != XLENGTH(bfactors))
+    error("fluctuations, bfactors: two double vectors of one length are expected");
+  tvm_enm_fit fit;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_bfactor_fit(XLENGTH(fluctuations), REAL(fluctuations), REAL(bfactors), &fit,
+                          &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  return fit_list(&fit);
+}
+
+/* One such list per chain, for 1-based chain codes 1 .. chains. */
+SEXP tv_enm_chain_fits(SEXP fluctuations, SEXP bfactors, SEXP chain, SEXP chains) {
+  const R_xlen_t n = XLENGTH(fluctuations);
+  if (TYPEOF(fluctuations) != REALSXP || TYPEOF(bfactors) != REALSXP || XLENGTH(bfactors) != n)
+    error("fluctuations, bfactors: two double vectors of one length are expected");
+  if (TYPEOF(chain) != INTSXP || XLENGTH(chain) != n)
+    error("chain: one integer code per node is expected");
+  const int32_t count = one_int(chains, "chains");
+  if (count < 1) error("chains: at least 1 is expected");
+  int32_t *codes = (int32_t *)R_alloc(n > 0 ? n : 1, sizeof(int32_t));
+  for (R_xlen_t k = 0; k < n; ++k) codes[k] = INTEGER(chain)[k] - 1;
+  tvm_enm_fit *fits = (tvm_enm_fit *)R_alloc(count, sizeof(tvm_enm_fit));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_chain_fits(n, REAL(fluctuations), REAL(bfactors), codes, count, fits,
+                         &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  SEXP out = PROTECT(allocVector(VECSXP, count));
+  for (int32_t c = 0; c < count; ++c) SET_VECTOR_ELT(out, c, fit_list(&fits[c]));
+  UNPROTECT(1);
+  return out;
+}
+
+/* The dense path's peak bytes (a double). */
+SEXP tv_enm_dense_memory(SEXP model, SEXP n, SEXP n_modes, SEXP options) {
+  int64_t bytes = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_dense_memory(one_int(model, "model"), (int64_t)one_real(n, "n"),
+                           (int64_t)one_real(n_modes, "n_modes"), one_int(options, "options"),
+                           &bytes, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  return ScalarReal((double)bytes);
+}
+
+/* list(chosen, dense_bytes, dense_fits, sparse_refusal) of a request under
+   the budget of memory_limit (bytes; NA the library's rule). */
+SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP solver,
+                          SEXP options, SEXP memory_limit, SEXP sparse_from) {
+  tvm_enm_plan plan = {0};
+  plan.model = one_int(model, "model");
+  plan.nodes = (int64_t)one_real(n, "n");
+  plan.cutoff = one_real(cutoff, "cutoff");
+  plan.n_modes = (int64_t)one_real(n_modes, "n_modes");
+  plan.solver = one_int(solver, "solver");
+  plan.options = one_int(options, "options");
+  plan.sparse_from = (int64_t)one_real(sparse_from, "sparse_from");
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, memory_limit);
+  if (tvm_enm_choose_solver(&plan, &context) != TVM_OK) return tv_failure(&context, NULL, 0);
+  const char *names[] = {"chosen", "dense_bytes", "dense_fits", "sparse_refusal", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, mkString(plan.chosen == TVM_SOLVER_SPARSE ? "sparse" : "dense"));
+  SET_VECTOR_ELT(out, 1, ScalarReal((double)plan.dense_bytes));
+  SET_VECTOR_ELT(out, 2, ScalarLogical(plan.dense_fits != 0));
+  SET_VECTOR_ELT(out, 3, ScalarInteger(plan.sparse_refusal));
+  UNPROTECT(1);
+  return out;
+}
