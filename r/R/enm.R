@@ -240,14 +240,17 @@ kirchhoff <- function(network, springs = 1) {
   c(offset = fit$offset, scale = fit$scale, r = fit$r)
 }
 
-# Per chain, in the order the chains first appear: (chain, residues, r, kind,
-# nodes with a B-factor), r NA below the library's minimum of nodes.
+# Per chain, in the order the chains first appear: (chain, residues, offset,
+# scale, r, kind, nodes with a B-factor), r NA below the library's minimum
+# of nodes.
 .tv_chain_fits <- function(f, b, chains) {
   names <- unique(chains)
   fits <- .tv_check(.Call(C_tv_enm_chain_fits, as.double(f), as.double(b),
                           .tv_chain_codes(chains), length(names)))
   r <- vapply(fits, function(fit) fit$r, numeric(1))
   data.frame(chain = names, residues = as.vector(table(factor(chains, names))),
+             offset = vapply(fits, function(fit) fit$offset, numeric(1)),
+             scale = vapply(fits, function(fit) fit$scale, numeric(1)),
              r = ifelse(is.nan(r), NA_real_, r),
              kind = vapply(fits, function(fit) fit$kind, character(1)),
              nodes = vapply(fits, function(fit) fit$nodes, numeric(1)),
