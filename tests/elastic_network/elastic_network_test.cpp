@@ -1,0 +1,249 @@
+// Spring families, separations, the B-factor fit, the dense estimate and
+// the choice of solver, each against an expectation worked out by hand (or
+// by numpy, for the order of numpy's sums).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elastic_network/sums.hpp"
+#include "tolvanex_models.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct Context {
+  tvm_context c;
+  Context() { tvm_context_init(&c); }
+  tvm_context *operator&() { return &c; }
+};
+
+std::vector<double> springs(int32_t family, std::vector<double> distance, int32_t squared,
+                            double parameter) {
+  std::vector<double> out(distance.size());
+  Context context;
+  EXPECT_EQ(tvm_enm_springs(family, static_cast<int64_t>(distance.size()), distance.data(),
+                            squared, parameter, out.data(), &context),
+            TVM_OK)
+      << context.c.status.message;
+  return out;
+}
+
+TEST(Springs, EachFamilyGivesItsHandComputedTable) {
+  // Hinsen: below 4 A (floored at 2.9) 860 t - 239 per A^2 with t in nm,
+  // from 4 A on 1.28 / t^6.
+  const auto hinsen = springs(TVM_SPRINGS_HINSEN, {1.0, 2.9, 3.8, 4.0, 6.0}, 0, 2.9);
+  const double table[] = {104.0, 104.0, 878.0, 312.5, 1.28 / std::pow(0.6, 6)};
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(hinsen[k], table[k], 1e-9 * table[k]) << k;
+  EXPECT_TRUE(std::isnan(springs(TVM_SPRINGS_HINSEN, {nan}, 0, 2.9)[0]));
+  // 1/r^2 from distances and from squared distances (sqrt first).
+  EXPECT_EQ(springs(TVM_SPRINGS_INVERSE_SQUARE, {2.0, 0.5, 0.0}, 0, 0.0),
+            (std::vector<double>{0.25, 4.0, inf}));
+  EXPECT_EQ(springs(TVM_SPRINGS_INVERSE_SQUARE, {16.0, 6.25}, 1, 0.0),
+            (std::vector<double>{1.0 / 16.0, 0.16}));
+  EXPECT_EQ(springs(TVM_SPRINGS_CONSTANT, {1.0, 9.0}, 0, 2.5), (std::vector<double>{2.5, 2.5}));
+  EXPECT_EQ(springs(TVM_SPRINGS_CUTOFF, {1.0, 9.0}, 0, 7.0), (std::vector<double>{1.0, 1.0}));
+}
+
+TEST(Springs, BadArgumentsAreRefusedByName) {
+  double d = 1.0, out = 0.0;
+  const struct {
+    int32_t family;
+    double parameter;
+    const char *named;
+  } cases[] = {{7, 0.0, "family"}, {TVM_SPRINGS_CONSTANT, inf, "parameter"},
+               {TVM_SPRINGS_HINSEN, -1.0, "parameter"}};
+  for (const auto &c : cases) {
+    Context context;
+    EXPECT_EQ(tvm_enm_springs(c.family, 1, &d, 0, c.parameter, &out, &context),
+              TVM_BAD_ARGUMENT);
+    EXPECT_NE(std::string(context.c.status.message).find(c.named), std::string::npos);
+  }
+}
+
+TEST(Separations, WithinAChainTheIndexGapBetweenChainsInfinity) {
+  const int32_t chain[] = {0, 0, 1, 1};
+  const int64_t first[] = {0, 0, 2, 3}, second[] = {1, 3, 3, 1};
+  double pairs[4];
+  Context context;
+  ASSERT_EQ(tvm_enm_separations(4, 4, first, second, chain, pairs, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(pairs, pairs + 4), (std::vector<double>{1.0, inf, 1.0, inf}));
+  double matrix[16];
+  ASSERT_EQ(tvm_enm_separations(4, 16, nullptr, nullptr, nullptr, matrix, &context), TVM_OK);
+  EXPECT_EQ(matrix[3 + 0 * 4], 3.0);  // one chain: |3 - 0|
+  EXPECT_EQ(matrix[1 + 1 * 4], 0.0);
+  ASSERT_EQ(tvm_enm_separations(4, 16, nullptr, nullptr, chain, matrix, &context), TVM_OK);
+  EXPECT_EQ(matrix[2 + 1 * 4], inf);
+  EXPECT_EQ(matrix[3 + 2 * 4], 1.0);
+  const int64_t outside[] = {4};
+  EXPECT_EQ(tvm_enm_separations(4, 1, first, outside, chain, pairs, &context), TVM_BAD_ARGUMENT);
+}
+
+tvm_enm_fit fit(std::vector<double> f, std::vector<double> b) {
+  tvm_enm_fit out{};
+  Context context;
+  EXPECT_EQ(tvm_enm_bfactor_fit(static_cast<int64_t>(f.size()), f.data(), b.data(), &out,
+                                &context),
+            TVM_OK);
+  return out;
+}
+
+TEST(BfactorFit, EachKindOfLineOnATinyExactCase) {
+  // Medians 3 and 14, MADs 1 and 2: the line 8 + 2 f; the free fifth node
+  // does not flatten it. r as numpy's corrcoef gives it.
+  auto robust = fit({1, 2, 3, 4, 100}, {10, 12, 14, 16, 18});
+  EXPECT_EQ(robust.kind, TVM_FIT_MEDIAN_MAD);
+  EXPECT_EQ(robust.offset, 8.0);
+  EXPECT_EQ(robust.scale, 2.0);
+  EXPECT_NEAR(robust.r, 0.7249994335944137, 1e-15);
+  // More than half of f equal (a MAD of 0): means 2 and 5.4, SDs' ratio
+  // sqrt(21.2 / 12) from the sums of squares.
+  auto spread = fit({1, 1, 1, 2, 5}, {3, 4, 5, 6, 9});
+  EXPECT_EQ(spread.kind, TVM_FIT_MEAN_SD);
+  EXPECT_NEAR(spread.scale, std::sqrt(21.2 / 12.0), 1e-15);
+  EXPECT_NEAR(spread.offset, 5.4 - std::sqrt(21.2 / 12.0) * 2.0, 1e-14);
+  // Equal fluctuations: through the origin, (2*4 + 2*5 + 2*9) / (3*4) = 3.
+  auto origin = fit({2, 2, 2}, {4, 5, 9});
+  EXPECT_EQ(origin.kind, TVM_FIT_ORIGIN);
+  EXPECT_EQ(origin.scale, 3.0);
+  EXPECT_TRUE(std::isnan(origin.r));
+  // Equal B-factors (to rounding) carry nothing; none known alike.
+  for (const auto &b : {std::vector<double>{5, 5, 5 + 1e-15}, std::vector<double>{nan, nan, nan}}) {
+    auto none = fit({1, 2, 3}, b);
+    EXPECT_EQ(none.kind, TVM_FIT_NONE);
+    EXPECT_EQ(none.offset, 0.0);
+    EXPECT_TRUE(std::isnan(none.scale) && std::isnan(none.r));
+  }
+}
+
+TEST(BfactorFit, NodesWithoutABfactorTakeNoPart) {
+  auto with_gap = fit({1, 2, 7, 3, 4, 100}, {10, 12, nan, 14, 16, 18});
+  auto without = fit({1, 2, 3, 4, 100}, {10, 12, 14, 16, 18});
+  EXPECT_EQ(with_gap.nodes, 5);
+  EXPECT_EQ(std::vector<double>({with_gap.offset, with_gap.scale, with_gap.r}),
+            std::vector<double>({without.offset, without.scale, without.r}));
+}
+
+TEST(BfactorFit, EachChainAloneAndNoRBelowThreeNodes) {
+  const double f[] = {1, 2, 3, 1, 5, 4, 100, 2};
+  const double b[] = {10, 12, 14, 1, 9, 16, 18, 7};
+  const int32_t chain[] = {0, 0, 0, 1, 1, 0, 0, 2};
+  tvm_enm_fit fits[3];
+  Context context;
+  ASSERT_EQ(tvm_enm_chain_fits(8, f, b, chain, 3, fits, &context), TVM_OK);
+  auto alone = fit({1, 2, 3, 4, 100}, {10, 12, 14, 16, 18});
+  EXPECT_EQ(fits[0].nodes, 5);
+  EXPECT_EQ(std::vector<double>({fits[0].offset, fits[0].scale, fits[0].r}),
+            std::vector<double>({alone.offset, alone.scale, alone.r}));
+  EXPECT_EQ(fits[1].nodes, 2);
+  EXPECT_EQ(fits[1].scale, 2.0);  // MADs 2 and 4: the line, but no r
+  EXPECT_TRUE(std::isnan(fits[1].r));
+  EXPECT_EQ(fits[2].kind, TVM_FIT_NONE);  // one node: constant on both sides
+  const int32_t outside[] = {0, 0, 0, 1, 1, 0, 0, 3};
+  EXPECT_EQ(tvm_enm_chain_fits(8, f, b, outside, 3, fits, &context), TVM_BAD_ARGUMENT);
+}
+
+TEST(Constant, EqualToRoundingByNumpysMeanOfMagnitudes) {
+  const struct {
+    std::vector<double> values;
+    int32_t constant;
+  } cases[] = {{{20, 20, 20}, 1}, {{1, 1 + 1e-15}, 1}, {{1, 2}, 0}, {{0, 0}, 1},
+               {{0, 1e-300}, 0}, {{1, nan}, 0}, {{}, 1}};
+  for (const auto &c : cases) {
+    int32_t answer = -1;
+    Context context;
+    ASSERT_EQ(tvm_enm_is_constant(static_cast<int64_t>(c.values.size()), c.values.data(),
+                                  &answer, &context),
+              TVM_OK);
+    EXPECT_EQ(answer, c.constant) << c.values.size();
+  }
+}
+
+TEST(Sums, NumpysOrderGivesNumpysBits) {
+  // numpy 1.24's np.add.reduce of these arrays (pairwise within blocks of
+  // 8192), where a running sum rounds otherwise.
+  std::vector<double> harmonic(20000), tenths(10, 0.1);
+  for (size_t k = 0; k < harmonic.size(); ++k) harmonic[k] = 1.0 / static_cast<double>(k + 1);
+  using namespace tolvanex::models::enm;
+  EXPECT_EQ(numpy_sum(harmonic.data(), 20000), 0x1.4f62202468759p+3);
+  EXPECT_EQ(running_sum(harmonic), 0x1.4f62202468754p+3);
+  EXPECT_EQ(numpy_sum(tenths.data(), 10), 1.0);
+  EXPECT_EQ(running_sum(tenths), 0x1.fffffffffffffp-1);
+}
+
+int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
+  int64_t bytes = 0;
+  Context context;
+  EXPECT_EQ(tvm_enm_dense_memory(model, n, n_modes, options, &bytes, &context), TVM_OK);
+  EXPECT_EQ(context.c.estimate_bytes, bytes);
+  return bytes;
+}
+
+TEST(DenseMemory, ThePhasesWorkedOutByHand) {
+  // ANM of 20,000 nodes: decomposing (4 n^2 + 16 m^2 + 208 m, m = 60,000)
+  // beside 2 MiB + 64 KiB.
+  EXPECT_EQ(dense(TVM_ENM_ANM, 20000, 0, 0), int64_t{59212480000} + 2162688);
+  // GNM of 10 nodes, 2 modes (k = 3), correlations: building 7,600 beats
+  // decomposing 3,520 (4,320 with the host's copy) and correlating 3,440;
+  // BLAS's share 16 m^2 = 1,600.
+  EXPECT_EQ(dense(TVM_ENM_GNM, 10, 2, TVM_PLAN_CORRELATIONS), 7600 + 1600 + 65536);
+  EXPECT_EQ(dense(TVM_ENM_GNM, 10, 2, TVM_PLAN_CORRELATIONS | TVM_PLAN_HOST_MATRIX_COPY),
+            7600 + 1600 + 65536);
+  // ANM of 100 nodes: the host's copy decides (4e4 + 16 * 9e4 + 62,400 + 8 * 9e4).
+  EXPECT_EQ(dense(TVM_ENM_ANM, 100, 0, TVM_PLAN_HOST_MATRIX_COPY),
+            40000 + 1440000 + 62400 + 720000 + 1440000 + 65536);
+}
+
+TEST(ChooseSolver, TheRuleOfEverySizeAndRequest) {
+  const struct {
+    int64_t nodes;
+    double cutoff;
+    int64_t n_modes;
+    int32_t solver, options;
+    int64_t memory_limit, sparse_from;
+    int32_t chosen, refusal;
+  } cases[] = {
+      {50, 15.0, 0, TVM_SOLVER_AUTO, 0, 0, 0, TVM_SOLVER_DENSE, TVM_SPARSE_FITS_REQUEST},
+      {150, 15.0, 0, TVM_SOLVER_AUTO, 0, 0, 0, TVM_SOLVER_SPARSE, TVM_SPARSE_FITS_REQUEST},
+      {50, 15.0, 0, TVM_SOLVER_AUTO, 0, 0, 10, TVM_SOLVER_SPARSE, TVM_SPARSE_FITS_REQUEST},
+      {50, 15.0, 0, TVM_SOLVER_AUTO, 0, 100000, 0, TVM_SOLVER_SPARSE, TVM_SPARSE_FITS_REQUEST},
+      {500, inf, 0, TVM_SOLVER_AUTO, 0, 0, 0, TVM_SOLVER_DENSE, TVM_SPARSE_NEEDS_CUTOFF},
+      {500, 15.0, 0, TVM_SOLVER_AUTO, TVM_PLAN_PIECES_ALLOWED | TVM_PLAN_EVERY_VECTOR, 0, 0,
+       TVM_SOLVER_DENSE, TVM_SPARSE_NO_PIECES},
+      {500, 15.0, 0, TVM_SOLVER_AUTO, TVM_PLAN_EVERY_VECTOR, 0, 0, TVM_SOLVER_DENSE,
+       TVM_SPARSE_NO_EVERY_VECTOR},
+      {500, 15.0, 5, TVM_SOLVER_AUTO, TVM_PLAN_EVERY_VECTOR, 0, 0, TVM_SOLVER_SPARSE,
+       TVM_SPARSE_FITS_REQUEST},
+      {500, 15.0, 0, TVM_SOLVER_SPARSE, TVM_PLAN_DENSE_DRIVER, 0, 0, TVM_SOLVER_SPARSE,
+       TVM_SPARSE_NO_DENSE_DRIVER},
+      {500, 15.0, 0, TVM_SOLVER_DENSE, 0, 0, 0, TVM_SOLVER_DENSE, TVM_SPARSE_FITS_REQUEST},
+  };
+  for (const auto &c : cases) {
+    tvm_enm_plan plan{};
+    plan.model = TVM_ENM_ANM;
+    plan.nodes = c.nodes;
+    plan.cutoff = c.cutoff;
+    plan.n_modes = c.n_modes;
+    plan.solver = c.solver;
+    plan.options = c.options;
+    plan.sparse_from = c.sparse_from;
+    Context context;
+    context.c.memory_limit = c.memory_limit;  // 0: no limit
+    ASSERT_EQ(tvm_enm_choose_solver(&plan, &context), TVM_OK) << context.c.status.message;
+    EXPECT_EQ(plan.chosen, c.chosen) << c.nodes << " " << c.options;
+    EXPECT_EQ(plan.sparse_refusal, c.refusal) << c.nodes << " " << c.options;
+    EXPECT_EQ(plan.dense_fits, c.memory_limit == 0 || plan.dense_bytes <= c.memory_limit);
+  }
+  tvm_enm_plan bad{};
+  bad.model = TVM_ENM_ANM;
+  bad.nodes = 10;
+  bad.cutoff = 0.0;
+  Context context;
+  EXPECT_EQ(tvm_enm_choose_solver(&bad, &context), TVM_BAD_ARGUMENT);
+}
+
+}  // namespace
