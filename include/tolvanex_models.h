@@ -940,6 +940,29 @@ TVM_API int tvm_enm_chain_fits(int64_t n, const double *fluctuations, const doub
                                const int32_t *chain, int32_t chains, tvm_enm_fit *fits,
                                tvm_context *context) TVM_NOEXCEPT;
 
+/* The GNM's n x n Kirchhoff matrix (column-major, assigned) from the
+ * contact map (int32, 1 at a contact: contactDist's) and the spring
+ * constants read at the contacts: element (i, j) is -springs(i, j) at a
+ * contact, +0.0 elsewhere, and the diagonal element i is 0.0 plus
+ * springs(i, j) over the contacts of i in ascending column j, one addition
+ * at a time (with unit springs: -1 and the degree). Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_kirchhoff(int64_t n, const int32_t *contacts, const double *springs,
+                              double *kirchhoff, tvm_context *context) TVM_NOEXCEPT;
+
+/* The diagonal of the pseudo-inverse invHess accumulates, without the rest:
+ * out[i] = 0.0 plus, for positions m = 0 .. count-1 in ascending order,
+ * (v * v) / eigenvalues[m] with v = vectors(i, columns[m]) (columns NULL:
+ * column m), product first, one addition at a time: invHess's order for
+ * that element. vectors: rows x columns_stored, column-major (only the
+ * listed columns are read). Rows are shared among the context's threads in
+ * fixed blocks; the bits do not depend on their count. Errors:
+ * TVM_BAD_ARGUMENT (a column out of range). */
+TVM_API int tvm_enm_pseudo_inverse_diagonal(int64_t rows, int64_t columns_stored,
+                                            const double *vectors, int64_t count,
+                                            const int64_t *columns, const double *eigenvalues,
+                                            double *out, tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

@@ -209,16 +209,14 @@ inverse_square_springs <- function(distance) .tv_family_springs("inverse-square"
   g
 }
 
+# The GNM's Kirchhoff matrix from libTolvanexModels (tvm_enm_kirchhoff, the
+# Python package's): -k at each contact, the node's springs summed in
+# ascending column on the diagonal.
 kirchhoff <- function(network, springs = 1) {
   n <- nrow(network$contacts)
   if (length(springs) == 1) springs <- matrix(as.double(springs), n, n)
-  linked <- network$contacts == 1L
-  w <- ifelse(linked, springs, 0)
-  degree <- numeric(n)
-  for (j in seq_len(n)) degree <- degree + w[, j]  # one column at a time: a fixed order
-  k <- ifelse(linked, -springs, 0)
-  diag(k) <- degree
-  k
+  storage.mode(springs) <- "double"
+  .tv_check(.Call(C_tv_enm_kirchhoff, network$contacts, springs))
 }
 
 # --- the model -------------------------------------------------------------------
@@ -262,13 +260,12 @@ kirchhoff <- function(network, springs = 1) {
   sub("\\.(pdb|ent|cif|mmcif)$", "", name, ignore.case = TRUE)
 }
 
+# The pseudo-inverse's diagonal over the listed columns, in invHess's order
+# for those elements (tvm_enm_pseudo_inverse_diagonal, Python's too).
 .tv_diagonal <- function(vectors, columns, values) {
-  acc <- numeric(nrow(vectors))
-  for (m in seq_along(columns)) {
-    v <- vectors[, columns[m]]
-    acc <- acc + (v * v) / values[m]
-  }
-  acc
+  storage.mode(vectors) <- "double"
+  .tv_check(.Call(C_tv_enm_pseudo_inverse_diagonal, vectors, as.integer(columns),
+                  as.double(values)))
 }
 
 .tv_pieces <- function(contacts, model) {

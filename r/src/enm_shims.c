@@ -168,3 +168,47 @@ SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP so
   UNPROTECT(1);
   return out;
 }
+
+/* The GNM's Kirchhoff matrix from the contact map (integer) and the
+   spring constants (double), both n x n. */
+SEXP tv_enm_kirchhoff(SEXP contacts, SEXP springs) {
+  if (!isMatrix(contacts) || !isMatrix(springs) || TYPEOF(springs) != REALSXP ||
+      nrows(contacts) != ncols(contacts) || nrows(springs) != nrows(contacts) ||
+      ncols(springs) != ncols(contacts))
+    error("contacts, springs: two n x n matrices are expected");
+  const int n = nrows(contacts);
+  SEXP map = PROTECT(coerceVector(contacts, INTSXP));
+  SEXP out = PROTECT(allocMatrix(REALSXP, n, n));
+  int32_t *codes = (int32_t *)R_alloc((size_t)n * n > 0 ? (size_t)n * n : 1, sizeof(int32_t));
+  for (R_xlen_t k = 0; k < (R_xlen_t)n * n; ++k) codes[k] = INTEGER(map)[k];
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_kirchhoff(n, codes, REAL(springs), REAL(out), &context) != TVM_OK) {
+    UNPROTECT(2);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(2);
+  return out;
+}
+
+/* The pseudo-inverse's diagonal over the 1-based columns and their
+   eigenvalues. */
+SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues) {
+  if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP) error("vectors: a double matrix is expected");
+  if (TYPEOF(columns) != INTSXP || TYPEOF(eigenvalues) != REALSXP ||
+      XLENGTH(columns) != XLENGTH(eigenvalues))
+    error("columns, eigenvalues: one eigenvalue per listed column is expected");
+  const R_xlen_t count = XLENGTH(columns);
+  int64_t *picked = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  for (R_xlen_t m = 0; m < count; ++m) picked[m] = (int64_t)INTEGER(columns)[m] - 1;
+  SEXP out = PROTECT(allocVector(REALSXP, nrows(vectors)));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_pseudo_inverse_diagonal(nrows(vectors), ncols(vectors), REAL(vectors), count,
+                                      picked, REAL(eigenvalues), REAL(out), &context) != TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -54,6 +54,8 @@ SEXP tv_enm_chain_fits(SEXP fluctuations, SEXP bfactors, SEXP chain, SEXP chains
 SEXP tv_enm_dense_memory(SEXP model, SEXP n, SEXP n_modes, SEXP options);
 SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP solver,
                           SEXP options, SEXP memory_limit, SEXP sparse_from);
+SEXP tv_enm_kirchhoff(SEXP contacts, SEXP springs);
+SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
@@ -107,6 +109,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_enm_chain_fits", (DL_FUNC)&tv_enm_chain_fits, 4},
     {"tv_enm_dense_memory", (DL_FUNC)&tv_enm_dense_memory, 4},
     {"tv_enm_choose_solver", (DL_FUNC)&tv_enm_choose_solver, 8},
+    {"tv_enm_kirchhoff", (DL_FUNC)&tv_enm_kirchhoff, 2},
+    {"tv_enm_pseudo_inverse_diagonal", (DL_FUNC)&tv_enm_pseudo_inverse_diagonal, 3},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

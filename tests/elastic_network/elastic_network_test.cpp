@@ -175,6 +175,50 @@ TEST(Sums, NumpysOrderGivesNumpysBits) {
   EXPECT_EQ(running_sum(tenths), 0x1.fffffffffffffp-1);
 }
 
+TEST(Kirchhoff, MinusTheSpringAtEachContactTheirSumOnTheDiagonal) {
+  // A chain of three: springs 2 (0-1) and 3 (1-2); the 7 between 0 and 2 is
+  // no contact and is not read.
+  const int32_t contacts[] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
+  const double springs[] = {9, 2, 7, 2, 9, 3, 7, 3, 9};
+  double k[9];
+  Context context;
+  ASSERT_EQ(tvm_enm_kirchhoff(3, contacts, springs, k, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(k, k + 9),
+            (std::vector<double>{2, -2, 0, -2, 5, -3, 0, -3, 3}));
+  EXPECT_FALSE(std::signbit(k[2]));  // +0.0 off the contacts
+}
+
+TEST(PseudoInverseDiagonal, TheListedModesInOrderOnAnyThreadCount) {
+  // Columns (1, 0) and (0.5, 0.5), taken second then first with
+  // eigenvalues 4 and 2: 0.25 / 4 + 1 / 2 and 0.25 / 4.
+  const double vectors[] = {1.0, 0.0, 0.5, 0.5};
+  const int64_t columns[] = {1, 0};
+  const double values[] = {4.0, 2.0};
+  double out[2];
+  Context context;
+  ASSERT_EQ(tvm_enm_pseudo_inverse_diagonal(2, 2, vectors, 2, columns, values, out, &context),
+            TVM_OK);
+  EXPECT_EQ(out[0], 0.5625);
+  EXPECT_EQ(out[1], 0.0625);
+  const int64_t outside[] = {2, 0};
+  EXPECT_EQ(tvm_enm_pseudo_inverse_diagonal(2, 2, vectors, 2, outside, values, out, &context),
+            TVM_BAD_ARGUMENT);
+  // 1,000 rows in blocks among 3 threads: the bits of one.
+  const int64_t rows = 1000, count = 7;
+  std::vector<double> v(rows * count), lambda(count), one(rows), three(rows);
+  for (int64_t k = 0; k < rows * count; ++k) v[k] = std::sin(0.37 * static_cast<double>(k));
+  for (int64_t m = 0; m < count; ++m) lambda[m] = 0.5 + static_cast<double>(m);
+  ASSERT_EQ(tvm_enm_pseudo_inverse_diagonal(rows, count, v.data(), count, nullptr, lambda.data(),
+                                            one.data(), &context),
+            TVM_OK);
+  Context threaded;
+  threaded.c.threads = 3;
+  ASSERT_EQ(tvm_enm_pseudo_inverse_diagonal(rows, count, v.data(), count, nullptr, lambda.data(),
+                                            three.data(), &threaded),
+            TVM_OK);
+  EXPECT_EQ(one, three);
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

@@ -55,6 +55,9 @@ _SIGNATURES = {
     "tvm_enm_dense_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32,
                              _I64, CONTEXT_P),
     "tvm_enm_choose_solver": (ctypes.POINTER(_Plan), CONTEXT_P),
+    "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
+    "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
+                                        _D, _D, CONTEXT_P),
 }
 _FUNCTIONS: dict = {}
 
@@ -183,3 +186,35 @@ def choose_solver(model: str, n: int, cutoff: float, n_modes: int, solver: str, 
     run.check(_function("tvm_enm_choose_solver")(ctypes.byref(plan), run.pointer))
     return Plan(SOLVER_NAMES[plan.chosen], int(plan.dense_bytes), bool(plan.dense_fits),
                 int(plan.sparse_refusal))
+
+
+def kirchhoff(contacts, springs) -> np.ndarray:
+    """The GNM's Kirchhoff matrix (tvm_enm_kirchhoff), Fortran order."""
+    linked = np.asfortranarray(contacts, dtype=np.int32)
+    k = np.asfortranarray(springs, dtype=np.float64)
+    n = linked.shape[0]
+    if linked.shape != (n, n) or k.shape != (n, n):
+        raise ValueError(f"springs: an ({n}, {n}) array is expected, got shape {k.shape}")
+    out = np.empty((n, n), order="F")
+    run = Run()
+    run.check(_function("tvm_enm_kirchhoff")(n, _pointer(linked, _I32), _pointer(k, _D),
+                                              _pointer(out, _D), run.pointer))
+    return out
+
+
+def pseudo_inverse_diagonal(vectors, columns, eigenvalues, threads: int = 1) -> np.ndarray:
+    """The pseudo-inverse's diagonal over the listed columns and their
+    eigenvalues (tvm_enm_pseudo_inverse_diagonal)."""
+    v = np.asfortranarray(vectors, dtype=np.float64)
+    if v.ndim != 2:
+        raise ValueError(f"vectors: an (n, c) array is expected, got shape {v.shape}")
+    picked = np.ascontiguousarray(columns, dtype=np.int64)
+    values = _doubles(eigenvalues)
+    if picked.shape != values.shape:
+        raise ValueError("eigenvalues: one per listed mode is expected")
+    out = np.empty(v.shape[0])
+    run = Run(threads=threads)
+    run.check(_function("tvm_enm_pseudo_inverse_diagonal")(
+        v.shape[0], v.shape[1], _pointer(v, _D), picked.size, _pointer(picked, _I64),
+        _pointer(values, _D), _pointer(out, _D), run.pointer))
+    return out

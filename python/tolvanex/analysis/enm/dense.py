@@ -14,7 +14,7 @@ from ..._bindings import elastic_network as _lib
 from ..._words import plural
 from ...network import contact_network, hessian, pseudo_inverse
 from ...normal_modes import largest_eigenvalue, symmetric_eigen
-from ...parallel.executors import thread_count, thread_pool
+from ...parallel.executors import thread_count
 from .results import (RIGID_MODES, Fluctuations, NetworkInPieces, _accuracy, _step,
                       count_zero_modes)
 from .rigidity import (_check_apart, _components, _free_motion_nodes, _loose_nodes, _not_rigid,
@@ -31,22 +31,6 @@ def _workers(jobs: Optional[int]) -> int:
 
 
 # --- the exact sums ---------------------------------------------------------
-
-
-def _diagonal_rows(vectors: np.ndarray, columns: np.ndarray, values: np.ndarray,
-                   rows: slice, block: int = 128) -> np.ndarray:
-    part = vectors[rows]
-    acc = np.zeros(part.shape[0])
-    for start in range(0, len(columns), block):
-        cols = columns[start:start + block]
-        terms = np.empty((part.shape[0], len(cols) + 1))
-        terms[:, 0] = acc
-        picked = part[:, cols]
-        np.multiply(picked, picked, out=terms[:, 1:])
-        terms[:, 1:] /= values[start:start + block]
-        # A running sum along each row: strictly left to right.
-        acc = np.add.accumulate(terms, axis=1)[:, -1].copy()
-    return acc
 
 
 def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
@@ -82,19 +66,11 @@ def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
     >>> pseudo_inverse_diagonal(v[1], v[0], skip=0).tolist()
     [0.6666666666666665, 0.6666666666666665]
     """
-    vectors = np.asarray(vectors, dtype=np.float64)
     values = np.asarray(eigenvalues, dtype=np.float64)
     columns = np.arange(len(values)) if modes is None else np.asarray(modes, dtype=np.intp)
-    columns, values = columns[skip:], values[skip:]
-    n = vectors.shape[0]
-    workers = min(_workers(jobs), max(1, n // 256))
-    if workers == 1:
-        return _diagonal_rows(vectors, columns, values, slice(0, n))
-    bounds = np.linspace(0, n, workers + 1).astype(int)
-    parts = thread_pool(workers).map(
-        lambda k: _diagonal_rows(vectors, columns, values, slice(bounds[k], bounds[k + 1])),
-        range(workers))
-    return np.concatenate(list(parts))
+    # In libTolvanexModels, the sum R's package calls too; its threads
+    # share the rows in fixed blocks.
+    return _lib.pseudo_inverse_diagonal(vectors, columns[skip:], values[skip:], _workers(jobs))
 
 
 def _padded(vectors: np.ndarray, values: np.ndarray, skip: int):

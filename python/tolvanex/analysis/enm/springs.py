@@ -191,14 +191,9 @@ def kirchhoff(network, springs) -> np.ndarray:
     >>> kirchhoff(net, np.ones((3, 3))).tolist()
     [[1.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 1.0]]
     """
-    linked = network.contacts == 1
-    weights = np.where(linked, springs, 0.0)
-    degree = np.zeros(weights.shape[0])
-    for j in range(weights.shape[1]):  # one column at a time: a fixed order
-        degree += weights[:, j]
-    matrix = np.asfortranarray(np.where(linked, -weights, 0.0))  # +0.0 off the contacts
-    matrix[np.diag_indices_from(matrix)] = degree
-    return matrix
+    n = network.contacts.shape[0]
+    constants = np.broadcast_to(np.asarray(springs, dtype=np.float64), (n, n))
+    return _lib.kirchhoff(network.contacts, constants)
 
 
 def pair_springs(first: np.ndarray, second: np.ndarray, sq_dist: np.ndarray,
