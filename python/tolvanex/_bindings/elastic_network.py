@@ -10,7 +10,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from .. import _library
+from . import library as _library
 from .context import CONTEXT_P, Run
 
 SPRING_FAMILIES = {"cutoff": 0, "constant": 1, "inverse-square": 2, "hinsen": 3}

@@ -21,7 +21,7 @@ positions m = skip .. n-1 in ascending order, the term (v[i] * v[j]) /
 lambda[m], product first), so every reported value is bit for bit what the
 library's full pseudo-inverse holds at that element, at a small fraction of
 its cost. Cross-correlations need the whole pseudo-inverse; it comes from
-the library (`tolvanex.network.pseudo_inverse`, with `jobs`).
+the library (`tolvanex.routines.network.pseudo_inverse`, with `jobs`).
 
 The modules, by concern: `results` (the result, the refusal, the models'
 constants), `springs`, `dense` (the dense solver), `sparse` (the sparse

@@ -12,8 +12,8 @@ import numpy as np
 
 from ..._bindings import elastic_network as _lib
 from ..._words import plural
-from ...network import contact_network, hessian, pseudo_inverse
-from ...normal_modes import largest_eigenvalue, symmetric_eigen
+from ...routines.network import contact_network, hessian, pseudo_inverse
+from ..._bindings.eigen import largest_eigenvalue, symmetric_eigen
 from ...parallel.executors import thread_count
 from .results import (RIGID_MODES, Fluctuations, NetworkInPieces, _accuracy, _step,
                       count_zero_modes)
@@ -35,7 +35,7 @@ def _workers(jobs: Optional[int]) -> int:
 
 def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
                             jobs: Optional[int] = 1) -> np.ndarray:
-    """The diagonal of `tolvanex.network.pseudo_inverse(vectors,
+    """The diagonal of `tolvanex.routines.network.pseudo_inverse(vectors,
     eigenvalues, modes, skip)`, bit for bit, without the rest of it.
 
     Element i is 0.0 plus, for positions m = skip .. n-1 in ascending

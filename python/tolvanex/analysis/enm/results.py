@@ -114,7 +114,7 @@ class Fluctuations(NamedTuple):
         every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
         (evr for the modes summed only) on the dense path, all three
         through libTolvanexModels' one dense entry
-        (`tolvanex.normal_modes.symmetric_eigen`); "selected inversion"
+        (`tolvanex._bindings.eigen.symmetric_eigen`); "selected inversion"
         (every mode, from the sparse Cholesky factor) or "shift-invert
         Lanczos" on the sparse one.
     vectors : numpy.ndarray or None
@@ -235,7 +235,7 @@ _SPARSE_STATE: dict = {}
 def _sparse_available() -> bool:
     """Whether libTolvanexModels' sparse path is built (asked once)."""
     if "ok" not in _SPARSE_STATE:
-        from ... import sparse_network
+        from ..._bindings import enm as sparse_network
 
         _SPARSE_STATE["ok"] = sparse_network.available()
     return _SPARSE_STATE["ok"]
@@ -246,6 +246,6 @@ def _accuracy(condition: float) -> float:
     (NaN without libTolvanexModels)."""
     if not _sparse_available():
         return float("nan")
-    from ... import sparse_network
+    from ..._bindings import enm as sparse_network
 
     return sparse_network.accuracy_bound(condition)

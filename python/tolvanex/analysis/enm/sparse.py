@@ -22,7 +22,7 @@ def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
 def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
                     chosen, contact_correlations, keep_vectors, chains, labels,
                     memory_limit, steps, hint: str = "") -> Fluctuations:
-    from ... import sparse_network as sn
+    from ..._bindings import enm as sn
 
     n = coords.shape[0]
     d = 3 if model == "anm" else 1

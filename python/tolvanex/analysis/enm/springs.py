@@ -90,7 +90,7 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
     Parameters
     ----------
     network : ContactNetwork
-        From `tolvanex.network.contact_network`.
+        From `tolvanex.routines.network.contact_network`.
     springs : str, float or callable
         "cutoff": 1 within the cut-off; a number: that constant;
         "inverse-square": 1 / r^2; "hinsen": `hinsen_springs`; a callable
@@ -117,7 +117,7 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
 
     Examples
     --------
-    >>> from tolvanex.network import contact_network
+    >>> from tolvanex.routines.network import contact_network
     >>> net = contact_network(np.array([[0.0, 0, 0], [2, 0, 0], [0, 4, 0]]), 10.0)
     >>> spring_constants(net, "inverse-square")[0, 1:].tolist()
     [0.25, 0.0625]
@@ -176,7 +176,7 @@ def kirchhoff(network, springs) -> np.ndarray:
     Parameters
     ----------
     network : ContactNetwork
-        From `tolvanex.network.contact_network`.
+        From `tolvanex.routines.network.contact_network`.
     springs : (N, N) array_like
         Spring constants, read at the contacts (`spring_constants`).
 
@@ -186,7 +186,7 @@ def kirchhoff(network, springs) -> np.ndarray:
 
     Examples
     --------
-    >>> from tolvanex.network import contact_network
+    >>> from tolvanex.routines.network import contact_network
     >>> net = contact_network(np.array([[0.0, 0, 0], [3, 0, 0], [6, 0, 0]]), 4.0)
     >>> kirchhoff(net, np.ones((3, 3))).tolist()
     [[1.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 1.0]]
