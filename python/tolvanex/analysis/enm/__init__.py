@@ -39,21 +39,21 @@ line times them with it).
 from ...parallel.memory import JobTooLarge
 from .bfactors import (CHAIN_FIT_MIN_NODES, CONSTANT_SPREAD, BfactorFit, BfactorFits, ChainFit,
                        bfactor_fit, bfactor_fits, fit_kind, is_constant)
-from .dense import (_cross_correlations, _dense_network, _dense_residual, _eigen,
-                    dense_memory, pseudo_inverse_diagonal)
+# The dense path's eigensolver and the sparse path's availability, which
+# tests replace or ask, beside the public names.
+from .dense import _eigen, dense_memory, pseudo_inverse_diagonal  # noqa: F401
 from .models import anm_fluctuations, elastic_network, gnm_fluctuations
 from .results import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS, RIGID_MODES, SOLVERS,
                       SPARSE_FROM, SPRINGS, WARN_BELOW_DIGITS, ZERO_MODE_TOLERANCE, Fluctuations,
-                      NetworkInPieces, SpringFunction, StepHook, _accuracy, _sparse_available,
-                      count_zero_modes)
-from .rigidity import _components, _describe, _loose_nodes, _not_rigid
+                      NetworkInPieces, SpringFunction, StepHook,
+                      _sparse_available, count_zero_modes)  # noqa: F401
 from .springs import (hinsen_springs, inverse_square_springs, kirchhoff, pair_springs,
                       spring_constants)
 
 __all__ = ["BfactorFit", "BfactorFits", "CHAIN_FIT_MIN_NODES", "CONSTANT_SPREAD", "ChainFit",
            "DEFAULT_CUTOFF", "EIGENSOLVERS", "Fluctuations", "JobTooLarge", "MIN_NODES", "MODELS",
            "NetworkInPieces", "RIGID_MODES", "SOLVERS", "SPARSE_FROM", "SPRINGS",
-           "WARN_BELOW_DIGITS", "ZERO_MODE_TOLERANCE", "anm_fluctuations", "bfactor_fit",
+           "SpringFunction", "StepHook", "WARN_BELOW_DIGITS", "ZERO_MODE_TOLERANCE", "anm_fluctuations", "bfactor_fit",
            "bfactor_fits", "count_zero_modes", "dense_memory", "elastic_network", "fit_kind",
            "gnm_fluctuations", "hinsen_springs", "inverse_square_springs", "is_constant",
            "kirchhoff", "pair_springs", "pseudo_inverse_diagonal", "spring_constants"]
