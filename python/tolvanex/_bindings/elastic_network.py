@@ -72,7 +72,12 @@ def _function(name: str):
 
 
 def _doubles(values) -> np.ndarray:
-    return np.ascontiguousarray(values, dtype=np.float64)
+    """Doubles in one contiguous block, either order: the elementwise calls
+    read them as a flat array (no copy of a Fortran-order matrix)."""
+    array = np.asarray(values, dtype=np.float64)
+    if array.flags.c_contiguous or array.flags.f_contiguous:
+        return array
+    return np.ascontiguousarray(array)
 
 
 def _pointer(array: Optional[np.ndarray], kind):
