@@ -963,6 +963,15 @@ TVM_API int tvm_enm_pseudo_inverse_diagonal(int64_t rows, int64_t columns_stored
                                             const int64_t *columns, const double *eigenvalues,
                                             double *out, tvm_context *context) TVM_NOEXCEPT;
 
+/* The pieces (connected components) of n nodes joined by npairs pairs
+ * (first[p], second[p], 0-based, any order, repeats allowed): label[k]
+ * (n values) is node k's piece, pieces numbered 0, 1, ... in the order of
+ * their first node, and *pieces their count. Errors: TVM_BAD_ARGUMENT (a
+ * node out of range). */
+TVM_API int tvm_enm_pieces(int64_t n, int64_t npairs, const int64_t *first,
+                           const int64_t *second, int64_t *label, int64_t *pieces,
+                           tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

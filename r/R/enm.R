@@ -268,21 +268,15 @@ kirchhoff <- function(network, springs = 1) {
                   as.double(values)))
 }
 
+# The nodes outside the largest piece of the springs' graph (or, in one
+# piece, the ANM nodes with fewer than three springs), and the pieces'
+# count; the pieces from the library (tvm_enm_pieces), as in Python.
 .tv_pieces <- function(contacts, model) {
   n <- nrow(contacts)
-  label <- rep(0L, n)
-  piece <- 0L
-  for (seed in seq_len(n)) {
-    if (label[seed]) next
-    piece <- piece + 1L
-    label[seed] <- piece
-    frontier <- seed
-    while (length(frontier)) {
-      reached <- which(rowSums(contacts[, frontier, drop = FALSE] == 1L) > 0 & label == 0L)
-      label[reached] <- piece
-      frontier <- reached
-    }
-  }
+  linked <- which(contacts == 1L, arr.ind = TRUE)
+  label <- .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(linked[, 1]),
+                           as.integer(linked[, 2])))
+  piece <- max(label)
   if (piece > 1) {
     largest <- which.max(tabulate(label))
     return(list(loose = which(label != largest), pieces = piece))

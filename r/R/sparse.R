@@ -197,23 +197,10 @@
   .tv_status_stop(result$code, result$message, prefix)
 }
 
-# Each node's piece of the contact graph (its smallest node), by repeated
-# relabelling to the smaller label.
+# Each node's piece of the contact graph (numbered in the order of their
+# first node), from the library (tvm_enm_pieces).
 .tv_pair_pieces <- function(n, i, j) {
-  label <- seq_len(n)
-  repeat {
-    low <- pmin(label[i], label[j])
-    next_label <- label
-    next_label[i] <- pmin(next_label[i], low)
-    lo <- tapply(low, i, min)
-    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
-    lo <- tapply(low, j, min)
-    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
-    next_label <- next_label[next_label]
-    if (identical(next_label, label)) break
-    label <- next_label
-  }
-  label
+  .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(i), as.integer(j)))
 }
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,

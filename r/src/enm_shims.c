@@ -212,3 +212,28 @@ SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues
   UNPROTECT(1);
   return out;
 }
+
+/* Each node's piece (1-based, in the order of their first node) of the
+   graph of 1-based pairs (i, j) on n nodes. */
+SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j) {
+  const int64_t n = one_int(nodes, "nodes");
+  if (TYPEOF(i) != INTSXP || TYPEOF(j) != INTSXP || XLENGTH(i) != XLENGTH(j))
+    error("i, j: two integer vectors of one length are expected");
+  const R_xlen_t count = XLENGTH(i);
+  int64_t *first = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  int64_t *second = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  for (R_xlen_t p = 0; p < count; ++p) {
+    first[p] = (int64_t)INTEGER(i)[p] - 1;
+    second[p] = (int64_t)INTEGER(j)[p] - 1;
+  }
+  int64_t *label = (int64_t *)R_alloc(n > 0 ? n : 1, sizeof(int64_t));
+  int64_t pieces = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_pieces(n, count, first, second, label, &pieces, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  SEXP out = PROTECT(allocVector(INTSXP, n));
+  for (int64_t k = 0; k < n; ++k) INTEGER(out)[k] = (int)(label[k] + 1);
+  UNPROTECT(1);
+  return out;
+}

@@ -55,6 +55,7 @@ SEXP tv_enm_dense_memory(SEXP model, SEXP n, SEXP n_modes, SEXP options);
 SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP solver,
                           SEXP options, SEXP memory_limit, SEXP sparse_from);
 SEXP tv_enm_kirchhoff(SEXP contacts, SEXP springs);
+SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j);
 SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
@@ -110,6 +111,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_enm_dense_memory", (DL_FUNC)&tv_enm_dense_memory, 4},
     {"tv_enm_choose_solver", (DL_FUNC)&tv_enm_choose_solver, 8},
     {"tv_enm_kirchhoff", (DL_FUNC)&tv_enm_kirchhoff, 2},
+    {"tv_enm_pieces", (DL_FUNC)&tv_enm_pieces, 3},
     {"tv_enm_pseudo_inverse_diagonal", (DL_FUNC)&tv_enm_pseudo_inverse_diagonal, 3},
     {NULL, NULL, 0}};
 

@@ -219,6 +219,18 @@ TEST(PseudoInverseDiagonal, TheListedModesInOrderOnAnyThreadCount) {
   EXPECT_EQ(one, three);
 }
 
+TEST(Pieces, NumberedInTheOrderOfTheirFirstNode) {
+  // 0-4 and 4-1 one piece, 2 alone, 3-5 (given as 5-3, twice) another.
+  const int64_t first[] = {4, 5, 0, 3}, second[] = {1, 3, 4, 5};
+  int64_t label[6], pieces = 0;
+  Context context;
+  ASSERT_EQ(tvm_enm_pieces(6, 4, first, second, label, &pieces, &context), TVM_OK);
+  EXPECT_EQ(pieces, 3);
+  EXPECT_EQ(std::vector<int64_t>(label, label + 6), (std::vector<int64_t>{0, 0, 1, 2, 0, 2}));
+  const int64_t outside[] = {6};
+  EXPECT_EQ(tvm_enm_pieces(6, 1, first, outside, label, &pieces, &context), TVM_BAD_ARGUMENT);
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

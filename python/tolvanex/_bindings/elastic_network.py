@@ -55,6 +55,7 @@ _SIGNATURES = {
     "tvm_enm_dense_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32,
                              _I64, CONTEXT_P),
     "tvm_enm_choose_solver": (ctypes.POINTER(_Plan), CONTEXT_P),
+    "tvm_enm_pieces": (ctypes.c_int64, ctypes.c_int64, _I64, _I64, _I64, _I64, CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -223,3 +224,17 @@ def pseudo_inverse_diagonal(vectors, columns, eigenvalues, threads: int = 1) -> 
         v.shape[0], v.shape[1], _pointer(v, _D), picked.size, _pointer(picked, _I64),
         _pointer(values, _D), _pointer(out, _D), run.pointer))
     return out
+
+
+def pieces(n: int, first, second) -> tuple[np.ndarray, int]:
+    """Each node's piece of the pairs' graph, numbered in the order of their
+    first node, and the count (tvm_enm_pieces)."""
+    pair_i = np.ascontiguousarray(first, dtype=np.int64)
+    pair_j = np.ascontiguousarray(second, dtype=np.int64)
+    label = np.empty(n, dtype=np.int64)
+    count = ctypes.c_int64(0)
+    run = Run()
+    run.check(_function("tvm_enm_pieces")(n, pair_i.size, _pointer(pair_i, _I64),
+                                           _pointer(pair_j, _I64), _pointer(label, _I64),
+                                           ctypes.byref(count), run.pointer))
+    return label, int(count.value)

@@ -9,25 +9,15 @@ from typing import Optional, Sequence
 
 import numpy as np
 
+from ..._bindings import elastic_network as _lib
 from ..._words import plural
 from .results import RIGID_MODES, NetworkInPieces
 
 def _components(contacts: np.ndarray) -> np.ndarray:
-    """Each node's piece (connected component) of the contact graph."""
-    n = contacts.shape[0]
-    label = np.full(n, -1)
-    piece = 0
-    for seed in range(n):
-        if label[seed] >= 0:
-            continue
-        frontier = np.array([seed])
-        label[seed] = piece
-        while frontier.size:
-            reached = np.flatnonzero(contacts[:, frontier].any(axis=1) & (label < 0))
-            label[reached] = piece
-            frontier = reached
-        piece += 1
-    return label
+    """Each node's piece (connected component) of the contact graph,
+    numbered in the order of their first node (`tvm_enm_pieces`)."""
+    first, second = np.nonzero(contacts)
+    return _lib.pieces(contacts.shape[0], first, second)[0]
 
 
 def _loose_nodes(contacts: np.ndarray, model: str) -> tuple[list[int], int]:
@@ -135,19 +125,11 @@ def _sparse_pieces_error(model: str, coords: np.ndarray, first, second, err,
     n = coords.shape[0]
     loose = list(err.loose)
     count, gap = 1, float("nan")
-    try:
-        import scipy.sparse as sp
-        from scipy.sparse.csgraph import connected_components
-
-        graph = sp.coo_matrix((np.ones(len(first)), (first, second)), shape=(n, n))
-        count, label = connected_components(graph, directed=False)
-        count = int(count)
-        if count > 1:
-            largest = np.bincount(label).argmax()
-            loose = [int(k) for k in np.flatnonzero(label != largest)]
-            gap = _piece_gap(coords, label)
-    except ImportError:
-        pass
+    label, count = _lib.pieces(n, first, second)
+    if count > 1:
+        largest = np.bincount(label).argmax()
+        loose = [int(k) for k in np.flatnonzero(label != largest)]
+        gap = _piece_gap(coords, label)
     degree_loose = []
     if count == 1 and model == "anm":
         degree = np.bincount(first, minlength=n) + np.bincount(second, minlength=n)
