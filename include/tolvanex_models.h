@@ -972,6 +972,23 @@ TVM_API int tvm_enm_pieces(int64_t n, int64_t npairs, const int64_t *first,
                            const int64_t *second, int64_t *label, int64_t *pieces,
                            tvm_context *context) TVM_NOEXCEPT;
 
+/* The check of `count` modes (eigenvalues, and vectors: (d n) x count,
+ * column-major, d = 3 for the ANM and 1 for the GNM): *residual = the
+ * largest |H v - lambda v| over the modes over twice the largest diagonal
+ * element of H (a bound on |H|), H v formed from the npairs springs
+ * (first[p], second[p], 0-based, constants springs[p] >= 0) without the
+ * matrix: each spring pulls its ends by k u (u . (v_i - v_j)) (ANM; u the
+ * unit vector d / sqrt((dx*dx + dy*dy) + dz*dz), d = xyz_i - xyz_j, xyz 3n
+ * node after node) or k (v_i - v_j) (GNM; xyz may be NULL); the pulls on
+ * each end are summed in pair order, those received as first and as second
+ * apart, then subtracted, and |.| sums the squares in index order. Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_mode_residual(int32_t model, int64_t n, const double *xyz, int64_t npairs,
+                                  const int64_t *first, const int64_t *second,
+                                  const double *springs, int64_t count,
+                                  const double *eigenvalues, const double *vectors,
+                                  double *residual, tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

@@ -287,34 +287,10 @@
 }
 
 # The largest |H v - lambda v| / |H| of the modes, H v from the springs alone
-# (|H| bounded by twice the largest diagonal element).
+# (|H| bounded by twice the largest diagonal element): the library's check
+# (tvm_enm_mode_residual), Python's too.
 .tv_mode_residual <- function(model, i, j, k, coords, values, vectors) {
-  n <- nrow(coords)
-  if (model == "gnm") {
-    dg <- as.vector(tapply(c(k, k), factor(c(i, j), levels = seq_len(n)), sum, default = 0))
-    worst <- 0
-    for (c in seq_along(values)) {
-      x <- vectors[, c]
-      pull <- k * (x[i] - x[j])
-      hv <- as.vector(tapply(c(pull, -pull), factor(c(i, j), levels = seq_len(n)), sum,
-                             default = 0))
-      worst <- max(worst, sqrt(sum((hv - values[c] * x)^2)))
-    }
-    return(worst / (2 * max(dg)))
-  }
-  u <- coords[i, , drop = FALSE] - coords[j, , drop = FALSE]
-  u <- u / sqrt(rowSums(u * u))
-  f <- factor(c(i, j), levels = seq_len(n))
-  dg <- sapply(1:3, function(a) as.vector(tapply(c(k * u[, a]^2, k * u[, a]^2), f, sum,
-                                                 default = 0)))
-  worst <- 0
-  for (c in seq_along(values)) {
-    x <- matrix(vectors[, c], ncol = 3, byrow = TRUE)
-    rel <- x[i, , drop = FALSE] - x[j, , drop = FALSE]
-    pull <- (k * rowSums(u * rel)) * u
-    hv <- sapply(1:3, function(a) as.vector(tapply(c(pull[, a], -pull[, a]), f, sum,
-                                                   default = 0)))
-    worst <- max(worst, sqrt(sum((as.vector(t(hv)) - values[c] * vectors[, c])^2)))
-  }
-  worst / (2 * max(dg))
+  storage.mode(coords) <- "double"
+  .tv_check(.Call(C_tv_enm_mode_residual, .tv_model_code[[model]], coords, as.integer(i),
+                  as.integer(j), as.double(k), as.double(values), as.matrix(vectors)))
 }

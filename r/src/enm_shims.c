@@ -237,3 +237,36 @@ SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j) {
   UNPROTECT(1);
   return out;
 }
+
+/* The largest |H v - lambda v| / |H| of the modes (columns of vectors),
+   H v from the 1-based springs (i, j, k); coords n x 3. */
+SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs, SEXP values,
+                          SEXP vectors) {
+  if (!isMatrix(coords) || TYPEOF(coords) != REALSXP || ncols(coords) != 3)
+    error("coords: an n x 3 double matrix is expected");
+  if (TYPEOF(i) != INTSXP || TYPEOF(j) != INTSXP || TYPEOF(springs) != REALSXP ||
+      XLENGTH(i) != XLENGTH(j) || XLENGTH(springs) != XLENGTH(i))
+    error("i, j, springs: the pairs and their constants are expected");
+  if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP || TYPEOF(values) != REALSXP ||
+      ncols(vectors) != XLENGTH(values))
+    error("values, vectors: one eigenvalue per column is expected");
+  const int n = nrows(coords);
+  const R_xlen_t count = XLENGTH(i);
+  double *xyz = (double *)R_alloc((size_t)3 * n, sizeof(double));
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 3; ++c) xyz[3 * k + c] = REAL(coords)[k + (R_xlen_t)c * n];
+  int64_t *first = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  int64_t *second = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  for (R_xlen_t p = 0; p < count; ++p) {
+    first[p] = (int64_t)INTEGER(i)[p] - 1;
+    second[p] = (int64_t)INTEGER(j)[p] - 1;
+  }
+  double residual = NA_REAL;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_mode_residual(one_int(model, "model"), n, xyz, count, first, second,
+                            REAL(springs), XLENGTH(values), REAL(values), REAL(vectors),
+                            &residual, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  return ScalarReal(residual);
+}

@@ -231,6 +231,35 @@ TEST(Pieces, NumberedInTheOrderOfTheirFirstNode) {
   EXPECT_EQ(tvm_enm_pieces(6, 1, first, outside, label, &pieces, &context), TVM_BAD_ARGUMENT);
 }
 
+TEST(ModeResidual, TheLargestMissOfTheModesOverTheBoundOnH) {
+  // GNM: one spring of 2 between two nodes, H = [[2, -2], [-2, 2]]: v =
+  // (0.5, -0.5) is exact at 4 and misses by (0.5, -0.5) at 3; |H| <= 2 * 2.
+  const int64_t first[] = {0}, second[] = {1};
+  const double k[] = {2.0};
+  const double v[] = {0.5, -0.5, 0.5, -0.5};
+  const double values[] = {4.0, 3.0};
+  double residual = -1.0;
+  Context context;
+  ASSERT_EQ(tvm_enm_mode_residual(TVM_ENM_GNM, 2, nullptr, 1, first, second, k, 1, values, v,
+                                  &residual, &context),
+            TVM_OK);
+  EXPECT_EQ(residual, 0.0);
+  ASSERT_EQ(tvm_enm_mode_residual(TVM_ENM_GNM, 2, nullptr, 1, first, second, k, 2, values, v,
+                                  &residual, &context),
+            TVM_OK);
+  EXPECT_DOUBLE_EQ(residual, std::sqrt(0.5) / 4.0);
+  // ANM: a unit spring along x; moving node 0 by x gives H v = (1, 0, 0,
+  // -1, 0, 0), a miss of sqrt(2) at 0, over 2 * 1.
+  const double xyz[] = {0, 0, 0, 2, 0, 0};
+  const double one[] = {1.0};
+  const double shift[] = {1, 0, 0, 0, 0, 0};
+  const double zero[] = {0.0};
+  ASSERT_EQ(tvm_enm_mode_residual(TVM_ENM_ANM, 2, xyz, 1, first, second, one, 1, zero, shift,
+                                  &residual, &context),
+            TVM_OK);
+  EXPECT_DOUBLE_EQ(residual, std::sqrt(2.0) / 2.0);
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

@@ -56,6 +56,8 @@ _SIGNATURES = {
                              _I64, CONTEXT_P),
     "tvm_enm_choose_solver": (ctypes.POINTER(_Plan), CONTEXT_P),
     "tvm_enm_pieces": (ctypes.c_int64, ctypes.c_int64, _I64, _I64, _I64, _I64, CONTEXT_P),
+    "tvm_enm_mode_residual": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _I64, _I64, _D,
+                              ctypes.c_int64, _D, _D, _D, CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -238,3 +240,21 @@ def pieces(n: int, first, second) -> tuple[np.ndarray, int]:
                                            _pointer(pair_j, _I64), _pointer(label, _I64),
                                            ctypes.byref(count), run.pointer))
     return label, int(count.value)
+
+
+def mode_residual(model: str, coords, first, second, springs, eigenvalues, vectors) -> float:
+    """The largest |H v - lambda v| / |H| of the modes, H v from the springs
+    (tvm_enm_mode_residual)."""
+    xyz = np.ascontiguousarray(coords, dtype=np.float64)
+    pair_i = np.ascontiguousarray(first, dtype=np.int64)
+    pair_j = np.ascontiguousarray(second, dtype=np.int64)
+    k = np.ascontiguousarray(springs, dtype=np.float64)
+    values = np.ascontiguousarray(eigenvalues, dtype=np.float64)
+    v = np.asfortranarray(vectors, dtype=np.float64)
+    out = ctypes.c_double(0.0)
+    run = Run()
+    run.check(_function("tvm_enm_mode_residual")(
+        MODEL_CODES[model], xyz.shape[0], _pointer(xyz, _D), pair_i.size, _pointer(pair_i, _I64),
+        _pointer(pair_j, _I64), _pointer(k, _D), values.size, _pointer(values, _D),
+        _pointer(v, _D), ctypes.byref(out), run.pointer))
+    return float(out.value)

@@ -187,35 +187,18 @@ def _probe(length: int) -> np.ndarray:
     return np.cos(0.7 * index + 0.3) + 0.5 * np.cos(2.3 * index)
 
 
-def _dense_residual(model, springs_of_pairs, values, vectors, skip, all_modes) -> float:
+def _dense_residual(model, springs_of_pairs, values, vectors, skip) -> float:
     """Every mode: the relative residual |H x - b| / |b| of x = P b for the
-    probe b with its zero-mode part removed. A mode subset: the largest
-    |H v - lambda v| / |H| over its modes, |H| bounded by twice the largest
-    diagonal element."""
+    probe b with its zero-mode part removed (a mode subset's check is the
+    library's, `tvm_enm_mode_residual`)."""
     first, second, k, direction = springs_of_pairs
-    if all_modes:
-        b = _probe(vectors.shape[0])
-        zero = vectors[:, :skip]
-        b = b - zero @ (zero.T @ b)
-        used = vectors[:, skip:]
-        x = used @ ((used.T @ b) / values[skip:])
-        r = _pair_product(model, first, second, k, direction, x) - b
-        return float(np.linalg.norm(r) / np.linalg.norm(b))
-    worst = 0.0
-    diagonal = np.zeros(vectors.shape[0])
-    for c in range(skip, vectors.shape[1]):
-        v = vectors[:, c]
-        r = _pair_product(model, first, second, k, direction, v) - values[c] * v
-        worst = max(worst, float(np.linalg.norm(r)))
-    if model == "gnm":
-        diagonal = np.bincount(first, k, vectors.shape[0]) + np.bincount(second, k,
-                                                                         vectors.shape[0])
-    else:
-        for a in range(3):
-            w = k * direction[:, a] ** 2
-            n = vectors.shape[0] // 3
-            diagonal[a::3] = np.bincount(first, w, n) + np.bincount(second, w, n)
-    return worst / (2.0 * float(diagonal.max()))
+    b = _probe(vectors.shape[0])
+    zero = vectors[:, :skip]
+    b = b - zero @ (zero.T @ b)
+    used = vectors[:, skip:]
+    x = used @ ((used.T @ b) / values[skip:])
+    r = _pair_product(model, first, second, k, direction, x) - b
+    return float(np.linalg.norm(r) / np.linalg.norm(b))
 
 
 def _springs_of_pairs(network, constants, model):
@@ -303,8 +286,12 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
         else:
             msf = diagonal
     with _step(steps, "residual check"):
-        residual = _dense_residual(model, pairs, values[:positions], vectors[:, :positions],
-                                   skip, n_modes is None)
+        if n_modes is None:
+            residual = _dense_residual(model, pairs, values[:positions], vectors[:, :positions],
+                                       skip)
+        else:
+            residual = _lib.mode_residual(model, coords, pairs[0], pairs[1], pairs[2],
+                                          values[skip:positions], vectors[:, skip:positions])
     top = float(np.abs(values).max()) if scale is None else scale
     condition = top / float(values[skip]) if skip < len(values) and values[skip] > 0 \
         else float("inf")

@@ -10,7 +10,8 @@ import numpy as np
 
 from ..._words import plural
 from ...parallel.memory import JobTooLarge, format_size, memory_budget, refuse_if_too_large
-from .dense import _cross_correlations, _dense_residual, pseudo_inverse_diagonal
+from ..._bindings import elastic_network as _lib
+from .dense import _cross_correlations, pseudo_inverse_diagonal
 from .results import RIGID_MODES, Fluctuations, _step
 from .rigidity import _describe, _sparse_pieces_error
 from .springs import pair_springs
@@ -111,12 +112,7 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
                 else diagonal
             eigensolver = "shift-invert Lanczos"
             with _step(steps, "residual check"):
-                direction = None
-                if model == "anm":
-                    delta = coords[first] - coords[second]
-                    direction = delta / np.sqrt(sq)[:, None]
-                residual = _dense_residual(model, (first, second, k, direction), values,
-                                           vectors, 0, False)
+                residual = _lib.mode_residual(model, coords, first, second, k, values, vectors)
         correlations = pair_values = None
         if full_cc or chosen is not None:
             nodes = np.arange(n) if full_cc else chosen
