@@ -989,6 +989,18 @@ TVM_API int tvm_enm_mode_residual(int32_t model, int64_t n, const double *xyz, i
                                   const double *eigenvalues, const double *vectors,
                                   double *residual, tvm_context *context) TVM_NOEXCEPT;
 
+/* The nodes that the zero modes beyond the rigid motions move most: the
+ * `count` zero-mode vectors ((d n) x count, column-major; d = 3 for the
+ * ANM, 1 for the GNM) less their projection on the rigid motions (the
+ * GNM's constant; the ANM's translations and rotations about the centroid
+ * of xyz, 3n node after node, orthonormalised by Gram-Schmidt twice), each
+ * node's squared amplitude summed over the modes and its coordinates; the
+ * nodes at least a quarter of the largest, ascending, to nodes (n values at
+ * most), their count to *moved. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_free_motion_nodes(int32_t model, int64_t n, const double *xyz,
+                                      int64_t count, const double *vectors, int64_t *nodes,
+                                      int64_t *moved, tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

@@ -286,24 +286,13 @@ kirchhoff <- function(network, springs = 1) {
 }
 
 # The nodes the zero modes beyond the rigid motions move most (at least a
-# quarter of the largest squared amplitude).
+# quarter of the largest squared amplitude), from the library
+# (tvm_enm_free_motion_nodes), as in Python.
 .tv_free_motion_nodes <- function(coords, model, zero_vectors) {
-  n <- nrow(coords)
-  rigid <- if (model == "anm") {
-    q <- sweep(coords, 2, colMeans(coords))
-    r <- matrix(0, 3 * n, 6)
-    x <- 3L * seq_len(n) - 2L
-    for (a in 1:3) r[x + a - 1L, a] <- 1
-    r[x + 1L, 4] <- -q[, 3]; r[x + 2L, 4] <- q[, 2]
-    r[x, 5] <- q[, 3]; r[x + 2L, 5] <- -q[, 1]
-    r[x, 6] <- -q[, 2]; r[x + 1L, 6] <- q[, 1]
-    r
-  } else matrix(1, n, 1)
-  basis <- qr.Q(qr(rigid))
-  free <- zero_vectors - basis %*% crossprod(basis, zero_vectors)
-  amplitude <- rowSums(free^2)
-  if (model == "anm") amplitude <- colSums(matrix(amplitude, 3))
-  which(amplitude >= 0.25 * max(amplitude))
+  storage.mode(coords) <- "double"
+  storage.mode(zero_vectors) <- "double"
+  .tv_check(.Call(C_tv_enm_free_motion_nodes, .tv_model_code[[model]], coords,
+                  as.matrix(zero_vectors)))
 }
 
 .tv_coords_of <- function(x) {

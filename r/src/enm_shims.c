@@ -270,3 +270,26 @@ SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs,
     return tv_failure(&context, NULL, 0);
   return ScalarReal(residual);
 }
+
+/* The 1-based nodes the zero modes (columns of vectors) beyond the rigid
+   motions move most; coords n x 3. */
+SEXP tv_enm_free_motion_nodes(SEXP model, SEXP coords, SEXP vectors) {
+  if (!isMatrix(coords) || TYPEOF(coords) != REALSXP || ncols(coords) != 3)
+    error("coords: an n x 3 double matrix is expected");
+  if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP) error("vectors: a double matrix is expected");
+  const int n = nrows(coords);
+  double *xyz = (double *)R_alloc((size_t)3 * n, sizeof(double));
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 3; ++c) xyz[3 * k + c] = REAL(coords)[k + (R_xlen_t)c * n];
+  int64_t *nodes = (int64_t *)R_alloc(n > 0 ? n : 1, sizeof(int64_t));
+  int64_t moved = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_free_motion_nodes(one_int(model, "model"), n, xyz, ncols(vectors), REAL(vectors),
+                                nodes, &moved, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  SEXP out = PROTECT(allocVector(INTSXP, (R_xlen_t)moved));
+  for (int64_t k = 0; k < moved; ++k) INTEGER(out)[k] = (int)(nodes[k] + 1);
+  UNPROTECT(1);
+  return out;
+}

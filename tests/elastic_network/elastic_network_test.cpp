@@ -260,6 +260,26 @@ TEST(ModeResidual, TheLargestMissOfTheModesOverTheBoundOnH) {
   EXPECT_DOUBLE_EQ(residual, std::sqrt(2.0) / 2.0);
 }
 
+TEST(FreeMotion, TheNodesTheExtraZeroModesMoveWhateverTheirRigidPart) {
+  const double xyz[] = {0, 0, 0, 3.8, 0, 0, 3.8, 3.8, 0, 0, 3.8, 1.0};
+  int64_t nodes[4], moved = 0;
+  Context context;
+  // GNM: (1, 0, 0, -1) plus a constant shift.
+  const double gnm[] = {1.3, 0.3, 0.3, -0.7};
+  ASSERT_EQ(tvm_enm_free_motion_nodes(TVM_ENM_GNM, 4, xyz, 1, gnm, nodes, &moved, &context),
+            TVM_OK);
+  EXPECT_EQ(std::vector<int64_t>(nodes, nodes + moved), (std::vector<int64_t>{0, 3}));
+  // ANM: node 2 moved along y on top of a translation along x; less its
+  // rigid part (numpy's QR projection gives the amplitudes 0.077, 0.392, 1
+  // and 0.072 of the largest) it moves nodes 1 and 2.
+  double anm[12];
+  for (int k = 0; k < 4; ++k) anm[3 * k] = 0.5, anm[3 * k + 1] = 0.0, anm[3 * k + 2] = 0.0;
+  anm[3 * 2 + 1] = 1.0;
+  ASSERT_EQ(tvm_enm_free_motion_nodes(TVM_ENM_ANM, 4, xyz, 1, anm, nodes, &moved, &context),
+            TVM_OK);
+  EXPECT_EQ(std::vector<int64_t>(nodes, nodes + moved), (std::vector<int64_t>{1, 2}));
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

@@ -58,6 +58,8 @@ _SIGNATURES = {
     "tvm_enm_pieces": (ctypes.c_int64, ctypes.c_int64, _I64, _I64, _I64, _I64, CONTEXT_P),
     "tvm_enm_mode_residual": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _I64, _I64, _D,
                               ctypes.c_int64, _D, _D, _D, CONTEXT_P),
+    "tvm_enm_free_motion_nodes": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _D, _I64,
+                                  _I64, CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -258,3 +260,17 @@ def mode_residual(model: str, coords, first, second, springs, eigenvalues, vecto
         _pointer(pair_j, _I64), _pointer(k, _D), values.size, _pointer(values, _D),
         _pointer(v, _D), ctypes.byref(out), run.pointer))
     return float(out.value)
+
+
+def free_motion_nodes(model: str, coords, zero_vectors) -> list[int]:
+    """The nodes the zero modes beyond the rigid motions move most
+    (tvm_enm_free_motion_nodes)."""
+    xyz = np.ascontiguousarray(coords, dtype=np.float64)
+    v = np.asfortranarray(zero_vectors, dtype=np.float64)
+    nodes = np.empty(xyz.shape[0], dtype=np.int64)
+    moved = ctypes.c_int64(0)
+    run = Run()
+    run.check(_function("tvm_enm_free_motion_nodes")(
+        MODEL_CODES[model], xyz.shape[0], _pointer(xyz, _D), v.shape[1], _pointer(v, _D),
+        _pointer(nodes, _I64), ctypes.byref(moved), run.pointer))
+    return [int(k) for k in nodes[:moved.value]]

@@ -97,24 +97,9 @@ def _not_rigid(model: str, zero: int, at_least: bool, cutoff: float, count: int,
 
 def _free_motion_nodes(coords: np.ndarray, model: str, zero_vectors: np.ndarray) -> list[int]:
     """The nodes the zero modes beyond the rigid motions move most (at
-    least a quarter of the largest squared amplitude)."""
-    n = coords.shape[0]
-    if model == "anm":
-        q = coords - coords.mean(axis=0)
-        rigid = np.zeros((3 * n, 6))
-        for a in range(3):
-            rigid[a::3, a] = 1.0
-        rigid[1::3, 3], rigid[2::3, 3] = -q[:, 2], q[:, 1]
-        rigid[0::3, 4], rigid[2::3, 4] = q[:, 2], -q[:, 0]
-        rigid[0::3, 5], rigid[1::3, 5] = -q[:, 1], q[:, 0]
-    else:
-        rigid = np.ones((n, 1))
-    basis = np.linalg.qr(rigid)[0]
-    free = zero_vectors - basis @ (basis.T @ zero_vectors)
-    amplitude = (free ** 2).sum(axis=1)
-    if model == "anm":
-        amplitude = amplitude[0::3] + amplitude[1::3] + amplitude[2::3]
-    return [int(k) for k in np.flatnonzero(amplitude >= 0.25 * amplitude.max())]
+    least a quarter of the largest squared amplitude;
+    `tvm_enm_free_motion_nodes`)."""
+    return _lib.free_motion_nodes(model, coords, zero_vectors)
 
 
 def _sparse_pieces_error(model: str, coords: np.ndarray, first, second, err,
