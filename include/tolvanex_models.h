@@ -1001,6 +1001,13 @@ TVM_API int tvm_enm_free_motion_nodes(int32_t model, int64_t n, const double *xy
                                       int64_t count, const double *vectors, int64_t *nodes,
                                       int64_t *moved, tvm_context *context) TVM_NOEXCEPT;
 
+/* The smallest distance between the nodes with label[k] == piece and the
+ * others (xyz 3n node after node; distances sqrt((dx*dx + dy*dy) + dz*dz),
+ * the minimum exact): *gap, inf when either side is empty. Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_piece_gap(int64_t n, const double *xyz, const int64_t *label,
+                              int64_t piece, double *gap, tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

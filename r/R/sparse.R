@@ -156,16 +156,12 @@
 }
 
 # The smallest distance between the nodes outside the largest piece and
-# the rest.
+# the rest, from the library (tvm_enm_piece_gap), as in Python.
 .tv_piece_gap <- function(coords, outside) {
-  inside <- coords[-outside, , drop = FALSE]
-  best <- Inf
-  for (k in outside) {
-    d <- (inside[, 1] - coords[k, 1])^2 + (inside[, 2] - coords[k, 2])^2 +
-      (inside[, 3] - coords[k, 3])^2
-    best <- min(best, d)
-  }
-  sqrt(best)
+  storage.mode(coords) <- "double"
+  label <- rep(0L, nrow(coords))
+  label[outside] <- 1L
+  .tv_check(.Call(C_tv_enm_piece_gap, coords, label, 0L))
 }
 
 .tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels, coords = NULL) {

@@ -293,3 +293,25 @@ SEXP tv_enm_free_motion_nodes(SEXP model, SEXP coords, SEXP vectors) {
   UNPROTECT(1);
   return out;
 }
+
+/* The smallest distance between the nodes of one piece (label == piece)
+   and the others; coords n x 3, label one integer per node. */
+SEXP tv_enm_piece_gap(SEXP coords, SEXP label, SEXP piece) {
+  if (!isMatrix(coords) || TYPEOF(coords) != REALSXP || ncols(coords) != 3)
+    error("coords: an n x 3 double matrix is expected");
+  const int n = nrows(coords);
+  if (TYPEOF(label) != INTSXP || XLENGTH(label) != n)
+    error("label: one integer per node is expected");
+  double *xyz = (double *)R_alloc((size_t)3 * n, sizeof(double));
+  int64_t *labels = (int64_t *)R_alloc(n > 0 ? n : 1, sizeof(int64_t));
+  for (int k = 0; k < n; ++k) {
+    for (int c = 0; c < 3; ++c) xyz[3 * k + c] = REAL(coords)[k + (R_xlen_t)c * n];
+    labels[k] = INTEGER(label)[k];
+  }
+  double gap = NA_REAL;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_piece_gap(n, xyz, labels, one_int(piece, "piece"), &gap, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  return ScalarReal(gap);
+}

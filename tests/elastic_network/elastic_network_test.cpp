@@ -280,6 +280,19 @@ TEST(FreeMotion, TheNodesTheExtraZeroModesMoveWhateverTheirRigidPart) {
   EXPECT_EQ(std::vector<int64_t>(nodes, nodes + moved), (std::vector<int64_t>{1, 2}));
 }
 
+TEST(PieceGap, TheClosestPairAcrossThePieces) {
+  // Piece 0 at x = 0, 1 and 50, piece 1 at x = 10 and at (48, 3, 4): the
+  // closest pair is (50, 0, 0)-(48, 3, 4), sqrt(29) apart (9 for x = 1-10).
+  const double xyz[] = {0, 0, 0, 1, 0, 0, 50, 0, 0, 10, 0, 0, 48, 3, 4};
+  const int64_t label[] = {0, 0, 0, 1, 1};
+  double gap = 0.0;
+  Context context;
+  ASSERT_EQ(tvm_enm_piece_gap(5, xyz, label, 0, &gap, &context), TVM_OK);
+  EXPECT_EQ(gap, std::sqrt(29.0));
+  ASSERT_EQ(tvm_enm_piece_gap(5, xyz, label, 2, &gap, &context), TVM_OK);
+  EXPECT_EQ(gap, inf);  // no node in piece 2
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

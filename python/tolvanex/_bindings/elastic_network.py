@@ -60,6 +60,7 @@ _SIGNATURES = {
                               ctypes.c_int64, _D, _D, _D, CONTEXT_P),
     "tvm_enm_free_motion_nodes": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _D, _I64,
                                   _I64, CONTEXT_P),
+    "tvm_enm_piece_gap": (ctypes.c_int64, _D, _I64, ctypes.c_int64, _D, CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -274,3 +275,16 @@ def free_motion_nodes(model: str, coords, zero_vectors) -> list[int]:
         MODEL_CODES[model], xyz.shape[0], _pointer(xyz, _D), v.shape[1], _pointer(v, _D),
         _pointer(nodes, _I64), ctypes.byref(moved), run.pointer))
     return [int(k) for k in nodes[:moved.value]]
+
+
+def piece_gap(coords, label, piece: int) -> float:
+    """The smallest distance between one piece's nodes and the others
+    (tvm_enm_piece_gap)."""
+    xyz = np.ascontiguousarray(coords, dtype=np.float64)
+    labels = np.ascontiguousarray(label, dtype=np.int64)
+    out = ctypes.c_double(0.0)
+    run = Run()
+    run.check(_function("tvm_enm_piece_gap")(xyz.shape[0], _pointer(xyz, _D),
+                                              _pointer(labels, _I64), int(piece),
+                                              ctypes.byref(out), run.pointer))
+    return float(out.value)

@@ -53,18 +53,9 @@ def _check_apart(sq_dist: np.ndarray, model: str, labels: Optional[Sequence[str]
 
 
 def _piece_gap(coords: np.ndarray, label: np.ndarray) -> float:
-    """The smallest distance between the largest piece and the rest."""
-    largest = np.bincount(label).argmax()
-    inside, outside = coords[label == largest], coords[label != largest]
-    try:
-        from scipy.spatial import cKDTree
-    except ImportError:
-        best = np.inf
-        for start in range(0, len(outside), 16):
-            chunk = outside[start:start + 16]
-            best = min(best, float(((chunk[:, None, :] - inside[None]) ** 2).sum(-1).min()))
-        return float(np.sqrt(best))
-    return float(cKDTree(inside).query(outside)[0].min())
+    """The smallest distance between the largest piece and the rest
+    (`tvm_enm_piece_gap`)."""
+    return _lib.piece_gap(coords, label, int(np.bincount(label).argmax()))
 
 
 def _not_rigid(model: str, zero: int, at_least: bool, cutoff: float, count: int,
