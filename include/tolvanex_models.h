@@ -1155,6 +1155,18 @@ TVM_API int tvm_enm_free_motion_nodes(int32_t model, int64_t n, const double *xy
 TVM_API int tvm_enm_piece_gap(int64_t n, const double *xyz, const int64_t *label,
                               int64_t piece, double *gap, tvm_context *context) TVM_NOEXCEPT;
 
+/* The block of the modes' pseudo-inverse on m chosen rows: out[a + b m] =
+ * 0.0 plus, for k = 0 .. count-1 in ascending order, (v(rows[a]) *
+ * v(rows[b])) / eigenvalues[k] with v the column k of vectors (rows_total x
+ * count, column-major), one addition at a time: invHess's order, so each
+ * element is the bits the library's full pseudo-inverse of these modes
+ * holds there. Columns are shared among the context's threads (the bits do
+ * not depend on their count). Errors: TVM_BAD_ARGUMENT (a row out of
+ * range). */
+TVM_API int tvm_enm_mode_block(int64_t rows_total, int64_t count, const double *vectors,
+                               const double *eigenvalues, int64_t m, const int64_t *rows,
+                               double *out, tvm_context *context) TVM_NOEXCEPT;
+
 /* Solvers of an elastic network, and what the sparse one cannot give. */
 enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
 

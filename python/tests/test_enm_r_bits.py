@@ -124,6 +124,11 @@ def rows():
             s.coords, cutoff=13.0, springs="hinsen", solver="sparse").fluctuations
         yield "ubq", "anm_sparse_20", elastic_network(s.coords, n_modes=20,
                                                       solver="sparse").fluctuations
+        # The 20 modes' cross-correlations of four nodes: the library's block
+        # in both hosts (R's once came from its own matrix product).
+        yield "ubq", "anm_sparse_20_cross", elastic_network(
+            s.coords, n_modes=20, solver="sparse",
+            cross_correlations=[0, 9, 30, 75]).cross_correlations.ravel(order="F")
 
 
 def nmd20() -> str:

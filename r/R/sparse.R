@@ -264,9 +264,10 @@
   correlations <- NULL
   if (!is.null(chosen)) {
     block <- if (is.null(n_modes)) r$block else {
+      # The modes' pseudo-inverse on the nodes' rows, in invHess's order
+      # (tvm_enm_mode_block, Python's too).
       rows <- as.vector(t(outer(d * (chosen - 1L), seq_len(d), "+")))
-      v <- vectors[rows, , drop = FALSE]
-      v %*% (t(v) / values)
+      .tv_check(.Call(C_tv_enm_mode_block, vectors, as.double(values), as.integer(rows)))
     }
     traces <- if (d == 3L) {
       m <- length(chosen); at <- 3L * seq_len(m)

@@ -315,3 +315,24 @@ SEXP tv_enm_piece_gap(SEXP coords, SEXP label, SEXP piece) {
     return tv_failure(&context, NULL, 0);
   return ScalarReal(gap);
 }
+
+/* The modes' pseudo-inverse on the 1-based rows (and the same columns). */
+SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows) {
+  if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP || TYPEOF(values) != REALSXP ||
+      ncols(vectors) != XLENGTH(values))
+    error("vectors, values: one eigenvalue per column is expected");
+  if (TYPEOF(rows) != INTSXP) error("rows: integers are expected");
+  const R_xlen_t m = XLENGTH(rows);
+  int64_t *picked = (int64_t *)R_alloc(m > 0 ? m : 1, sizeof(int64_t));
+  for (R_xlen_t a = 0; a < m; ++a) picked[a] = (int64_t)INTEGER(rows)[a] - 1;
+  SEXP out = PROTECT(allocMatrix(REALSXP, (int)m, (int)m));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_mode_block(nrows(vectors), XLENGTH(values), REAL(vectors), REAL(values), m,
+                         picked, REAL(out), &context) != TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -86,3 +86,30 @@ extern "C" int tvm_enm_pseudo_inverse_diagonal(int64_t rows, int64_t columns_sto
     });
   });
 }
+
+extern "C" int tvm_enm_mode_block(int64_t rows_total, int64_t count, const double *vectors,
+                                  const double *eigenvalues, int64_t m, const int64_t *rows,
+                                  double *out, tvm_context *context) noexcept {
+  return guarded(context, [&](Run &run) {
+    if (rows_total < 1 || count < 0 || m < 1 || rows == nullptr || out == nullptr ||
+        (count > 0 && (vectors == nullptr || eigenvalues == nullptr)))
+      throw Error(TVM_BAD_ARGUMENT, "rows, count, m: the modes and the rows are expected");
+    for (int64_t a = 0; a < m; ++a)
+      if (rows[a] < 0 || rows[a] >= rows_total)
+        throw Error(TVM_BAD_ARGUMENT, "rows: entry %lld names row %lld, outside 0..%lld",
+                    static_cast<long long>(a), static_cast<long long>(rows[a]),
+                    static_cast<long long>(rows_total - 1));
+    run.estimate(8 * m * m);
+    // One column of the block a chunk: the columns are independent.
+    sparse::for_each_chunk(m, run.threads(), [&](int64_t b) {
+      for (int64_t a = 0; a < m; ++a) {
+        double acc = 0.0;
+        for (int64_t k = 0; k < count; ++k) {
+          const double *v = vectors + k * rows_total;
+          acc += (v[rows[a]] * v[rows[b]]) / eigenvalues[k];
+        }
+        out[a + b * m] = acc;
+      }
+    });
+  });
+}

@@ -293,6 +293,22 @@ TEST(PieceGap, TheClosestPairAcrossThePieces) {
   EXPECT_EQ(gap, inf);  // no node in piece 2
 }
 
+TEST(ModeBlock, ThePseudoInverseOfTheModesOnTheChosenRows) {
+  // Modes (1, 0, 0.5) and (0.5, 0.5, 0) at 4 and 2; rows 2 and 0:
+  // element (2, 0) is (0.5 * 1) / 4 + (0 * 0.5) / 2.
+  const double vectors[] = {1.0, 0.0, 0.5, 0.5, 0.5, 0.0};
+  const double values[] = {4.0, 2.0};
+  const int64_t rows[] = {2, 0};
+  double out[4];
+  Context context;
+  ASSERT_EQ(tvm_enm_mode_block(3, 2, vectors, values, 2, rows, out, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(out, out + 4),
+            (std::vector<double>{0.0625, 0.125, 0.125, 0.25 + 0.125}));
+  const int64_t outside[] = {3};
+  EXPECT_EQ(tvm_enm_mode_block(3, 2, vectors, values, 1, outside, out, &context),
+            TVM_BAD_ARGUMENT);
+}
+
 int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
   int64_t bytes = 0;
   Context context;

@@ -61,6 +61,8 @@ _SIGNATURES = {
     "tvm_enm_free_motion_nodes": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _D, _I64,
                                   _I64, CONTEXT_P),
     "tvm_enm_piece_gap": (ctypes.c_int64, _D, _I64, ctypes.c_int64, _D, CONTEXT_P),
+    "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
+                           CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -288,3 +290,18 @@ def piece_gap(coords, label, piece: int) -> float:
                                               _pointer(labels, _I64), int(piece),
                                               ctypes.byref(out), run.pointer))
     return float(out.value)
+
+
+def mode_block(vectors, eigenvalues, rows, threads: int = 1) -> np.ndarray:
+    """The modes' pseudo-inverse on the chosen rows and columns
+    (tvm_enm_mode_block), Fortran order."""
+    v = np.asfortranarray(vectors, dtype=np.float64)
+    values = _doubles(eigenvalues)
+    picked = np.ascontiguousarray(rows, dtype=np.int64)
+    out = np.empty((picked.size, picked.size), order="F")
+    run = Run(threads=threads)
+    run.check(_function("tvm_enm_mode_block")(v.shape[0], values.size, _pointer(v, _D),
+                                               _pointer(values, _D), picked.size,
+                                               _pointer(picked, _I64), _pointer(out, _D),
+                                               run.pointer))
+    return out

@@ -430,6 +430,9 @@ test_that("the sparse path gives Python's bits from the same file", {
               python$anm_sparse_hinsen_13A)
   expect_bits(elastic_network(s, n_modes = 20, solver = "sparse")$fluctuations,
               python$anm_sparse_20)
+  expect_bits(as.vector(elastic_network(s, n_modes = 20, solver = "sparse",
+                                        cross_correlations = c(1, 10, 31, 76))$cross_correlations),
+              python$anm_sparse_20_cross)
 })
 
 # NMD files the command line wrote on the sparse path (enm-bits.txt's

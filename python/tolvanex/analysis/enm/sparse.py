@@ -9,6 +9,7 @@ import re
 import numpy as np
 
 from ..._words import plural
+from ...parallel.executors import thread_count
 from ...parallel.memory import JobTooLarge, format_size, memory_budget, refuse_if_too_large
 from ..._bindings import elastic_network as _lib
 from .dense import _cross_correlations, pseudo_inverse_diagonal
@@ -123,9 +124,16 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
                     del block
                     correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
                 else:
-                    every = _cross_correlations(vectors, values, 0, model, jobs)
-                    correlations = every if full_cc else np.asfortranarray(
-                        every[np.ix_(nodes, nodes)])
+                    # The modes' pseudo-inverse on the nodes' rows alone, in
+                    # invHess's order (the library's, R's too).
+                    rows = (d * np.asarray(nodes, dtype=np.int64)[:, None]
+                            + np.arange(d)).ravel()
+                    block = _lib.mode_block(vectors, values, rows,
+                                            1 if jobs is None else thread_count(jobs))
+                    traces = ((block[0::3, 0::3] + block[1::3, 1::3]) + block[2::3, 2::3]
+                              if d == 3 else block)
+                    del block
+                    correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
         if contact_correlations:
             with _step(steps, f"correlations of {plural(len(first), 'contact pair')}"):
                 if n_modes is None:
