@@ -1207,6 +1207,19 @@ enum {                               /* tvm_enm_plan.sparse_refusal */
 TVM_API int tvm_enm_dense_memory(int32_t model, int64_t n, int64_t n_modes, int32_t options,
                                  int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
+/* The host's own arrays beside the sparse solver's estimate
+ * (tvm_enm_memory_estimate), in bytes (*bytes): 40 a pair (the pairs,
+ * their springs and squared distances) and 32 a node; with n_modes > 0 the
+ * modes and a copy, 16 (d n) n_modes; with correlation_nodes c > 0 (every
+ * node: n) the rows of the pseudo-inverse and the result, 8 (d c)(d n) +
+ * 8 (d c)^2 + 16 c^2; with contact_correlations 8 (d^2 + 1) a pair, and
+ * with n_modes too the modes' whole pseudo-inverse, 16 (d n)^2 (d = 3 for
+ * the ANM, 1 for the GNM). Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_sparse_host_memory(int32_t model, int64_t n, int64_t npairs,
+                                       int64_t n_modes, int64_t correlation_nodes,
+                                       int32_t contact_correlations, int64_t *bytes,
+                                       tvm_context *context) TVM_NOEXCEPT;
+
 /* A request and the path chosen for it. */
 typedef struct tvm_enm_plan {
   /* in */

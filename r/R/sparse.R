@@ -227,11 +227,11 @@
   keep <- k > 0
   i <- i[keep]; j <- j[keep]; k <- k[keep]; sq <- pairs$sq_dist[keep]
   order <- d * n
-  # The host's arrays beside the library's estimate, as in Python.
-  m <- if (is.null(chosen)) 0 else d * length(chosen)
-  extra <- 40 * length(i) + 32 * n +
-    (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
-    (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
+  # The host's arrays beside the library's estimate (the library's rule,
+  # Python's too).
+  extra <- .tv_check(.Call(C_tv_enm_sparse_host_memory, .tv_model_code[[model]], as.double(n),
+                           as.double(length(i)), as.double(if (is.null(n_modes)) 0 else n_modes),
+                           as.double(length(chosen)), 0L))
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (inherits(estimate, "tolvanex_failure"))
     .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)

@@ -336,3 +336,19 @@ SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows) {
   UNPROTECT(1);
   return out;
 }
+
+/* The host's arrays beside the sparse solver's estimate (a double). */
+SEXP tv_enm_sparse_host_memory(SEXP model, SEXP n, SEXP npairs, SEXP n_modes, SEXP nodes,
+                               SEXP contact_correlations) {
+  int64_t bytes = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_sparse_host_memory(one_int(model, "model"), (int64_t)one_real(n, "n"),
+                                 (int64_t)one_real(npairs, "npairs"),
+                                 (int64_t)one_real(n_modes, "n_modes"),
+                                 (int64_t)one_real(nodes, "nodes"),
+                                 one_int(contact_correlations, "contact_correlations"), &bytes,
+                                 &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  return ScalarReal((double)bytes);
+}

@@ -101,3 +101,30 @@ extern "C" int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) n
     }
   });
 }
+
+extern "C" int tvm_enm_sparse_host_memory(int32_t model, int64_t n, int64_t npairs,
+                                          int64_t n_modes, int64_t correlation_nodes,
+                                          int32_t contact_correlations, int64_t *bytes,
+                                          tvm_context *context) noexcept {
+  return guarded(context, [&](Run &run) {
+    enm::check_request(model, n, n_modes, 0);
+    if (npairs < 0 || correlation_nodes < 0 || correlation_nodes > n || bytes == nullptr)
+      throw Error(TVM_BAD_ARGUMENT, "npairs, correlation_nodes: counts within the network "
+                                    "are expected");
+    const int64_t d = model == TVM_ENM_ANM ? 3 : 1, order = d * n;
+    // The pairs and their springs, the fluctuations and the host's small
+    // per-node arrays.
+    int64_t extra = 40 * npairs + 8 * 4 * n;
+    if (n_modes > 0) extra += 8 * order * n_modes * 2;  // the modes and a copy
+    if (correlation_nodes > 0) {
+      const int64_t m = d * correlation_nodes;
+      extra += 8 * m * order + 8 * m * m + 16 * correlation_nodes * correlation_nodes;
+    }
+    if (contact_correlations) {
+      extra += 8 * (d * d + 1) * npairs;
+      if (n_modes > 0) extra += 16 * order * order;  // the modes' whole pseudo-inverse
+    }
+    *bytes = extra;
+    run.estimate(extra);
+  });
+}

@@ -332,6 +332,20 @@ TEST(DenseMemory, ThePhasesWorkedOutByHand) {
             40000 + 1440000 + 62400 + 720000 + 1440000 + 65536);
 }
 
+TEST(SparseHostMemory, TheHostsArraysWorkedOutByHand) {
+  // ANM, 10 nodes, 20 pairs: 40 * 20 + 32 * 10; 5 modes: 16 * 30 * 5; two
+  // correlation nodes (6 rows): 8 * 6 * 30 + 8 * 36 + 16 * 4; contact
+  // correlations: 8 * 10 * 20, and with the modes 16 * 30^2.
+  int64_t bytes = 0;
+  Context context;
+  ASSERT_EQ(tvm_enm_sparse_host_memory(TVM_ENM_ANM, 10, 20, 5, 2, 1, &bytes, &context), TVM_OK);
+  EXPECT_EQ(bytes, 1120 + 2400 + 1792 + 1600 + 14400);
+  ASSERT_EQ(tvm_enm_sparse_host_memory(TVM_ENM_GNM, 10, 20, 0, 0, 0, &bytes, &context), TVM_OK);
+  EXPECT_EQ(bytes, 1120);
+  EXPECT_EQ(tvm_enm_sparse_host_memory(TVM_ENM_GNM, 10, 20, 0, 11, 0, &bytes, &context),
+            TVM_BAD_ARGUMENT);
+}
+
 TEST(ChooseSolver, TheRuleOfEverySizeAndRequest) {
   const struct {
     int64_t nodes;

@@ -63,6 +63,8 @@ _SIGNATURES = {
     "tvm_enm_piece_gap": (ctypes.c_int64, _D, _I64, ctypes.c_int64, _D, CONTEXT_P),
     "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
                            CONTEXT_P),
+    "tvm_enm_sparse_host_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64,
+                                   ctypes.c_int64, ctypes.c_int32, _I64, CONTEXT_P),
     "tvm_enm_kirchhoff": (ctypes.c_int64, _I32, _D, _D, CONTEXT_P),
     "tvm_enm_pseudo_inverse_diagonal": (ctypes.c_int64, ctypes.c_int64, _D, ctypes.c_int64, _I64,
                                         _D, _D, CONTEXT_P),
@@ -177,6 +179,18 @@ def dense_memory(model: str, n: int, n_modes: int = 0, options: int = 0) -> int:
     run = Run()
     run.check(_function("tvm_enm_dense_memory")(MODEL_CODES[model], n, n_modes, options,
                                                  ctypes.byref(out), run.pointer))
+    return int(out.value)
+
+
+def sparse_host_memory(model: str, n: int, npairs: int, n_modes: int = 0,
+                       correlation_nodes: int = 0, contact_correlations: bool = False) -> int:
+    """The host's arrays beside the sparse solver's estimate
+    (tvm_enm_sparse_host_memory)."""
+    out = ctypes.c_int64(0)
+    run = Run()
+    run.check(_function("tvm_enm_sparse_host_memory")(
+        MODEL_CODES[model], n, npairs, n_modes, correlation_nodes, int(contact_correlations),
+        ctypes.byref(out), run.pointer))
     return int(out.value)
 
 

@@ -57,18 +57,12 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
         first, second, sq, k = first[kept], second[kept], sq[kept], k[kept]
     contacts = len(pairs.first)
     # The host's own arrays beside the library's estimate: the pairs, their
-    # springs, the results and what each asked-for output needs.
+    # springs, the results and what each asked-for output needs (the
+    # library's rule, R's too).
     order = d * n
-    extra = 40 * len(first) + 8 * 4 * n
-    if n_modes is not None:
-        extra += 8 * order * n_modes * 2
-    if full_cc or chosen is not None:
-        m = d * (n if full_cc else len(chosen))
-        extra += 8 * m * order + 8 * m * m + 16 * (m // d) ** 2
-    if contact_correlations:
-        extra += 8 * (d * d + 1) * len(first)
-        if n_modes is not None:  # from the modes' whole pseudo-inverse
-            extra += 16 * order * order
+    extra = _lib.sparse_host_memory(model, n, len(first), n_modes or 0,
+                                    n if full_cc else 0 if chosen is None else len(chosen),
+                                    bool(contact_correlations))
     # The library checks its own estimate after the symbolic analysis and
     # before any numeric work, against what the host's arrays leave of the
     # budget: a job too large is refused as early as a separate estimate
