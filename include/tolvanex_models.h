@@ -984,11 +984,15 @@ TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
 /* ------------------------------------------------------------------------
  * Elastic network models: the numbers around the solvers
  *
- * What every host's ANM and GNM compute besides the matrices and the
- * solvers: the spring constants of each family, the line from predicted
- * fluctuations to experimental B-factors (overall and per chain), the dense
- * path's memory estimate and the choice of solver. Written once here so
- * that Python, R and the command line give the same bits and the same
+ * What every host's ANM and GNM compute around the routines and the sparse
+ * solver: the spring constants of each family and the sequence
+ * separations, the line from predicted fluctuations to experimental
+ * B-factors (overall and per chain), the dense path's own sums (the
+ * Kirchhoff matrix, the pseudo-inverse's diagonal, the modes' block on
+ * chosen rows) and its check of a mode subset, the diagnosis of a network
+ * that is not rigid (its pieces, their gap, the nodes a free motion
+ * moves), the memory estimates and the choice of solver. Written once here
+ * so that Python, R and the command line give the same bits and the same
  * decisions.
  * ------------------------------------------------------------------------ */
 
