@@ -504,7 +504,6 @@ def run(args: argparse.Namespace) -> int:
     # Residues without a B-factor (NaN) take no part in the fit or the
     # correlations (the library's fit leaves them out); they still get a
     # predicted B-factor from the line.
-    known = np.isfinite(b)
     fits = result.bfactor_fits
     fit = fits.fit
     r = fit.r
@@ -524,7 +523,7 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-             f"over {plural(int(known.sum()), 'C-alpha atom')}")
+             f"over {plural(fits.nodes, 'C-alpha atom')}")
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
@@ -534,7 +533,7 @@ def run(args: argparse.Namespace) -> int:
                                                           else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info(no_correlation(fit.scale) if known.any() else
+        info(no_correlation(fit.scale) if fits.nodes else
              "no C-alpha atom has a B-factor: no correlation is reported and the prediction "
              "is left unscaled")
     title = network_title(structure_name(args.structure), result)
