@@ -270,8 +270,9 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
             if kind == "motion":
                 loose = _free_motion_nodes(coords, model, vectors[:, :zero])
             gap = _piece_gap(coords, _components(contact_map)) if count > 1 else float("nan")
-            refusal = _not_rigid(model, zero, wanted is not None and zero >= wanted, cutoff,
-                                 count, kind, loose, gap, labels)
+            refusal = _not_rigid(model, zero, at_least=wanted is not None and zero >= wanted,
+                                 cutoff=cutoff, count=count, kind=kind, loose=loose, gap=gap,
+                                 labels=labels)
         if pieces == "error" or zero < rigid or (wanted is not None and zero >= wanted):
             raise refusal
         skip = zero

@@ -20,7 +20,7 @@ from .results import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS, RIGID_MOD
 from .rigidity import _describe
 from .sparse import _sparse_network
 
-def _check_options(coords, model, cutoff, springs, n_modes, solver, eigensolver, pieces,
+def _check_options(coords, *, model, cutoff, springs, n_modes, solver, eigensolver, pieces,
                    labels):
     """The arguments every path shares, checked; returns (coords, cutoff,
     spring name, order, n_modes or None for every mode)."""
@@ -232,7 +232,8 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     True
     """
     coords, cutoff, spring_name, order, n_modes = _check_options(
-        coords, model, cutoff, springs, n_modes, solver, eigensolver, pieces, labels)
+        coords, model=model, cutoff=cutoff, springs=springs, n_modes=n_modes, solver=solver,
+        eigensolver=eigensolver, pieces=pieces, labels=labels)
     n = coords.shape[0]
     full_cc = cross_correlations is True
     chosen = None

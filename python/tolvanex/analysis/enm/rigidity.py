@@ -58,7 +58,7 @@ def _piece_gap(coords: np.ndarray, label: np.ndarray) -> float:
     return _lib.piece_gap(coords, label, int(np.bincount(label).argmax()))
 
 
-def _not_rigid(model: str, zero: int, at_least: bool, cutoff: float, count: int,
+def _not_rigid(model: str, zero: int, *, at_least: bool, cutoff: float, count: int,
                kind: str, loose: list[int], gap: float, labels) -> NetworkInPieces:
     """The one refusal of both paths for more zero modes than rigid motions.
     kind: "pieces" (the springs' graph is in `count` pieces), "springs" (ANM
@@ -118,4 +118,5 @@ def _sparse_pieces_error(model: str, coords: np.ndarray, first, second, err,
         counted = re.search(r"at least (\d+) zero modes", str(err))
         kind, zero = "motion", int(counted.group(1)) if counted else rigid + 1
     # The zero modes are not all counted on this path: at least those found.
-    return _not_rigid(model, zero, True, cutoff, count, kind, loose, gap, labels)
+    return _not_rigid(model, zero, at_least=True, cutoff=cutoff, count=count, kind=kind,
+                      loose=loose, gap=gap, labels=labels)
