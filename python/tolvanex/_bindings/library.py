@@ -23,7 +23,7 @@ import threading
 SONAME = "libTolvanex.so.0.1"
 ENV_VAR = "TOLVANEX_LIBRARY"
 # The companion: the solvers and models built on the routines.
-MODELS_SONAME = "libTolvanexModels.so.0.1"
+MODELS_SONAME = "libTolvanexModels.so.0.2"
 MODELS_ENV_VAR = "TOLVANEX_MODELS_LIBRARY"
 MODELS_PACKAGED_NAME = "libTolvanexModels.so"
 
