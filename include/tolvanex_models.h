@@ -128,8 +128,9 @@ enum {
 #define TVM_STAGE_NAME_SIZE 48
 
 /* A stage of the call and the wall-clock seconds spent in it. Stages are
-   named by the progress reports (the text before any ':'), in the order
-   they began; a stage entered twice is one entry. */
+   named by the progress reports (the text before any ':', less a trailing
+   count: "iteration 7: objective ..." is the stage "iteration"), in the
+   order they began; a stage entered twice is one entry. */
 typedef struct tvm_stage_time {
   char name[TVM_STAGE_NAME_SIZE];
   double seconds;
@@ -817,12 +818,26 @@ TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
 
 /* ------------------------------------------------------------------------
  * Direct couplings: sequence weights, mean field, OMES, SCA
+ *
+ * Every job has an estimator of its peak (tvm_dca_*_memory, bytes through
+ * an out-parameter, the context's threads counted where the job holds
+ * per-thread tables); the job itself states the same estimate in
+ * context->estimate_bytes, refuses with TVM_TOO_LARGE ("... needs about X;
+ * the budget is Y (source)") before it allocates when the estimate is over
+ * the context's budget, and reports what its buffers held in peak_bytes.
+ * A cancellation (the context's progress returning non-zero) is
+ * TVM_CANCELLED and leaves the outputs as they were.
  * ------------------------------------------------------------------------ */
 
 /* Alignments: codes is nrow x ncol, column-major (the code of sequence n in
    column i at n + i * nrow), each code in [0, q) (for OMES and SCA in
    [0, ncodes)). q (and ncodes) at most 1024 for the scores, 65535 for the
    weights. */
+
+/* Bytes the sequence weights of an nrow x ncol alignment need: a row-major
+   copy of the codes (2 bytes a code) and a count per sequence (8 bytes). */
+TVM_API int tvm_dca_weights_memory(int64_t nrow, int64_t ncol, int64_t *bytes,
+                                   tvm_context *context) TVM_NOEXCEPT;
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
@@ -833,23 +848,18 @@ TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
    code is a symbol, so a gap (the excluded code) facing a gap is a match and
    facing a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The
    result does not depend on threads (the counts are integers). weights: nrow
-   doubles, assigned. */
-TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                                 double threshold, int32_t threads, double *weights,
-                                 double *meff, tvm_status *status) TVM_NOEXCEPT;
-
-/* The same weights, with progress (may be NULL): the stage "sequence
-   weights", done the blocks of 64 rows compared with every later row, of
-   ceil(nrow / 64); the early blocks hold more pairs than the late ones. */
-TVM_API int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
-                                           int32_t q, double threshold, int32_t threads,
-                                           tvm_progress progress, void *user, double *weights,
-                                           double *meff, tvm_status *status) TVM_NOEXCEPT;
+   doubles, assigned. Progress: the stage "sequence weights", done the
+   blocks of 64 rows compared with every later row, of ceil(nrow / 64); the
+   early blocks hold more pairs than the late ones. */
+TVM_API int tvm_dca_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                     double threshold, double *weights, double *meff,
+                                     tvm_context *context) TVM_NOEXCEPT;
 
 /* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
-   its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
-TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,
-                                  tvm_status *status) TVM_NOEXCEPT;
+   its correlation matrix of (ncol (q - 1))^2 doubles, its frequencies
+   (ncol q doubles) and a weight per sequence. */
+TVM_API int tvm_dca_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, int64_t *bytes,
+                                      tvm_context *context) TVM_NOEXCEPT;
 
 /* Direct information of every pair of columns under the mean-field Potts
    model (di: ncol x ncol, assigned, symmetric, zero diagonal).
@@ -861,20 +871,22 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    dpotrf and dpotri; each pair's two-site model fitted to the two columns'
    marginals by alternating field updates from uniform fields until no entry
    moves by more than 1e-4. The pair frequencies and the pair scores run on
-   `threads` threads, each pair from its own data in a fixed order, so
-   `threads` changes no bit. The inverse has the bits of the LAPACK in use:
-   OpenBLAS's depend on its own thread count, which the hosts fix (one
-   thread unless asked) around this call. Refused with TVM_TOO_LARGE over
-   memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
-   TVM_NUMERICAL if the correlations are not positive definite. Progress:
-   "pair frequencies" and "direct information" by columns done;
-   "inverting the correlations (D x D)" every quarter second while LAPACK
-   works, done the seconds so far and total 0 (no fraction is known), then
-   done 1 of 1 (a cancellation there is honoured when the inverse ends). */
-TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                              int32_t reference, const double *weights, double pseudocount,
-                              int32_t threads, int64_t memory_limit, tvm_progress progress,
-                              void *user, double *di, tvm_status *status) TVM_NOEXCEPT;
+   the context's threads, each pair from its own data in a fixed order, so
+   the thread count changes no bit. The inverse has the bits of the LAPACK
+   in use: OpenBLAS's depend on its own thread count, so with TVM_BLAS_SINGLE
+   (the default) the library fixes OpenBLAS at one thread around dpotrf and
+   dpotri, restoring the host's count after (the same bits on every host);
+   TVM_BLAS_HOST leaves OpenBLAS as the host set it (faster on wide
+   alignments, that thread count's bits). Refused with TVM_TOO_LARGE over
+   the budget (tvm_dca_mean_field_memory gives the need), TVM_NUMERICAL if
+   the correlations are not positive definite. Progress: "pair frequencies"
+   and "direct information" by columns done; "inverting the correlations
+   (D x D)" every quarter second while LAPACK works, done the seconds so far
+   and total 0 (no fraction is known), then done 1 of 1 (a cancellation
+   there is honoured when the inverse ends). */
+TVM_API int tvm_dca_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                  int32_t reference, const double *weights, double pseudocount,
+                                  double *di, tvm_context *context) TVM_NOEXCEPT;
 
 /* OMES and SCA read codes in [0, ncodes), ncodes >= q: codes q .. ncodes-1
    are ambiguous letters whose count is shared among the q states by shares
@@ -883,13 +895,23 @@ TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, 
    ncodes == q). A pair of ambiguous codes shares its count by the product
    of their shares. Frequencies are counts over nrow, unweighted. */
 
+/* Bytes OMES of ncol columns needs: the shares (ncodes q doubles), the
+   single frequencies (ncol q) and a q x q pair table per thread. */
+TVM_API int tvm_dca_omes_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                                tvm_context *context) TVM_NOEXCEPT;
+
 /* OMES of every pair of columns (omes: ncol x ncol, assigned, zero
    diagonal): N sum over state pairs with f_i(s) f_j(t) > 0 of
    (f_ij(s,t) - f_i(s) f_j(t))^2 / (f_i(s) f_j(t)), every state (gaps too)
-   counted, s then t in code order. */
-TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                     const double *shares, int32_t threads, tvm_progress progress, void *user,
-                     double *omes, tvm_status *status) TVM_NOEXCEPT;
+   counted, s then t in code order. Progress: "OMES" by columns done. */
+TVM_API int tvm_dca_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                         int32_t ncodes, const double *shares, double *omes,
+                         tvm_context *context) TVM_NOEXCEPT;
+
+/* Bytes SCA of ncol columns needs: OMES's and the columns' weights (ncol q
+   doubles). */
+TVM_API int tvm_dca_sca_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                               tvm_context *context) TVM_NOEXCEPT;
 
 /* SCA of every pair of columns (sca: ncol x ncol, assigned, the diagonal
    too): with background[s] in [0, 1) (0: the state takes no part, as the
@@ -897,10 +919,10 @@ TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q
    0 < f_i(s) < 1 (else 0), each column's weights w_i = phi_i u_i projected
    on u_i = phi_i f_i / |phi_i f_i|, and
    SCA_ij = |sum_s sum_t w_i(s) w_j(t) (f_ij(s,t) - f_i(s) f_j(t))|, one sum
-   in s then t order. */
-TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                    const double *shares, const double *background, int32_t threads,
-                    tvm_progress progress, void *user, double *sca, tvm_status *status) TVM_NOEXCEPT;
+   in s then t order. Progress: "SCA" by columns done. */
+TVM_API int tvm_dca_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                        int32_t ncodes, const double *shares, const double *background,
+                        double *sca, tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Pseudo-likelihood Potts models
@@ -919,8 +941,8 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
      z_i^n(a) = h_i(a) + sum_{j != i} J_ij(a, x_j^n)   (J_ji(b, a) = J_ij(a, b)),
    i.e. -sum_n w_n sum_i log P(x_i^n | x_\i^n) plus the L2 penalty, which
    fixes the gauge (no gauge constraint in the fit). weights: nrow doubles,
-   finite and >= 0 (tvm_sequence_weights), or NULL for 1 each; sequences of
-   weight 0 take no part in any sum (as if left out). The usual
+   finite and >= 0 (tvm_dca_sequence_weights), or NULL for 1 each; sequences
+   of weight 0 take no part in any sum (as if left out). The usual
    penalties are lambda_h = 0.01 and lambda_j = 0.01 (q - 1) (ncol - 1): each
    field enters one conditional, each coupling block two, and a column's
    conditional spreads its (q - 1) free states over ncol - 1 partners.
@@ -930,22 +952,27 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
    + lambda_j sum J^2, sum J^2 over fixed chunks of 32768 entries added in
    order. The gradient of a pair block is (conditional i + conditional j) +
    2 lambda_j J; the two contributions are added commutatively, so no result
-   depends on the thread count or the schedule. */
+   depends on the thread count or the schedule. The context's threads run
+   the columns and the vector passes; its isa picks the sweep's kernels
+   (every one gives the same bits). */
 
-/* Bytes a fit of nrow x ncol codes of q states needs on `threads` threads
-   with `history` L-BFGS pairs: (3 + 2 history) parameter vectors, two rows of
-   blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the codes'
-   row index: at q = 21 about (3 + 2 history) 1.64 (ncol / 1000)^2 GiB,
-   9.5 GiB at ncol = 800 with history 3. */
-TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t threads,
-                           int32_t history, double *bytes, tvm_status *status) TVM_NOEXCEPT;
+/* Bytes a fit of nrow x ncol codes of q states needs on the context's
+   threads with `history` L-BFGS pairs (in [1, 64]): (3 + 2 history)
+   parameter vectors (x, the gradient, the direction and the pairs), two rows of
+   blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the
+   codes' row index: at q = 21 about (3 + 2 history) 1.64 (ncol / 1000)^2
+   GiB, 9.5 GiB at ncol = 800 with history 3. */
+TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t history,
+                           int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* The objective f(x) and its gradient (x and gradient: ncol q + P q^2
-   doubles in the layout above; gradient assigned) of the model above. */
+   doubles in the layout above; gradient assigned) of the model above.
+   Its estimate (and refusal) is the fit's without the parameter vectors,
+   which here are the caller's: tvm_plm_memory less its (3 + 2 history). */
 TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                               const double *weights, double lambda_h, double lambda_j,
-                              int32_t threads, const double *x, double *objective,
-                              double *gradient, tvm_status *status) TVM_NOEXCEPT;
+                              const double *x, double *objective, double *gradient,
+                              tvm_context *context) TVM_NOEXCEPT;
 
 /* Fits the model by L-BFGS (history pairs in [1, 64]; 3 is the usual: the
    fit then holds 9 parameter vectors) from the independent-column start:
@@ -968,18 +995,16 @@ TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, 
    couplings (P q^2) receive the fitted h and J in the layout above unless
    NULL. *objective, *gradient_norm (||g|| at the end), *iterations and
    *converged (1 when the tolerance was met) are written unless NULL.
-   Refused with TVM_TOO_LARGE over memory_limit bytes (0: no limit;
-   tvm_plm_memory gives the need). Progress after each iteration: the stage
+   Refused with TVM_TOO_LARGE over the budget (tvm_plm_memory gives the
+   need). Progress after each iteration: the stage
    "iteration K: objective F, gradient norm G", done K of max_iterations.
    Nothing is written unless the fit completes (TVM_OK). */
 TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                         const double *weights, double lambda_h, double lambda_j,
                         double tolerance, int32_t max_iterations, int32_t history,
-                        int32_t gap, int32_t threads, int64_t memory_limit,
-                        tvm_progress progress, void *user, double *scores, double *fields,
-                        double *couplings, double *objective, double *gradient_norm,
-                        int32_t *iterations, int32_t *converged,
-                        tvm_status *status) TVM_NOEXCEPT;
+                        int32_t gap, double *scores, double *fields, double *couplings,
+                        double *objective, double *gradient_norm, int32_t *iterations,
+                        int32_t *converged, tvm_context *context) TVM_NOEXCEPT;
 
 #ifdef __cplusplus
 }
