@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/context.hpp"
 #include "common/cpu.hpp"
 #include "common/scratch.hpp"
 #include "common/size_format.hpp"
@@ -93,8 +94,8 @@ struct Vector {
 class Fit {
  public:
   Fit(const Layout &m, const int32_t *codes, const double *weights, double lambda_h,
-      double lambda_j, Pool &pool)
-      : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), isa_(select_isa()),
+      double lambda_j, Pool &pool, Isa isa)
+      : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), isa_(isa),
         column_f_(static_cast<size_t>(m.ncol)),
         partial_(static_cast<size_t>(chunks(m.params) * kMaxParts)),
         locks_(std::make_unique<std::atomic<unsigned char>[]>(
@@ -622,7 +623,8 @@ extern "C" int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t nco
     const Checked w = check_weights(weights, nrow);
     const Layout m(nrow, ncol, q);
     Pool pool(thread_count(threads));
-    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool);
+    const Run defaults(nullptr);  // the default controls' instruction set
+    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
     *objective = fit.evaluate(x, gradient);
   });
 }
@@ -657,7 +659,8 @@ extern "C" int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int
     check_limit(memory_bytes(m, nthreads, history), memory_limit, what);
 
     Pool pool(nthreads);
-    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool);
+    const Run defaults(nullptr);  // the default controls' instruction set
+    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
     Vector x(m.params);
     const Progress report{progress, user, "iteration"};
     const Outcome out = minimise(fit, m, tolerance, max_iterations, history, report, x.get());
