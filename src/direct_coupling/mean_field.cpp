@@ -35,7 +35,8 @@
 #include <vector>
 
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "tolvanex_models.h"
 
 extern "C" {
@@ -245,24 +246,24 @@ void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, 
 
   Progress progress = base;
   progress.stage = "pair frequencies";
-  run_chunks(ncol, threads, progress, [&](int64_t i) {
+  for_each_chunk(threads, ncol, [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(q) * q);
     correlation_block(m, i, codes, weights, meff, lambda, table);
-  });
+  }, progress);
   const std::string inverting = "inverting the correlations (" + std::to_string(m.dim) + " x " +
                                 std::to_string(m.dim) + ")";
   progress.stage = inverting.c_str();
   invert_reporting(m, progress);
   progress.stage = "direct information";
   for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
-  run_chunks(ncol, threads, progress, [&](int64_t i) {
+  for_each_chunk(threads, ncol, [&](int64_t i) {
     std::vector<double> scratch(static_cast<size_t>(q) * q + 4 * static_cast<size_t>(q));
     for (int64_t j = i + 1; j < ncol; ++j) {
       const double v = pair_direct_information(m, i, j, scratch);
       di[i + j * ncol] = v;
       di[j + i * ncol] = v;
     }
-  });
+  }, progress);
 }
 
 }  // namespace
@@ -305,7 +306,7 @@ extern "C" int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t nco
       }
       if (!(sum > 0.0)) throw Error(TVM_BAD_ARGUMENT, "the weights sum to zero");
     }
-    mean_field_di(codes, nrow, ncol, q, reference, weights, pseudocount, thread_count(threads),
+    mean_field_di(codes, nrow, ncol, q, reference, weights, pseudocount, resolve_threads(threads),
                   Progress{progress, user, ""}, di);
   });
 }

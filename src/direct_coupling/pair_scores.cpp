@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models {
@@ -127,7 +128,7 @@ double sca_pair(const Counts &k, const std::vector<double> &w, int64_t i, int64_
 template <class Score>
 void all_pairs(const Counts &k, int threads, bool diagonal, const Progress &progress, double *out, Score score) {
   for (int64_t x = 0; x < k.ncol * k.ncol; ++x) out[x] = 0.0;
-  run_chunks(k.ncol, threads, progress, [&](int64_t i) {
+  for_each_chunk(threads, k.ncol, [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(k.q) * k.q);
     for (int64_t j = diagonal ? i : i + 1; j < k.ncol; ++j) {
       k.pair(i, j, table);
@@ -135,7 +136,7 @@ void all_pairs(const Counts &k, int threads, bool diagonal, const Progress &prog
       out[i + j * k.ncol] = v;
       out[j + i * k.ncol] = v;
     }
-  });
+  }, progress);
 }
 
 void check_shares(int32_t q, int32_t ncodes, const double *shares) {
@@ -169,7 +170,7 @@ extern "C" int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
     if (omes == nullptr) throw Error(TVM_BAD_ARGUMENT, "omes is NULL");
     check_alignment(codes, nrow, ncol, ncodes);
     const Counts k(codes, nrow, ncol, q, ncodes, shares);
-    all_pairs(k, thread_count(threads), false, Progress{progress, user, "OMES"}, omes, omes_pair);
+    all_pairs(k, resolve_threads(threads), false, Progress{progress, user, "OMES"}, omes, omes_pair);
   });
 }
 
@@ -187,7 +188,7 @@ extern "C" int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t
     check_alignment(codes, nrow, ncol, ncodes);
     const Counts k(codes, nrow, ncol, q, ncodes, shares);
     const std::vector<double> w = sca_weights(k, background);
-    all_pairs(k, thread_count(threads), true, Progress{progress, user, "SCA"}, sca,
+    all_pairs(k, resolve_threads(threads), true, Progress{progress, user, "SCA"}, sca,
               [&w](const Counts &c, int64_t i, int64_t j, const std::vector<double> &table) {
                 return sca_pair(c, w, i, j, table);
               });

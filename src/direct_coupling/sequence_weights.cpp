@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models {
@@ -77,7 +78,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
   const int64_t blocks = (nrow + kRowBlock - 1) / kRowBlock;
   std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
   for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
-  run_chunks(blocks, threads, progress, [&](int64_t b) {
+  for_each_chunk(threads, blocks, [&](int64_t b) {
     const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
     for (int64_t r = r0; r < r1; ++r) {
       const uint16_t *a = rows.data() + r * ncol;
@@ -90,7 +91,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
       }
       similar[static_cast<size_t>(r)].fetch_add(own, std::memory_order_relaxed);
     }
-  });
+  }, progress);
 
   double meff = 0.0;
   for (int64_t r = 0; r < nrow; ++r) {
@@ -120,7 +121,7 @@ extern "C" int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow
       throw Error(TVM_BAD_ARGUMENT, "threshold must be in [0, 1], not %g", threshold);
     if (weights == nullptr) throw Error(TVM_BAD_ARGUMENT, "weights is NULL");
     check_alignment(codes, nrow, ncol, q);
-    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights,
+    const double sum = sequence_weights(codes, nrow, ncol, threshold, resolve_threads(threads), weights,
                                         Progress{progress, user, "sequence weights"});
     if (meff != nullptr) *meff = sum;
   });

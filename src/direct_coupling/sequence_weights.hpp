@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "direct_coupling/chunks.hpp"
+#include "direct_coupling/checks.hpp"
 
 namespace tolvanex::models {
 

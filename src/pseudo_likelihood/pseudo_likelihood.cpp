@@ -30,9 +30,9 @@
 #include "common/scratch.hpp"
 #include "common/size_format.hpp"
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "pseudo_likelihood/kernel.hpp"
-#include "pseudo_likelihood/pool.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models::plm {
@@ -94,7 +94,7 @@ struct Vector {
 class Fit {
  public:
   Fit(const Layout &m, const int32_t *codes, const double *weights, double lambda_h,
-      double lambda_j, Pool &pool, Isa isa)
+      double lambda_j, ThreadPool &pool, Isa isa)
       : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), isa_(isa),
         column_f_(static_cast<size_t>(m.ncol)),
         partial_(static_cast<size_t>(chunks(m.params) * kMaxParts)),
@@ -182,7 +182,7 @@ class Fit {
     return (f + lambda_h_ * hh) + lambda_j_ * jj;
   }
 
-  Pool &pool() { return pool_; }
+  ThreadPool &pool() { return pool_; }
 
  private:
   void column(int64_t i, int slot, const double *x, double *g) {
@@ -279,7 +279,7 @@ class Fit {
   const Layout &m_;
   int64_t fields_ = m_.fields;
   double lambda_h_, lambda_j_;
-  Pool &pool_;
+  ThreadPool &pool_;
   Isa isa_;
   std::vector<int64_t> rows_in_;   // the sequences of non-zero weight
   int64_t active_ = 0;
@@ -520,7 +520,7 @@ Outcome minimise(Fit &fit, const Layout &m, double tolerance, int32_t max_iterat
 // Frobenius norm of each pair's block after the zero-sum gauge (over all q
 // states), without the state `gap` (-1: none); scores symmetric, zero
 // diagonal.
-void coupling_scores(const Layout &m, const double *x, int gap, Pool &pool, double *scores) {
+void coupling_scores(const Layout &m, const double *x, int gap, ThreadPool &pool, double *scores) {
   const int q = m.q;
   pool.run(m.ncol, [&](int64_t i, int) {
     scores[i + i * m.ncol] = 0.0;
@@ -608,7 +608,7 @@ extern "C" int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t thr
     if (history < 1 || history > kMaxHistory)
       throw Error(TVM_BAD_ARGUMENT, "history must be in [1, %d], not %d", kMaxHistory, history);
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
-    *bytes = memory_bytes(Layout(nrow, ncol, q), thread_count(threads), history);
+    *bytes = memory_bytes(Layout(nrow, ncol, q), resolve_threads(threads), history);
   });
 }
 
@@ -622,7 +622,7 @@ extern "C" int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t nco
       throw Error(TVM_BAD_ARGUMENT, "x, objective and gradient must not be NULL");
     const Checked w = check_weights(weights, nrow);
     const Layout m(nrow, ncol, q);
-    Pool pool(thread_count(threads));
+    ThreadPool pool(resolve_threads(threads));
     const Run defaults(nullptr);  // the default controls' instruction set
     Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
     *objective = fit.evaluate(x, gradient);
@@ -651,14 +651,14 @@ extern "C" int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int
                   static_cast<long long>(memory_limit));
     if (scores == nullptr) throw Error(TVM_BAD_ARGUMENT, "scores is NULL");
     const Checked w = check_weights(weights, nrow);
-    const int nthreads = thread_count(threads);
+    const int nthreads = resolve_threads(threads);
     const Layout m(nrow, ncol, q);
     char what[128];
     std::snprintf(what, sizeof what, "the pseudo-likelihood fit of %lld columns, q = %d,",
                   static_cast<long long>(ncol), q);
     check_limit(memory_bytes(m, nthreads, history), memory_limit, what);
 
-    Pool pool(nthreads);
+    ThreadPool pool(nthreads);
     const Run defaults(nullptr);  // the default controls' instruction set
     Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
     Vector x(m.params);

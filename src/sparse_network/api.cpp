@@ -8,9 +8,9 @@
 #include <new>
 
 #include "common/status.hpp"
+#include "common/threads.hpp"
 #include "contacts.hpp"
 #include "enm.hpp"
-#include "parallel.hpp"
 #include "blas.hpp"
 #include "tolvanex_models.h"
 
@@ -59,7 +59,7 @@ sp::NetworkInput input_of(int32_t model, int64_t n, const double *xyz, int64_t n
   in.pair_j = pair_j;
   in.spring = spring;
   in.ordering = ordering;
-  in.threads = sp::resolve_threads(threads);
+  in.threads = tolvanex::models::resolve_threads(threads);
   in.memory_limit = memory_limit;
   in.progress = progress;
   in.progress_user = user;
@@ -78,7 +78,7 @@ int tvm_contacts_find(int64_t n, const double *xyz, double cutoff, int32_t threa
     check_threads(threads);
     check_limit(memory_limit);
     auto result = std::make_unique<tvm_contacts>();
-    result->list = sp::find_contacts(n, xyz, cutoff, sp::resolve_threads(threads), memory_limit);
+    result->list = sp::find_contacts(n, xyz, cutoff, tolvanex::models::resolve_threads(threads), memory_limit);
     *out = result.release();
   });
 }

@@ -54,7 +54,6 @@
 
 #include "blas.hpp"
 #include "common/size_format.hpp"
-#include "parallel.hpp"
 #include "selected_inverse.hpp"
 
 namespace tolvanex::models::sparse {
