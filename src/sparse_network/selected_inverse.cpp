@@ -301,12 +301,15 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t w
         return;  // nothing left that can ever start
       }
       ++running;
+      // The count for the progress report is read under the lock: the
+      // other threads update it.
+      const int64_t done_so_far = done;
       hold.unlock();
       const bool large = bytes[k] > small_workspace;
       try {
         invert_supernode(f, k, z, w, threads);
         if (large) w = Workspace{};
-        if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
+        if (caller) tick(static_cast<double>(done_so_far), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
         if (!failure) failure = std::current_exception();
