@@ -10,10 +10,10 @@ import pytest
 from conftest import REPO, needs
 
 MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alignments", "tolvanex.io.structures",
-           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly",
-           "tolvanex.direct_coupling", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
-           "tolvanex.potts", "tolvanex.analysis.pseudo_likelihood",
-           "tolvanex.parallel.memory", "tolvanex.sparse_network"]
+           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.routines.assembly",
+           "tolvanex._bindings.dca", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
+           "tolvanex._bindings.plm", "tolvanex.analysis.pseudo_likelihood",
+           "tolvanex.parallel.memory", "tolvanex._bindings.controls", "tolvanex._bindings.enm"]
 
 
 @needs("computeSUMI", "contactDist", "buildHess", "invHess")

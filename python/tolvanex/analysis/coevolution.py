@@ -12,8 +12,8 @@ from typing import Mapping, Sequence
 
 import numpy as np
 
-from ..coupling import mutual_information
-from ..direct_coupling import sequence_weights
+from ..routines.coupling import mutual_information
+from .._bindings.dca import sequence_weights
 from ..io.alignments import AMINO_ACIDS, alphabet, alphabet_names
 
 DEPTHS = (("L/10", 10), ("L/5", 5), ("L/2", 2), ("L", 1))  # ranked pairs: L // divisor
