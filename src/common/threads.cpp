@@ -66,9 +66,9 @@ void ThreadPool::drain(int slot) {
       const int64_t c = claim_ == Claim::dynamic ? next_.fetch_add(1) : slot + k * size_;
       if (c >= chunks_) return;
       (*work_)(c, slot);
+      if (report_ == nullptr) continue;  // no count to keep
       const int64_t done = done_.fetch_add(1) + 1;
-      if (slot == 0 && report_ != nullptr)
-        (*report_)(static_cast<double>(done), static_cast<double>(chunks_));
+      if (slot == 0) (*report_)(static_cast<double>(done), static_cast<double>(chunks_));
     }
   } catch (...) {
     fail();

@@ -42,6 +42,7 @@ struct Sweep {
 };
 
 double sweep_baseline(const Sweep &s) noexcept;
+// Compiled only when TOLVANEX_HAVE_AVX2 is defined.
 double sweep_avx2(const Sweep &s) noexcept;
 
 }  // namespace tolvanex::models::plm

@@ -217,8 +217,13 @@ class Fit {
     double *tile = tiles_[static_cast<size_t>(slot)].get();
     const Sweep sweep{active_, ncol, q, qp, idx_.data(), codes_.data() + i * active_,
                       weights_.data(), x + i * q, W, G, gh, tile, tile + kSequences * qp};
+    // The AVX2 sweep exists only where the build compiles it.
+#if defined(TOLVANEX_HAVE_AVX2)
     column_f_[static_cast<size_t>(i)] =
         isa_ == Isa::avx2 ? sweep_avx2(sweep) : sweep_baseline(sweep);
+#else
+    column_f_[static_cast<size_t>(i)] = sweep_baseline(sweep);
+#endif
     const double two_h = 2.0 * lambda_h_, two_j = 2.0 * lambda_j_;
     for (int a = 0; a < q; ++a) g[i * q + a] = gh[a] + two_h * x[i * q + a];
     // Hand the pair contributions over, clearing G for the next column. In
