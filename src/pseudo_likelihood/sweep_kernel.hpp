@@ -15,7 +15,6 @@
 // the sequences in row order.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 
 #include "pseudo_likelihood/kernel.hpp"
@@ -23,6 +22,13 @@
 // Only templates on S are defined here: with S in an unnamed namespace every
 // instantiation is local to its translation unit.
 namespace tolvanex::models::plm::kernel {
+
+// min(end, bound), a template on S rather than std::min, whose instance
+// would be shared with the other instruction sets' files.
+template <class S>
+int64_t tile_end(int64_t end, int64_t bound) noexcept {
+  return end < bound ? end : bound;
+}
 
 // to[a] += from[a], a < width (a multiple of S::lanes).
 template <class S, int QP>
@@ -79,13 +85,13 @@ double sweep_tiled(const Sweep &s) noexcept {
   double gh[kMaxWidth] = {};
   double f = 0.0;
   for (int64_t n0 = 0; n0 < s.nrow; n0 += kSequences) {
-    const int64_t n1 = std::min(s.nrow, n0 + kSequences);
+    const int64_t n1 = tile_end<S>(n0 + kSequences, s.nrow);
     for (int64_t n = n0; n < n1; ++n) {
       double *z = Z + (n - n0) * qp;
       for (int a = 0; a < qp; ++a) z[a] = a < q ? s.h[a] : 0.0;
     }
     for (int64_t j0 = 0; j0 < ncol; j0 += kColumns) {
-      const int64_t j1 = std::min(ncol, j0 + kColumns);
+      const int64_t j1 = tile_end<S>(j0 + kColumns, ncol);
       for (int64_t n = n0; n < n1; ++n) {
         double *z = Z + (n - n0) * qp;
         const int32_t *id = s.idx + n * ncol;
@@ -111,7 +117,7 @@ double sweep_tiled(const Sweep &s) noexcept {
       for (int a = 0; a < qp; ++a) gh[a] += p[a];
     }
     for (int64_t j0 = 0; j0 < ncol; j0 += kColumns) {
-      const int64_t j1 = std::min(ncol, j0 + kColumns);
+      const int64_t j1 = tile_end<S>(j0 + kColumns, ncol);
       for (int64_t n = n0; n < n1; ++n) {
         const double *p = P + (n - n0) * qp;
         const int32_t *id = s.idx + n * ncol;
