@@ -25,7 +25,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/context.hpp"
 #include "common/cpu.hpp"
 #include "common/scratch.hpp"
 #include "common/size_format.hpp"
@@ -628,8 +627,8 @@ extern "C" int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t nco
     const Checked w = check_weights(weights, nrow);
     const Layout m(nrow, ncol, q);
     ThreadPool pool(resolve_threads(threads));
-    const Run defaults(nullptr);  // the default controls' instruction set
-    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
+    // TVM_ISA_AUTO's choice, as Run::isa() makes it for a default context.
+    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, tolvanex::select_isa());
     *objective = fit.evaluate(x, gradient);
   });
 }
@@ -664,8 +663,8 @@ extern "C" int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int
     check_limit(memory_bytes(m, nthreads, history), memory_limit, what);
 
     ThreadPool pool(nthreads);
-    const Run defaults(nullptr);  // the default controls' instruction set
-    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, defaults.isa());
+    // TVM_ISA_AUTO's choice, as Run::isa() makes it for a default context.
+    Fit fit(m, codes, w.weights, lambda_h, lambda_j, pool, tolvanex::select_isa());
     Vector x(m.params);
     const Progress report{progress, user, "iteration"};
     const Outcome out = minimise(fit, m, tolerance, max_iterations, history, report, x.get());
