@@ -67,7 +67,7 @@ asan() {
 tsan() {
   cmake --preset tsan -B build/rel-tsan -DTOLVANEX_BUILD_EXAMPLES=OFF
   cmake --build build/rel-tsan -j "$jobs" --target concurrency_test pseudo_likelihood_test threads_test
-  ctest --test-dir build/rel-tsan --output-on-failure -R '^(concurrency_test|pseudo_likelihood_test|threads_test)$'
+  ctest --test-dir build/rel-tsan --output-on-failure -R '^(concurrency_test|pseudo_likelihood_test$|threads_test$)'
 }
 
 # ---------------------------------------------------------------- fuzzing
