@@ -5,7 +5,9 @@
 //
 //   ThreadPool pool(run.threads());      // kept for an iterative fit
 //   pool.run(chunks, work);              // work(chunk, slot)
-//   for_each_chunk(run.threads(), chunks, work, report);   // one pass
+//   for_each_chunk(run.threads(), chunks, work);           // one pass
+//   for_each_chunk(run.threads(), chunks, work,
+//                  [&](double done, double total) { run.progress("stage", done, total); });
 //
 // Chunks are claimed dynamically (the next free one, by whichever thread is
 // free: uneven chunks balance) or statically (chunk c on slot c mod size:
