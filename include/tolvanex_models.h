@@ -911,7 +911,7 @@ TVM_API int tvm_coev_rank(int64_t count, const double *values, int64_t limit, in
    (i, j), row-major) and their number in *count. With numbers (n residue
    numbers, < 0 for none) a pair needs both numbered and
    |numbers[j] - numbers[i]| >= separation; without (NULL), j - i >=
-   separation (separation >= 1). */
+   separation (separation >= 0). */
 TVM_API int tvm_coev_rank_pairs(int64_t n, const double *scores, int64_t separation,
                                 const int64_t *numbers, int64_t *pairs, int64_t *count,
                                 tvm_context *context) TVM_NOEXCEPT;

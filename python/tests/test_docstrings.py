@@ -10,7 +10,8 @@ import pytest
 from conftest import REPO, needs
 
 MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alignments", "tolvanex.io.structures",
-           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.assembly",
+           "tolvanex.analysis.corrections", "tolvanex.analysis.filters",
+           "tolvanex.analysis.contacts", "tolvanex.analysis.enm", "tolvanex.assembly",
            "tolvanex.direct_coupling", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
            "tolvanex.potts", "tolvanex.analysis.pseudo_likelihood",
            "tolvanex.parallel.memory", "tolvanex.sparse_network"]

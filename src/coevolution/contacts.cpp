@@ -64,7 +64,7 @@ extern "C" int tvm_coev_rank_pairs(int64_t n, const double *scores, int64_t sepa
                                    tvm_context *context) noexcept {
   return guarded(context, [&](Run &run) {
     coev::require_at_least(n, 0, "n");
-    coev::require_at_least(separation, 1, "separation");
+    coev::require_at_least(separation, 0, "separation");
     coev::require_pointer(count, "count");
     coev::checked_product(n, n, "scores");
     if (n > 0) coev::require_pointer(scores, "scores");
