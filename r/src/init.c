@@ -47,6 +47,21 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
 SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest);
 SEXP tv_shortest(SEXP values);
 
+/* coevolution_shims.c: corrections, filters and contact evaluation. */
+SEXP tv_coev_correct(SEXP scores, SEXP kind);
+SEXP tv_coev_normalise(SEXP scores, SEXP how, SEXP entropy);
+SEXP tv_coev_gap_filter(SEXP codes, SEXP residues, SEXP fraction);
+SEXP tv_coev_occupancy_filter(SEXP codes, SEXP residues, SEXP fraction);
+SEXP tv_coev_identity_filter(SEXP codes, SEXP residues, SEXP threshold);
+SEXP tv_coev_meff_is_low(SEXP meff);
+SEXP tv_coev_low_meff(void);
+SEXP tv_coev_rank_pairs(SEXP scores, SEXP separation, SEXP numbers);
+SEXP tv_coev_rank(SEXP values, SEXP limit);
+SEXP tv_coev_mapped_pairs(SEXP columns, SEXP numbers, SEXP separation);
+SEXP tv_coev_pair_distances(SEXP xyz, SEXP residue_i, SEXP residue_j, SEXP cutoff);
+SEXP tv_coev_depth_counts(SEXP length);
+SEXP tv_coev_precision(SEXP scores, SEXP contact, SEXP counts);
+
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
                 SEXP memory_limit);
@@ -93,6 +108,19 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},
     {"tv_symmetric_eigen", (DL_FUNC)&tv_symmetric_eigen, 4},
     {"tv_shortest", (DL_FUNC)&tv_shortest, 1},
+    {"tv_coev_correct", (DL_FUNC)&tv_coev_correct, 2},
+    {"tv_coev_normalise", (DL_FUNC)&tv_coev_normalise, 3},
+    {"tv_coev_gap_filter", (DL_FUNC)&tv_coev_gap_filter, 3},
+    {"tv_coev_occupancy_filter", (DL_FUNC)&tv_coev_occupancy_filter, 3},
+    {"tv_coev_identity_filter", (DL_FUNC)&tv_coev_identity_filter, 3},
+    {"tv_coev_meff_is_low", (DL_FUNC)&tv_coev_meff_is_low, 1},
+    {"tv_coev_low_meff", (DL_FUNC)&tv_coev_low_meff, 0},
+    {"tv_coev_rank_pairs", (DL_FUNC)&tv_coev_rank_pairs, 3},
+    {"tv_coev_rank", (DL_FUNC)&tv_coev_rank, 2},
+    {"tv_coev_mapped_pairs", (DL_FUNC)&tv_coev_mapped_pairs, 3},
+    {"tv_coev_pair_distances", (DL_FUNC)&tv_coev_pair_distances, 4},
+    {"tv_coev_depth_counts", (DL_FUNC)&tv_coev_depth_counts, 1},
+    {"tv_coev_precision", (DL_FUNC)&tv_coev_precision, 3},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {
