@@ -9,7 +9,8 @@ import pytest
 
 from conftest import REPO, needs
 
-MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alignments", "tolvanex.io.structures",
+MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alphabets",
+           "tolvanex.io.encoding", "tolvanex.io._alignment", "tolvanex.io.structures",
            "tolvanex.analysis.corrections", "tolvanex.analysis.filters",
            "tolvanex.analysis.contacts", "tolvanex.analysis.enm", "tolvanex.assembly",
            "tolvanex.direct_coupling", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
