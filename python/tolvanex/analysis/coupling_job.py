@@ -223,7 +223,7 @@ class CouplingJob:
                    client=None) -> np.ndarray:
         """The method's raw (ncol_kept x ncol_kept) scores. A direct
         coupling is refused first when it cannot fit; DI and PLM take
-        `weights` (default `sequence_weights`)."""
+        `weights` (default: the job's, else those of `sequence_weights`)."""
         if self.too_few is not None:
             raise ValueError(self.too_few)
         if not self.direct:
@@ -234,8 +234,8 @@ class CouplingJob:
             raise ValueError("sca weighs amino acids against their background frequencies: "
                              "it needs the protein alphabet")
         self.refuse_if_too_large()
-        if weights is None and self.method in WEIGHTED:
-            weights = self.sequence_weights(progress)[0]
+        if weights is None:
+            weights = self.weights  # else DI and PLM weigh at weight_identity themselves
         return direct_scores(self.method, self.kept, q=self.alphabet.q, m=self.alphabet.m,
                              sequences=self._sequences(), weights=weights,
                              threshold=self.weight_identity, pseudocount=self.pseudocount,
