@@ -110,8 +110,8 @@ def pinv_child(n: int, repeat: int) -> None:
 def reused_contact_dist(coords: np.ndarray, cutoff: float):
     """A contactDist call through ctypes into five output matrices that are
     allocated once, so that no new pages are faulted in per call."""
-    from tolvanex import _library
-    from tolvanex._convert import double_ptr, double_ref, int_ptr, int_ref
+    from tolvanex._bindings import library as _library
+    from tolvanex._bindings.convert import double_ptr, double_ref, int_ptr, int_ref
     n = coords.shape[0]
     contacts = np.zeros((n, n), dtype=np.int32, order="F")
     out = [np.zeros((n, n), order="F") for _ in range(4)]

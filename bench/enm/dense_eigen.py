@@ -29,8 +29,8 @@ import numpy as np
 import scipy.linalg
 
 import tolvanex
-from tolvanex._library import openblas_thread_functions
-from tolvanex.normal_modes import symmetric_eigen
+from tolvanex._bindings.library import openblas_thread_functions
+from tolvanex._bindings.eigen import symmetric_eigen
 
 from timing import best  # this folder's timing rule
 

@@ -36,7 +36,7 @@ import argparse
 import numpy as np
 
 import tolvanex
-from tolvanex.normal_modes import largest_eigenvalue, symmetric_eigen
+from tolvanex._bindings.eigen import largest_eigenvalue, symmetric_eigen
 
 from timing import best  # this folder's timing rule
 

@@ -19,7 +19,7 @@ import time
 import numpy as np
 
 import tolvanex
-from tolvanex import sparse_network as sn
+from tolvanex._bindings import enm as sn
 
 
 def stage_times(model: str, coords: np.ndarray, cutoff: float) -> dict:

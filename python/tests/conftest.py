@@ -32,7 +32,7 @@ def pytest_report_header(config):
 def pytest_configure(config):
     if os.environ.get("TOLVANEX_TEST_INSTALLED") != "1":
         return
-    from tolvanex import _library
+    from tolvanex._bindings import library as _library
 
     where = pathlib.Path(tolvanex.__file__).resolve().parent
     if where.is_relative_to(REPO):

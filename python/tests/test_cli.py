@@ -195,7 +195,7 @@ def test_workers_without_the_package_are_a_line_not_a_traceback(capsys):
     # WorkerImportError is a RuntimeError: without its own row it would
     # escape the table as a traceback.
     from tolvanex.cli._common import run_command
-    from tolvanex.cluster import WorkerImportError
+    from tolvanex.parallel.cluster import WorkerImportError
 
     def fails():
         raise WorkerImportError("the cluster's workers cannot import tolvanex")

@@ -335,7 +335,7 @@ def test_enm_outputs_replace_existing_files_and_follow_links(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.csv", "link.pdb", "real.pdb"]
 
 
-from tolvanex import sparse_network  # noqa: E402
+from tolvanex._bindings import enm as sparse_network  # noqa: E402
 
 SPARSE_BUILT = sparse_network.available()
 

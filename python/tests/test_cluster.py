@@ -25,7 +25,7 @@ import tolvanex
 from tolvanex.parallel import planner
 from tolvanex.parallel.costs import COUPLING
 from conftest import LOOPBACK_CLUSTER, needs, same_bits
-from tolvanex.cluster import WorkerImportError
+from tolvanex.parallel.cluster import WorkerImportError
 from test_coupling import ROUTINES, direct_scores, symbol_matrix
 
 pytestmark = needs(*ROUTINES.values())
@@ -178,7 +178,7 @@ def test_lost_scheduler_raises_instead_of_hanging(rng, tmp_path):
 
 
 def test_connect_names_an_unreachable_scheduler():
-    from tolvanex.cluster import connect
+    from tolvanex.parallel.cluster import connect
     start = time.monotonic()
     with pytest.raises(ConnectionError, match="cannot reach the Dask scheduler at tcp://127.0.0.1:9"):
         connect("tcp://127.0.0.1:9", timeout="1s")  # the discard port: nothing listens

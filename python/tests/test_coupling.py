@@ -109,7 +109,7 @@ def test_matches_numpy_definition(rng, method, q, g):
 
 @needs("computeSUMI")
 def test_no_copy_of_int32_fortran_input(rng):
-    from tolvanex._convert import int_matrix
+    from tolvanex._bindings.convert import int_matrix
     symbols = symbol_matrix(rng, 10, 3, 4, 1)
     assert int_matrix(symbols, "symbols") is symbols
     assert int_matrix(np.ascontiguousarray(symbols), "symbols").flags.f_contiguous

@@ -5,7 +5,7 @@ its own family, and the one-line failures on bad input files."""
 import pytest
 
 import tolvanex
-from tolvanex import demo
+from tolvanex.cli import demo
 from conftest import REPO, needs, ubiquitin_variants
 from test_cli_mi import KINASE_ORMI_TABLE
 
@@ -117,7 +117,7 @@ def test_bad_input_is_one_line_and_non_zero(tmp_path, capsys, content, option, m
         path.write_text(content)
     assert demo.main([option, str(path), "--out", str(tmp_path)]) == 2
     err = capsys.readouterr().err.strip()
-    assert len(err.splitlines()) == 1 and err.startswith("tolvanex.demo: error:")
+    assert len(err.splitlines()) == 1 and err.startswith("tolvanex demo: error:")
     assert __import__("re").search(message, err)
 
 

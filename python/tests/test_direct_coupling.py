@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex import direct_coupling as dc
+from tolvanex._bindings import dca as dc
 
 from conftest import REPO, run_cli, same_bits
 

@@ -29,10 +29,10 @@ import pytest
 
 import tolvanex
 from conftest import REPO, needs, run_cli
-from tolvanex import sparse_network
+from tolvanex._bindings import enm as sparse_network
+from tolvanex._bindings.eigen import symmetric_eigen
 from tolvanex.analysis.enm import elastic_network
 from tolvanex.io.modes import nmd_text
-from tolvanex.normal_modes import symmetric_eigen
 
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
 NETWORK = needs("contactDist", "buildHess", "invHess")

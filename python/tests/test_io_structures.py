@@ -318,7 +318,7 @@ def test_file_problems_name_the_file(tmp_path):
 
 
 def test_the_binding_refuses_a_file_over_its_memory_limit():
-    from tolvanex.structure_files import read_atoms
+    from tolvanex._bindings.structure import read_atoms
 
     with pytest.raises(MemoryError, match=r"1ubq.pdb needs about [0-9.]+ KiB, more than the 1000 B allowed"):
         read_atoms(DATA / "1ubq.pdb", memory_limit=1000)

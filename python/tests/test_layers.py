@@ -14,20 +14,16 @@ PACKAGE = pathlib.Path(tolvanex.__file__).resolve().parent
 # Bottom to top. A module may import its own layer and those below; the
 # first prefix that matches a module's name gives its layer.
 LAYERS = (
-    ("binding", ("tolvanex._library", "tolvanex._convert", "tolvanex._version",
-                 "tolvanex._version_info", "tolvanex._words", "tolvanex._bindings",
-                 "tolvanex.errors")),
-    ("parallel", ("tolvanex.parallel", "tolvanex.cluster", "tolvanex.blocking")),
-    ("routines", ("tolvanex.coupling", "tolvanex.network", "tolvanex.assembly",
-                  "tolvanex.direct_coupling", "tolvanex.potts",
-                  "tolvanex.structure_files", "tolvanex.sparse_network",
-                  "tolvanex.normal_modes")),
-    ("io", ("tolvanex.io", "tolvanex.readers")),
+    ("binding", ("tolvanex._bindings", "tolvanex.errors", "tolvanex._version",
+                 "tolvanex._version_info", "tolvanex._words")),
+    ("parallel", ("tolvanex.parallel",)),
+    ("routines", ("tolvanex.routines",)),
+    ("io", ("tolvanex.io",)),
     ("analysis", ("tolvanex.analysis",)),
     ("plotting", ("tolvanex.plotting",)),
     ("view", ("tolvanex.view",)),
     ("public API", ("tolvanex",)),
-    ("command line", ("tolvanex.cli", "tolvanex.demo", "tolvanex.__main__")),
+    ("command line", ("tolvanex.cli", "tolvanex.__main__")),
 )
 
 
@@ -121,6 +117,15 @@ def test_no_import_circles(graph):
     assert not circles, "\n".join(circles)
 
 
+def test_the_root_holds_no_layer_of_its_own(graph):
+    # A module dropped beside __init__.py would fall into the public API's
+    # layer and could import anything; every layer has its subpackage.
+    flat = {name for name in graph
+            if name.count(".") == 1 and not (PACKAGE / name.split(".")[1]).is_dir()}
+    assert flat <= {"tolvanex.__main__", "tolvanex.errors", "tolvanex._version",
+                    "tolvanex._version_info", "tolvanex._words"}, sorted(flat)
+
+
 def test_the_root_exports_only_the_public_api():
     assert sorted(dir(tolvanex)) == sorted(tolvanex.__all__)
     for name in tolvanex.__all__:
@@ -133,7 +138,9 @@ def test_the_graph_sees_a_circle_and_an_upward_import(tmp_path):
     # The checker itself: a two-module circle and an import from a lower
     # layer into the command line are both found.
     a = tmp_path / "a.py"
-    a.write_text("from .cli import main\nfrom . import coupling\n")
-    known = {"tolvanex", "tolvanex.cli", "tolvanex.coupling", "tolvanex.network"}
-    assert imports_of("tolvanex.network", a, known) == {"tolvanex.cli", "tolvanex.coupling"}
-    assert layer_of("tolvanex.cli") > layer_of("tolvanex.network")
+    a.write_text("from ..cli import main\nfrom . import coupling\n")
+    known = {"tolvanex", "tolvanex.cli", "tolvanex.routines", "tolvanex.routines.coupling",
+             "tolvanex.routines.network"}
+    assert imports_of("tolvanex.routines.network", a, known) == {"tolvanex.cli",
+                                                                 "tolvanex.routines.coupling"}
+    assert layer_of("tolvanex.cli") > layer_of("tolvanex.routines.network")

@@ -1,9 +1,21 @@
 """How the package finds the library."""
 
+import pathlib
 
 import pytest
 
-from tolvanex import _library
+import tolvanex
+from conftest import REPO
+from tolvanex._bindings import library as _library
+
+
+def test_the_package_copy_is_looked_for_in_the_package_root():
+    # setup.py puts both libraries in tolvanex/ itself, not beside the
+    # binding module that looks for them; the checkout is three folders up.
+    root = pathlib.Path(tolvanex.__file__).resolve().parent
+    assert _library._package_library() == root / "libTolvanex.so"
+    assert _library._package_library(_library.MODELS_PACKAGED_NAME) == root / "libTolvanexModels.so"
+    assert _library._repo_root() == REPO
 
 
 def test_env_var_wins_and_must_exist(monkeypatch, tmp_path):

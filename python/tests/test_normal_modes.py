@@ -8,8 +8,8 @@ import pytest
 
 import tolvanex
 from conftest import REPO, same_bits
-from tolvanex._library import openblas_thread_functions
-from tolvanex.normal_modes import largest_eigenvalue, symmetric_eigen
+from tolvanex._bindings.eigen import largest_eigenvalue, symmetric_eigen
+from tolvanex._bindings.library import openblas_thread_functions
 
 
 def signed(vectors):

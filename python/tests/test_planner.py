@@ -1,10 +1,7 @@
 """The parallel layer without the library: covers and plans checked by
 counting owners pair by pair, the cost models and makespan against hand
-computations, the thread executor's contract, the jobs rule, and the
-deprecated tolvanex.blocking."""
+computations, the thread executor's contract and the jobs rule."""
 
-import importlib
-import sys
 import threading
 
 import numpy as np
@@ -183,11 +180,3 @@ def test_jobs_rule_refuses(jobs, message):
         with pytest.raises(ValueError, match=message):
             check(jobs)
 
-
-def test_blocking_is_a_deprecated_alias():
-    sys.modules.pop("tolvanex.blocking", None)
-    with pytest.warns(DeprecationWarning, match="tolvanex.parallel.planner"):
-        blocking = importlib.import_module("tolvanex.blocking")
-    assert blocking.plan(800, 8) == planner.plan(800, 8, COUPLING)
-    assert blocking.call_cost(9) == COUPLING.costs([9])[0]
-    assert blocking.Task is planner.Task

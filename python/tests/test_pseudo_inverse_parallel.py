@@ -12,10 +12,11 @@ import pytest
 
 import tolvanex
 from conftest import LOOPBACK_CLUSTER, needs, same_bits
-from tolvanex import _library, network
+from tolvanex._bindings import library as _library
 from tolvanex.parallel.costs import InversionCost
 from tolvanex.parallel.executors import ThreadExecutor, available_cores
 from tolvanex.parallel.planner import pairs_cover, plan, plane_cover
+from tolvanex.routines import network
 
 
 def one_call(direct, v1, lam, mode_list, skip, v2):
@@ -131,7 +132,7 @@ def client():
 ], ids=lambda c: c if isinstance(c, str) else None)
 def test_cluster_covers_equal_one_call(direct, rng, client, cover, build, n, skip, modes,
                                        distinct):
-    from tolvanex.cluster import DaskExecutor
+    from tolvanex.parallel.cluster import DaskExecutor
     v1, v2, lam, chosen = problem(rng, n, modes, distinct)
     expected = one_call(direct, v1, lam, chosen + 1, skip, v2)
     got = split_sums(v1, v2, lam, chosen, skip, lambda c, l: network._split_sums(
@@ -195,7 +196,7 @@ def test_cluster_result_survives_a_killed_worker(direct, rng, tmp_path):
                                      silence_logs=logging.CRITICAL) as cluster, \
             distributed.Client(cluster) as c:
         c.register_worker_plugin(KillOnSecondTask(marker), name="kill-on-second-task")
-        from tolvanex.cluster import DaskExecutor
+        from tolvanex.parallel.cluster import DaskExecutor
         got = split_sums(v1, v2, lam, chosen, skip, lambda cols, l: network._split_sums(
             DaskExecutor(c), plane_cover(n, 3), v1, v2, cols, l, InversionCost(l.size)))
         assert os.path.exists(marker), "no worker was killed during the run"

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tolvanex
-from tolvanex import potts
+from tolvanex._bindings import plm as potts
 
 from conftest import REPO, same_bits
 

@@ -12,7 +12,7 @@ import pytest
 import tolvanex
 from conftest import REPO, run_cli
 from tolvanex import cli
-from tolvanex import sparse_network as sn
+from tolvanex._bindings import enm as sn
 from tolvanex.analysis import enm
 from tolvanex.parallel.memory import (ENV_VAR, JobTooLarge, format_size, memory_budget,
                                       parse_size)

@@ -9,7 +9,7 @@ import pytest
 
 import tolvanex
 from conftest import REPO, chain, needs
-from tolvanex import sparse_network as sn
+from tolvanex._bindings import enm as sn
 from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 from conftest import REPO, needs, run_cli
-from tolvanex import sparse_network as sn
+from tolvanex._bindings import enm as sn
 from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")

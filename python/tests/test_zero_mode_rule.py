@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import needs, run_cli
-from tolvanex import sparse_network as sn
+from tolvanex._bindings import enm as sn
 from tolvanex.analysis import enm
 
 NETWORK = needs("contactDist", "buildHess", "invHess")

@@ -6,12 +6,12 @@ The package is built in layers, each importing only those beneath it:
 - routines, one exact library call per function (numpy arrays in, numpy
   arrays out): `mutual_information`, `mutual_information_many`,
   `contact_network`, `hessian`, `pseudo_inverse`, `bfactor_sums`,
-  `pair_term`, `coupling_matrix`, `interaction_matrix`, and from the
-  companion library the direct couplings `sequence_weights`,
-  `direct_information`, `omes`, `sca` (`tolvanex.direct_coupling`) and the
-  pseudo-likelihood Potts model `plm_fit` (`tolvanex.potts`); `jobs=` and
-  `client=` split the costly ones into concurrent calls (threads, or a Dask
-  cluster through `tolvanex.cluster`), bit-identical to one call;
+  `pair_term`, `coupling_matrix`, `interaction_matrix` (`tolvanex.routines`),
+  and from the companion library the direct couplings `sequence_weights`,
+  `direct_information`, `omes`, `sca` and the pseudo-likelihood Potts model
+  `plm_fit`; `jobs=` and `client=` split the costly ones into concurrent
+  calls (threads, or a Dask cluster through `tolvanex.parallel.cluster`),
+  bit-identical to one call;
 - files (`tolvanex.io`): `read_alignment`, `encode`, `Structure`,
   `write_matrix`, `write_table`;
 - analysis, values in and values out: coevolution (`average_product_correction`,
@@ -38,17 +38,17 @@ from . import analysis as _analysis
 from . import io as _io
 from . import plotting as _plotting
 from . import view as _view
-from ._library import find_library
+from ._bindings.dca import (direct_information, mean_field_memory, omes, protein_ambiguity,
+                            sca, sequence_weights)
+from ._bindings.library import find_library
+from ._bindings.plm import PlmFit, plm_fit, plm_memory, plm_objective
 from ._version_info import __version__
 from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
-from .assembly import coupling_matrix, interaction_matrix, pair_term
-from .coupling import METHODS, BatchError, mutual_information, mutual_information_many
-from .direct_coupling import (direct_information, mean_field_memory, omes, protein_ambiguity,
-                              sca, sequence_weights)
 from .io import *  # noqa: F401,F403 - the file layer's __all__
-from .potts import PlmFit, plm_fit, plm_memory, plm_objective
-from .network import ContactNetwork, bfactor_sums, contact_network, hessian, pseudo_inverse
 from .plotting import *  # noqa: F401,F403 - the pictures' __all__
+from .routines import (METHODS, BatchError, ContactNetwork, bfactor_sums, contact_network,
+                       coupling_matrix, hessian, interaction_matrix, mutual_information,
+                       mutual_information_many, pair_term, pseudo_inverse)
 from .view import *  # noqa: F401,F403 - the page's __all__
 
 
@@ -70,7 +70,7 @@ def library_path() -> str:
     >>> library_path()  # doctest: +SKIP
     '/usr/lib/python3/dist-packages/tolvanex/libTolvanex.so'
     """
-    from ._library import load
+    from ._bindings.library import load
     return load().path
 
 

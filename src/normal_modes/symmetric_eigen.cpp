@@ -27,7 +27,7 @@
 #include "common/status.hpp"
 #include "extreme_lanczos.hpp"
 #include "sign_rule.hpp"
-#include "sparse_network/blas.hpp"
+#include "common/blas_threads.hpp"
 
 extern "C" {
 // The Fortran ABI with the hidden lengths of the character arguments.
@@ -183,7 +183,7 @@ double largest_eigenvalue(int64_t n, const double *matrix) {
 void symmetric_eigen(const EigenRequest &request) {
   check(request);
   {
-    const sparse::BlasThreads one(1);
+    const BlasThreads one(1);
     if (request.driver == Driver::divide_and_conquer)
       divide_and_conquer(request);
     else

@@ -114,8 +114,8 @@ int tvm_enm_new(int32_t model, int64_t n, const double *xyz, int64_t npairs,
                                          threads, memory_limit, progress, progress_user);
     auto handle = std::make_unique<tvm_enm>();
     try {
-      const sp::BlasThreads blas(1);
-      const sp::OpenMpSerial serial(in.threads <= 1);
+      const tolvanex::models::BlasThreads blas(1);
+      const tolvanex::models::OpenMpSerial serial(in.threads <= 1);
       handle->network = std::make_unique<sp::Network>(in);
     } catch (const sp::NotRigid &e) {
       const auto &loose = e.loose();
@@ -145,8 +145,8 @@ int tvm_enm_fluctuations(tvm_enm *enm, double *out, tvm_status *status) noexcept
   return guarded(status, [&] {
     sp::Network &net = network_of(enm);
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     net.fluctuations(out);
   });
 }
@@ -155,8 +155,8 @@ int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out, tvm_status *status) noexc
   return guarded(status, [&] {
     sp::Network &net = network_of(enm);
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     net.diagonal_blocks(out);
   });
 }
@@ -164,8 +164,8 @@ int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out, tvm_status *status) noexc
 int tvm_enm_pair_covariances(tvm_enm *enm, int64_t npairs, const int64_t *pair_i,
                              const int64_t *pair_j, double *out, tvm_status *status) noexcept {
   return guarded(status, [&] {
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     network_of(enm).pair_blocks(npairs, pair_i, pair_j, out);
   });
 }
@@ -173,8 +173,8 @@ int tvm_enm_pair_covariances(tvm_enm *enm, int64_t npairs, const int64_t *pair_i
 int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes, double *out,
                   tvm_status *status) noexcept {
   return guarded(status, [&] {
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     network_of(enm).chosen_block(m, nodes, out);
   });
 }
@@ -182,8 +182,8 @@ int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes, double *out,
 int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance, double *eigenvalues,
                          double *vectors, tvm_status *status) noexcept {
   return guarded(status, [&] {
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     network_of(enm).lowest_modes(k, tolerance, eigenvalues, vectors);
   });
 }
@@ -192,8 +192,8 @@ int tvm_enm_residual(tvm_enm *enm, double *residual, tvm_status *status) noexcep
   return guarded(status, [&] {
     sp::Network &net = network_of(enm);
     if (residual == nullptr) throw Error(TVM_BAD_ARGUMENT, "residual: NULL");
-    const sp::BlasThreads blas(1);
-    const sp::OpenMpSerial serial(network_of(enm).threads() <= 1);
+    const tolvanex::models::BlasThreads blas(1);
+    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     *residual = net.residual();
   });
 }

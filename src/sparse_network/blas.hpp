@@ -1,8 +1,10 @@
-// The BLAS/LAPACK routines the dense supernodal blocks use (Fortran ABI),
-// and a scoped setting of OpenBLAS's thread count.
+// The BLAS/LAPACK routines the dense supernodal blocks use (Fortran ABI);
+// the scoped thread-count guards live in common/blas_threads.hpp.
 #pragma once
 
 #include <cstdint>
+
+#include "common/blas_threads.hpp"
 
 extern "C" {
 void dgemm_(const char *, const char *, const int *, const int *, const int *, const double *,
@@ -18,40 +20,3 @@ void dstev_(const char *, const int *, double *, double *, double *, const int *
             int *);
 }
 
-namespace tolvanex::models::sparse {
-
-// Sets OpenBLAS's thread count (when the BLAS in the process is OpenBLAS)
-// for the lifetime of the object and restores the previous count after.
-// OpenBLAS keeps this count process-wide; the library sets it only around
-// its own BLAS work, so the bits of every block product are those of a fixed
-// BLAS configuration: one thread when this library runs blocks on several
-// threads of its own.
-class BlasThreads {
- public:
-  explicit BlasThreads(int threads);
-  BlasThreads(const BlasThreads &) = delete;
-  BlasThreads &operator=(const BlasThreads &) = delete;
-  ~BlasThreads();
-
- private:
-  int previous_ = -1;
-};
-
-// CHOLMOD runs some loops of its factorisation and solves on four OpenMP
-// threads of its own (elementwise, so the bits do not depend on them). On
-// a run asked for one thread this makes those regions inactive (OpenMP's
-// max-active-levels set to 0, the previous value restored after), so the
-// job really takes one core and never spins at a barrier waiting for
-// descheduled helpers. Nothing happens when libgomp is not loaded.
-class OpenMpSerial {
- public:
-  explicit OpenMpSerial(bool serial);
-  OpenMpSerial(const OpenMpSerial &) = delete;
-  OpenMpSerial &operator=(const OpenMpSerial &) = delete;
-  ~OpenMpSerial();
-
- private:
-  int previous_ = -1;
-};
-
-}  // namespace tolvanex::models::sparse

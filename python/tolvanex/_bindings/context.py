@@ -18,7 +18,7 @@ from __future__ import annotations
 import ctypes
 from typing import Callable, NamedTuple, Optional
 
-from .. import _library
+from . import library as _library
 from ..errors import Budget, Cancelled, JobTooLarge, LibraryFault, NotRigid, NumericalError
 
 OK, BAD_ARGUMENT, NOT_RIGID, OUT_OF_MEMORY, TOO_LARGE, IO_ERROR, CANCELLED, NUMERICAL, \

@@ -7,7 +7,7 @@ import ctypes
 import numbers
 from typing import Union
 
-from .. import _library
+from . import library as _library
 
 _FUNCTIONS: dict = {}
 

@@ -10,8 +10,8 @@ from typing import Callable, Sequence
 
 import numpy as np
 
-from .. import direct_coupling as _dc
-from .. import potts as _potts
+from .._bindings import dca as _dc
+from .._bindings import plm as _potts
 from ..parallel.memory import format_size, limit_bytes
 from .pseudo_likelihood import plm_couplings
 

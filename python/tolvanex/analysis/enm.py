@@ -21,7 +21,7 @@ positions m = skip .. n-1 in ascending order, the term (v[i] * v[j]) /
 lambda[m], product first), so every reported value is bit for bit what the
 library's full pseudo-inverse holds at that element, at a small fraction of
 its cost. Cross-correlations need the whole pseudo-inverse; it comes from
-the library (`tolvanex.network.pseudo_inverse`, with `jobs`).
+the library (`tolvanex.routines.network.pseudo_inverse`, with `jobs`).
 
 Values in, values out: nothing here prints, plots or reads files. A long
 computation takes an optional `steps` hook, a callable that receives the
@@ -39,8 +39,8 @@ from typing import Callable, ContextManager, NamedTuple, Optional, Sequence, Uni
 import numpy as np
 
 from .._words import plural
-from ..network import contact_network, hessian, pseudo_inverse
-from ..normal_modes import largest_eigenvalue, symmetric_eigen
+from ..routines.network import contact_network, hessian, pseudo_inverse
+from .._bindings.eigen import largest_eigenvalue, symmetric_eigen
 from ..parallel.executors import thread_count, thread_pool
 from ..parallel.memory import (JobTooLarge, format_size, memory_budget,
                                refuse_if_too_large)
@@ -146,7 +146,7 @@ class Fluctuations(NamedTuple):
         every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
         (evr for the modes summed only) on the dense path, all three
         through libTolvanexModels' one dense entry
-        (`tolvanex.normal_modes.symmetric_eigen`); "selected inversion"
+        (`tolvanex._bindings.eigen.symmetric_eigen`); "selected inversion"
         (every mode, from the sparse Cholesky factor) or "shift-invert
         Lanczos" on the sparse one.
     vectors : numpy.ndarray or None
@@ -338,7 +338,7 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
     Parameters
     ----------
     network : ContactNetwork
-        From `tolvanex.network.contact_network`.
+        From `tolvanex.routines.network.contact_network`.
     springs : str, float or callable
         "cutoff": 1 within the cut-off; a number: that constant;
         "inverse-square": 1 / r^2; "hinsen": `hinsen_springs`; a callable
@@ -365,7 +365,7 @@ def spring_constants(network, springs: Union[str, float, SpringFunction] = "cuto
 
     Examples
     --------
-    >>> from tolvanex.network import contact_network
+    >>> from tolvanex.routines.network import contact_network
     >>> net = contact_network(np.array([[0.0, 0, 0], [2, 0, 0], [0, 4, 0]]), 10.0)
     >>> spring_constants(net, "inverse-square")[0, 1:].tolist()
     [0.25, 0.0625]
@@ -425,7 +425,7 @@ def kirchhoff(network, springs) -> np.ndarray:
     Parameters
     ----------
     network : ContactNetwork
-        From `tolvanex.network.contact_network`.
+        From `tolvanex.routines.network.contact_network`.
     springs : (N, N) array_like
         Spring constants, read at the contacts (`spring_constants`).
 
@@ -435,7 +435,7 @@ def kirchhoff(network, springs) -> np.ndarray:
 
     Examples
     --------
-    >>> from tolvanex.network import contact_network
+    >>> from tolvanex.routines.network import contact_network
     >>> net = contact_network(np.array([[0.0, 0, 0], [3, 0, 0], [6, 0, 0]]), 4.0)
     >>> kirchhoff(net, np.ones((3, 3))).tolist()
     [[1.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 1.0]]
@@ -479,7 +479,7 @@ def _diagonal_rows(vectors: np.ndarray, columns: np.ndarray, values: np.ndarray,
 
 def pseudo_inverse_diagonal(vectors, eigenvalues, modes=None, skip: int = 6,
                             jobs: Optional[int] = 1) -> np.ndarray:
-    """The diagonal of `tolvanex.network.pseudo_inverse(vectors,
+    """The diagonal of `tolvanex.routines.network.pseudo_inverse(vectors,
     eigenvalues, modes, skip)`, bit for bit, without the rest of it.
 
     Element i is 0.0 plus, for positions m = skip .. n-1 in ascending
@@ -997,7 +997,7 @@ _SPARSE_STATE: dict = {}
 def _sparse_available() -> bool:
     """Whether libTolvanexModels' sparse path is built (asked once)."""
     if "ok" not in _SPARSE_STATE:
-        from .. import sparse_network
+        from .._bindings import enm as sparse_network
 
         _SPARSE_STATE["ok"] = sparse_network.available()
     return _SPARSE_STATE["ok"]
@@ -1180,7 +1180,7 @@ def _accuracy(condition: float) -> float:
     (NaN without libTolvanexModels)."""
     if not _sparse_available():
         return float("nan")
-    from .. import sparse_network
+    from .._bindings import enm as sparse_network
 
     return sparse_network.accuracy_bound(condition)
 
@@ -1193,7 +1193,7 @@ def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
 def _sparse_network(coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
                     chosen, contact_correlations, keep_vectors, chains, labels,
                     memory_limit, steps, hint: str = "") -> Fluctuations:
-    from .. import sparse_network as sn
+    from .._bindings import enm as sn
 
     n = coords.shape[0]
     d = 3 if model == "anm" else 1

@@ -10,9 +10,9 @@ from typing import Callable
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .. import direct_coupling as _dc
-from .._convert import as_int
-from .. import potts as _potts
+from .._bindings import dca as _dc
+from .._bindings.convert import as_int
+from .._bindings import plm as _potts
 from .coevolution import average_product_correction
 
 

@@ -8,7 +8,7 @@
 mutual-information routines and prints the highest-scoring pairs; ``enm``
 predicts each residue's fluctuation from the contact network of a structure's
 C-alpha atoms and sets it beside the experimental B-factors; ``demo`` runs
-the demo (``python3 -m tolvanex.demo``). Tables go to standard output, what
+the demo (tolvanex.cli.demo). Tables go to standard output, what
 was read and computed to standard error. One module per subcommand
 (tolvanex.cli.mi, .enm, .demo), each using the package's public API only.
 

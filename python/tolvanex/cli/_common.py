@@ -17,7 +17,7 @@ from typing import Callable, NoReturn, Sequence
 from tolvanex import JobTooLarge
 from tolvanex.io import (InputError, StandardOutputError, checked_standard_output,
                          standard_output_reason)
-from tolvanex.cluster import WorkerImportError  # Dask itself is not imported
+from tolvanex.parallel.cluster import WorkerImportError  # Dask itself is not imported
 
 PROG = "tolvanex"
 

@@ -1,8 +1,8 @@
 """The Tolvanex demo: coupled alignment columns and the fluctuations of a
 structure, on the shipped data or on the user's own files.
 
-    python3 -m tolvanex.demo [--alignment FILE] [--structure FILE] [--out DIR]
-                             [--max-identity FRACTION] ...
+    tolvanex demo [--alignment FILE] [--structure FILE] [--out DIR]
+                  [--max-identity FRACTION] ...
 
 Coupling: the alignment (FASTA or Stockholm, optionally gzipped) is encoded
 with the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything else
@@ -135,7 +135,7 @@ def family_check(match, scored: dict, structure: "tolvanex.Structure", args, out
 
 # ---------------------------------------------------------------- main
 
-def parse_arguments(argv, prog: str = "python3 -m tolvanex.demo"):
+def parse_arguments(argv, prog: str = "tolvanex demo"):
     parser = Parser(prog=prog, description=__doc__.split("\n\n")[0])
     parser.add_argument("--alignment", type=pathlib.Path, default=DEFAULT_ALIGNMENT,
                         help="FASTA or Stockholm alignment (default: %(default)s)")
@@ -292,5 +292,5 @@ def main(argv=None, prog: str | None = None) -> int:
         (tolvanex.cli._common.EXIT_STATUS): 2 for a problem with the input,
         1 for a missing library or memory.
     """
-    args = parse_arguments(argv, prog or "python3 -m tolvanex.demo")
-    return run_command(lambda: run(args) or 0, prog or "tolvanex.demo", lead="\n")
+    args = parse_arguments(argv, prog or "tolvanex demo")
+    return run_command(lambda: run(args) or 0, prog or "tolvanex demo", lead="\n")

@@ -316,7 +316,7 @@ def run(args: argparse.Namespace) -> int:
     args.alphabet_ = _alphabet(args.alphabet)
     client = None
     if args.scheduler is not None:
-        from tolvanex.cluster import connect
+        from tolvanex.parallel.cluster import connect
         client = connect(args.scheduler)
     try:
         if many:

@@ -2,7 +2,7 @@
 of the first model of a PDB or mmCIF file, gzipped or not.
 
 The atoms come from the companion library's reader (tvm_structure_read,
-through `tolvanex.structure_files`), the one the R package and the command
+through `tolvanex._bindings.structure`), the one the R package and the command
 line use, so that one file gives the same atoms and the same bits in every
 host: the coordinates are the correctly rounded doubles of the file's text.
 A problem with the file raises `InputError`, whose message is one line
@@ -18,7 +18,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from .. import structure_files
+from .._bindings import structure as structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
 from .mmcif import (atom_site_row, mmcif_text, pdb_atom_rows, pdb_limits, structure_bytes,
                     wants_mmcif)

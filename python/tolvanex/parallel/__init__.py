@@ -1,6 +1,6 @@
 """The parallel layer: splitting one library call into independent calls
 (`planner`, with each split routine's cost model in `costs`) and running
-them (`executors`: threads here; tolvanex.cluster: a Dask cluster).
+them (`executors`: threads here; tolvanex.parallel.cluster: a Dask cluster).
 
 ``jobs`` and ``client``: one rule for every routine that takes them
 (mutual_information, mutual_information_many, pseudo_inverse). ``jobs`` is

@@ -12,13 +12,12 @@ function may keep buffers on, private to the thread that runs it), hands
 each result to `place` and reports each failure by the call's `group` (the
 input it served). It knows nothing of the library or of what the calls
 compute. Two executors exist: `ThreadExecutor` (threads of this process;
-the library releases the GIL during a call) and tolvanex.cluster's
+the library releases the GIL during a call) and tolvanex.parallel.cluster's
 `DaskExecutor` (a Dask cluster's workers), to the same bits.
 """
 
 from __future__ import annotations
 
-import os
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
@@ -27,7 +26,9 @@ from typing import Any, Callable, Hashable, Mapping, Protocol, Sequence
 
 import numpy as np
 
-from .._convert import as_int
+# The jobs rule itself sits with the bindings, which apply it too.
+from .._bindings.controls import available_cores, thread_count  # noqa: F401
+from .._bindings.convert import as_int
 
 # Runs of at least this many elementary steps (a coupling run's pairs x
 # rows; about one or two seconds of one core's work) show a progress bar
@@ -91,35 +92,6 @@ class Executor(Protocol):
         With stop_on_error the first failure is raised instead, after the
         calls not started are dropped and the running ones have ended."""
         ...
-
-
-def available_cores() -> int:
-    """The cores this process may run on (what jobs=-1 means).
-
-    Examples
-    --------
-    >>> available_cores() >= 1
-    True
-    """
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
-def thread_count(jobs) -> int:
-    """The number of threads `jobs` asks for on this machine: jobs itself,
-    or every available core for -1 (the rule in tolvanex.parallel).
-
-    Raises
-    ------
-    ValueError
-        jobs is not an integer, is 0 or is below -1.
-    """
-    jobs = as_int(jobs, "jobs", -1)
-    if jobs == 0:
-        raise ValueError("jobs: a positive thread count or -1 (every core) expected")
-    return available_cores() if jobs == -1 else jobs
 
 
 def plan_width(jobs, cluster_threads: int) -> int:

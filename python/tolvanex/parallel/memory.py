@@ -17,11 +17,13 @@ KB = KiB = 1024 bytes), and a number without a unit is GiB: ``"4"`` and
 
 from __future__ import annotations
 
-from typing import Optional, Union
+from typing import Union
 
 from .._bindings import sizes as _sizes
-from .._bindings.context import Run
-from ..errors import Budget, JobTooLarge
+# The budget rule and a call's limit sit with the bindings, which apply
+# them too; the layers above read them here.
+from .._bindings.controls import limit_bytes, memory_budget  # noqa: F401
+from ..errors import Budget, JobTooLarge  # noqa: F401
 
 ENV_VAR = "TOLVANEX_MEMORY_LIMIT"
 SIZE_GRAMMAR = ("a number with an optional unit B, K, M, G or T (also KB, KiB, ...; powers of "
@@ -60,19 +62,6 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
     (0, 0)
     """
     return _sizes.parse_size(text, what)
-
-
-def limit_bytes(memory_limit: Union[str, int, float], what: str = "memory_limit") -> int:
-    """A routine's `memory_limit` in bytes as the library takes it: 0 (or
-    "0") for no limit, else a size as `parse_size` reads it ("2G"; a number
-    without a unit is GiB).
-
-    Examples
-    --------
-    >>> limit_bytes(0), limit_bytes("0"), limit_bytes("1e9B"), limit_bytes(2)
-    (0, 0, 1000000000, 2147483648)
-    """
-    return parse_size(memory_limit, what)
 
 
 def format_size(size: float) -> str:
@@ -116,34 +105,3 @@ def refuse_if_too_large(need: int, what: str, memory_limit=None, hint: str = "")
     if budget is not None and need > budget.bytes:
         raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
                           f"{budget.describe()}" + (f"; {hint}" if hint else ""), need, budget)
-
-
-def memory_budget(memory_limit: Union[None, str, int, float] = None) -> Optional[Budget]:
-    """The bytes a job may use: `memory_limit`, else $TOLVANEX_MEMORY_LIMIT,
-    else what this machine has available for this process.
-
-    Parameters
-    ----------
-    memory_limit : str, int or float, optional
-        A size (see `parse_size`); 0 for no limit. So is 0 in the
-        environment variable.
-
-    Returns
-    -------
-    Budget or None
-        None for no limit: 0 asked for, or nothing set and the machine
-        does not say.
-
-    Raises
-    ------
-    ValueError
-        `memory_limit` or the environment variable is not a size.
-
-    Examples
-    --------
-    >>> memory_budget("3G")
-    Budget(bytes=3221225472, source='memory_limit')
-    >>> memory_budget(0) is None
-    True
-    """
-    return Run(memory_limit=memory_limit).budget()

@@ -9,7 +9,7 @@ are cut into contiguous blocks and each call is made on the union of a few
 blocks. A plan is a plain list of `Task`s; each names the blocks of its call
 and the block pairs whose results it owns, and every block pair (a, b),
 a <= b, is owned by exactly one task. The tasks share nothing, so they can
-run in any order on any worker (tolvanex.parallel.executors, tolvanex.cluster).
+run in any order on any worker (tolvanex.parallel.executors, tolvanex.parallel.cluster).
 Items keep their order inside every call, so the lower item of a pair stays
 the lower one.
 

@@ -43,7 +43,7 @@ in p+1, so the work is (p+1)^2/(p^2+p+1) times that of one call (1.16 for
 p = 5, 1.12 for 7, 1.08 for 11, 1.07 for 13, 1.05 for 19, 1.04 for 23).
 The pairs of B blocks cost about twice one call and serve only small orders.
 The tasks run in an executor (tolvanex.parallel.executors: threads here;
-tolvanex.cluster: a Dask cluster).
+tolvanex.parallel.cluster: a Dask cluster).
 
 getBfacs cannot be split this way (each node's sum is one chain over the
 whole matrix).
@@ -56,13 +56,13 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _library
-from ._words import plural
-from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
-                       int_ref, real_matrix, square)
-from .parallel import costs, planner
-from .parallel.executors import Call, Executor, Piece, ThreadExecutor, plan_width, thread_count
-from .parallel.planner import Task
+from .._bindings import library as _library
+from .._bindings.convert import (as_int, as_real, double_ptr, double_ref, int_matrix,
+                                int_ptr, int_ref, real_matrix, square)
+from .._words import plural
+from ..parallel import costs, planner
+from ..parallel.executors import Call, Executor, Piece, ThreadExecutor, plan_width, thread_count
+from ..parallel.planner import Task
 
 # The library's widest vector holds this many doubles; calls of an order that
 # is a multiple of it run wholly on the vector path.
@@ -331,7 +331,7 @@ def _executor(jobs, client) -> Executor:
     """The executor for jobs and client, by the rule of tolvanex.parallel."""
     if client is None:
         return ThreadExecutor(thread_count(jobs))
-    from .cluster import DaskExecutor  # Dask is imported only here
+    from ..parallel.cluster import DaskExecutor  # Dask is imported only here
     return DaskExecutor(client, jobs)
 
 
@@ -367,7 +367,7 @@ def pseudo_inverse(vectors, eigenvalues, modes=None, skip: int = 6, right=None,
         more terms than one call at orders of a few thousand, up to 30% at
         small orders), bit-identical to one call.
     client : distributed.Client, optional
-        Runs the same calls on a Dask cluster instead (tolvanex.cluster,
+        Runs the same calls on a Dask cluster instead (tolvanex.parallel.cluster,
         which also says how the workers get this package): each task
         receives only the rows of `vectors` and `right` it reads;
         bit-identical to one call. A lost worker costs time only.

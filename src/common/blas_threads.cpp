@@ -1,10 +1,10 @@
-#include "blas.hpp"
+#include "common/blas_threads.hpp"
 
 #include <dlfcn.h>
 
 #include <initializer_list>
 
-namespace tolvanex::models::sparse {
+namespace tolvanex::models {
 namespace {
 
 using SetCount = void (*)(int);
@@ -70,4 +70,4 @@ OpenMpSerial::~OpenMpSerial() {
   if (control.set != nullptr) control.set(previous_);
 }
 
-}  // namespace tolvanex::models::sparse
+}  // namespace tolvanex::models

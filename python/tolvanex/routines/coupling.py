@@ -7,7 +7,7 @@ flag), so the columns are cut into blocks, each call scores every pair of
 the union of a few blocks, and the pairs each call owns are copied into one
 matrix. The plan (tolvanex.parallel.planner, with the coupling calls' cost
 model tolvanex.parallel.costs.COUPLING) chooses the blocks; an executor runs
-the calls, in threads here or on a Dask cluster (tolvanex.cluster); `jobs`
+the calls, in threads here or on a Dask cluster (tolvanex.parallel.cluster); `jobs`
 and `client` follow the one rule stated in tolvanex.parallel.
 """
 
@@ -18,11 +18,11 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
-from ._convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
-from .parallel import costs, planner
-from .parallel.executors import Call, Executor, Piece, ThreadExecutor, thread_count
-from .parallel.planner import Task
+from .._bindings import library as _library
+from .._bindings.convert import INT32_MAX, as_int, double_ptr, int_ptr, int_ref
+from ..parallel import costs, planner
+from ..parallel.executors import Call, Executor, Piece, ThreadExecutor, thread_count
+from ..parallel.planner import Task
 
 METHODS = {
     "ormi": "computeORMI",  # all rows, all q codes
@@ -223,7 +223,7 @@ def _executor(jobs, client) -> Executor:
     """The executor for jobs and client, by the rule of tolvanex.parallel."""
     if client is None:
         return ThreadExecutor(thread_count(jobs))
-    from .cluster import DaskExecutor  # Dask is imported only here
+    from ..parallel.cluster import DaskExecutor  # Dask is imported only here
     return DaskExecutor(client, jobs)
 
 
@@ -265,14 +265,14 @@ def mutual_information(symbols: ArrayLike, q: int, excluded: int = 0, method: st
         runs (tolvanex.parallel.PROGRESS_CELLS pair x row steps) when it is
         a terminal; True or False force it on or off.
     client : distributed.Client, optional
-        The same calls then run on its cluster's workers (tolvanex.cluster,
+        The same calls then run on its cluster's workers (tolvanex.parallel.cluster,
         which also says how the workers get this package), to the same
         bits. Each column block travels once, as bytes when q <= 256, and
         on only to the workers whose calls read it. A lost worker costs
         time only (the cluster rebuilds what it held and reruns its calls);
         losing the scheduler for longer than Dask's connect timeout
         (distributed.comm.timeouts.connect) raises ConnectionError; workers
-        that cannot import tolvanex raise tolvanex.cluster.WorkerImportError.
+        that cannot import tolvanex raise tolvanex.parallel.cluster.WorkerImportError.
 
     Returns
     -------

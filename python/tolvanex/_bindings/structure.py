@@ -14,7 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._library import load_models
+from .library import load_models
 
 # Mirrors of include/tolvanex_models.h.
 _OK, _BAD_ARGUMENT, _OUT_OF_MEMORY, _TOO_LARGE = 0, 1, 3, 4

@@ -19,8 +19,8 @@ from typing import Optional
 
 import numpy as np
 
-from . import _library
-from .sparse_network import OK, Status, _raise
+from . import library as _library
+from .enm import OK, Status, _raise
 
 DRIVERS = {"evr": 1, "evd": 2}
 

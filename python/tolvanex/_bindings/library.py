@@ -2,7 +2,7 @@
 the C signatures of libTolvanex's routines.
 
 Each library is looked for in this order: $TOLVANEX_LIBRARY; the copy an
-installed package carries beside this file; the build trees of a source
+installed package carries in its root folder; the build trees of a source
 checkout (build/release, ...) when the package is imported from one; the
 usual install locations; the dynamic loader's own path.
 
@@ -23,7 +23,7 @@ import threading
 SONAME = "libTolvanex.so.0.1"
 ENV_VAR = "TOLVANEX_LIBRARY"
 # The companion: the solvers and models built on the routines.
-MODELS_SONAME = "libTolvanexModels.so.0.1"
+MODELS_SONAME = "libTolvanexModels.so.0.2"
 MODELS_ENV_VAR = "TOLVANEX_MODELS_LIBRARY"
 MODELS_PACKAGED_NAME = "libTolvanexModels.so"
 
@@ -60,13 +60,14 @@ PACKAGED_NAME = "libTolvanex.so"
 
 
 def _package_library(name: str = PACKAGED_NAME) -> pathlib.Path:
-    """The library an installed package carries beside its modules."""
-    return pathlib.Path(__file__).resolve().parent / name
+    """The library an installed package carries in its root folder
+    (tolvanex/, where setup.py puts it), one level above this module."""
+    return pathlib.Path(__file__).resolve().parents[1] / name
 
 
 def _repo_root() -> pathlib.Path:
-    # python/tolvanex/_library.py -> the repository root
-    return pathlib.Path(__file__).resolve().parents[2]
+    # python/tolvanex/_bindings/library.py -> the repository root
+    return pathlib.Path(__file__).resolve().parents[3]
 
 
 def _build_tree_paths(name: str = PACKAGED_NAME) -> list[str]:

@@ -19,10 +19,9 @@ from typing import Callable
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
-from ._convert import as_real, double_ptr, int_matrix, int_ptr
-from .parallel.executors import thread_count
-from .parallel.memory import limit_bytes
+from . import library as _library
+from .convert import as_real, double_ptr, int_matrix, int_ptr
+from .controls import limit_bytes, thread_count
 
 TVM_OK, TVM_BAD_ARGUMENT, TVM_OUT_OF_MEMORY, TVM_TOO_LARGE, TVM_CANCELLED = 0, 1, 3, 4, 6
 

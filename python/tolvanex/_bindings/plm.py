@@ -17,11 +17,10 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _library
-from ._convert import as_int, as_real, double_ptr, int_ptr
-from .direct_coupling import Progress, _check, _codes, _progress, _PROGRESS, _Status, _weights_for
-from .parallel.executors import thread_count
-from .parallel.memory import limit_bytes, memory_budget
+from . import library as _library
+from .convert import as_int, as_real, double_ptr, int_ptr
+from .dca import Progress, _check, _codes, _progress, _PROGRESS, _Status, _weights_for
+from .controls import limit_bytes, memory_budget, thread_count
 
 _I64, _I32, _D, _P = ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_void_p
 _SIGNATURES = {

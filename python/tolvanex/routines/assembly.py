@@ -5,9 +5,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _library
-from ._convert import (as_int, as_real, double_ptr, double_ref, int_matrix, int_ptr,
-                       int_ref, output_matrix, real_matrix, square)
+from .._bindings import library as _library
+from .._bindings.convert import (as_int, as_real, double_ptr, double_ref, int_matrix,
+                                int_ptr, int_ref, output_matrix, real_matrix, square)
 
 
 def _values_and_factors(values, factors):

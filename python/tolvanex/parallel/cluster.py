@@ -6,7 +6,7 @@ This is the only module of the package that imports Dask, and only when a
 client is used: the threaded paths never load it.
 
 The workers need the package. Each call is a module-level function of the
-routine module that made it (tolvanex.coupling, tolvanex.network), which
+routine module that made it (tolvanex.routines.coupling, tolvanex.routines.network), which
 Dask sends by reference: a worker imports ``tolvanex`` itself and loads its
 own libTolvanex. So install the same tolvanex (the same version, built for
 the workers' machines) into the Python environment the workers run in, or
@@ -63,8 +63,8 @@ from typing import Any, Callable, Hashable, Mapping, Sequence
 
 import numpy as np
 
-from . import _library
-from .parallel.executors import Call, Piece, plan_width, progress_bar
+from .._bindings import library as _library
+from .executors import Call, Piece, plan_width, progress_bar
 
 # How often the wait for results looks at the client's connection, seconds.
 _POLL = 0.5

@@ -23,10 +23,10 @@ from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-from . import _library
-from ._words import plural
-from .parallel.executors import thread_count
-from .parallel.memory import JobTooLarge, memory_budget
+from . import library as _library
+from .._words import plural
+from ..errors import JobTooLarge
+from .controls import memory_budget, thread_count
 
 OK, BAD_ARGUMENT, NOT_RIGID, OUT_OF_MEMORY, TOO_LARGE, IO_ERROR, CANCELLED, NUMERICAL, \
     INTERNAL = range(9)
