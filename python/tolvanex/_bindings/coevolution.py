@@ -13,7 +13,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from .. import _library
+from . import library as _library
 from .context import CONTEXT_P, Run
 
 APC, ASC = 0, 1

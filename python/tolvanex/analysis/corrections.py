@@ -11,7 +11,7 @@ from __future__ import annotations
 import numpy as np
 
 from .._bindings import coevolution as _coev
-from ..coupling import mutual_information
+from ..routines.coupling import mutual_information
 
 
 def _square(scores) -> np.ndarray:

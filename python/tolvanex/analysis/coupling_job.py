@@ -18,8 +18,8 @@ from typing import Callable, Mapping, Optional, Sequence
 import numpy as np
 
 from .._words import plural
-from ..coupling import METHODS, mutual_information, mutual_information_many
-from ..direct_coupling import sequence_weights
+from ..routines.coupling import METHODS, mutual_information, mutual_information_many
+from .._bindings.dca import sequence_weights
 from ..io.alignments import start_of
 from ..io.alphabets import Alphabet
 from ..parallel.memory import memory_budget, refuse_if_too_large

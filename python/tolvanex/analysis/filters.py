@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from .._bindings import coevolution as _coev
-from ..direct_coupling import sequence_weights
+from .._bindings.dca import sequence_weights
 from ..io.alignments import alphabet, alphabet_names
 
 _MILLION = 1_000_000

@@ -16,7 +16,7 @@ import contextlib
 import dataclasses
 import pathlib
 import sys
-from typing import Optional, Sequence
+from typing import Optional
 
 import numpy as np
 
@@ -34,91 +34,12 @@ from tolvanex.parallel.memory import format_size
 from tolvanex._words import plural
 
 from . import _coevolution_report as report
-from ._common import (PROG, Formatter, Once, add_memory_limit, distance, in_option_words,
-                      info, integer, jobs, label, one_line, structure_name)
+from ._mi_help import MI_DESCRIPTION, MI_EPILOG
+from ._mi_options import add_inputs, add_options
+from ._mi_tables import _write_pairs, output_names, print_top_pairs
+from ._common import (PROG, Formatter, in_option_words, info, label, one_line,
+                      structure_name)
 
-
-
-MI_DESCRIPTION = """\
-Mutual information, or direct couplings (--method di, omes, sca, plm), of every
-pair of columns of an alignment.
-
-The alignment (FASTA, A2M or Stockholm, gzipped or not; - reads standard
-input) is read strictly: a file that breaks its format is reported as
-FILE:LINE and nothing is computed. Its letters are encoded with the alphabet
-of --alphabet (the table data/alphabets.tsv, which the R package reads too):
-protein, the 20 amino acids ACDEFGHIKLMNPQRSTVWY as 0..19 and everything
-else (gaps, X, ...) as the one excluded code 20 (q = 21, g = 1); dna, ACGT
-(U read as T); rna, ACGU (T read as U; both q = 5, g = 1). Lower case reads
-as upper case, but A2M insert states (lower case and '.') are dropped: in a
-.a2m or .a3m file, and in a FASTA file whose rows, those dropped, agree in
-length.
-
-Filters run before scoring, in this order: sequences with more than
---max-gaps gaps, sequences more than --max-identity identical to one kept,
-columns with less than --min-occupancy residues. Columns keep their
-original numbers everywhere: in the tables, and in the matrix of -o, which
-is always ncol x ncol (NaN in the rows and columns of dropped ones).
-Scores: the routine's, normalised by --normalise, then corrected by
---correction. Columns are numbered from 1; --reference NAME adds the
-residue numbers of that sequence; --structure FILE maps the columns to a
-structure's residues and prints the precision of the ranked pairs against
-its contacts."""
-
-MI_EPILOG = """\
-methods:
-  ormi  over all rows and all q codes (gaps count as a symbol)
-  sumi  over the rows where both columns hold ordinary codes
-  esmi  joint over those rows, each marginal over its own column's rows
-  demi  H_i + H_j - H_ij, each entropy over its own row count
-  di    direct information of the mean-field Potts model (nats): sequences
-        weighted 1 / (those more than --weight-identity identical to them,
-        gaps matching gaps), pseudo-count weight --pseudocount, the
-        L(q-1)-square correlation matrix inverted (its memory is stated
-        first; a run that cannot fit is refused); reported raw
-  omes  observed minus expected squared over every state, gaps too
-  sca   statistical coupling analysis (protein): conservation-weighted
-        covariance, the diagonal included
-  plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
-        zero-sum-gauged couplings, the gap left out; weighted as di
-  (omes and sca are unweighted; X, B, Z, J share their counts among the
-  amino acids they stand for)
-
-identity:
-  --meff, --weight-identity  the share of equal columns of two sequences
-                      over all L columns, a gap facing a gap a match
-                      (ProDy's calcMeff rule); "more than F" in integers:
-                      m equal columns when m x 10^6 > N x L, N = F in
-                      millionths, so exactly 80% is not more than 0.8
-  --max-identity      the same comparison, over the columns where both
-                      sequences hold a residue
-  a warning when Meff is below 5 (too alike for the ranked pairs to mean
-  much): at --meff; for di and plm at --weight-identity; else at 0.8 when
-  N^2 L is at most 10^10 (a second or so), larger ones with --meff only
-
-scores (H_i: column i's entropy, the raw matrix's diagonal):
-  --normalise joint   S / (H_i + H_j - S)
-  --normalise min     S / min(H_i, H_j)     (max: S / max(H_i, H_j))
-  --correction apc    S - mean_i mean_j / mean   (column and overall means
-                      of the off-diagonal scores; --apc is the same)
-  --correction asc    S - (mean_i + mean_j - mean)
-
-examples:
-  tolvanex mi family.fasta --top 20
-  tolvanex mi family.sto.gz --method esmi --apc -o scores.npy
-  tolvanex mi rna.sto --alphabet rna --max-gaps 0.5 --min-occupancy 0.5
-  tolvanex mi kinase.fasta --apc --structure 1iep.pdb --pairs pairs.tsv
-  tolvanex mi kinase.fasta --method di --structure 1iep.pdb --save-weights w.tsv
-  zcat family.a2m.gz | tolvanex mi - --top 5
-  tolvanex mi families/*.fasta -o scores/            # one scores/<name>.npy each
-  tolvanex mi big.fasta --scheduler tcp://10.0.0.5:8786 -o big.npy   # on a Dask cluster
-
-Several alignments are scored in one schedule (small ones as single calls,
-large ones split); -o then names a directory, which receives <name>.npy for
-each input (<name>: the file name without its extensions). An input that
-cannot be read or scored is reported in one line and the others complete;
-the exit status is then 2. --reference, --structure and --pairs take one
-alignment."""
 
 
 # The coupling models' parameters as this command's options, for the errors
@@ -150,139 +71,6 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     add_options(parser)
     parser.set_defaults(run=run, option_words=OPTION_WORDS)
     return parser
-
-
-def add_inputs(parser: argparse.ArgumentParser) -> None:
-    """The alignment arguments of ``mi``."""
-    parser.add_argument("alignments", type=pathlib.Path, nargs="+", metavar="ALIGNMENT",
-                        help="FASTA, A2M or Stockholm file (gzipped or not), or - for "
-                             "standard input; several are scored in one schedule")
-
-
-def fraction(text: str) -> float:
-    """An argument type: a fraction in [0, 1]."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a fraction is expected, got {text!r}") from None
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError(f"a fraction in [0, 1] is expected, got {text}")
-    return value
-
-
-class _StoreAsked(Once):
-    """Stores the value (once) and notes that the score was chosen on the
-    command line (the contact map draws a chosen score, else the table's
-    best)."""
-
-    def __call__(self, parser, namespace, values, option_string=None):
-        super().__call__(parser, namespace, values, option_string)
-        namespace.score_asked = True
-
-
-def open_fraction(text: str) -> float:
-    """An argument type: a fraction in (0, 1)."""
-    value = fraction(text)
-    if not 0.0 < value < 1.0:
-        raise argparse.ArgumentTypeError(f"a fraction in (0, 1) is expected, got {text}")
-    return value
-
-
-def add_options(parser: argparse.ArgumentParser) -> None:
-    """The scoring and output options of ``mi``."""
-    parser.add_argument("--method", choices=list(tolvanex.METHODS) + list(DIRECT_METHODS),
-                        default="sumi", action=_StoreAsked,
-                        help="the mutual-information routine or direct-coupling score (see "
-                             "below)")
-    parser.set_defaults(score_asked=False)
-    parser.add_argument("--alphabet", default="protein", metavar="NAME",
-                        help="protein, dna, rna, auto (chosen by content, and said so), "
-                             "an alphabet table file (the columns of data/alphabets.tsv), or "
-                             "TABLE:NAME for one alphabet of a table that holds several "
-                             "(data/alphabets.tsv:dna)")
-    filters = parser.add_argument_group("filters (before scoring, in this order)")
-    filters.add_argument("--max-gaps", type=fraction, metavar="F",
-                         help="drop sequences whose share of gaps and unknowns exceeds F")
-    filters.add_argument("--max-identity", type=fraction, metavar="F",
-                         help="drop sequences more than F identical to one kept before them")
-    filters.add_argument("--min-occupancy", type=fraction, metavar="F",
-                         help="drop columns with residues in less than F of the sequences")
-    filters.add_argument("--meff", type=fraction, metavar="F",
-                         help="also report the effective number of the sequences kept, Meff: "
-                              "each weighs 1 / (those more than F identical to it), as the "
-                              "weights of di and plm (see below)")
-    direct = parser.add_argument_group("direct couplings (--method di, omes, sca, plm)")
-    direct.add_argument("--weights", type=pathlib.Path, metavar="FILE",
-                        help="DI, PLM: read the sequence weights from FILE (as --save-weights "
-                             "writes it: the kept sequences' names and weights)")
-    direct.add_argument("--save-weights", type=pathlib.Path, metavar="FILE",
-                        help="write each kept sequence's name and weight (tab-separated)")
-    direct.add_argument("--weight-identity", type=fraction, default=0.8, metavar="F",
-                        help="weights: sequences more than F identical count as one (see "
-                             "identity below)")
-    direct.add_argument("--pseudocount", type=open_fraction, default=0.5, metavar="F",
-                        help="DI: weight of the uniform pseudo-count, in (0, 1)")
-    direct.add_argument("--lapack-jobs", type=jobs, default=1, metavar="K",
-                        help="DI: OpenBLAS threads for the inverse (1: the same bits on "
-                             "every machine and host; more is faster on wide alignments and "
-                             "gives that count's bits)")
-    add_memory_limit(direct, "DI, PLM: refuse a run")
-    scale = parser.add_mutually_exclusive_group()
-    scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
-                       help="rank (and write) corrected scores: average product or sum")
-    scale.add_argument("--apc", action="store_true", help="the same as --correction apc")
-    scale.add_argument("--log", action="store_true",
-                       help="rank (and write) the natural logarithms of the scores")
-    parser.add_argument("--normalise", choices=list(tolvanex.analysis.NORMALISATIONS),
-                        help="divide each score by the pair's joint entropy or the smaller "
-                             "or larger column entropy (before a correction)")
-    parser.add_argument("--jobs", type=jobs, default=-1, metavar="K",
-                        help="threads; -1 uses every available core (results are "
-                             "bit-identical for every K)")
-    parser.add_argument("--top", type=integer(0, "a count"), default=10, metavar="N",
-                        help="print the N highest-scoring pairs (0: none)")
-    parser.add_argument("--separation", type=integer(1, "a separation"), default=5,
-                        metavar="S", help="least distance between the columns of a listed "
-                                          "pair (in residue numbers with --reference)")
-    numbering = parser.add_argument_group("residue numbers and contacts")
-    numbering.add_argument("--reference", metavar="NAME",
-                           help="number the columns by the residues of this sequence of the "
-                                "alignment (from its /start-end suffix, else from 1)")
-    numbering.add_argument("--structure", type=pathlib.Path, metavar="FILE",
-                           help="PDB or mmCIF file: map the columns to its residues (through "
-                                "--reference, else the closest sequence) and print the "
-                                "precision of the ranked pairs against its contacts")
-    numbering.add_argument("--chain", metavar="C",
-                           help="read only this chain of the structure")
-    numbering.add_argument("--contact", type=distance, default=8.0, metavar="ANGSTROM",
-                           help="contact distance in Å between C-beta atoms (C-alpha for "
-                                "glycine) and between C-alpha atoms")
-    numbering.add_argument("--chain-separation", type=integer(1, "a separation"), default=6,
-                           metavar="S",
-                           help="least residue-number distance of an evaluated pair")
-    outputs = parser.add_argument_group("outputs (each checked for writing before any work)")
-    outputs.add_argument("-o", "--output", type=pathlib.Path, metavar="FILE",
-                         help="write the whole score matrix: .npy (numpy), .tsv or .csv "
-                              "(text, 17 significant digits); with several alignments a "
-                              "directory, which receives <name>.npy for each")
-    outputs.add_argument("--pairs", type=pathlib.Path, metavar="FILE",
-                         help="write every ranked pair (.tsv or .csv): columns (from 1), "
-                              "residue numbers (-1: none), score, C-beta and C-alpha "
-                              "distances with --structure (nan: unmapped)")
-    outputs.add_argument("--entropy", type=pathlib.Path, metavar="FILE",
-                         help="write each kept column's entropy in bits (.tsv or .csv): over "
-                              "its rows with residues (over all rows and codes with ormi)")
-    outputs.add_argument("--precision", type=pathlib.Path, metavar="FILE",
-                         help="with --structure: write the precision table (.tsv)")
-    outputs.add_argument("--contact-map", type=pathlib.Path, metavar="FILE",
-                         help="with --structure: draw the contacts and the top L/2 pairs "
-                              "of the score asked for (--method, --correction/--apc, "
-                              "--normalise), or of the precision table's best row at L/2 "
-                              "when none is (.png, .pdf or .svg)")
-    parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="score on the Dask cluster whose scheduler is at ADDRESS "
-                             "(tcp://host:8786; needs python3-distributed); --jobs K > 1 "
-                             "then plans for K workers, else for all of the cluster's threads")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -693,49 +481,6 @@ def _write_entropy(args: argparse.Namespace, one: _Input, out) -> None:
                f"{args.entropy}")
 
 
-def _write_pairs(args, scores, heading, numbers, structure, mapping, out) -> None:
-    """Every ranked pair as a table (original columns, from 1; -1 where a
-    residue number is unknown)."""
-    pairs = tolvanex.analysis.ranked_pairs(scores, args.separation, numbers)
-    i, j = pairs[:, 0], pairs[:, 1]
-    head = ["rank", "column_i", "column_j"]
-    cells = [np.arange(1, len(i) + 1), i + 1, j + 1]
-    if numbers is not None:
-        head += ["residue_i", "residue_j"]
-        cells += [numbers[i], numbers[j]]
-    if mapping is not None:
-        number = np.asarray(structure.numbers)
-        head += ["structure_residue_i", "structure_residue_j"]
-        cells += [np.array([number[mapping[c]] if c in mapping else -1 for c in side],
-                           dtype=np.int64) for side in (i, j)]
-    head.append(heading.replace(" (bits)", "_bits").replace(" (nats)", "_nats")
-                .replace(" ", "_"))
-    cells.append(scores[i, j])
-    if mapping is not None:
-        head += ["cb_distance_A", "ca_distance_A"]
-        cells += [tolvanex.analysis.pair_distances(structure.beta, mapping, i, j),
-                  tolvanex.analysis.pair_distances(structure.coords, mapping, i, j)]
-    columns = [c.tolist() for c in cells]
-    rows = list(zip(*columns))
-    with out.writing(args.pairs, "--pairs") as path:
-        tolvanex.write_table(head, rows, path, "--pairs")
-    out.report(f"wrote {plural(len(rows), 'ranked pair')} to {args.pairs}")
-
-
-def output_names(paths: Sequence[pathlib.Path]) -> list[str]:
-    """One file name per input for ``-o DIR``: the input's base name without
-    its extensions (``family.sto.gz`` -> ``family.npy``), numbered where two
-    would clash; only the base name is used, so nothing lands outside DIR."""
-    taken: dict[str, int] = {}
-    names = []
-    for path in paths:
-        stem = "stdin" if str(path) == "-" else path.name.split(".")[0] or "alignment"
-        count = taken.get(stem, 0) + 1
-        taken[stem] = count
-        names.append(f"{stem}.npy" if count == 1 else f"{stem}-{count}.npy")
-    return names
-
-
 def _run_mi_many(args: argparse.Namespace, client) -> int:
     """``tolvanex mi A B ...``: every readable alignment scored in one
     schedule; the failed ones reported by name, the others completed."""
@@ -792,51 +537,3 @@ def _score_many(args: argparse.Namespace, client, inputs: list) -> list:
             info(f"{PROG} mi: error: {label(one.path)}: {one_line(err)}")
             results.append(None)
     return results
-
-
-def print_top_pairs(scores: np.ndarray, count: int, separation: int, heading: str,
-                    numbers: np.ndarray | None = None, mapped=None) -> None:
-    """Prints the `count` highest-scoring column pairs as an aligned table.
-
-    Parameters
-    ----------
-    scores : (ncol, ncol) numpy.ndarray
-        A symmetric score matrix (NaN for dropped columns).
-    count : int
-        How many pairs to list, best first.
-    separation : int
-        Least distance of a listed pair's columns (residue numbers when
-        `numbers` is given).
-    heading : str
-        The score column's title.
-    numbers : (ncol,) int array, optional
-        The reference sequence's residue number of each column (-1: none),
-        printed beside the columns.
-    mapped : (structure, mapping), optional
-        The structure's residue numbers and C-beta distances are printed too.
-    """
-    ranked = tolvanex.analysis.ranked_pairs(scores, separation, numbers)[:count]
-    if len(ranked) < count:
-        info(f"{plural(len(ranked), 'pair')} of columns at least {separation} apart "
-             f"{'has' if len(ranked) == 1 else 'have'} a finite score")
-    width = max(len(heading), 10)
-    head = f"{'rank':>4}  {'column i':>8}  {'column j':>8}"
-    if numbers is not None:
-        head += f"  {'residue i':>9}  {'residue j':>9}"
-    if mapped is not None:
-        head += f"  {'in pdb i':>8}  {'in pdb j':>8}"
-    print(head + f"  {heading:>{width}}" + ("  C-beta (A)" if mapped is not None else ""))
-    for rank, (i, j) in enumerate(ranked.tolist(), 1):
-        line = f"{rank:>4}  {i + 1:>8}  {j + 1:>8}"
-        if numbers is not None:
-            line += f"  {numbers[i]:>9}  {numbers[j]:>9}"
-        if mapped is not None:
-            structure, mapping = mapped
-            shown = [str(structure.numbers[mapping[c]]) if c in mapping else "-" for c in (i, j)]
-            line += f"  {shown[0]:>8}  {shown[1]:>8}"
-        line += f"  {scores[i, j]:>{width}.4f}"
-        if mapped is not None:
-            d = tolvanex.analysis.pair_distances(structure.beta, mapping, np.array([i]),
-                                                 np.array([j]))[0]
-            line += f"  {d:>10.1f}" if np.isfinite(d) else f"  {'-':>10}"
-        print(line)
