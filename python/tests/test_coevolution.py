@@ -315,6 +315,19 @@ def coevolution_bits() -> str:
     put("protein", "refine_rows", refined.rows + 1, "i")
     put("protein", "refine_columns", refined.columns + 1, "i")
     put("protein", "meff_0.6", [analysis.effective_count(codes, 0.6)])
+    # The ranking and a contact evaluation of SUMI+APC: every column mapped
+    # to a residue of made-up coordinates (exact in binary), numbered 0 ..
+    # L-1, pairs 3+ apart, contacts within 6.
+    apc = analysis.average_product_correction(raw_scores(codes, "sumi"))
+    put("protein", "sumi_apc_pairs", analysis.ranked_pairs(apc, 3) + 1, "i")
+    length = codes.shape[1]
+    xyz = np.array([[1.5 * k, 2.0 * (k % 4), 1.0 * (k % 3)] for k in range(length)])
+    columns = {c: c for c in range(length)}
+    i, j = analysis.mapped_pairs(columns, range(length), 3)
+    contact = analysis.pairs_in_contact(xyz, columns, i, j, 6.0)
+    put("protein", "contacts_6", contact.astype(int), "i")
+    put("protein", "precision_sumi_apc",
+        analysis.precision_at(apc[i, j], contact, analysis.depth_counts(length)))
     alignment = tolvanex.io.load_alignment(RNA)
     for name in ("rna", "dna"):
         encoded = alignment.encode(name)
