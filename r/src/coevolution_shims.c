@@ -121,24 +121,6 @@ SEXP tv_coev_rank_pairs(SEXP scores, SEXP separation, SEXP numbers) {
   return out;
 }
 
-/* The 1-based indices of the `limit` best finite values. */
-SEXP tv_coev_rank(SEXP values, SEXP limit) {
-  tvm_context context;
-  tv_context_from(&context, R_NilValue, R_NilValue);
-  const int64_t count = XLENGTH(values);
-  int64_t wanted = (int64_t)asReal(limit);
-  if (wanted > count) wanted = count;
-  if (wanted < 0) wanted = 0;
-  int64_t *order = (int64_t *)R_alloc((size_t)(wanted > 0 ? wanted : 1), sizeof(int64_t));
-  int64_t ranked = 0;
-  if (tvm_coev_rank(count, REAL(values), wanted, order, &ranked, &context) != TVM_OK)
-    return tv_failure(&context, NULL, 0);
-  SEXP out = PROTECT(allocVector(INTSXP, (R_xlen_t)ranked));
-  for (int64_t k = 0; k < ranked; ++k) INTEGER(out)[k] = (int)(order[k] + 1);
-  UNPROTECT(1);
-  return out;
-}
-
 /* columns: the mapped alignment columns (1-based, ascending); numbers their
    residue numbers. A two-column integer matrix of 1-based columns. */
 SEXP tv_coev_mapped_pairs(SEXP columns, SEXP numbers, SEXP separation) {

@@ -56,7 +56,6 @@ SEXP tv_coev_identity_filter(SEXP codes, SEXP residues, SEXP threshold);
 SEXP tv_coev_meff_is_low(SEXP meff);
 SEXP tv_coev_low_meff(void);
 SEXP tv_coev_rank_pairs(SEXP scores, SEXP separation, SEXP numbers);
-SEXP tv_coev_rank(SEXP values, SEXP limit);
 SEXP tv_coev_mapped_pairs(SEXP columns, SEXP numbers, SEXP separation);
 SEXP tv_coev_pair_distances(SEXP xyz, SEXP residue_i, SEXP residue_j, SEXP cutoff);
 SEXP tv_coev_depth_counts(SEXP length);
@@ -116,7 +115,6 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_coev_meff_is_low", (DL_FUNC)&tv_coev_meff_is_low, 1},
     {"tv_coev_low_meff", (DL_FUNC)&tv_coev_low_meff, 0},
     {"tv_coev_rank_pairs", (DL_FUNC)&tv_coev_rank_pairs, 3},
-    {"tv_coev_rank", (DL_FUNC)&tv_coev_rank, 2},
     {"tv_coev_mapped_pairs", (DL_FUNC)&tv_coev_mapped_pairs, 3},
     {"tv_coev_pair_distances", (DL_FUNC)&tv_coev_pair_distances, 4},
     {"tv_coev_depth_counts", (DL_FUNC)&tv_coev_depth_counts, 1},
