@@ -20,6 +20,15 @@ sparse=True), calcModes(20)) beyond; bio3d's nma() (ANM, ff "anm") and
 gnm() where they fit. Runs that may pass 3 GB are serialised through
 /tmp/bigmem.lock (flock; the wait is not timed), and each has a time limit
 (--timeout, coreutils' timeout).
+
+Capsids (--capsids T:N ...): bench/capsids/make_capsid.py's icosahedral
+shells of 60 copies of an N-residue unit in T chains (seed 1), each beside
+the compact assembly of the same number of residues (at the capsids'
+density, 130 A^3 a residue), on the sparse path (--solver sparse), one
+core, with --memory-limit (--capsid-limit, 4 GiB: a job whose estimate
+passes it is refused before any numeric work); ANM only up to --anm-max
+residues. The table states each run's factor non-zeros and the library's
+estimate (written to -o as well). Peers do not run there.
 """
 
 from __future__ import annotations
@@ -36,6 +45,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 DATA = ROOT / "build" / "bench"
 CUTOFF = {"anm": 15.0, "gnm": 10.0}
+CAPSID_DENSITY = 130.0  # make_capsid.py's A^3 a residue, which its compact twins take too
 
 PRODY = r"""
 import sys, numpy as np, prody
@@ -63,11 +73,23 @@ write(f, a[4], ncolumns = 1)
 """
 
 
-def assembly(n: int) -> pathlib.Path:
-    path = DATA / f"assembly_{n}.cif.gz"
+def assembly(n: int, density: float | None = None) -> pathlib.Path:
+    """The compact assembly of n residues (at make_assembly.py's density, or
+    at `density` A^3 a residue)."""
+    path = DATA / (f"assembly_{n}.cif.gz" if density is None else
+                   f"assembly_{n}_density{density:g}.cif.gz")
     if not path.exists():
+        extra = [] if density is None else ["--density", f"{density:g}"]
         subprocess.run([sys.executable, str(HERE / "make_assembly.py"), str(n), "-o",
-                        str(path)], check=True)
+                        str(path), *extra], check=True)
+    return path
+
+
+def capsid(t: int, n: int) -> pathlib.Path:
+    path = DATA / f"capsid_t{t}_{n}.cif.gz"
+    if not path.exists():
+        subprocess.run([sys.executable, str(HERE / "capsids" / "make_capsid.py"), "-T", str(t),
+                        "-N", str(n), "--out", str(path)], check=True)
     return path
 
 
@@ -113,17 +135,19 @@ def environment(one_core: bool) -> dict:
     return env
 
 
-def tolvanex_run(path, n, model, one_core, timeout, solver="auto") -> dict:
+def tolvanex_run(path, n, model, one_core, timeout, solver="auto", extra=()) -> dict:
     out = tempfile.mktemp(suffix=".csv")
     command = ["/usr/bin/python3", "-m", "tolvanex", "enm", str(path), "--model", model,
-               "--solver", solver, "--jobs", "1" if one_core else "-1", "-o", out]
+               "--solver", solver, "--jobs", "1" if one_core else "-1", "-o", out, *extra]
     result = measured(command, environment(one_core), timeout, big=is_big(n, model))
     line = next((l for l in result["stderr"].splitlines() if "solver " in l), "")
     found = re.search(r"solver (\w+) \(([^;]*);(?: factor with (\d+) non-zeros,)?", line)
-    residual = re.search(r"= ([0-9.e+-]+)$", line)
+    residual = re.search(r"residual [^=]*= ([0-9.e+-]+)", line)
     result["solver"] = f"{found.group(1)}, {found.group(2)}" if found else "?"
     result["factor"] = int(found.group(3)) if found and found.group(3) else None
     result["residual"] = residual.group(1) if residual else "?"
+    estimate = re.search(r"estimate ([0-9.]+ [KMGT]?i?B)\)", line)
+    result["estimate"] = estimate.group(1) if estimate else "-"
     if os.path.exists(out):
         os.unlink(out)
     return result
@@ -160,6 +184,31 @@ def cell(result: dict) -> tuple[str, str]:
     return wall, rss
 
 
+def capsid_rows(args) -> list[str]:
+    """Each capsid beside the compact assembly of its size, sparse path, one
+    core, under --capsid-limit."""
+    lines = ["| residues | model | shape | tolvanex, 1 core | peak | factor non-zeros | "
+             "estimate | residual |", "|---|---|---|---|---|---|---|---|"]
+    for spec in args.capsids:
+        t, unit = (int(v) for v in spec.split(":"))
+        n = 60 * unit
+        shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)),
+                  ("compact", assembly(n, CAPSID_DENSITY))]
+        for model in args.models:
+            if model == "anm" and n > args.anm_max:
+                continue
+            for shape, path in shapes:
+                one = tolvanex_run(path, n, model, True, args.timeout, solver="sparse",
+                                   extra=("--memory-limit", args.capsid_limit))
+                wall, rss = cell(one)
+                if one["status"].startswith("failed"):
+                    wall = one["status"][len("failed: "):]
+                lines.append(f"| {n:,} | {model.upper()} | {shape} | {wall} | {rss} | "
+                             f"{one['factor'] or '-'} | {one['estimate']} | {one['residual']} |")
+                print(lines[-1], file=sys.stderr, flush=True)
+    return lines
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+",
@@ -171,10 +220,25 @@ def main(argv=None) -> int:
                         help="largest size for the peers' every-mode paths")
     parser.add_argument("--one-core-only", action="store_true",
                         help="leave out the all-cores runs")
+    parser.add_argument("--capsids", nargs="+", metavar="T:N",
+                        help="icosahedral capsids (triangulation T, N residues a unit), each "
+                             "beside a compact assembly of 60 N residues, instead of --sizes")
+    parser.add_argument("--anm-max", type=int, default=12000,
+                        help="largest capsid for the ANM")
+    parser.add_argument("--capsid-limit", default="4G",
+                        help="--memory-limit of the capsid runs")
     parser.add_argument("-o", "--output", type=pathlib.Path)
     args = parser.parse_args(argv)
     rows = []
     load = open("/proc/loadavg").read().split()[:3]
+    if args.capsids:
+        table = "\n".join(capsid_rows(args))
+        print(table)
+        if args.output:
+            args.output.write_text(table + "\n")
+        print(f"load average before the runs: {' '.join(load)}; after: "
+              f"{' '.join(open('/proc/loadavg').read().split()[:3])}; {os.cpu_count()} cores")
+        return 0
     for n in args.sizes:
         path = assembly(n)
         for model in args.models:

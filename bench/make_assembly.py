@@ -145,7 +145,10 @@ def build(n: int, chain_length: int, density: float, min_distance: float,
 
 
 def write_mmcif(path: pathlib.Path, xyz: np.ndarray, owner: np.ndarray, seed: int,
-                name: str) -> None:
+                name: str, decimals: int = 3) -> None:
+    """The atoms as an _atom_site loop, coordinates in fixed notation with
+    `decimals` decimals (the capsids keep 10, so that their symmetry
+    survives the text)."""
     rng = np.random.default_rng(seed + 1)
     residue = rng.integers(0, len(AMINO), size=len(xyz))
     r = np.sqrt((xyz * xyz).sum(1))
@@ -162,7 +165,7 @@ def write_mmcif(path: pathlib.Path, xyz: np.ndarray, owner: np.ndarray, seed: in
         chain = chain_name(int(owner[k]))
         x, y, z = xyz[k]
         lines.append(f"ATOM {k + 1} C CA . {AMINO[residue[k]]} {chain} 1 {number} ? "
-                     f"{x:.3f} {y:.3f} {z:.3f} 1.00 {bfac[k]:.2f} {number} {AMINO[residue[k]]} "
+                     f"{x:.{decimals}f} {y:.{decimals}f} {z:.{decimals}f} 1.00 {bfac[k]:.2f} {number} {AMINO[residue[k]]} "
                      f"{chain} CA 1")
     lines.append("#")
     text = "\n".join(lines) + "\n"

@@ -240,15 +240,32 @@ TVM_API int tvm_format_size(double bytes, char *text, size_t capacity) TVM_NOEXC
  * exact up to rounding (no mode subset). The derivation is in
  * src/sparse_network/enm.cpp.
  *
- * Threads and bits: the results are the same bits for every `threads`. The
- * factorisation is CHOLMOD's (sequential but for its own elementwise OpenMP
- * loops), the selected inversion runs subtrees and fixed panels on the
- * library's threads. For the duration of each call the library sets
- * OpenBLAS's process-wide thread count to 1 (BLAS routines round
- * differently for different thread counts) and, for threads <= 1, OpenMP's
- * max-active-levels to 0, restoring both before it returns: a host running
- * its own BLAS or OpenMP work in another thread at the same time shares
- * those settings meanwhile.
+ * Threads and bits: the results are the same bits for every context's
+ * `threads`. The factorisation is CHOLMOD's (sequential but for its own
+ * elementwise OpenMP loops), the selected inversion runs subtrees and fixed
+ * panels on the library's threads. With the context's blas TVM_BLAS_SINGLE
+ * (the default) the library sets OpenBLAS's process-wide thread count to 1
+ * for the duration of each call (BLAS routines round differently for
+ * different thread counts); TVM_BLAS_HOST leaves it as the host set it (the
+ * bits may then follow it). For threads <= 1 it also sets OpenMP's
+ * max-active-levels to 0. Both are restored before the call returns: a host
+ * running its own BLAS or OpenMP work in another thread at the same time
+ * shares those settings meanwhile.
+ *
+ * Memory: each call refuses a job over its context's budget before the work
+ * it would not finish (TVM_TOO_LARGE, with the estimate), and reports that
+ * estimate in estimate_bytes and its measured high-water mark in peak_bytes:
+ * CHOLMOD's own accounting (its memory_usage high-water, the factor and its
+ * workspaces) plus the library's large buffers (the matrix, the null basis,
+ * the kept blocks, the selected inversion's and Lanczos' work arrays). A
+ * query on a handle counts the handle's resident memory as held, and its
+ * estimate is that memory and the query's own work on top (a lean handle's
+ * solves add a second factorisation's workspace); tvm_enm_block and
+ * tvm_enm_lowest_modes refuse when their work alone exceeds the budget.
+ *
+ * A handle made by tvm_enm_new keeps nothing of the context it was made
+ * with but the kept-or-lean choice below: each query runs with the threads,
+ * BLAS policy, budget and progress callback of the context it is given.
  * ------------------------------------------------------------------------ */
 
 /* Contact pairs within a cut-off, held by the library. */
@@ -263,12 +280,11 @@ typedef struct tvm_contacts tvm_contacts;
  * On TVM_OK *out holds a new object (free it with tvm_contacts_free); on any
  * failure *out is NULL. Errors: TVM_BAD_ARGUMENT (n < 0, NULL pointers, a
  * non-finite coordinate naming its node, a bad cut-off), TVM_TOO_LARGE (the
- * pair list, 24 bytes a pair, would exceed memory_limit bytes; 0 = no
- * limit), TVM_OUT_OF_MEMORY. */
+ * pair list, 24 bytes a pair, would exceed the context's budget),
+ * TVM_OUT_OF_MEMORY. */
 TVM_API int tvm_contacts_find(int64_t n, const double *xyz, double cutoff,
-                              int32_t threads, int64_t memory_limit,
                               tvm_contacts **out,
-                              tvm_status *status) TVM_NOEXCEPT;
+                              tvm_context *context) TVM_NOEXCEPT;
 
 /* The number of pairs (0 for NULL). */
 TVM_API int64_t tvm_contacts_count(const tvm_contacts *contacts) TVM_NOEXCEPT;
@@ -308,20 +324,21 @@ typedef struct tvm_enm tvm_enm;
  * model TVM_ENM_ANM or TVM_ENM_GNM; n >= 2 (ANM >= 3); xyz 3n finite
  * (read by GNM only to choose the grounded node); spring finite and >= 0 (a
  * zero spring is in the pattern but holds nothing); ordering a
- * TVM_ORDERING_ value; threads as in the conventions (the result bits do
- * not depend on it; later queries on the handle use it too).
- * memory_limit bytes (0 = no limit, but a job over the machine's physical
- * memory is refused): checked after the symbolic analysis and before any
- * numeric work against the lean peak (tvm_enm_memory_estimate).
+ * TVM_ORDERING_ value. The context's budget (without a limit, the
+ * machine's physical memory: a larger job is refused all the same) is
+ * checked after the symbolic analysis and before any numeric work against
+ * the lean peak (tvm_enm_memory_estimate), which is the call's
+ * estimate_bytes.
  * When the factor and its selected inverse fit side by side within the
- * limit (or, without a limit, within 80% of physical memory) both are kept;
+ * budget (without a limit, within physical memory) both are kept;
  * otherwise the job runs lean: the selected inverse is formed in the
  * factor's place and the first later solve (tvm_enm_block, _lowest_modes)
  * factorises again; the residual check's few solves are taken from the
  * factor just before it is overwritten, so tvm_enm_residual needs no second
  * factorisation. Both ways give the same bits.
- * progress (may be NULL) is called at each stage, here and in the later
- * queries on the handle (selected inversion, solves, Lanczos steps).
+ * The context's progress is called at each stage ("assembling", "ordering",
+ * "factorising", "rigidity check"); the queries report theirs to their own
+ * contexts ("selected inversion", "refactorising", "block", "lanczos").
  * loose_nodes (may be NULL, else n elements) and loose_count (may be NULL):
  * on TVM_NOT_RIGID the loose nodes, ascending, are written there (for a
  * network in pieces: every node outside the largest piece); on any other
@@ -337,20 +354,20 @@ typedef struct tvm_enm tvm_enm;
 TVM_API int tvm_enm_new(int32_t model, int64_t n, const double *xyz,
                         int64_t npairs, const int64_t *pair_i,
                         const int64_t *pair_j, const double *spring,
-                        int32_t ordering, int32_t threads,
-                        int64_t memory_limit, tvm_progress progress,
-                        void *progress_user, int64_t *loose_nodes,
+                        int32_t ordering, int64_t *loose_nodes,
                         int64_t *loose_count, tvm_enm **out,
-                        tvm_status *status) TVM_NOEXCEPT;
+                        tvm_context *context) TVM_NOEXCEPT;
 
 /* The least peak memory in bytes with which tvm_enm_new and the later
  * fluctuation, pair and diagonal-block queries on its handle run (the lean
  * way: the matrix, the factor at its exact size from the symbolic analysis,
  * the kept blocks, the largest dense workspaces), written to *bytes, and
  * the factor's stored non-zero count to *factor_nonzeros (may be NULL).
- * tvm_enm_new refuses exactly the limits below *bytes. Arguments as in
+ * tvm_enm_new refuses exactly the budgets below *bytes. Arguments as in
  * tvm_enm_new (springs are not needed: the pattern decides; the estimate is
- * for one thread); no numeric work is done. tvm_enm_block and
+ * for one thread whatever the context's threads); no numeric work is done,
+ * and nothing is refused on the budget (the analysis's own memory is the
+ * call's peak_bytes, *bytes its estimate_bytes). tvm_enm_block and
  * tvm_enm_lowest_modes check their own workspaces on top. Errors:
  * TVM_BAD_ARGUMENT, TVM_NOT_RIGID (the same structural checks),
  * TVM_OUT_OF_MEMORY. */
@@ -359,19 +376,22 @@ TVM_API int tvm_enm_memory_estimate(int32_t model, int64_t n,
                                     const int64_t *pair_i,
                                     const int64_t *pair_j, int32_t ordering,
                                     int64_t *bytes, int64_t *factor_nonzeros,
-                                    tvm_status *status) TVM_NOEXCEPT;
+                                    tvm_context *context) TVM_NOEXCEPT;
 
 /* Every node's mean-square fluctuation: out[i] = trace of the d x d diagonal
  * block of H^+ (ANM) or H^+_ii (GNM); n elements. The first call of this,
  * tvm_enm_diagonal_blocks or tvm_enm_pair_covariances computes the selected
- * inverse (kept on the handle). */
+ * inverse (kept on the handle), on the context's threads, its selected
+ * inversion's workspaces sized to the context's budget; that call's
+ * estimate_bytes is the peak of that plan (tvm_enm_memory_bytes when the
+ * threads and the budget are those the handle was made with). */
 TVM_API int tvm_enm_fluctuations(tvm_enm *enm, double *out,
-                                 tvm_status *status) TVM_NOEXCEPT;
+                                 tvm_context *context) TVM_NOEXCEPT;
 
 /* Every node's d x d diagonal block of H^+, column-major, node after node:
  * d*d*n elements (ANM: out[9i + a + 3b] = H^+(3i+a, 3i+b)). */
 TVM_API int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out,
-                                    tvm_status *status) TVM_NOEXCEPT;
+                                    tvm_context *context) TVM_NOEXCEPT;
 
 /* The d x d blocks H^+(i, j) of npairs node pairs, d*d elements per pair,
  * column-major (ANM: out[9p + a + 3b] = H^+(3i+a, 3j+b)). Each pair must be
@@ -381,15 +401,15 @@ TVM_API int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out,
 TVM_API int tvm_enm_pair_covariances(tvm_enm *enm, int64_t npairs,
                                      const int64_t *pair_i,
                                      const int64_t *pair_j, double *out,
-                                     tvm_status *status) TVM_NOEXCEPT;
+                                     tvm_context *context) TVM_NOEXCEPT;
 
 /* The full block of H^+ on the rows and columns of m chosen nodes (any
  * order, no repeats, 1 <= m), by solves with the factor: (d m) x (d m)
  * elements column-major, row/column d*r + a for node nodes[r], coordinate a.
  * Refused with TVM_TOO_LARGE when its workspace (about 8 (d m) (d n) bytes
- * plus the output) exceeds the handle's memory_limit. */
+ * plus the output) exceeds the context's budget. */
 TVM_API int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes,
-                          double *out, tvm_status *status) TVM_NOEXCEPT;
+                          double *out, tvm_context *context) TVM_NOEXCEPT;
 
 /* The k lowest non-zero modes (1 <= k <= d n - null dimension), by
  * shift-invert Lanczos on the existing factor (no second factorisation):
@@ -407,10 +427,10 @@ TVM_API int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes,
  * the sign fixed so that the element of largest magnitude (the first such
  * in index order) is positive. Errors: TVM_BAD_ARGUMENT, TVM_NUMERICAL (not
  * converged within the iteration limit), TVM_TOO_LARGE (the Lanczos basis
- * would exceed memory_limit), TVM_CANCELLED. */
+ * would exceed the context's budget), TVM_CANCELLED. */
 TVM_API int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance,
                                  double *eigenvalues, double *vectors,
-                                 tvm_status *status) TVM_NOEXCEPT;
+                                 tvm_context *context) TVM_NOEXCEPT;
 
 /* A check of the factorisation the hosts can print: for four fixed probe
  * vectors x (deterministic, node-index based), y = (P G P) x and
@@ -419,7 +439,7 @@ TVM_API int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance,
  * factor the selected inverse was formed from (in a lean run, solved just
  * before the inversion overwrote it), so the check is of that factor. */
 TVM_API int tvm_enm_residual(tvm_enm *enm, double *residual,
-                             tvm_status *status) TVM_NOEXCEPT;
+                             tvm_context *context) TVM_NOEXCEPT;
 
 /* The rigidity rule of both solvers, the sparse one here and the hosts'
  * dense eigendecompositions: an eigenvalue at most TVM_ZERO_MODE_TOLERANCE
@@ -452,7 +472,7 @@ TVM_API double tvm_accuracy_bound(double condition) TVM_NOEXCEPT;
 TVM_API int tvm_enm_condition(const tvm_enm *enm, double *lambda_min,
                               double *lambda_max, double *condition,
                               double *accuracy,
-                              tvm_status *status) TVM_NOEXCEPT;
+                              tvm_context *context) TVM_NOEXCEPT;
 
 /* Facts about a handle (0 for NULL). */
 TVM_API int64_t tvm_enm_node_count(const tvm_enm *enm) TVM_NOEXCEPT;
@@ -468,7 +488,8 @@ TVM_API int64_t tvm_enm_factor_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
  * written to out (3 elements); returns how many. */
 TVM_API int32_t tvm_enm_grounded_nodes(const tvm_enm *enm,
                                        int64_t *out) TVM_NOEXCEPT;
-/* The peak estimate in bytes for the way the handle runs (kept or lean). */
+/* The peak estimate in bytes for the way the handle runs (kept or lean), as
+ * tvm_enm_new planned it on its context's threads and budget. */
 TVM_API int64_t tvm_enm_memory_bytes(const tvm_enm *enm) TVM_NOEXCEPT;
 /* The peak estimate in bytes of a job that takes the k lowest modes
  * (tvm_enm_lowest_modes) and no inverse: the factorisation, then the factor
@@ -479,7 +500,7 @@ TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
 
 
 /* ------------------------------------------------------------------------
- * Dense symmetric eigendecomposition
+ * Dense symmetric eigendecomposition (tvm_eigen_)
  *
  * The eigenpairs of the dense elastic networks (every host's Hessian or
  * Kirchhoff matrix) come from this one entry, so that one matrix gives one
@@ -505,17 +526,20 @@ enum {
  * on ties (so -v gives back v's bits). matrix is destroyed (it is LAPACK's
  * workspace).
  * Threads and bits: OpenBLAS's thread count changes dsyevr's and dsyevd's
- * last bits, so for the duration of the call the library sets it to 1
- * (process-wide, restored before it returns); the bits then depend only on
- * the LAPACK build and the CPU it selects its kernels for.
+ * last bits, so with the context's blas TVM_BLAS_SINGLE (the default) the
+ * library sets it to 1 for the duration of the call (process-wide, restored
+ * before it returns); the bits then depend only on the LAPACK build and the
+ * CPU it selects its kernels for. TVM_BLAS_HOST leaves it as the host set
+ * it (faster on many cores; the bits may follow it). The call's
+ * estimate_bytes and peak_bytes count LAPACK's workspace (from its query).
  * n from 1 to INT32_MAX; 1 <= count <= n; every element of the lower triangle
  * finite. Errors: TVM_BAD_ARGUMENT (naming the argument, or the first element
  * that is not finite), TVM_NUMERICAL (LAPACK did not converge),
  * TVM_OUT_OF_MEMORY (LAPACK's workspace: a few dozen doubles and ten integers a
  * row). */
-TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
+TVM_API int tvm_eigen_symmetric(int64_t n, double *matrix, int64_t count,
                                 int32_t driver, double *values, double *vectors,
-                                tvm_status *status) TVM_NOEXCEPT;
+                                tvm_context *context) TVM_NOEXCEPT;
 
 /* The largest eigenvalue of the same symmetric n x n matrix (column-major,
  * its lower triangle read; meant for the positive semi-definite Hessians and
@@ -531,14 +555,13 @@ TVM_API int tvm_symmetric_eigen(int64_t n, double *matrix, int64_t count,
  * count. A subset of the lowest eigenpairs (count < n) judges its zero modes
  * against it, by the rule of tvm_zero_mode_tolerance, as every eigenpair and
  * the sparse solver do. matrix is only read (the strict upper triangle not
- * even that), so the same matrix then goes to tvm_symmetric_eigen without a
+ * even that), so the same matrix then goes to tvm_eigen_symmetric without a
  * copy. About 120 products with the matrix at most: a few per cent of the
  * subset's own reduction to tridiagonal form at 3,000 residues; memory 121 n
  * doubles. Errors: TVM_BAD_ARGUMENT (n out of range, NULL, an element of the
  * lower triangle not finite), TVM_NUMERICAL, TVM_OUT_OF_MEMORY. */
-TVM_API int tvm_symmetric_largest_eigenvalue(int64_t n, double *matrix,
-                                             double *value,
-                                             tvm_status *status) TVM_NOEXCEPT;
+TVM_API int tvm_eigen_largest(int64_t n, double *matrix, double *value,
+                              tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Structure files
@@ -570,8 +593,11 @@ TVM_API int tvm_symmetric_largest_eigenvalue(int64_t n, double *matrix,
  * C-alpha atoms with `calpha_only`), residue by residue. Fewer than
  * `min_calpha` C-alpha atoms, a missing chain, a non-finite coordinate of
  * a kept atom and every parse problem are TVM_IO_ERROR with one line naming
- * the file (and its line where there is one). memory_limit (bytes, 0 for
- * none) refuses a file whose reading would need more, with the estimate. */
+ * the file (and its line where there is one). The context's memory_limit
+ * refuses a file whose reading would need more (TVM_TOO_LARGE, naming the
+ * estimate): about 11 times its text, the text and the parsed records;
+ * estimate_bytes reports that estimate, peak_bytes the most the text, the
+ * records and the result held at once. */
 
 enum {
   TVM_ALTLOC_A = 0,
@@ -587,7 +613,6 @@ typedef struct tvm_structure_options {
   int32_t hetero;         /* non-zero: amino acids of HETATM records too */
   int32_t calpha_only;    /* non-zero: only C-alpha atoms in the atom arrays */
   int32_t min_calpha;     /* fewer C-alpha atoms kept is an error (0: none) */
-  size_t memory_limit;    /* bytes, 0 for no limit */
 } tvm_structure_options;
 
 /* The result, owned by the library: read its arrays with the accessors
@@ -595,7 +620,7 @@ typedef struct tvm_structure_options {
 typedef struct tvm_structure tvm_structure;
 
 TVM_API int tvm_structure_read(const char *path, const tvm_structure_options *options,
-                               tvm_structure **result, tvm_status *status) TVM_NOEXCEPT;
+                               tvm_structure **result, tvm_context *context) TVM_NOEXCEPT;
 TVM_API void tvm_structure_free(tvm_structure *structure) TVM_NOEXCEPT;
 
 /* Counts. */
@@ -667,6 +692,128 @@ TVM_API const char *tvm_structure_text(const tvm_structure *structure,
 enum { TVM_NOTE_ALTLOC_LETTERS = 0, TVM_NOTE_DUPLICATES = 1, TVM_NOTE_DROPPED = 2 };
 TVM_API const char *tvm_structure_note(const tvm_structure *structure,
                                        int32_t which) TVM_NOEXCEPT;
+
+/* Text columns handed to the writers below: `count` values of `width`
+   bytes each, value k at data + k * width, NUL-padded when shorter (a value
+   of exactly `width` bytes has no NUL), as tvm_structure_text gives them
+   and as a numpy array of dtype S<width> lies in memory. */
+typedef struct tvm_text_column {
+  const char *data;
+  int64_t width;
+} tvm_text_column;
+
+/* What of a structure a PDB file's fixed columns cannot hold: one column
+   of chain id, five of atom serial, four of residue number, three of
+   residue name, four of atom name, %8.3f coordinates. Past them a PDB
+   writer cuts or wraps (chains AA and AB become A, atom 100000 becomes 0),
+   so a host refuses PDB output for such a structure and names these
+   reasons. Any column may be empty (count 0, NULL data). */
+typedef struct tvm_pdb_columns {
+  int64_t atoms;                  /* the atoms the file would number */
+  int64_t chain_count;            /* chain ids, one per atom or residue */
+  tvm_text_column chains;
+  int64_t number_count;           /* residue numbers */
+  const int64_t *numbers;
+  int64_t residue_name_count;
+  tvm_text_column residue_names;
+  int64_t atom_name_count;
+  tvm_text_column atom_names;
+  int64_t coordinate_count;       /* coordinates, in any order */
+  const double *coordinates;
+} tvm_pdb_columns;
+
+/* The reasons, one phrase per line ("\n" between them, none after the
+   last; "" when a PDB file holds everything), in this order and these
+   words:
+     chain ids of several characters: AA, AB, AC, ... of 72 chains
+     100,000 atoms, at most 99,999
+     residue numbers 10000 to 10002, outside -999 to 9999
+     coordinates from -3.8 to 12345.7 A, outside -999.999 to 9999.999
+     residue names of more than 3 characters: LONG
+     atom names of more than 4 characters: CA1234
+   (the first three different values in order of appearance, then ", ...";
+   lengths in characters of the UTF-8 text; the smallest and largest number
+   outside the range; coordinates as %g, and none when one is NaN).
+   *length is the length of the text; it is written into text, NUL ended,
+   when capacity exceeds it, else TVM_BAD_ARGUMENT (call again with
+   *length + 1 bytes). */
+TVM_API int tvm_structure_pdb_limits(const tvm_pdb_columns *columns, char *text,
+                                     size_t capacity, int64_t *length,
+                                     tvm_context *context) TVM_NOEXCEPT;
+
+/* Atoms for an mmCIF _atom_site loop, one row each, every column `count`
+   long: record type ('A' ATOM, 'H' HETATM, one byte per atom), element
+   ("" is written ?), atom name, alternate location (blank: .), residue
+   name, chain id, insertion code (blank: ?); residue numbers; xyz (3 per
+   atom, x y z), occupancies and B-factors; models (NULL: every atom in
+   model 1). The numbers are written as the shortest text that reads back
+   as the same double (Python's repr: 26.266, 1.0, 1e-05, nan), the
+   coordinates with xyz_decimals decimals instead when that is 0 or more
+   (%.*f). */
+typedef struct tvm_mmcif_atoms {
+  int64_t count;
+  const char *record_type;
+  tvm_text_column element, atom_name, altloc, residue_name, chain, insertion_code;
+  const int64_t *residue_number;
+  const double *xyz;
+  const double *occupancy;
+  const double *bfactor;
+  const int64_t *model;
+  int32_t xyz_decimals;           /* -1: shortest text */
+} tvm_mmcif_atoms;
+
+/* Where an mmCIF copy goes and how it is named. The data block is named
+   after `name`, a file name: its last path component before the first '.',
+   letters, digits, '-', '_', '.' and non-ASCII characters but spaces kept,
+   anything else '_' ("tolvanex" when that is empty); then _entry.id, the
+   title (its blanks folded to single spaces) as _struct.title when not
+   blank, and the _atom_site loop with the columns group_PDB id type_symbol
+   label_atom_id label_alt_id label_comp_id label_asym_id label_seq_id (.,
+   the entity's own numbering being unknown) pdbx_PDB_ins_code Cartn_x
+   Cartn_y Cartn_z occupancy B_iso_or_equiv auth_seq_id auth_comp_id
+   auth_asym_id auth_atom_id pdbx_PDB_model_num, closed by '#'.
+   A value is bare unless it holds a blank, starts with one of _#$'"[];,
+   is . or ?, or starts with data_, loop_, save_, global_ or stop_ (in any
+   case); such a value goes in single quotes, else in double quotes when it
+   holds a single one, else in a text field. An empty value is '.'; a value
+   with a line break is TVM_BAD_ARGUMENT. With gzip the file is one gzip
+   member that depends on the text alone (deflate level 9, no name, time 0,
+   operating system unknown). The whole text is made before the file is
+   opened, so a bad value writes nothing; a failure to open or write the
+   file is TVM_IO_ERROR "cannot write <path>: <reason>" (the hosts give the
+   path of their staged file). estimate_bytes states the text's expected
+   size, peak_bytes what the text (and its gzip copy) held. */
+typedef struct tvm_mmcif_output {
+  const char *path;
+  const char *name;
+  const char *title;              /* NULL or "" for none */
+  int32_t gzip;
+} tvm_mmcif_output;
+
+/* The kept atoms of a structure (or any atoms) as mmCIF. */
+TVM_API int tvm_structure_write_mmcif(const tvm_mmcif_output *output,
+                                      const tvm_mmcif_atoms *atoms,
+                                      tvm_context *context) TVM_NOEXCEPT;
+
+/* Every ATOM and HETATM record of a PDB file's text (every model, location
+   and repeated record, in file order; lines end at "\n", a "\r" before it
+   dropped) as mmCIF, each value as its text in the file (numbers trimmed,
+   ? when blank), the model from its MODEL record; but the records on the
+   0-based lines record_line[k] get record_bfactor[k] (written as the
+   shortest text of the double), and those on element_line[k] the element
+   element[k] when it is not empty (the reader's elements of the kept
+   atoms, TVM_ATOM_LINE). Without one, a record's element is
+   columns 77-78, else told from its atom name's columns 13-14 (two letters
+   when the name starts in column 13, one when it starts in column 14).
+   The text of the copy the hosts write of a PDB input, whose atoms may
+   carry what the kept atoms do not (other models, locations, ligands). */
+TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
+                                             const char *pdb_text, int64_t pdb_length,
+                                             int64_t records, const int64_t *record_line,
+                                             const double *record_bfactor,
+                                             int64_t elements, const int64_t *element_line,
+                                             tvm_text_column element,
+                                             tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Direct couplings: sequence weights, mean field, OMES, SCA

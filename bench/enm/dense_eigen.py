@@ -1,5 +1,5 @@
 """The dense eigendecomposition's price of fixed bits: libTolvanexModels'
-entry (tvm_symmetric_eigen, LAPACK on one OpenBLAS thread whatever the
+entry (tvm_eigen_symmetric, LAPACK on one OpenBLAS thread whatever the
 caller set) beside scipy's call of the same driver on 1 and 4 OpenBLAS
 threads, whose last bits differ between the two.
 

@@ -1,7 +1,7 @@
 """What a dense mode subset pays for judging its zero modes against the
-largest eigenvalue: libTolvanexModels' tvm_symmetric_largest_eigenvalue
+largest eigenvalue: libTolvanexModels' tvm_eigen_largest
 (the sparse path's Lanczos on the dense matrix, which it only reads) beside
-the subset's own eigensolve (tvm_symmetric_eigen over the 26 lowest pairs:
+the subset's own eigensolve (tvm_eigen_symmetric over the 26 lowest pairs:
 20 modes beside the six rigid ones, on one OpenBLAS thread as the library
 runs it), and how far the estimate is from LAPACK's own top value (scipy's
 dsyevr over that one eigenvalue).

@@ -1,8 +1,8 @@
 """What the rigidity check costs beside the factorisation it follows.
 
-tvm_enm_new reports its stages to the progress callback ("factorising",
-"rigidity check", ...); the wall time between the stage marks gives the
-factorisation's and the check's shares, on one thread, best of `--repeat`.
+tvm_enm_new times its stages in its run context ("factorising", "rigidity
+check", ...: `SparseNetwork.statistics.stages`): the factorisation's and the
+check's shares, on one thread, best of `--repeat`.
 
     /usr/bin/python3 bench/make_assembly.py 20000 -o build/bench/assembly_20000.cif.gz
     OPENBLAS_NUM_THREADS=1 /usr/bin/python3 bench/sparse_network/rigidity_cost.py \\
@@ -12,7 +12,6 @@ factorisation's and the check's shares, on one thread, best of `--repeat`.
 from __future__ import annotations
 
 import argparse
-import ctypes
 import json
 import time
 
@@ -25,34 +24,12 @@ from tolvanex._bindings import enm as sn
 def stage_times(model: str, coords: np.ndarray, cutoff: float) -> dict:
     pairs = sn.contact_pairs(coords, cutoff)
     k = np.ones(len(pairs.first))
-    marks: list[tuple[str, float, float]] = []
-
-    def progress(stage, done, total, _user):
-        marks.append((stage.decode(), done, time.perf_counter()))
-        return 0
-
-    callback = sn._PROGRESS(progress)
-    handle, status = sn._VP(), sn.Status()
-    loose, count = np.zeros(len(coords), dtype=np.int64), sn._I64()
-    xyz = np.ascontiguousarray(coords, dtype=np.float64)
-    i, j = pairs.first, pairs.second
     start = time.perf_counter()
-    code = sn._fn("tvm_enm_new")(
-        sn.MODEL_CODES[model], len(xyz), xyz.ctypes.data_as(sn._DP), len(i),
-        i.ctypes.data_as(sn._I64P), j.ctypes.data_as(sn._I64P), k.ctypes.data_as(sn._DP), 0, 1,
-        0, callback, None, loose.ctypes.data_as(sn._I64P), ctypes.byref(count),
-        ctypes.byref(handle), ctypes.byref(status))
-    total = time.perf_counter() - start
-    if code != sn.OK:
-        raise RuntimeError(status.message.decode())
-    sn._fn("tvm_enm_free")(handle)
-
-    def span(stage):
-        at = [t for s, d, t in marks if s == stage]
-        return at[-1] - at[0]
-
-    return {"total": total, "factorising": span("factorising"),
-            "rigidity check": span("rigidity check")}
+    with sn.SparseNetwork(model, coords, pairs.first, pairs.second, k, jobs=1) as net:
+        total = time.perf_counter() - start
+        stages = net.statistics.stages
+    return {"total": total, "factorising": stages["factorising"],
+            "rigidity check": stages["rigidity check"]}
 
 
 def main() -> None:

@@ -44,9 +44,17 @@ void stage(const char *name, const Clock &from, const Clock &to) {
               to.cpu - from.cpu, peak_gb());
 }
 
-int fail(const tvm_status &st) {
-  std::printf("error %d: %s\n", st.code, st.message);
+int fail(const tvm_context &c) {
+  std::printf("error %d: %s\n", c.status.code, c.status.message);
   return 1;
+}
+
+// What the library measured for the call just made: its estimate beside
+// its accounted peak.
+void accounted(const tvm_context &c) {
+  std::printf("             estimate %.3f GB, accounted peak %.3f GB\n",
+              static_cast<double>(c.estimate_bytes) / 1e9,
+              static_cast<double>(c.peak_bytes) / 1e9);
 }
 
 }  // namespace
@@ -71,15 +79,18 @@ int main(int argc, char **argv) {
   std::fclose(f);
   const int64_t n = static_cast<int64_t>(xyz.size() / 3);
   const int d = model == TVM_ENM_ANM ? 3 : 1;
-  tvm_status st{};
+  tvm_context st;
+  tvm_context_init(&st);
+  st.threads = threads;
+  st.memory_limit = limit;
 
   Clock t0 = now();
   tvm_contacts *c = nullptr;
-  if (tvm_contacts_find(n, xyz.data(), cutoff, threads, 0, &c, &st) != TVM_OK) return fail(st);
+  if (tvm_contacts_find(n, xyz.data(), cutoff, &c, &st) != TVM_OK) return fail(st);
   const int64_t m = tvm_contacts_count(c);
   std::vector<int64_t> pi(static_cast<size_t>(m)), pj(static_cast<size_t>(m));
   std::vector<double> k(static_cast<size_t>(m), 1.0);
-  tvm_contacts_copy(c, pi.data(), pj.data(), nullptr, &st);
+  tvm_contacts_copy(c, pi.data(), pj.data(), nullptr, &st.status);
   tvm_contacts_free(c);
   Clock t1 = now();
   std::printf("%lld nodes, %lld springs (%.1f per node), threads %d\n", static_cast<long long>(n),
@@ -98,11 +109,12 @@ int main(int argc, char **argv) {
 
   tvm_enm *h = nullptr;
   t2 = now();
-  if (tvm_enm_new(model, n, xyz.data(), m, pi.data(), pj.data(), k.data(), ordering, threads, limit,
-                  nullptr, nullptr, nullptr, nullptr, &h, &st) != TVM_OK)
+  if (tvm_enm_new(model, n, xyz.data(), m, pi.data(), pj.data(), k.data(), ordering, nullptr,
+                  nullptr, &h, &st) != TVM_OK)
     return fail(st);
   Clock t3 = now();
   stage("build", t2, t3);
+  accounted(st);
   std::printf("             factor %.2f GB, the handle's estimate %.2f GB\n",
               static_cast<double>(tvm_enm_factor_bytes(h)) / 1e9,
               static_cast<double>(tvm_enm_memory_bytes(h)) / 1e9);
@@ -111,6 +123,7 @@ int main(int argc, char **argv) {
   if (tvm_enm_fluctuations(h, fluct.data(), &st) != TVM_OK) return fail(st);
   Clock t4 = now();
   stage("fluctuations", t3, t4);
+  accounted(st);
   std::vector<double> blocks(static_cast<size_t>(d * d * m));
   if (tvm_enm_pair_covariances(h, m, pi.data(), pj.data(), blocks.data(), &st) != TVM_OK)
     return fail(st);

@@ -326,6 +326,21 @@ def test_the_binding_refuses_a_file_over_its_memory_limit():
         read_atoms(DATA / "1ubq.pdb", chain=1)
 
 
+def test_the_budget_rule_refuses_reading_with_the_estimate(monkeypatch):
+    # memory_limit=None reads under the library's budget rule: the refusal
+    # is a JobTooLarge carrying the reading's estimate (11 times the text)
+    # and the budget's source.
+    from tolvanex._bindings.structure import read_atoms
+    from tolvanex.errors import JobTooLarge
+
+    monkeypatch.setenv("TOLVANEX_MEMORY_LIMIT", "1K")
+    with pytest.raises(JobTooLarge) as caught:
+        read_atoms(DATA / "1ubq.pdb", memory_limit=None)
+    assert caught.value.need == 11 * (DATA / "1ubq.pdb").stat().st_size
+    assert caught.value.budget == (1024, "TOLVANEX_MEMORY_LIMIT")
+    assert len(read_atoms(DATA / "1ubq.pdb").ca) == 76  # the default reads without a limit
+
+
 def assembly_cif(path, chains=72, residues=3, atoms=("N", "CA", "C"), names=None):
     """A small mmCIF assembly written here: `chains` chains (AA .. AZ,
     A0 .. A9, BA .. B9 by default: two-letter ids), `residues` alanines
@@ -463,3 +478,28 @@ def test_a_record_without_a_bfactor_has_none(tmp_path, cut):
     cif.write_text("\n".join(text) + "\n")
     m = tolvanex.Structure(cif)
     assert m.bfactors_missing == 1 and np.isfinite(m.bfactors).all()
+
+
+def copies_table():
+    rows = [line.split("\t") for line in
+            (REPO / "r/tests/testthat/mmcif-copies.tsv").read_text().splitlines()
+            if line and not line.startswith("#")]
+    return [dict(zip(rows[0], row)) for row in rows[1:]]
+
+
+@pytest.mark.parametrize("case", copies_table(), ids=lambda case: case["input"])
+def test_mmcif_copies_have_the_bytes_r_writes(tmp_path, case):
+    # The same sums as R's test-structure-files.R: the hosts' copies of one
+    # structure, of every record of a PDB file and of the kept atoms of an
+    # mmCIF one, are byte for byte the same.
+    import hashlib
+
+    hetero = case["hetero"] == "TRUE"
+    s = tolvanex.Structure(REPO / "r/tests/testthat" / case["input"], hetero=hetero)
+    k = np.arange(1, len(s.coords) + 1)
+    values = (k % 7) * 1.25 + k / 3
+    s.write_bfactors(values, tmp_path / "copy.cif")
+    assert hashlib.md5((tmp_path / "copy.cif").read_bytes()).hexdigest() == case["copy"]
+    tolvanex.Structure(tmp_path / "copy.cif", hetero=hetero).write_bfactors(
+        values, tmp_path / "again.cif")
+    assert hashlib.md5((tmp_path / "again.cif").read_bytes()).hexdigest() == case["again"]

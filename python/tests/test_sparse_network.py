@@ -166,6 +166,30 @@ def test_contact_pairs_are_every_pair_within_the_cutoff_in_order(rng):
         sn.contact_pairs(np.vstack([xyz, [[np.nan, 0, 0]]]), 10.0)
 
 
+@SPARSE
+def test_each_call_reports_its_own_run(structure):
+    """The handle keeps no context: its making and each query report their
+    own estimate, peak, stages and threads; a query's refusal names what it
+    needed."""
+    pairs = sn.contact_pairs(structure.coords, 15.0)
+    need, _ = sn.memory_estimate("anm", structure.coords, pairs.first, pairs.second)
+    with sn.SparseNetwork("anm", structure.coords, pairs.first, pairs.second,
+                          np.ones(len(pairs.first)), jobs=2) as net:
+        made = net.statistics
+        assert made.estimate == need and 0 < made.peak <= made.estimate
+        assert list(made.stages) == ["assembling", "ordering", "factorising", "rigidity check"]
+        net.fluctuations()
+        assert list(net.statistics.stages) == ["selected inversion"]
+        assert net.statistics.threads == 2 and net.statistics.estimate == net.memory_bytes
+        # Each query takes the budget it is given (the handle keeps none): a
+        # budget too small for a block's work, set as a later caller would.
+        net._memory_limit = 1 << 16
+        with pytest.raises(sn.JobTooLarge, match="a block of 3 nodes needs about") as refused:
+            net.block([0, 1, 2])
+        assert refused.value.need == net.statistics.estimate > 0
+    assert sn.NotRigid is tolvanex.errors.NotRigid
+
+
 def by_chain(r, s):
     with np.errstate(divide="ignore"):  # the dense matrix's diagonal: r = 0
         return np.where(np.isinf(s), 0.5, 2.0) / r

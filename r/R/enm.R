@@ -29,8 +29,9 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
   # The companion library reads the file, as the Python package does: the
   # same atoms and the same doubles; its one-line message names the file.
   policy <- switch(altloc, A = 0L, occupancy = 1L, first = 2L, 3L)
-  a <- tryCatch(.Call(C_tv_read_structure, path, chain, policy, altloc, hetero),
-                error = function(e) .tv_stop(sub(path, file, conditionMessage(e), fixed = TRUE)))
+  a <- .Call(C_tv_read_structure, path, chain, policy, altloc, hetero)
+  if (inherits(a, "tolvanex_failure")) a$message <- sub(path, file, a$message, fixed = TRUE)
+  a <- .tv_check(a)
   ca <- a$ca
   r_chain <- a$chain[ca]
   coords <- cbind(a$x[ca], a$y[ca], a$z[ca])
@@ -60,6 +61,7 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
                  hetero = counts[3], hetero_skipped = counts[4], dropped = counts[5],
                  duplicate_residues = a$notes[2], dropped_residues = a$notes[3],
                  format = a$format, file = file, lines = lines, crlf = crlf,
+                 atom_lines = a$line,
                  member_lines = split(a$record_line, factor(a$record_residue, seq_len(n))),
                  atoms = data.frame(a[c("x", "y", "z", "bfactor", "occupancy", "number",
                                         "residue", "name", "resname", "chain", "element",
@@ -99,9 +101,10 @@ write_bfactors <- function(x, values, file) {
     .tv_stop("file: one file name is expected")
   column <- sprintf("%6.2f", pmin(pmax(values, -99.99), 999.99))
   if (.tv_wants_mmcif(file)) {
-    lines <- .tv_mmcif_lines(x, values)
-    sep <- "\n"
-  } else if (!is.null(x$lines)) {
+    .tv_check_writable(file)
+    return(.tv_write_mmcif(x, values, file))
+  }
+  if (!is.null(x$lines)) {
     # Every record of a residue gets its value, at every alternate location
     # and in repeated records, so that a viewer colours it one way.
     lines <- x$lines
@@ -132,15 +135,21 @@ write_bfactors <- function(x, values, file) {
   invisible(file)
 }
 
-# Writes every line or fails with one error naming the file (a folder, a
-# missing folder, no permission), before anything is written.
-.tv_write_lines <- function(lines, file, sep) {
+# The expanded path of a file that can be written, or one error naming it.
+.tv_check_writable <- function(file) {
   path <- path.expand(file)
   if (dir.exists(path)) .tv_stop("cannot write ", file, ": it is a directory")
   folder <- dirname(path)
   if (!dir.exists(folder)) .tv_stop("cannot write ", file, ": no folder ", dirname(file))
   if (file.access(folder, 2L) != 0L || (file.exists(path) && file.access(path, 2L) != 0L))
     .tv_stop("cannot write ", file, ": permission denied")
+  path
+}
+
+# Writes every line or fails with one error naming the file (a folder, a
+# missing folder, no permission), before anything is written.
+.tv_write_lines <- function(lines, file, sep) {
+  path <- .tv_check_writable(file)
   con <- tryCatch(suppressWarnings(file(path, "wb")),
                   error = function(e) .tv_stop("cannot write ", file, ": ", conditionMessage(e)))
   tryCatch(writeLines(lines, con, sep = sep), finally = close(con))

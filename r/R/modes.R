@@ -19,8 +19,7 @@
   storage.mode(matrix) <- "double"
   e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
              if (driver == "evr") 1L else 2L, isTRUE(largest))
-  if (!is.null(e$code)) .tv_status_stop(e$code, e$message, "eigendecomposition: ")
-  e
+  .tv_check(e, "eigendecomposition: ")
 }
 
 # The shortest text that reads back as the same double (Python's repr for

@@ -153,7 +153,7 @@
 }
 
 .tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels, coords = NULL) {
-  if (result$code == 2L) {   # not rigid: the loose nodes, by residue
+  if (identical(result$kind, "not_rigid")) {   # the loose nodes, by residue
     rigid <- if (model == "anm") 6L else 1L
     loose <- result$loose
     label <- .tv_pair_pieces(n, i, j)
@@ -177,8 +177,8 @@
     }
     .tv_not_rigid(model, zero, TRUE, cutoff, pieces, kind, loose, gap, labels)
   }
-  prefix <- switch(as.character(result$code), "3" = "out of memory: ", "4" = "too large: ", "")
-  .tv_status_stop(result$code, result$message, prefix)
+  .tv_check(result, switch(result$kind, out_of_memory = "out of memory: ",
+                           too_large = "too large: ", ""))
 }
 
 # Each node's piece of the contact graph (its smallest node), by repeated
@@ -208,8 +208,7 @@
   rigid <- if (model == "anm") 6L else 1L
   xyz <- t(coords)
   limit <- if (is.null(budget)) 0 else budget$bytes
-  pairs <- .Call(C_tv_sparse_contacts, xyz, as.double(cutoff), 1L, as.double(limit))
-  if (!is.null(pairs$code)) .tv_status_stop(pairs$code, pairs$message)
+  pairs <- .tv_check(.Call(C_tv_sparse_contacts, xyz, as.double(cutoff), 1L, as.double(limit)))
   i <- pairs$i
   j <- pairs$j
   same <- which(pairs$sq_dist == 0)
@@ -235,7 +234,8 @@
     (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
     (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
-  if (is.list(estimate)) .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)
+  if (inherits(estimate, "tolvanex_failure"))
+    .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)
   need <- estimate[1] + extra
   if (fall_back && !is.null(budget) && need > budget$bytes) return(NULL)
   .tv_refuse_if_too_large(need, paste0("the sparse ", toupper(model), " of ", n, " nodes"), budget,
@@ -244,7 +244,7 @@
              as.double(if (limit) max(limit - extra, 1) else 0),
              if (is.null(n_modes)) 0L else as.integer(n_modes), FALSE,
              if (!is.null(chosen) && is.null(n_modes)) as.integer(chosen) else NULL)
-  if (!is.null(r$code)) .tv_sparse_failure(r, model, n, i, j, cutoff, labels, coords)
+  if (inherits(r, "tolvanex_failure")) .tv_sparse_failure(r, model, n, i, j, cutoff, labels, coords)
   vectors <- NULL
   values <- numeric(0)
   if (is.null(n_modes)) {

@@ -26,6 +26,13 @@ SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
                   SEXP factors, SEXP flag);
 SEXP tv_isa(void);
 SEXP tv_read_structure(SEXP file, SEXP chain, SEXP policy, SEXP letter, SEXP hetero);
+SEXP tv_pdb_limits(SEXP chains, SEXP numbers, SEXP atoms, SEXP residue_names, SEXP atom_names,
+                   SEXP coordinates);
+SEXP tv_write_mmcif(SEXP file, SEXP name, SEXP hetero, SEXP element, SEXP atom_name, SEXP altloc,
+                    SEXP residue_name, SEXP chain, SEXP icode, SEXP number, SEXP xyz,
+                    SEXP occupancy, SEXP bfactor);
+SEXP tv_write_pdb_as_mmcif(SEXP file, SEXP name, SEXP text, SEXP record_line,
+                           SEXP record_bfactor, SEXP element_line, SEXP element);
 SEXP tv_sequence_weights(SEXP codes, SEXP q, SEXP threshold, SEXP threads);
 SEXP tv_mean_field_memory(SEXP nrow, SEXP ncol, SEXP q);
 SEXP tv_direct_information(SEXP codes, SEXP q, SEXP reference, SEXP weights, SEXP pseudocount,
@@ -91,6 +98,9 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_pair_term", (DL_FUNC)&tv_pair_term, 7},
     {"tv_isa", (DL_FUNC)&tv_isa, 0},
     {"tv_read_structure", (DL_FUNC)&tv_read_structure, 5},
+    {"tv_pdb_limits", (DL_FUNC)&tv_pdb_limits, 6},
+    {"tv_write_mmcif", (DL_FUNC)&tv_write_mmcif, 13},
+    {"tv_write_pdb_as_mmcif", (DL_FUNC)&tv_write_pdb_as_mmcif, 7},
     {"tv_sequence_weights", (DL_FUNC)&tv_sequence_weights, 4},
     {"tv_mean_field_memory", (DL_FUNC)&tv_mean_field_memory, 3},
     {"tv_direct_information", (DL_FUNC)&tv_direct_information, 8},

@@ -1,12 +1,12 @@
 /* .Call shims of the normal modes: the companion's dense symmetric
- * eigendecomposition (tvm_symmetric_eigen in tolvanex_models.h), the call the
+ * eigendecomposition (tvm_eigen_symmetric in tolvanex_models.h), the call the
  * Python package makes, so one Hessian gives the same eigenpairs, to the bit,
  * in both hosts; and the numbers of an NMD file as Python's repr() writes
  * them, so one result gives the same file in both hosts.
  *
  * The matrix is copied (the library uses it as LAPACK's workspace); a failure
- * of the library is returned, not raised: list(code, message), and the R
- * function turns it into an error in its own words.
+ * of the library is returned, not raised: tv_failure's list (context.h),
+ * which the R function signals with .tv_check.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -16,11 +16,12 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "context.h"
 #include "tolvanex_models.h"
 
 /* list(values, vectors, largest): the `count` lowest eigenpairs, ascending,
  * each vector with its component of largest magnitude positive; with
- * `largest` TRUE also the largest eigenvalue (tvm_symmetric_largest_eigenvalue,
+ * `largest` TRUE also the largest eigenvalue (tvm_eigen_largest,
  * on the same copy before the eigenpairs: it only reads the matrix), else
  * NA. */
 SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest) {
@@ -36,19 +37,16 @@ SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest) {
   SEXP work = PROTECT(duplicate(matrix));
   SEXP values = PROTECT(allocVector(REALSXP, k));
   SEXP vectors = PROTECT(allocMatrix(REALSXP, n, k));
-  tvm_status status;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
   double top = NA_REAL;
-  int code = LOGICAL(largest)[0] ? tvm_symmetric_largest_eigenvalue(n, REAL(work), &top, &status)
-                                 : TVM_OK;
+  int code = LOGICAL(largest)[0] ? tvm_eigen_largest(n, REAL(work), &top, &context) : TVM_OK;
   if (code == TVM_OK)
-    code = tvm_symmetric_eigen(n, REAL(work), k, INTEGER(driver)[0], REAL(values),
-                               REAL(vectors), &status);
+    code = tvm_eigen_symmetric(n, REAL(work), k, INTEGER(driver)[0], REAL(values),
+                               REAL(vectors), &context);
   SEXP out;
   if (code != TVM_OK) {
-    const char *names[] = {"code", "message", ""};
-    out = PROTECT(mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, ScalarInteger(code));
-    SET_VECTOR_ELT(out, 1, mkString(status.message));
+    out = PROTECT(tv_failure(&context, NULL, 0));
   } else {
     const char *names[] = {"values", "vectors", "largest", ""};
     out = PROTECT(mkNamed(VECSXP, names));

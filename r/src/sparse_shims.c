@@ -5,9 +5,11 @@
  * Each shim does one whole job and frees what the library allocated before
  * it returns. Each library object is held by an external pointer with a
  * finalizer from the moment it exists, so an R allocation that fails (and
- * jumps out of the shim) cannot leak it. A failure of the library is
- * returned, not raised: list(code, message, loose), and the R function turns
- * it into an error naming residues.
+ * jumps out of the shim) cannot leak it. Each call runs on a context built
+ * by tv_context_from (context.h); a failure of the library is returned, not
+ * raised: tv_failure's list (the kind, the message, the estimate and budget,
+ * the loose nodes), and the R function turns it into an error naming
+ * residues.
  */
 #include <stdint.h>
 #include <limits.h>
@@ -16,19 +18,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "context.h"
 #include "tolvanex_models.h"
-
-static SEXP failure(const tvm_status *status, const int64_t *loose, int64_t loose_count) {
-  const char *names[] = {"code", "message", "loose", ""};
-  SEXP out = PROTECT(mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(out, 0, ScalarInteger(status->code));
-  SET_VECTOR_ELT(out, 1, mkString(status->message));
-  SEXP nodes = allocVector(INTSXP, (R_xlen_t)loose_count);
-  SET_VECTOR_ELT(out, 2, nodes);
-  for (int64_t k = 0; k < loose_count; ++k) INTEGER(nodes)[k] = (int)(loose[k] + 1);
-  UNPROTECT(1);
-  return out;
-}
 
 static void free_contacts(SEXP holder) {
   tvm_contacts_free((tvm_contacts *)R_ExternalPtrAddr(holder));
@@ -68,12 +59,13 @@ static int scalar_int(SEXP x, const char *name) {
 SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit) {
   const int64_t n = node_count(xyz);
   const double cut = scalar_real(cutoff, "cutoff");
-  const int jobs = scalar_int(threads, "threads");
-  const double limit = scalar_real(memory_limit, "memory_limit");
-  tvm_status status;
+  scalar_int(threads, "threads");
+  scalar_real(memory_limit, "memory_limit");
+  tvm_context context;
+  tv_context_from(&context, threads, memory_limit);
   tvm_contacts *found = NULL;
-  if (tvm_contacts_find(n, REAL(xyz), cut, jobs, (int64_t)limit, &found, &status) != TVM_OK)
-    return failure(&status, NULL, 0);
+  if (tvm_contacts_find(n, REAL(xyz), cut, &found, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
   SEXP holder = PROTECT(hold(found, free_contacts));
   const int64_t count = tvm_contacts_count(found);
   if (count > (int64_t)INT_MAX) {
@@ -91,7 +83,7 @@ SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit) 
   SET_VECTOR_ELT(out, 1, j);
   SEXP sq = allocVector(REALSXP, (R_xlen_t)count);
   SET_VECTOR_ELT(out, 2, sq);
-  int code = tvm_contacts_copy(found, first, second, REAL(sq), &status);
+  int code = tvm_contacts_copy(found, first, second, REAL(sq), &context.status);
   free_contacts(holder);
   if (code == TVM_OK)
     for (int64_t p = 0; p < count; ++p) {
@@ -99,7 +91,7 @@ SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit) 
       INTEGER(j)[p] = (int)(second[p] + 1);
     }
   UNPROTECT(2);
-  return code == TVM_OK ? out : failure(&status, NULL, 0);
+  return code == TVM_OK ? out : tv_failure(&context, NULL, 0);
 }
 
 /* 1-based R integers to the library's 0-based int64 (R_alloc: freed by R). */
@@ -122,10 +114,11 @@ SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j) {
   if (XLENGTH(i) != XLENGTH(j)) error("pairs: i and j of one length are expected");
   const int64_t *a = nodes_of(i, n, "i"), *b = nodes_of(j, n, "j");
   int64_t bytes = 0, nonzeros = 0;
-  tvm_status status;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
   if (tvm_enm_memory_estimate(scalar_int(model, "model"), n, REAL(xyz), XLENGTH(i), a, b,
-                              TVM_ORDERING_DEFAULT, &bytes, &nonzeros, &status) != TVM_OK)
-    return failure(&status, NULL, 0);
+                              TVM_ORDERING_DEFAULT, &bytes, &nonzeros, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
   SEXP out = PROTECT(allocVector(REALSXP, 2));
   REAL(out)[0] = (double)bytes;
   REAL(out)[1] = (double)nonzeros;
@@ -156,7 +149,10 @@ SEXP tv_format_size(SEXP bytes) {
 
 /* One job on a factored network: every node's fluctuation, the residual and
  * the factor's size; and, when asked, the k lowest modes, the pseudo-inverse
- * blocks of the springs and the block of the chosen nodes. */
+ * blocks of the springs and the block of the chosen nodes. Every call of the
+ * job runs on one context of the job's threads and memory_limit; the
+ * result's "statistics" are those of its main query (the fluctuations or
+ * the modes). */
 SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP threads,
                    SEXP memory_limit, SEXP n_modes, SEXP pair_blocks, SEXP chosen) {
   const int64_t n = node_count(xyz);
@@ -195,30 +191,32 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
   }
   int64_t *loose = (int64_t *)R_alloc((size_t)n, sizeof(int64_t));
   int64_t loose_count = 0;
-  tvm_status status;
+  scalar_int(threads, "threads");
+  scalar_real(memory_limit, "memory_limit");
+  tvm_context context;
+  tv_context_from(&context, threads, memory_limit);
   tvm_enm *net = NULL;
-  if (tvm_enm_new(m, n, REAL(xyz), npairs, a, b, REAL(springs), TVM_ORDERING_DEFAULT,
-                  scalar_int(threads, "threads"), (int64_t)scalar_real(memory_limit,
-                                                                         "memory_limit"),
-                  NULL, NULL, loose, &loose_count, &net, &status) != TVM_OK) {
+  if (tvm_enm_new(m, n, REAL(xyz), npairs, a, b, REAL(springs), TVM_ORDERING_DEFAULT, loose,
+                  &loose_count, &net, &context) != TVM_OK) {
     UNPROTECT(1);
-    return failure(&status, loose, loose_count);
+    return tv_failure(&context, loose, loose_count);
   }
   SEXP holder = PROTECT(hold(net, free_enm));
   int code = TVM_OK;
   double residual = 0.0;
   if (k == 0) {
-    code = tvm_enm_fluctuations(net, REAL(f), &status);
-    if (code == TVM_OK) code = tvm_enm_residual(net, &residual, &status);
+    code = tvm_enm_fluctuations(net, REAL(f), &context);
   } else {
-    code = tvm_enm_lowest_modes(net, k, 0.0, REAL(values), REAL(vectors), &status);
+    code = tvm_enm_lowest_modes(net, k, 0.0, REAL(values), REAL(vectors), &context);
   }
+  SEXP statistics = PROTECT(tv_statistics(&context));
+  if (code == TVM_OK && k == 0) code = tvm_enm_residual(net, &residual, &context);
   if (code == TVM_OK && want_pairs)
-    code = tvm_enm_pair_covariances(net, npairs, a, b, REAL(blocks), &status);
+    code = tvm_enm_pair_covariances(net, npairs, a, b, REAL(blocks), &context);
   if (code == TVM_OK && nchosen)
-    code = tvm_enm_block(net, nchosen, picked, REAL(block), &status);
+    code = tvm_enm_block(net, nchosen, picked, REAL(block), &context);
   double condition = NA_REAL, accuracy = NA_REAL;
-  if (code == TVM_OK) code = tvm_enm_condition(net, NULL, NULL, &condition, &accuracy, &status);
+  if (code == TVM_OK) code = tvm_enm_condition(net, NULL, NULL, &condition, &accuracy, &context);
   const double nonzeros = (double)tvm_enm_factor_nonzeros(net);
   const double bytes = (double)tvm_enm_memory_bytes(net);
   free_enm(holder);
@@ -227,8 +225,9 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
   SET_VECTOR_ELT(out, 3, ScalarReal(bytes));
   SET_VECTOR_ELT(out, 8, ScalarReal(condition));
   SET_VECTOR_ELT(out, 9, ScalarReal(accuracy));
-  UNPROTECT(2);
-  return code == TVM_OK ? out : failure(&status, NULL, 0);
+  setAttrib(out, install("statistics"), statistics);
+  UNPROTECT(3);
+  return code == TVM_OK ? out : tv_failure(&context, NULL, 0);
 }
 
 /* The rigidity rule and the accuracy statement both paths share. */

@@ -44,6 +44,7 @@ Control find_openmp() {
 }  // namespace
 
 BlasThreads::BlasThreads(int threads) {
+  if (threads < 1) return;
   const Control control = find_openblas();
   if (control.set == nullptr) return;
   previous_ = control.get();

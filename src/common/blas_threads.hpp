@@ -10,7 +10,8 @@ namespace tolvanex::models {
 // OpenBLAS keeps this count process-wide; the library sets it only around
 // its own BLAS work, so the bits of every block product are those of a fixed
 // BLAS configuration: one thread when this library runs blocks on several
-// threads of its own.
+// threads of its own. threads < 1 leaves the count as the host set it (the
+// context's TVM_BLAS_HOST).
 class BlasThreads {
  public:
   explicit BlasThreads(int threads);
@@ -37,6 +38,19 @@ class OpenMpSerial {
 
  private:
   int previous_ = -1;
+};
+
+// The guards every entry of the sparse networks takes for its whole call:
+// OpenBLAS at one thread unless the context leaves it to the host, and
+// OpenMP's nested regions off on a one-thread run.
+class CallThreads {
+ public:
+  CallThreads(bool blas_single, int threads)
+      : blas_(blas_single ? 1 : 0), serial_(threads <= 1) {}
+
+ private:
+  BlasThreads blas_;
+  OpenMpSerial serial_;
 };
 
 }  // namespace tolvanex::models

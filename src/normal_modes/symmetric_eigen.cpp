@@ -82,6 +82,33 @@ void check(const EigenRequest &r) {
   check_finite(r.n, r.matrix);
 }
 
+// LAPACK's workspace from its query, and dsyevr's copy of the values and
+// its support list: what the call itself allocates (the matrix and the
+// results are the caller's).
+int64_t workspace_bytes(const EigenRequest &r, int lwork, int liwork) {
+  const int64_t extra = r.driver == Driver::relatively_robust ? r.n * 8 + r.count * 8 : 0;
+  return int64_t{lwork} * 8 + int64_t{liwork} * 4 + extra;
+}
+
+// The call's estimate and the workspace it holds while the driver runs.
+class Held {
+ public:
+  Held(const EigenRequest &r, int64_t bytes) : run_(r.run), bytes_(bytes) {
+    if (run_ == nullptr) return;
+    run_->estimate(bytes_);
+    run_->hold(bytes_);
+  }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (run_ != nullptr) run_->release(bytes_);
+  }
+
+ private:
+  Run *run_;
+  int64_t bytes_;
+};
+
 void failed(const char *driver, int info) {
   if (info < 0) throw Error(TVM_INTERNAL, "%s: argument %d rejected", driver, -info);
   throw Error(TVM_NUMERICAL, "%s did not converge (info %d)", driver, info);
@@ -106,6 +133,7 @@ void relatively_robust(const EigenRequest &r) {
   if (info != 0) failed("dsyevr", info);
   const int lwork = static_cast<int>(work_size);
   const int liwork = iwork_size;
+  const Held held(r, workspace_bytes(r, lwork, liwork));
   std::vector<double> work(static_cast<std::size_t>(lwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
   dsyevr_("V", range, "L", &n, r.matrix, &n, &bound, &bound, &first, &last, &abstol, &found,
@@ -128,6 +156,7 @@ void divide_and_conquer(const EigenRequest &r) {
   if (info != 0) failed("dsyevd", info);
   const int lwork = static_cast<int>(work_size);
   const int liwork = iwork_size;
+  const Held held(r, workspace_bytes(r, lwork, liwork));
   std::vector<double> work(static_cast<std::size_t>(lwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
   dsyevd_("V", "L", &n, r.matrix, &n, r.values, work.data(), &lwork, iwork.data(), &liwork,
@@ -183,7 +212,7 @@ double largest_eigenvalue(int64_t n, const double *matrix) {
 void symmetric_eigen(const EigenRequest &request) {
   check(request);
   {
-    const BlasThreads one(1);
+    const BlasThreads one(request.run == nullptr || request.run->blas_single() ? 1 : 0);
     if (request.driver == Driver::divide_and_conquer)
       divide_and_conquer(request);
     else

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/context.hpp"
+
 namespace tolvanex::models::modes {
 
 enum class Driver { relatively_robust, divide_and_conquer };
@@ -14,10 +16,11 @@ struct EigenRequest {
   Driver driver = Driver::relatively_robust;
   double *values = nullptr;  // count, ascending
   double *vectors = nullptr; // n x count column-major
+  Run *run = nullptr;        // the call: its BLAS policy; LAPACK's workspace accounted
 };
 
-// Checks the request, runs the driver on one OpenBLAS thread and fixes the
-// signs (sign_rule.hpp). Throws Error on a bad request or a LAPACK failure.
+// Checks the request, runs the driver (on one OpenBLAS thread unless the
+// call's BLAS policy is the host's) and fixes the signs (sign_rule.hpp). Throws Error on a bad request or a LAPACK failure.
 void symmetric_eigen(const EigenRequest &request);
 
 // The largest eigenvalue of the symmetric (positive semi-definite) matrix

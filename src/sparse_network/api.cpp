@@ -1,21 +1,23 @@
 // The C entry points of the sparse elastic-network path: argument checks at
-// the boundary, every failure mapped to a status by guarded(). Each entry
-// that computes sets OpenBLAS to one thread once for the whole call (the
-// inner scopes are then no-ops): toggling it around every solve would
-// start and stop OpenBLAS's threads thousands of times.
+// the boundary, every failure mapped to the context's status by guarded().
+// Each entry that computes takes its CallThreads once for the whole call
+// (OpenBLAS at one thread unless the context leaves it to the host):
+// toggling it around every solve would start and stop OpenBLAS's threads
+// thousands of times. Each query binds its own Run to the network.
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "common/status.hpp"
+#include "common/blas_threads.hpp"
+#include "common/context.hpp"
 #include "contacts.hpp"
 #include "enm.hpp"
-#include "parallel.hpp"
-#include "blas.hpp"
 #include "tolvanex_models.h"
 
+using tolvanex::models::CallThreads;
 using tolvanex::models::Error;
 using tolvanex::models::guarded;
+using tolvanex::models::Run;
 namespace sp = tolvanex::models::sparse;
 
 struct tvm_contacts {
@@ -33,23 +35,9 @@ sp::Network &network_of(tvm_enm *enm) {
   return *enm->network;
 }
 
-void check_threads(int32_t threads) {
-  if (threads < -1)
-    throw Error(TVM_BAD_ARGUMENT, "threads: -1, 0 or a count >= 1 is expected, got %d", threads);
-}
-
-void check_limit(int64_t memory_limit) {
-  if (memory_limit < 0)
-    throw Error(TVM_BAD_ARGUMENT, "memory_limit: bytes >= 0 (0 = no limit) are expected, got %lld",
-                static_cast<long long>(memory_limit));
-}
-
 sp::NetworkInput input_of(int32_t model, int64_t n, const double *xyz, int64_t npairs,
                           const int64_t *pair_i, const int64_t *pair_j, const double *spring,
-                          int32_t ordering, int32_t threads, int64_t memory_limit,
-                          tvm_progress progress, void *user) {
-  check_threads(threads);
-  check_limit(memory_limit);
+                          int32_t ordering) {
   sp::NetworkInput in;
   in.model = model;
   in.n = n;
@@ -59,26 +47,34 @@ sp::NetworkInput input_of(int32_t model, int64_t n, const double *xyz, int64_t n
   in.pair_j = pair_j;
   in.spring = spring;
   in.ordering = ordering;
-  in.threads = sp::resolve_threads(threads);
-  in.memory_limit = memory_limit;
-  in.progress = progress;
-  in.progress_user = user;
   return in;
+}
+
+// A query on a handle: the call's thread guards, its Run bound to the
+// network, then body(network).
+template <class Body>
+int query(tvm_enm *enm, tvm_context *context, Body &&body) noexcept {
+  return guarded(context, [&](Run &run) {
+    sp::Network &net = network_of(enm);
+    const CallThreads threads(run.blas_single(), run.threads());
+    const sp::Network::Call call(net, run);
+    body(net);
+  });
 }
 
 }  // namespace
 
 extern "C" {
 
-int tvm_contacts_find(int64_t n, const double *xyz, double cutoff, int32_t threads,
-                      int64_t memory_limit, tvm_contacts **out, tvm_status *status) noexcept {
-  return guarded(status, [&] {
+int tvm_contacts_find(int64_t n, const double *xyz, double cutoff, tvm_contacts **out,
+                      tvm_context *context) noexcept {
+  if (out != nullptr) *out = nullptr;
+  return guarded(context, [&](Run &run) {
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    *out = nullptr;
-    check_threads(threads);
-    check_limit(memory_limit);
     auto result = std::make_unique<tvm_contacts>();
-    result->list = sp::find_contacts(n, xyz, cutoff, sp::resolve_threads(threads), memory_limit);
+    run.progress("contacts", 0, 1);
+    result->list = sp::find_contacts(n, xyz, cutoff, run);
+    run.progress("contacts", 1, 1);
     *out = result.release();
   });
 }
@@ -103,20 +99,17 @@ void tvm_contacts_free(tvm_contacts *contacts) noexcept { delete contacts; }
 
 int tvm_enm_new(int32_t model, int64_t n, const double *xyz, int64_t npairs,
                 const int64_t *pair_i, const int64_t *pair_j, const double *spring,
-                int32_t ordering, int32_t threads, int64_t memory_limit, tvm_progress progress,
-                void *progress_user, int64_t *loose_nodes, int64_t *loose_count, tvm_enm **out,
-                tvm_status *status) noexcept {
+                int32_t ordering, int64_t *loose_nodes, int64_t *loose_count, tvm_enm **out,
+                tvm_context *context) noexcept {
   if (loose_count != nullptr) *loose_count = 0;
-  return guarded(status, [&] {
+  if (out != nullptr) *out = nullptr;
+  return guarded(context, [&](Run &run) {
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    *out = nullptr;
-    const sp::NetworkInput in = input_of(model, n, xyz, npairs, pair_i, pair_j, spring, ordering,
-                                         threads, memory_limit, progress, progress_user);
+    const sp::NetworkInput in = input_of(model, n, xyz, npairs, pair_i, pair_j, spring, ordering);
     auto handle = std::make_unique<tvm_enm>();
     try {
-      const tolvanex::models::BlasThreads blas(1);
-      const tolvanex::models::OpenMpSerial serial(in.threads <= 1);
-      handle->network = std::make_unique<sp::Network>(in);
+      const CallThreads threads(run.blas_single(), run.threads());
+      handle->network = std::make_unique<sp::Network>(in, run);
     } catch (const sp::NotRigid &e) {
       const auto &loose = e.loose();
       if (loose_count != nullptr) *loose_count = static_cast<int64_t>(loose.size());
@@ -130,70 +123,51 @@ int tvm_enm_new(int32_t model, int64_t n, const double *xyz, int64_t npairs,
 int tvm_enm_memory_estimate(int32_t model, int64_t n, const double *xyz, int64_t npairs,
                             const int64_t *pair_i, const int64_t *pair_j, int32_t ordering,
                             int64_t *bytes, int64_t *factor_nonzeros,
-                            tvm_status *status) noexcept {
-  return guarded(status, [&] {
+                            tvm_context *context) noexcept {
+  return guarded(context, [&](Run &run) {
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes: NULL");
-    const sp::NetworkInput in = input_of(model, n, xyz, npairs, pair_i, pair_j, nullptr, ordering,
-                                         1, 0, nullptr, nullptr);
-    const sp::Symbolic s = sp::Network::estimate(in);
+    const sp::NetworkInput in =
+        input_of(model, n, xyz, npairs, pair_i, pair_j, nullptr, ordering);
+    const sp::Symbolic s = sp::Network::estimate(in, run);
     *bytes = s.bytes;
     if (factor_nonzeros != nullptr) *factor_nonzeros = s.factor_nonzeros;
   });
 }
 
-int tvm_enm_fluctuations(tvm_enm *enm, double *out, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    sp::Network &net = network_of(enm);
+int tvm_enm_fluctuations(tvm_enm *enm, double *out, tvm_context *context) noexcept {
+  return query(enm, context, [&](sp::Network &net) {
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     net.fluctuations(out);
   });
 }
 
-int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    sp::Network &net = network_of(enm);
+int tvm_enm_diagonal_blocks(tvm_enm *enm, double *out, tvm_context *context) noexcept {
+  return query(enm, context, [&](sp::Network &net) {
     if (out == nullptr) throw Error(TVM_BAD_ARGUMENT, "out: NULL");
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     net.diagonal_blocks(out);
   });
 }
 
 int tvm_enm_pair_covariances(tvm_enm *enm, int64_t npairs, const int64_t *pair_i,
-                             const int64_t *pair_j, double *out, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
-    network_of(enm).pair_blocks(npairs, pair_i, pair_j, out);
-  });
+                             const int64_t *pair_j, double *out, tvm_context *context) noexcept {
+  return query(enm, context,
+               [&](sp::Network &net) { net.pair_blocks(npairs, pair_i, pair_j, out); });
 }
 
 int tvm_enm_block(tvm_enm *enm, int64_t m, const int64_t *nodes, double *out,
-                  tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
-    network_of(enm).chosen_block(m, nodes, out);
-  });
+                  tvm_context *context) noexcept {
+  return query(enm, context, [&](sp::Network &net) { net.chosen_block(m, nodes, out); });
 }
 
 int tvm_enm_lowest_modes(tvm_enm *enm, int64_t k, double tolerance, double *eigenvalues,
-                         double *vectors, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
-    network_of(enm).lowest_modes(k, tolerance, eigenvalues, vectors);
-  });
+                         double *vectors, tvm_context *context) noexcept {
+  return query(enm, context,
+               [&](sp::Network &net) { net.lowest_modes(k, tolerance, eigenvalues, vectors); });
 }
 
-int tvm_enm_residual(tvm_enm *enm, double *residual, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    sp::Network &net = network_of(enm);
+int tvm_enm_residual(tvm_enm *enm, double *residual, tvm_context *context) noexcept {
+  return query(enm, context, [&](sp::Network &net) {
     if (residual == nullptr) throw Error(TVM_BAD_ARGUMENT, "residual: NULL");
-    const tolvanex::models::BlasThreads blas(1);
-    const tolvanex::models::OpenMpSerial serial(network_of(enm).threads() <= 1);
     *residual = net.residual();
   });
 }
@@ -203,8 +177,8 @@ double tvm_zero_mode_tolerance(void) noexcept { return sp::kZeroModeTolerance; }
 double tvm_accuracy_bound(double condition) noexcept { return sp::accuracy_bound(condition); }
 
 int tvm_enm_condition(const tvm_enm *enm, double *lambda_min, double *lambda_max,
-                      double *condition, double *accuracy, tvm_status *status) noexcept {
-  return guarded(status, [&] {
+                      double *condition, double *accuracy, tvm_context *context) noexcept {
+  return guarded(context, [&](Run &) {
     if (enm == nullptr || !enm->network) throw Error(TVM_BAD_ARGUMENT, "enm: NULL handle");
     const sp::Network &net = *enm->network;
     const double c = net.lambda_max() / net.lambda_min();

@@ -111,8 +111,9 @@ void search_chunk(const Grid &g, const double *xyz, double squared_cutoff, int64
 
 }  // namespace
 
-ContactList find_contacts(int64_t n, const double *xyz, double cutoff, int threads,
-                          int64_t memory_limit) {
+ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run) {
+  const int threads = run.threads();
+  const int64_t budget = run.budget();
   if (n < 0) throw Error(TVM_BAD_ARGUMENT, "n: a node count >= 0 is expected, got %lld",
                          static_cast<long long>(n));
   if (n > 0 && xyz == nullptr) throw Error(TVM_BAD_ARGUMENT, "xyz: NULL coordinates");
@@ -135,11 +136,14 @@ ContactList find_contacts(int64_t n, const double *xyz, double cutoff, int threa
   });
   int64_t total = 0;
   for (const auto &p : parts) total += static_cast<int64_t>(p.first.size());
+  // The chunks' lists are held until each is copied into the result.
   const int64_t bytes = total * 24;
-  if (memory_limit > 0 && bytes > memory_limit)
+  run.hold(bytes);
+  run.estimate(bytes);
+  if (budget > 0 && bytes > budget)
     throw Error(TVM_TOO_LARGE, "%lld contacts need %lld bytes, over the limit of %lld bytes",
                 static_cast<long long>(total), static_cast<long long>(bytes),
-                static_cast<long long>(memory_limit));
+                static_cast<long long>(budget));
   result.first.reserve(static_cast<size_t>(total));
   result.second.reserve(static_cast<size_t>(total));
   result.squared_distance.reserve(static_cast<size_t>(total));
@@ -150,6 +154,8 @@ ContactList find_contacts(int64_t n, const double *xyz, double cutoff, int threa
                                    p.squared_distance.end());
     p = ContactList{};
   }
+  run.hold(bytes);
+  run.release(bytes);
   return result;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/context.hpp"
+
 namespace tolvanex::models::sparse {
 
 struct ContactList {
@@ -12,9 +14,8 @@ struct ContactList {
 };
 
 // Every pair i < j with ((dx*dx + dy*dy) + dz*dz) <= cutoff*cutoff, d = x_i -
-// x_j, ordered by i then j. xyz is 3 x n column-major. memory_limit bytes
-// (0 = none) bounds the stored lists.
-ContactList find_contacts(int64_t n, const double *xyz, double cutoff, int threads,
-                          int64_t memory_limit);
+// x_j, ordered by i then j. xyz is 3 x n column-major. The call's threads
+// search, its budget bounds the stored lists (24 bytes a pair).
+ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run);
 
 }  // namespace tolvanex::models::sparse

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cholmod_holder.hpp"
+#include "common/context.hpp"
 #include "normal_modes/extreme_lanczos.hpp"
 #include "tolvanex_models.h"
 
@@ -23,11 +25,13 @@ struct NetworkInput {
   const int64_t *pair_j = nullptr;
   const double *spring = nullptr;  // NULL: pattern only (memory estimate)
   int32_t ordering = TVM_ORDERING_DEFAULT;
-  int threads = 1;
-  int64_t memory_limit = 0;
-  tvm_progress progress = nullptr;
-  void *progress_user = nullptr;
 };
+
+// d = x_i - x_j and s = (dx*dx + dy*dy) + dz*dz, contactDist's rounding.
+inline double squared_distance(const double *xyz, int64_t i, int64_t j, double d[3]) {
+  for (int a = 0; a < 3; ++a) d[a] = xyz[3 * i + a] - xyz[3 * j + a];
+  return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+}
 
 // The rigidity rule shared by both solvers (rigidity.cpp): an eigenvalue at
 // most kZeroModeTolerance times the largest is a zero mode.
@@ -74,15 +78,45 @@ struct Symbolic {
   int64_t factor_nonzeros = 0;  // entries of L
 };
 
+// A large buffer of the bound call, held for a scope.
+class Held {
+ public:
+  Held(Run &run, int64_t bytes) : run_(run), bytes_(bytes) { run_.hold(bytes_); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() { run_.release(bytes_); }
+
+ private:
+  Run &run_;
+  int64_t bytes_;
+};
+
+// The network keeps nothing of the call that made it but the kept-or-lean
+// choice: every query runs on the Run of its own call, bound for the call's
+// duration by a Network::Call (threads, budget, progress, statistics).
 class Network {
  public:
   // symbolic_only: stop after the analysis and the peak estimate.
-  explicit Network(const NetworkInput &in, bool symbolic_only = false);
+  Network(const NetworkInput &in, Run &run, bool symbolic_only = false);
   Network(const Network &) = delete;
   Network &operator=(const Network &) = delete;
 
   // Only the analysis: the peak estimate, no numeric work.
-  static Symbolic estimate(const NetworkInput &in);
+  static Symbolic estimate(const NetworkInput &in, Run &run);
+
+  // Binds a query's Run to the network for the query's duration: the
+  // handle's resident memory counts as held by the call, and what CHOLMOD
+  // and the library add is accounted on top.
+  class Call {
+   public:
+    Call(Network &network, Run &run);
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+    ~Call();
+
+   private:
+    Network &network_;
+  };
 
   int32_t model() const { return model_; }
   int64_t nodes() const { return n_; }
@@ -97,7 +131,6 @@ class Network {
   int64_t modes_memory_bytes(int64_t k) const;
   int64_t lanczos_bytes(int64_t k) const;  // the Lanczos basis and its tridiagonal work
   const std::vector<int64_t> &grounded_nodes() const { return grounded_nodes_; }
-  int threads() const { return threads_; }
 
   void fluctuations(double *out);
   void diagonal_blocks(double *out);
@@ -122,8 +155,36 @@ class Network {
   struct Peaks {
     int64_t lean, fast;
     int64_t shared, factorising;  // without slack: beside everything, and while factoring
+    int64_t refactorising;        // without slack: what factorising again adds
   };
   Peaks peak_estimate(int threads) const;
+  // The selected inversion's threads and workspace budget for a call on
+  // `threads` threads within `budget` bytes (physical memory when the
+  // context sets no limit), and the peak that plan gives.
+  // keep: the kept-or-lean choice already made (nullopt: make it, keeping
+  // the factor when both fit).
+  struct InversionPlan {
+    int threads = 1;
+    int64_t workspace = 0;
+    int64_t peak = 0;
+    bool keep_factor = false;
+  };
+  InversionPlan plan_inversion(int threads, int64_t budget, std::optional<bool> keep) const;
+  int64_t inversion_room() const;  // the bound call's budget, or physical memory
+  // The bound call's Run (a Network method called outside a Call is a fault).
+  Run &run() const;
+  // Folds what the network and CHOLMOD hold now, and CHOLMOD's high-water
+  // mark since the last look, into the bound call's peak.
+  void account();
+  int64_t library_bytes() const;  // the network's own resident arrays
+  int64_t resident_bytes() const;  // those and what CHOLMOD holds now
+  // What a solve adds when a lean inversion consumed the factor (0
+  // otherwise): factorising again, the grounded copy of H, CHOLMOD's
+  // permuted transpose of it and the update matrices.
+  int64_t refactorising_bytes() const;
+  // CHOLMOD's memory for a solve of ncols columns: the right-hand sides, the
+  // solution and the supernodal solve's two workspaces.
+  int64_t solve_bytes(int64_t ncols) const { return 4 * ncols * nfree_ * 8; }
   void factorise(cholmod_sparse *a);
   void check_rigidity();
   void solve_null_basis();
@@ -152,19 +213,17 @@ class Network {
   int d_ = 1;
   int64_t dim_ = 0;
   int64_t nnull_ = 0;
-  int threads_ = 1;
-  int selinv_threads_ = 1;  // threads_, or fewer when their workspaces do not fit
-  int64_t workspace_budget_ = 0;  // the selected inversion's workspaces, bytes
-  int64_t memory_limit_ = 0;
-  tvm_progress progress_ = nullptr;
-  void *progress_user_ = nullptr;
+  Run *run_ = nullptr;  // the call in progress
+  // What the bound call has been told the network holds (its own arrays and
+  // CHOLMOD's memory in use).
+  int64_t library_held_ = 0, cholmod_held_ = 0;
   int32_t ordering_ = 0;
   int64_t factor_nonzeros_ = 0;
   int64_t factor_bytes_ = 0;
   int64_t memory_bytes_ = 0;
   double lambda_max_ = 0, lambda_min_ = 0;
   int64_t rigidity_steps_ = 0;
-  int64_t shared_bytes_ = 0, factorising_bytes_ = 0;
+  int64_t shared_bytes_ = 0, factorising_bytes_ = 0, refactorising_bytes_ = 0;
 
   Adjacency adj_;
   std::vector<int64_t> grounded_nodes_;

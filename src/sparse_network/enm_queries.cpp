@@ -17,22 +17,28 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 // entries of G the queries use, and releases the rest.
 void Network::ensure_selected_inverse() {
   if (have_blocks_) return;
+  // This call's threads and budget decide the inversion's threads and
+  // workspaces; the kept-or-lean choice was made with the handle.
+  const InversionPlan plan = plan_inversion(run().threads(), inversion_room(), keep_factor_);
+  run().estimate(plan.peak);
   ensure_factor();
   report("selected inversion", 0, 1);
   cholmod_factor *l = factor_.get();
   // Every position of the layout is written by the inversion: no zeroing.
   std::unique_ptr<double[]> beside;
   double *z = static_cast<double *>(l->x);
+  const int64_t beside_bytes = keep_factor_ ? static_cast<int64_t>(l->xsize) * 8 : 0;
   if (keep_factor_) {
     beside = std::make_unique_for_overwrite<double[]>(l->xsize);
     z = beside.get();
   }
+  const Held held(run(), beside_bytes + selected_inverse_workspace(l, plan.threads));
   // A lean inversion consumes the factor: the residual check's solves are
   // taken now, from the same factor, so that checking afterwards does not
   // cost a second factorisation.
   if (!keep_factor_ && probe_solves_.empty()) probe_solves_ = solve_probes();
   factor_consumed_ = !keep_factor_;  // from here on, until refactorised
-  selected_inverse(l, z, selinv_threads_, workspace_budget_,
+  selected_inverse(l, z, plan.threads, plan.workspace,
                    [&](double done, double total) { report("selected inversion", done, total); });
   const int64_t dd = d_ * d_;
   upper_first_.assign(static_cast<size_t>(n_), 0);
@@ -57,6 +63,7 @@ void Network::ensure_selected_inverse() {
     }
   }
   have_blocks_ = true;
+  account();
   report("selected inversion", 1, 1);
 }
 
@@ -174,10 +181,14 @@ void Network::chosen_block(int64_t m, const int64_t *nodes, double *out) {
   }
   constexpr int64_t kBatch = 32;
   const int64_t dm = d_ * m;
-  const int64_t work = (2 * kBatch * dim_ + kBatch * nfree_ * 2 + dm * dm) * 8;
-  if (memory_limit_ > 0 && work > memory_limit_)
+  const int64_t arrays = (2 * kBatch * dim_ + dm * dm) * 8;  // x, y and the block of G
+  const int64_t work = arrays + solve_bytes(std::min(kBatch, dm));
+  const int64_t budget = run().budget();
+  run().estimate(resident_bytes() + work + refactorising_bytes());
+  if (budget > 0 && work > budget)
     throw Error(TVM_TOO_LARGE, "a block of %lld nodes needs about %lld bytes, over the limit of "
-                "%lld bytes", ll(m), ll(work), ll(memory_limit_));
+                "%lld bytes", ll(m), ll(work), ll(budget));
+  const Held held(run(), arrays);
   std::vector<double> g(static_cast<size_t>(dm * dm), 0.0);
   std::vector<double> x(static_cast<size_t>(kBatch * dim_)), y(static_cast<size_t>(kBatch * dim_));
   for (int64_t first = 0; first < dm; first += kBatch) {
@@ -193,6 +204,7 @@ void Network::chosen_block(int64_t m, const int64_t *nodes, double *out) {
         g[row + dm * (first + c)] = y[c * dim_ + d_ * nodes[row / d_] + row % d_];
     report("block", static_cast<double>(first + count), static_cast<double>(dm));
   }
+  account();  // the solves' CHOLMOD memory, beside the work arrays
   double gb[9], pb[9];
   for (int64_t cj = 0; cj < m; ++cj)
     for (int64_t ci = 0; ci < m; ++ci) {
@@ -251,6 +263,10 @@ std::vector<double> Network::solve_probes() {
 // network's equations in the space the rigid motions leave.
 double Network::residual() {
   // Solved before a lean inversion consumed the factor, or now from it.
+  const int64_t work = (kProbes + 2) * dim_ * 8;
+  run().estimate(resident_bytes() + work +
+                 (probe_solves_.empty() ? solve_bytes(1) + refactorising_bytes() : 0));
+  const Held held(run(), work);
   std::vector<double> solved = probe_solves_.empty() ? solve_probes() : probe_solves_;
   std::vector<double> px(static_cast<size_t>(dim_)), hy(static_cast<size_t>(dim_));
   double worst = 0;
@@ -266,6 +282,7 @@ double Network::residual() {
     }
     if (den > 0) worst = std::max(worst, std::sqrt(num / den));
   }
+  account();  // the solves' CHOLMOD memory, beside the work arrays
   return worst;
 }
 

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "blas.hpp"
+#include "blas.hpp"  // dstev_
 #include "enm.hpp"
 #include "normal_modes/sign_rule.hpp"
 
@@ -38,9 +38,12 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
     throw Error(TVM_BAD_ARGUMENT, "eigenvalues, vectors: NULL arrays");
   const int64_t cap = std::min(rank, std::max(4 * k, k + 300));
   const int64_t bytes = lanczos_bytes(k);
-  if (memory_limit_ > 0 && bytes > memory_limit_)
+  const int64_t budget = run().budget();
+  run().estimate(resident_bytes() + bytes + solve_bytes(1) + refactorising_bytes());
+  if (budget > 0 && bytes > budget)
     throw Error(TVM_TOO_LARGE, "%lld modes need a Lanczos basis of about %lld bytes, over the "
-                "limit of %lld bytes", ll(k), ll(bytes), ll(memory_limit_));
+                "limit of %lld bytes", ll(k), ll(bytes), ll(budget));
+  const Held held(run(), bytes);
   std::vector<double> q(static_cast<size_t>((cap + 1) * dim_));
   std::vector<double> alpha, beta;
   std::vector<double> w(static_cast<size_t>(dim_));
@@ -106,6 +109,7 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
     double *next = q.data() + m * dim_;
     for (int64_t p = 0; p < dim_; ++p) next[p] = w[p] / b;
   }
+  account();  // the solves' CHOLMOD memory, beside the basis
   // Ritz vectors, largest theta first (ascending lambda), signs fixed.
   for (int64_t t = 0; t < k; ++t) {
     const int64_t col = m - 1 - t;

@@ -81,6 +81,8 @@ void Network::check_rigidity() {
         },
         project_fn, stop);
   };
+  // The Lanczos bases of the two estimates (one at a time).
+  const Held held(run(), (std::max(kRigiditySteps, kRefineSteps) + 2) * dim_ * 8);
   Ritz high = highest(kFirst);
   report("rigidity check", 0.5, 1);
   Ritz low = lowest(kFirst);

@@ -243,7 +243,8 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t w
 void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t workspace_budget,
                       int64_t small_workspace, const std::function<void(double, double)> &tick) {
   const FactorView f = view_of(l);
-  BlasThreads blas(1);
+  // The BLAS thread count is the calling entry's (common/blas_threads.hpp):
+  // one thread unless the context leaves BLAS to the host.
   std::vector<std::vector<int64_t>> children(static_cast<size_t>(f.nsuper));
   for (int64_t k = f.nsuper - 1; k >= 0; --k)
     if (f.parent[k] >= 0) children[f.parent[k]].push_back(k);

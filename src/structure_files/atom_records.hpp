@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvanex::models {
+class Run;
+}
+
 namespace tolvanex::models::structure {
 
 // What a record without a B-factor gets: a value no fit can mistake for one.
@@ -34,9 +38,9 @@ struct FileContent {
 
 // The file's bytes, gunzipped when they are gzip data (every member of a
 // multi-member file; a stream cut short is an error), and its format from
-// the content. memory_limit bounds the estimate of what reading needs.
-FileContent read_structure_file(const std::string &path, const std::string &label,
-                                size_t memory_limit);
+// the content. The run's budget bounds the estimate of what reading needs
+// (reported as its estimate); the text is held in the run's accounting.
+FileContent read_structure_file(const std::string &path, const std::string &label, Run &run);
 
 // The records of the first model. Problems raise Error(TVM_IO_ERROR) with a
 // message naming `label` and, for PDB, the line.

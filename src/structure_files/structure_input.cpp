@@ -10,8 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "common/status.hpp"
+#include "common/context.hpp"
 #include "common/size_format.hpp"
+#include "common/status.hpp"
 #include "structure_files/atom_records.hpp"
 
 namespace tolvanex::models::structure {
@@ -125,8 +126,7 @@ bool looks_like_mmcif(const std::string &text) {
 
 }  // namespace
 
-FileContent read_structure_file(const std::string &path, const std::string &label,
-                                size_t memory_limit) {
+FileContent read_structure_file(const std::string &path, const std::string &label, Run &run) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
@@ -152,13 +152,22 @@ FileContent read_structure_file(const std::string &path, const std::string &labe
   const size_t text_size = gz ? std::max(plausible_size(bytes), bytes.size()) : bytes.size();
   const double estimate = (gz ? 1.0 : 0.0) * static_cast<double>(bytes.size()) +
                           11.0 * static_cast<double>(text_size);
+  run.estimate(static_cast<int64_t>(estimate));
+  const size_t memory_limit = static_cast<size_t>(run.budget());
   if (memory_limit != 0 && estimate > static_cast<double>(memory_limit))
     throw Error(TVM_TOO_LARGE,
                 "reading structure file %s needs about %s, more than the %s allowed",
                 label.c_str(), format_size(estimate).c_str(),
                 format_size(static_cast<double>(memory_limit)).c_str());
   FileContent content;
-  content.bytes = gz ? gunzip(bytes, label, memory_limit) : std::move(bytes);
+  run.hold(static_cast<int64_t>(bytes.size()));
+  if (gz) {
+    content.bytes = gunzip(bytes, label, memory_limit);
+    run.hold(static_cast<int64_t>(content.bytes.size()));
+    run.release(static_cast<int64_t>(bytes.size()));
+  } else {
+    content.bytes = std::move(bytes);
+  }
   content.format = looks_like_mmcif(content.bytes) ? Format::mmcif : Format::pdb;
   return content;
 }

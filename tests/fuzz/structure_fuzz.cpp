@@ -84,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   o.chain = (data[0] & 0x20) ? "A" : nullptr;
   o.min_calpha = (data[0] & 0x40) ? 7 : 0;
   tvm_structure *s = nullptr;
-  tvm_status status{};
-  const int code = tvm_structure_read(path.c_str(), &o, &s, &status);
+  tvm_context context;
+  tvm_context_init(&context);
+  context.memory_limit = 0;
+  const int code = tvm_structure_read(path.c_str(), &o, &s, &context);
+  const tvm_status &status = context.status;
   close(fd);
   if (code != TVM_OK) {
     if (s != nullptr) broken("a result beside a failure", code);

@@ -1,10 +1,11 @@
-// tvm_symmetric_eigen and tvm_symmetric_largest_eigenvalue: the sign rule,
+// tvm_eigen_symmetric and tvm_eigen_largest: the sign rule,
 // the eigenpairs, the top eigenvalue a subset is judged against (a Lanczos
 // estimate), their independence of OpenBLAS's thread count, and the
 // refusals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,10 +41,11 @@ Pairs decompose(const Matrix &a, int64_t n, int64_t count, int32_t driver) {
   out.values.assign(static_cast<size_t>(count), 0.0);
   out.vectors.assign(static_cast<size_t>(n * count), 0.0);
   Matrix work = a;
-  tvm_status status{};
-  out.code = tvm_symmetric_eigen(n, work.data(), count, driver, out.values.data(),
+  tvm_context status;
+  tvm_context_init(&status);
+  out.code = tvm_eigen_symmetric(n, work.data(), count, driver, out.values.data(),
                                  out.vectors.data(), &status);
-  EXPECT_EQ(out.code, TVM_OK) << status.message;
+  EXPECT_EQ(out.code, TVM_OK) << status.status.message;
   return out;
 }
 
@@ -119,9 +121,10 @@ TEST(SymmetricEigen, EveryDriverGivesTheEigenpairsAscendingWithTheRule) {
 
 double largest(Matrix &work, int64_t n) {
   double value = NAN;
-  tvm_status status{};
-  EXPECT_EQ(tvm_symmetric_largest_eigenvalue(n, work.data(), &value, &status), TVM_OK)
-      << status.message;
+  tvm_context status;
+  tvm_context_init(&status);
+  EXPECT_EQ(tvm_eigen_largest(n, work.data(), &value, &status), TVM_OK)
+      << status.status.message;
   return value;
 }
 
@@ -205,15 +208,18 @@ TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
   for (const auto &c : cases) {
     Matrix work = a;
     if (std::isnan(c.poison)) work[2 + 1 * n] = c.poison;
-    tvm_status status{};
-    EXPECT_EQ(tvm_symmetric_eigen(c.n, work.data(), c.count, c.driver, values.data(),
+    tvm_context status;
+  tvm_context_init(&status);
+    EXPECT_EQ(tvm_eigen_symmetric(c.n, work.data(), c.count, c.driver, values.data(),
                                   vectors.data(), &status),
               TVM_BAD_ARGUMENT);
-    EXPECT_EQ(status.code, TVM_BAD_ARGUMENT);
-    EXPECT_EQ(std::strncmp(status.message, c.starts, std::strlen(c.starts)), 0) << status.message;
+    EXPECT_EQ(status.status.code, TVM_BAD_ARGUMENT);
+    EXPECT_EQ(std::strncmp(status.status.message, c.starts, std::strlen(c.starts)), 0)
+        << status.status.message;
   }
-  tvm_status status{};
-  EXPECT_EQ(tvm_symmetric_eigen(n, nullptr, n, TVM_EIGEN_EVR, values.data(), vectors.data(),
+  tvm_context status;
+  tvm_context_init(&status);
+  EXPECT_EQ(tvm_eigen_symmetric(n, nullptr, n, TVM_EIGEN_EVR, values.data(), vectors.data(),
                                 &status),
             TVM_BAD_ARGUMENT);
   struct TopCase {
@@ -228,13 +234,44 @@ TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {
     Matrix work = a;
     work[2 + 1 * n] = NAN;
     double value = 0.0;
-    tvm_status top_status{};
-    EXPECT_EQ(tvm_symmetric_largest_eigenvalue(c.n, c.null_matrix ? nullptr : work.data(),
+    tvm_context top_status;
+    tvm_context_init(&top_status);
+    EXPECT_EQ(tvm_eigen_largest(c.n, c.null_matrix ? nullptr : work.data(),
                                                c.null_value ? nullptr : &value, &top_status),
               TVM_BAD_ARGUMENT);
-    EXPECT_EQ(std::strncmp(top_status.message, c.starts, std::strlen(c.starts)), 0)
-        << top_status.message;
+    EXPECT_EQ(std::strncmp(top_status.status.message, c.starts, std::strlen(c.starts)), 0)
+        << top_status.status.message;
   }
+}
+
+// The context of an eigendecomposition: LAPACK's workspace is both the
+// estimate and the peak, the stage is timed, and a callback that stops the
+// call stops it before LAPACK starts, the results untouched.
+TEST(SymmetricEigen, TheContextReportsTheWorkspaceAndCancels) {
+  const int64_t n = 40;
+  const Matrix a = test_matrix(n);
+  std::vector<double> values(n, -1.0), vectors(n * n);
+  Matrix work = a;
+  tvm_context context;
+  tvm_context_init(&context);
+  ASSERT_EQ(tvm_eigen_symmetric(n, work.data(), n, TVM_EIGEN_EVD, values.data(), vectors.data(),
+                                &context),
+            TVM_OK);
+  EXPECT_GT(context.estimate_bytes, n * 8);
+  EXPECT_EQ(context.peak_bytes, context.estimate_bytes);
+  ASSERT_EQ(context.stage_count, 1);
+  EXPECT_STREQ(context.stages[0].name, "eigendecomposition");
+  const tvm_progress stop = [](const char *, double, double, void *) { return 1; };
+  context.progress = stop;
+  std::fill(values.begin(), values.end(), -1.0);
+  work = a;
+  EXPECT_EQ(tvm_eigen_symmetric(n, work.data(), n, TVM_EIGEN_EVR, values.data(), vectors.data(),
+                                &context),
+            TVM_CANCELLED);
+  EXPECT_EQ(context.status.code, TVM_CANCELLED);
+  EXPECT_EQ(values[0], -1.0);
+  double top = 0;
+  EXPECT_EQ(tvm_eigen_largest(n, work.data(), &top, &context), TVM_CANCELLED);
 }
 
 }  // namespace

@@ -18,6 +18,19 @@ extern "C" void dsyevd_(const char *, const char *, const int *, double *, const
 
 namespace sparse_test {
 
+// A run context with the tests' defaults: one thread, no memory limit.
+struct Context : tvm_context {
+  explicit Context(int32_t thread_count = 1, int64_t limit = 0, tvm_progress callback = nullptr,
+                   void *user = nullptr) {
+    tvm_context_init(this);
+    threads = thread_count;
+    memory_limit = limit;
+    progress = callback;
+    progress_user = user;
+  }
+  const char *message() const { return status.message; }
+};
+
 // Deterministic on every platform: splitmix64 and 53-bit fractions.
 class Random {
  public:
@@ -81,13 +94,13 @@ inline Network with_contacts(std::vector<double> xyz, double cutoff, uint64_t sp
   net.n = static_cast<int64_t>(xyz.size() / 3);
   net.xyz = std::move(xyz);
   tvm_contacts *c = nullptr;
-  tvm_status st{};
-  if (tvm_contacts_find(net.n, net.xyz.data(), cutoff, 1, 0, &c, &st) != TVM_OK) return net;
+  Context st;
+  if (tvm_contacts_find(net.n, net.xyz.data(), cutoff, &c, &st) != TVM_OK) return net;
   const int64_t m = tvm_contacts_count(c);
   net.pi.resize(m);
   net.pj.resize(m);
   net.sq.resize(m);
-  tvm_contacts_copy(c, net.pi.data(), net.pj.data(), net.sq.data(), &st);
+  tvm_contacts_copy(c, net.pi.data(), net.pj.data(), net.sq.data(), &st.status);
   tvm_contacts_free(c);
   net.k.resize(m, 1.0);
   if (spring_seed != 0) {

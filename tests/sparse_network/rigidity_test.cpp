@@ -24,13 +24,13 @@ struct Outcome {
 
 Outcome sparse(const Network &net, int model) {
   tvm_enm *h = nullptr;
-  tvm_status st{};
+  sparse_test::Context st;
   int64_t loose = 0;
   Outcome o;
   o.code = tvm_enm_new(model, net.n, net.xyz.data(), static_cast<int64_t>(net.pi.size()),
-                       net.pi.data(), net.pj.data(), net.k.data(), TVM_ORDERING_DEFAULT, 1, 0,
-                       nullptr, nullptr, nullptr, &loose, &h, &st);
-  o.message = st.message;
+                       net.pi.data(), net.pj.data(), net.k.data(), TVM_ORDERING_DEFAULT, nullptr,
+                       &loose, &h, &st);
+  o.message = st.message();
   if (o.code == TVM_OK) {
     EXPECT_EQ(tvm_enm_condition(h, &o.lambda_min, &o.lambda_max, &o.condition, &o.accuracy, &st),
               TVM_OK);

@@ -24,12 +24,12 @@ using EnmPtr = std::unique_ptr<tvm_enm, EnmDeleter>;
 EnmPtr build(const Network &net, int model, int threads = 1,
              int ordering = TVM_ORDERING_DEFAULT) {
   tvm_enm *h = nullptr;
-  tvm_status st{};
+  sparse_test::Context st(threads);
   int64_t loose = 0;
   const int rc = tvm_enm_new(model, net.n, net.xyz.data(), static_cast<int64_t>(net.pi.size()),
-                             net.pi.data(), net.pj.data(), net.k.data(), ordering, threads, 0,
-                             nullptr, nullptr, nullptr, &loose, &h, &st);
-  EXPECT_EQ(rc, TVM_OK) << st.message;
+                             net.pi.data(), net.pj.data(), net.k.data(), ordering, nullptr, &loose,
+                             &h, &st);
+  EXPECT_EQ(rc, TVM_OK) << st.message();
   return EnmPtr(h);
 }
 
@@ -63,12 +63,12 @@ void expect_brute_force_pairs(const std::vector<double> &xyz, double cutoff, int
       }
     }
   tvm_contacts *c = nullptr;
-  tvm_status st{};
-  ASSERT_EQ(tvm_contacts_find(n, xyz.data(), cutoff, threads, 0, &c, &st), TVM_OK) << st.message;
+  sparse_test::Context st(threads);
+  ASSERT_EQ(tvm_contacts_find(n, xyz.data(), cutoff, &c, &st), TVM_OK) << st.message();
   const int64_t m = tvm_contacts_count(c);
   std::vector<int64_t> ci(m), cj(m);
   std::vector<double> cs(m);
-  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data(), &st), TVM_OK);
+  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data(), &st.status), TVM_OK);
   tvm_contacts_free(c);
   EXPECT_EQ(ci, bi);
   EXPECT_EQ(cj, bj);
@@ -110,15 +110,16 @@ TEST(SparseContacts, BadArguments) {
                {3, xyz, -1.0, TVM_BAD_ARGUMENT, "cutoff"}};
   for (const Case &c : cases) {
     tvm_contacts *out = reinterpret_cast<tvm_contacts *>(&xyz);
-    tvm_status st{};
-    EXPECT_EQ(tvm_contacts_find(c.n, c.xyz.data(), c.cutoff, 1, 0, &out, &st), c.code);
+    sparse_test::Context st;
+    EXPECT_EQ(tvm_contacts_find(c.n, c.xyz.data(), c.cutoff, &out, &st), c.code);
     EXPECT_EQ(out, nullptr);
-    EXPECT_NE(std::string(st.message).find(c.text), std::string::npos) << st.message;
+    EXPECT_NE(std::string(st.message()).find(c.text), std::string::npos) << st.message();
   }
   tvm_contacts *out = nullptr;
-  tvm_status st{};
-  EXPECT_EQ(tvm_contacts_find(3, xyz.data(), 5.0, 1, 10, &out, &st), TVM_TOO_LARGE);
-  EXPECT_NE(std::string(st.message).find("72 bytes"), std::string::npos) << st.message;
+  sparse_test::Context st(1, 10);
+  EXPECT_EQ(tvm_contacts_find(3, xyz.data(), 5.0, &out, &st), TVM_TOO_LARGE);
+  EXPECT_NE(std::string(st.message()).find("72 bytes"), std::string::npos) << st.message();
+  EXPECT_EQ(st.estimate_bytes, 72);
 }
 
 // --- the pseudo-inverse against the dense path -------------------------------
@@ -154,8 +155,8 @@ TEST_P(SparseVsDense, FluctuationsPairsAndBlocksEqualDensePseudoInverse) {
   EXPECT_EQ(tvm_enm_null_dimension(h.get()), skip);
 
   std::vector<double> fluct(net.n);
-  tvm_status st{};
-  ASSERT_EQ(tvm_enm_fluctuations(h.get(), fluct.data(), &st), TVM_OK) << st.message;
+  sparse_test::Context st;
+  ASSERT_EQ(tvm_enm_fluctuations(h.get(), fluct.data(), &st), TVM_OK) << st.message();
   for (int64_t i = 0; i < net.n; ++i) {
     double t = 0;
     for (int a = 0; a < d; ++a) t += ref[(d * i + a) + dim * (d * i + a)];
@@ -173,7 +174,7 @@ TEST_P(SparseVsDense, FluctuationsPairsAndBlocksEqualDensePseudoInverse) {
   std::vector<double> pairs(d * d * np);
   ASSERT_EQ(tvm_enm_pair_covariances(h.get(), np, net.pi.data(), net.pj.data(), pairs.data(), &st),
             TVM_OK)
-      << st.message;
+      << st.message();
   double worst = 0;
   for (int64_t q = 0; q < np; ++q)
     for (int b = 0; b < d; ++b)
@@ -191,7 +192,7 @@ TEST_P(SparseVsDense, FluctuationsPairsAndBlocksEqualDensePseudoInverse) {
       nodes.push_back(grounded[t]);
   const int64_t m = static_cast<int64_t>(nodes.size()), dm = d * m;
   std::vector<double> block(dm * dm);
-  ASSERT_EQ(tvm_enm_block(h.get(), m, nodes.data(), block.data(), &st), TVM_OK) << st.message;
+  ASSERT_EQ(tvm_enm_block(h.get(), m, nodes.data(), block.data(), &st), TVM_OK) << st.message();
   worst = 0;
   for (int64_t c = 0; c < dm; ++c)
     for (int64_t r = 0; r < dm; ++r)
@@ -216,9 +217,9 @@ TEST_P(SparseVsDense, LowestModesEqualDsyevd) {
   ASSERT_TRUE(h);
   const int64_t k = 8;
   std::vector<double> values(k), vectors(k * dim);
-  tvm_status st{};
+  sparse_test::Context st;
   ASSERT_EQ(tvm_enm_lowest_modes(h.get(), k, 0, values.data(), vectors.data(), &st), TVM_OK)
-      << st.message;
+      << st.message();
   for (int64_t t = 0; t < k; ++t) {
     const double want = e.values[skip + t];
     EXPECT_NEAR(values[t], want, 1e-10 * want) << "mode " << t;
@@ -258,7 +259,7 @@ TEST(SparseThreads, SameBitsForOneTwoFourThreads) {
       EnmPtr h = build(net, model, threads);
       ASSERT_TRUE(h);
       std::vector<double> f(net.n), pairs(d * d * np), vals(4), vecs(4 * d * net.n);
-      tvm_status st{};
+      sparse_test::Context st(threads);
       ASSERT_EQ(tvm_enm_fluctuations(h.get(), f.data(), &st), TVM_OK);
       ASSERT_EQ(tvm_enm_pair_covariances(h.get(), np, net.pi.data(), net.pj.data(), pairs.data(),
                                          &st),
@@ -294,13 +295,12 @@ NewResult try_new(int model, int64_t n, const std::vector<double> &xyz,
   std::vector<int64_t> loose(capacity + 1, -7);  // one guard element past the end
   int64_t count = -1;
   tvm_enm *h = nullptr;
-  tvm_status st{};
+  sparse_test::Context st(1, limit);
   const int rc = tvm_enm_new(model, n, xyz.data(), static_cast<int64_t>(pi.size()), pi.data(),
-                             pj.data(), k.data(), 0, 1, limit, nullptr, nullptr, loose.data(),
-                             &count, &h, &st);
+                             pj.data(), k.data(), 0, loose.data(), &count, &h, &st);
   EXPECT_EQ(loose[capacity], -7) << "written past the loose-node array";
-  EXPECT_EQ(st.code, rc);
-  NewResult r{rc, st.message, {}, h != nullptr};
+  EXPECT_EQ(st.status.code, rc);
+  NewResult r{rc, st.message(), {}, h != nullptr};
   if (count > 0) r.loose.assign(loose.begin(), loose.begin() + count);
   tvm_enm_free(h);
   return r;
@@ -400,12 +400,12 @@ TEST(SparseErrors, AHingeIsNotRigid) {
 TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   const Network net = compact(0);
   int64_t bytes = 0, nnz = 0;
-  tvm_status st{};
+  sparse_test::Context st;
   ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(),
                                     static_cast<int64_t>(net.pi.size()), net.pi.data(),
                                     net.pj.data(), 0, &bytes, &nnz, &st),
             TVM_OK)
-      << st.message;
+      << st.message();
   EXPECT_GT(nnz, 9 * static_cast<int64_t>(net.pi.size()));
   NewResult r = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k, bytes - 1);
   EXPECT_EQ(r.code, TVM_TOO_LARGE);
@@ -427,14 +427,13 @@ TEST(SparseErrors, ProgressCanCancel) {
     return std::string(stage) == "factorising" ? 1 : 0;
   };
   tvm_enm *h = nullptr;
-  tvm_status st{};
+  sparse_test::Context st(1, 0, stop_at_factor, &seen);
   EXPECT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), static_cast<int64_t>(net.pi.size()),
-                        net.pi.data(), net.pj.data(), net.k.data(), 0, 1, 0, stop_at_factor, &seen,
-                        nullptr, nullptr, &h, &st),
+                        net.pi.data(), net.pj.data(), net.k.data(), 0, nullptr, nullptr, &h, &st),
             TVM_CANCELLED);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(seen.stage, "factorising");
-  EXPECT_NE(std::string(st.message).find("factorising"), std::string::npos) << st.message;
+  EXPECT_NE(std::string(st.message()).find("factorising"), std::string::npos) << st.message();
 }
 
 // At exactly the estimate the job runs lean (the selected inverse takes the
@@ -443,18 +442,18 @@ TEST(SparseMemory, LeanRunGivesTheSameBits) {
   const Network net = compact(31);
   const int64_t np = static_cast<int64_t>(net.pi.size());
   int64_t bytes = 0;
-  tvm_status st{};
+  sparse_test::Context st;
   ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(),
                                     net.pj.data(), 0, &bytes, nullptr, &st),
             TVM_OK);
   std::vector<std::vector<double>> results;
   for (int64_t limit : {int64_t{0}, bytes}) {
     tvm_enm *raw = nullptr;
+    sparse_test::Context made(1, limit);
     ASSERT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(), net.pj.data(),
-                          net.k.data(), 0, 1, limit, nullptr, nullptr, nullptr, nullptr, &raw,
-                          &st),
+                          net.k.data(), 0, nullptr, nullptr, &raw, &made),
               TVM_OK)
-        << st.message;
+        << made.message();
     EnmPtr h(raw);
     if (limit > 0) {
       EXPECT_EQ(tvm_enm_memory_bytes(h.get()), bytes);
@@ -486,7 +485,7 @@ TEST(SparseMemory, LeanResidualNeedsNoRefactorisation) {
   const Network net = compact(31);
   const int64_t np = static_cast<int64_t>(net.pi.size());
   int64_t bytes = 0;
-  tvm_status st{};
+  sparse_test::Context st;
   ASSERT_EQ(tvm_enm_memory_estimate(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(),
                                     net.pj.data(), 0, &bytes, nullptr, &st),
             TVM_OK);
@@ -499,16 +498,17 @@ TEST(SparseMemory, LeanResidualNeedsNoRefactorisation) {
   for (int64_t limit : {int64_t{0}, bytes}) {
     int factorisations = 0;
     tvm_enm *raw = nullptr;
+    // The queries count their own factorisations too.
+    sparse_test::Context counted(1, limit, count_factorisations, &factorisations);
     ASSERT_EQ(tvm_enm_new(TVM_ENM_ANM, net.n, net.xyz.data(), np, net.pi.data(), net.pj.data(),
-                          net.k.data(), 0, 1, limit, count_factorisations, &factorisations,
-                          nullptr, nullptr, &raw, &st),
+                          net.k.data(), 0, nullptr, nullptr, &raw, &counted),
               TVM_OK)
-        << st.message;
+        << counted.message();
     EnmPtr h(raw);
     std::vector<double> msf(net.n);
     double residual = 1;
-    ASSERT_EQ(tvm_enm_fluctuations(h.get(), msf.data(), &st), TVM_OK);
-    ASSERT_EQ(tvm_enm_residual(h.get(), &residual, &st), TVM_OK);
+    ASSERT_EQ(tvm_enm_fluctuations(h.get(), msf.data(), &counted), TVM_OK);
+    ASSERT_EQ(tvm_enm_residual(h.get(), &residual, &counted), TVM_OK);
     EXPECT_EQ(factorisations, 1) << "limit " << limit;
     EXPECT_LT(residual, 1e-10);
     residuals.push_back(residual);
@@ -564,7 +564,7 @@ TEST(SparseErrors, BadArguments) {
   }
   // Queries on a built handle.
   EnmPtr h = build(net, TVM_ENM_ANM);
-  tvm_status st{};
+  sparse_test::Context st;
   std::vector<double> out(9 * 2, -3.0);
   int64_t stranger = net.n - 1;  // a node that shares no spring with node 0
   for (size_t q = 0; q < net.pi.size(); ++q)

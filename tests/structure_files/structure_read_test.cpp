@@ -45,6 +45,14 @@ class StructureRead : public ::testing::Test {
   }
 };
 
+// A context without a memory limit, as the hosts read with.
+tvm_context unlimited() {
+  tvm_context context;
+  tvm_context_init(&context);
+  context.memory_limit = 0;
+  return context;
+}
+
 tvm_structure_options defaults() {
   tvm_structure_options o;
   std::memset(&o, 0, sizeof o);
@@ -115,10 +123,10 @@ std::string as_mmcif(const std::vector<std::string> &lines, bool second_model) {
   return text;
 }
 
-Result read(const std::string &path, const tvm_structure_options &o, tvm_status &status,
+Result read(const std::string &path, const tvm_structure_options &o, tvm_context &context,
             int expect = TVM_OK) {
   tvm_structure *s = nullptr;
-  EXPECT_EQ(tvm_structure_read(path.c_str(), &o, &s, &status), expect) << status.message;
+  EXPECT_EQ(tvm_structure_read(path.c_str(), &o, &s, &context), expect) << context.status.message;
   if (expect != TVM_OK) {
     EXPECT_EQ(s, nullptr);
   }
@@ -137,30 +145,36 @@ std::vector<double> calpha_x(const tvm_structure *s) {
 TEST_F(StructureRead, RefusesBadArgumentsAndTooLargeJobsBeforeWork) {
   const std::string path = write("a.pdb", joined(records(), "\n"));
   tvm_structure_options o = defaults();
-  tvm_status status{};
+  tvm_context context = unlimited();
   tvm_structure *s = nullptr;
-  EXPECT_EQ(tvm_structure_read(path.c_str(), &o, nullptr, &status), TVM_BAD_ARGUMENT);
-  EXPECT_EQ(tvm_structure_read(nullptr, &o, &s, &status), TVM_BAD_ARGUMENT);
+  EXPECT_EQ(tvm_structure_read(path.c_str(), &o, nullptr, &context), TVM_BAD_ARGUMENT);
+  EXPECT_EQ(tvm_structure_read(nullptr, &o, &s, &context), TVM_BAD_ARGUMENT);
   EXPECT_EQ(tvm_structure_read(path.c_str(), nullptr, &s, nullptr), TVM_BAD_ARGUMENT);
   o.altloc_policy = 9;
-  read(path, o, status, TVM_BAD_ARGUMENT);
+  read(path, o, context, TVM_BAD_ARGUMENT);
   o = defaults();
-  o.memory_limit = 100;
-  read(path, o, status, TVM_TOO_LARGE);
-  EXPECT_NE(std::strstr(status.message, "needs about"), nullptr) << status.message;
+  context.memory_limit = 100;
+  read(path, o, context, TVM_TOO_LARGE);
+  EXPECT_NE(std::strstr(context.status.message, "needs about"), nullptr) << context.status.message;
   // A gzip stream whose trailer understates its size is stopped as it
   // grows past the limit.
   std::string bomb = gzip_member(std::string(size_t{8} << 20, ' '));
   std::memset(bomb.data() + bomb.size() - 4, 0, 4);
-  o.memory_limit = size_t{16} << 20;
-  read(write("bomb.pdb.gz", bomb), o, status, TVM_TOO_LARGE);
-  EXPECT_NE(std::strstr(status.message, "bomb.pdb.gz needs more than the 16.0 MiB allowed"),
-            nullptr) << status.message;
+  context.memory_limit = int64_t{16} << 20;
+  read(write("bomb.pdb.gz", bomb), o, context, TVM_TOO_LARGE);
+  EXPECT_NE(std::strstr(context.status.message, "bomb.pdb.gz needs more than the 16.0 MiB allowed"),
+            nullptr) << context.status.message;
   // The accessors answer for a missing result or an unknown column.
   tvm_structure_free(nullptr);
   EXPECT_EQ(tvm_structure_count(nullptr, TVM_COUNT_ATOMS), -1);
   EXPECT_EQ(tvm_structure_reals(nullptr, TVM_COORDINATES), nullptr);
-  Result ok = read(path, defaults(), status);
+  Result ok = read(path, defaults(), context);
+  // The context reports the reading's estimate (11 times the text of a
+  // plain file) and what the text, records and result held at once.
+  const auto text_size = static_cast<int64_t>(fs::file_size(path));
+  EXPECT_EQ(context.estimate_bytes, 11 * text_size);
+  EXPECT_GE(context.peak_bytes, text_size);
+  EXPECT_LT(context.peak_bytes, context.estimate_bytes);
   EXPECT_EQ(tvm_structure_count(ok.get(), 99), -1);
   EXPECT_EQ(tvm_structure_integers(ok.get(), -1), nullptr);
   EXPECT_EQ(tvm_structure_text(ok.get(), 99), nullptr);
@@ -169,7 +183,8 @@ TEST_F(StructureRead, RefusesBadArgumentsAndTooLargeJobsBeforeWork) {
 
 TEST_F(StructureRead, OneStructureReadsTheSameInEveryForm) {
   const auto lines = records();
-  const std::string lf = joined(lines, "\n"), half = joined({lines.begin(), lines.begin() + 9}, "\n");
+  const std::string lf = joined(lines, "\n"),
+                    half = joined({lines.begin(), lines.begin() + 9}, "\n");
   const std::string paths[] = {
       write("lf.pdb", lf), write("crlf.pdb", joined(lines, "\r\n")),
       write("cr.pdb", joined(lines, "\r")),
@@ -177,10 +192,10 @@ TEST_F(StructureRead, OneStructureReadsTheSameInEveryForm) {
       write("named.pdb", as_mmcif(lines, true))};
   tvm_structure_options o = defaults();
   o.hetero = 1;
-  tvm_status status{};
+  tvm_context context = unlimited();
   const std::vector<double> want = {3.8, 7.6, 11.4, 15.2, 19.0, 22.8, 26.6, 30.4};
   for (const auto &path : paths) {
-    Result s = read(path, o, status);
+    Result s = read(path, o, context);
     ASSERT_TRUE(s) << path;
     EXPECT_EQ(calpha_x(s.get()), want) << path;
     EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_ATOMS), 24) << path;
@@ -196,7 +211,7 @@ TEST_F(StructureRead, OneStructureReadsTheSameInEveryForm) {
   // C-alpha atoms with calpha_only.
   o.hetero = 0;
   o.calpha_only = 1;
-  Result s = read(paths[0], o, status);
+  Result s = read(paths[0], o, context);
   EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_RESIDUES), 7);
   EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_ATOMS), 7);
   EXPECT_EQ(tvm_structure_count(s.get(), TVM_COUNT_HETERO_SKIPPED), 1);
@@ -215,11 +230,11 @@ TEST_F(StructureRead, ARecordWithoutABfactorHasNaNNotZero) {
   cif = cif.substr(0, at) + " ? " + cif.substr(at + 7);
   tvm_structure_options o = defaults();
   o.hetero = 1;
-  tvm_status status{};
+  tvm_context context = unlimited();
   for (const auto &[path, missing] :
        {std::pair{write("cut.pdb", joined(lines, "\n")), std::vector<int>{0, 1}},
         std::pair{write("unknown.cif", cif), std::vector<int>{2}}}) {
-    Result s = read(path, o, status);
+    Result s = read(path, o, context);
     ASSERT_TRUE(s) << path;
     const double *bf = tvm_structure_reals(s.get(), TVM_BFACTORS);
     const int64_t *ca = tvm_structure_integers(s.get(), TVM_RESIDUE_CA);
@@ -243,24 +258,36 @@ TEST_F(StructureRead, ProblemsNameTheFileAndLine) {
     int min_calpha = 0;
     const char *chain = nullptr;
   } cases[] = {
-      {write("short.pdb", joined(lines, "\n")), "short.pdb, line 5: an atom record of 40 characters"},
+      {write("short.pdb", joined(lines, "\n")),
+       "short.pdb, line 5: an atom record of 40 characters"},
       {write("cut.pdb.gz", gz.substr(0, gz.size() / 2)), "cut.pdb.gz: truncated gzip data"},
       {write("nan.pdb", joined(with_nan, "\n")),
        "nan.pdb: atom CA of ALA 3 in chain A has a non-finite coordinate (nan, 1.0, 2.0)"},
-      {write("few.pdb", text), "few.pdb: 7 C-alpha atoms found; at least 9 are needed (1 more in HETATM", 9},
+      {write("few.pdb", text),
+       "few.pdb: 7 C-alpha atoms found; at least 9 are needed (1 more in HETATM", 9},
       {write("chain.pdb", text), "chain.pdb: no chain 'B' (chains: A)", 0, "B"},
       {write("quote.cif", "data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 'open\n"),
        "quote.cif, line 5: malformed mmCIF file:"},
+      // A name too long in residue 1 is told before a NaN in residue 2:
+      // the file's problems in the order of its residues.
+      {write("order.cif",
+             "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.auth_atom_id\n"
+             "_atom_site.auth_comp_id\n_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n"
+             "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+             "ATOM CA ALA A 1 1.0 2.0 3.0\nATOM CLONGNAME ALA A 1 1.0 2.0 3.0\n"
+             "ATOM CA ALA A 2 nan 2.0 3.0\n"),
+       "order.cif: the atom name 'CLONGNAME' of ALA 1 (chain A) is longer than 7 characters"},
       {(folder / "missing.pdb").string(), "structure file not found: "},
       {folder.string(), "is not a regular file"}};
   for (const auto &c : cases) {
     tvm_structure_options o = defaults();
     o.min_calpha = c.min_calpha;
     o.chain = c.chain;
-    tvm_status status{};
-    read(c.path, o, status, TVM_IO_ERROR);
-    EXPECT_NE(std::strstr(status.message, c.message.c_str()), nullptr) << status.message;
-    EXPECT_EQ(std::strchr(status.message, '\n'), nullptr) << status.message;
+    tvm_context context = unlimited();
+    read(c.path, o, context, TVM_IO_ERROR);
+    EXPECT_NE(std::strstr(context.status.message, c.message.c_str()), nullptr)
+        << context.status.message;
+    EXPECT_EQ(std::strchr(context.status.message, '\n'), nullptr) << context.status.message;
   }
 }
 

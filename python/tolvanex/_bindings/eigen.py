@@ -20,20 +20,20 @@ from typing import Optional
 import numpy as np
 
 from . import library as _library
-from .enm import OK, Status, _raise
+from .context import CONTEXT_P, Run
 
 DRIVERS = {"evr": 1, "evd": 2}
 
 _DP = ctypes.POINTER(ctypes.c_double)
 _SIGNATURES = {
-    "tvm_symmetric_eigen": (ctypes.c_int64, _DP, ctypes.c_int64, ctypes.c_int32, _DP, _DP,
-                            ctypes.POINTER(Status)),
-    "tvm_symmetric_largest_eigenvalue": (ctypes.c_int64, _DP, _DP, ctypes.POINTER(Status)),
+    "tvm_eigen_symmetric": (ctypes.c_int64, _DP, ctypes.c_int64, ctypes.c_int32, _DP, _DP,
+                            CONTEXT_P),
+    "tvm_eigen_largest": (ctypes.c_int64, _DP, _DP, CONTEXT_P),
 }
 _functions: dict = {}
 
 
-def _entry(name: str = "tvm_symmetric_eigen"):
+def _entry(name: str = "tvm_eigen_symmetric"):
     if name not in _functions:
         lib = _library.load_models()
         try:
@@ -109,12 +109,9 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
     k = int(k)
     values = np.empty(k)
     vectors = np.empty((n, k), order="F")
-    status = Status()
-    code = _entry()(n, work.ctypes.data_as(_DP), k, DRIVERS[driver],
-                    values.ctypes.data_as(_DP), vectors.ctypes.data_as(_DP),
-                    ctypes.byref(status))
-    if code != OK:
-        _raise(code, status)
+    run = Run()
+    run.check(_entry()(n, work.ctypes.data_as(_DP), k, DRIVERS[driver],
+                       values.ctypes.data_as(_DP), vectors.ctypes.data_as(_DP), run.pointer))
     return values, vectors
 
 
@@ -157,9 +154,7 @@ def largest_eigenvalue(matrix, overwrite: bool = False) -> float:
     a = _square(matrix)
     work = a if a.dtype == np.float64 and a.flags.f_contiguous else _workspace(a, False)
     value = ctypes.c_double()
-    status = Status()
-    code = _entry("tvm_symmetric_largest_eigenvalue")(
-        a.shape[0], work.ctypes.data_as(_DP), ctypes.byref(value), ctypes.byref(status))
-    if code != OK:
-        _raise(code, status)
+    run = Run()
+    run.check(_entry("tvm_eigen_largest")(a.shape[0], work.ctypes.data_as(_DP),
+                                          ctypes.byref(value), run.pointer))
     return value.value

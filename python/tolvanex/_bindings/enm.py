@@ -5,11 +5,14 @@ chosen-set blocks), the lowest modes by shift-invert Lanczos, the memory
 estimate and a residual check.
 
 One function or method per library call: arrays are converted to the
-layout the library reads, outputs allocated here, and a failed status
-raised as the package's errors: a bad argument ValueError, a network that
-does not hold together `NotRigid` (a ValueError with the loose nodes), a
-job over its memory budget `JobTooLarge` and a failed allocation
-MemoryError (both with the library's message), anything else RuntimeError.
+layout the library reads, outputs allocated here, and every call runs on a
+run context (`_bindings.context.Run`) whose failures raise the package's
+errors (`tolvanex.errors`): a bad argument ValueError, a network that does
+not hold together `NotRigid` (a ValueError with the loose nodes), a job
+over its memory budget `JobTooLarge` and a failed allocation MemoryError
+(both with the library's message), a cancelled run `Cancelled`, a solver
+that did not converge `NumericalError`. What each call measured (its
+estimate, its peak, its stages) is `SparseNetwork.statistics`.
 
 The spring constants are the caller's (one per pair): the hosts compute
 them from the pairs' squared distances with the same functions as the
@@ -25,15 +28,17 @@ import numpy as np
 
 from . import library as _library
 from .._words import plural
-from ..errors import JobTooLarge
-from .controls import memory_budget, thread_count
+from ..errors import JobTooLarge, NotRigid
+from .context import CONTEXT_P, Run, Statistics
+from .controls import thread_count
 
-OK, BAD_ARGUMENT, NOT_RIGID, OUT_OF_MEMORY, TOO_LARGE, IO_ERROR, CANCELLED, NUMERICAL, \
-    INTERNAL = range(9)
+__all__ = ["ContactPairs", "Condition", "JobTooLarge", "NotRigid", "SparseNetwork",
+           "accuracy_bound", "available", "contact_pairs", "memory_estimate",
+           "zero_mode_tolerance"]
+
 MODEL_CODES = {"anm": 1, "gnm": 2}
 ORDERINGS = {"default": 0, "nested-dissection": 1, "amd": 2}
 ORDERING_NAMES = {v: k for k, v in ORDERINGS.items()}
-MESSAGE_SIZE = 1024
 
 _I64 = ctypes.c_int64
 _I32 = ctypes.c_int32
@@ -41,33 +46,25 @@ _D = ctypes.c_double
 _I64P = ctypes.POINTER(ctypes.c_int64)
 _DP = ctypes.POINTER(ctypes.c_double)
 _VP = ctypes.c_void_p
-
-
-class Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * MESSAGE_SIZE)]
-
-
-_STATUS = ctypes.POINTER(Status)
-_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p, _D, _D, _VP)
+_CTX = CONTEXT_P
 
 # name: (argument types, result type)
 SIGNATURES = {
-    "tvm_contacts_find": ((_I64, _DP, _D, _I32, _I64, ctypes.POINTER(_VP), _STATUS),
-                          ctypes.c_int),
+    "tvm_contacts_find": ((_I64, _DP, _D, ctypes.POINTER(_VP), _CTX), ctypes.c_int),
     "tvm_contacts_count": ((_VP,), _I64),
-    "tvm_contacts_copy": ((_VP, _I64P, _I64P, _DP, _STATUS), ctypes.c_int),
+    "tvm_contacts_copy": ((_VP, _I64P, _I64P, _DP, _VP), ctypes.c_int),
     "tvm_contacts_free": ((_VP,), None),
-    "tvm_enm_new": ((_I32, _I64, _DP, _I64, _I64P, _I64P, _DP, _I32, _I32, _I64, _PROGRESS,
-                     _VP, _I64P, _I64P, ctypes.POINTER(_VP), _STATUS), ctypes.c_int),
+    "tvm_enm_new": ((_I32, _I64, _DP, _I64, _I64P, _I64P, _DP, _I32, _I64P, _I64P,
+                     ctypes.POINTER(_VP), _CTX), ctypes.c_int),
     "tvm_enm_memory_estimate": ((_I32, _I64, _DP, _I64, _I64P, _I64P, _I32, _I64P, _I64P,
-                                 _STATUS), ctypes.c_int),
-    "tvm_enm_fluctuations": ((_VP, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_diagonal_blocks": ((_VP, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_pair_covariances": ((_VP, _I64, _I64P, _I64P, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_block": ((_VP, _I64, _I64P, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_lowest_modes": ((_VP, _I64, _D, _DP, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_residual": ((_VP, _DP, _STATUS), ctypes.c_int),
-    "tvm_enm_condition": ((_VP, _DP, _DP, _DP, _DP, _STATUS), ctypes.c_int),
+                                 _CTX), ctypes.c_int),
+    "tvm_enm_fluctuations": ((_VP, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_diagonal_blocks": ((_VP, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_pair_covariances": ((_VP, _I64, _I64P, _I64P, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_block": ((_VP, _I64, _I64P, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_lowest_modes": ((_VP, _I64, _D, _DP, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_residual": ((_VP, _DP, _CTX), ctypes.c_int),
+    "tvm_enm_condition": ((_VP, _DP, _DP, _DP, _DP, _CTX), ctypes.c_int),
     "tvm_zero_mode_tolerance": ((), _D),
     "tvm_accuracy_bound": ((_D,), _D),
     "tvm_enm_node_count": ((_VP,), _I64),
@@ -167,43 +164,17 @@ class Condition(NamedTuple):
     accuracy: float
 
 
-class NotRigid(ValueError):
-    """The network does not hold together: it falls into pieces, (ANM)
-    holds some nodes by fewer than three springs, or has more zero modes
-    than its rigid motions (a hinge, nodes nearly on a line or in a plane).
-
-    Attributes
-    ----------
-    loose : list of int
-        The loose nodes (0-based, ascending): every node outside the
-        largest piece, or the nodes held too loosely.
-    """
-
-    def __init__(self, message: str, loose: list[int]):
-        super().__init__(message)
-        self.loose = loose
+def _run(jobs: Optional[int], memory_limit: int) -> Run:
+    """A call's context: `jobs` threads, `memory_limit` bytes (0: no limit;
+    the bytes go to the library as they are, not read as a size)."""
+    run = Run(threads=_threads(jobs))
+    run.context.memory_limit = int(memory_limit)
+    return run
 
 
-def _raise(code: int, status: Status, loose: Optional[list] = None) -> None:
-    message = status.message.decode("utf-8", "replace")
-    if code == BAD_ARGUMENT:
-        raise ValueError(message)
-    if code == NOT_RIGID:
-        raise NotRigid(message, loose or [])
-    if code == TOO_LARGE:
-        raise JobTooLarge(message, 0, memory_budget(None))
-    if code == OUT_OF_MEMORY:
-        raise MemoryError(message)
-    if code == IO_ERROR:
-        raise OSError(message)
-    raise RuntimeError(f"libTolvanexModels: {message} (status {code})")
-
-
-def _call(name: str, *args) -> None:
-    status = Status()
-    code = _fn(name)(*args, ctypes.byref(status))
-    if code != OK:
-        _raise(code, status)
+def _call(run: Run, name: str, *args) -> Run:
+    run.check(_fn(name)(*args, run.pointer))
+    return run
 
 
 def _threads(jobs: Optional[int]) -> int:
@@ -270,15 +241,17 @@ def contact_pairs(coords, cutoff: float, jobs: Optional[int] = None,
     """
     xyz = _coords(coords)
     handle = _VP()
-    _call("tvm_contacts_find", len(xyz), _ptr(xyz, _DP), float(cutoff), _threads(jobs),
-          int(memory_limit), ctypes.byref(handle))
+    _call(_run(jobs, memory_limit), "tvm_contacts_find", len(xyz), _ptr(xyz, _DP),
+          float(cutoff), ctypes.byref(handle))
     try:
         count = _fn("tvm_contacts_count")(handle)
         first = np.empty(count, dtype=np.int64)
         second = np.empty(count, dtype=np.int64)
         sq = np.empty(count, dtype=np.float64)
-        _call("tvm_contacts_copy", handle, _ptr(first, _I64P), _ptr(second, _I64P),
-              _ptr(sq, _DP))
+        # A copy into arrays of the count: it cannot fail but for NULL.
+        if _fn("tvm_contacts_copy")(handle, _ptr(first, _I64P), _ptr(second, _I64P),
+                                    _ptr(sq, _DP), None) != 0:
+            raise RuntimeError("libTolvanexModels: the contact pairs could not be copied")
     finally:
         _fn("tvm_contacts_free")(handle)
     return ContactPairs(first, second, sq)
@@ -333,12 +306,9 @@ def memory_estimate(model: str, coords, first, second,
     xyz = _coords(coords)
     i, j = _pairs(first, second)
     need, nonzeros = _I64(), _I64()
-    status = Status()
-    code = _fn("tvm_enm_memory_estimate")(
-        MODEL_CODES[model], len(xyz), _ptr(xyz, _DP), len(i), _ptr(i, _I64P), _ptr(j, _I64P),
-        ORDERINGS[ordering], ctypes.byref(need), ctypes.byref(nonzeros), ctypes.byref(status))
-    if code != OK:
-        _raise(code, status)
+    _call(_run(1, 0), "tvm_enm_memory_estimate", MODEL_CODES[model], len(xyz), _ptr(xyz, _DP),
+          len(i), _ptr(i, _I64P), _ptr(j, _I64P), ORDERINGS[ordering], ctypes.byref(need),
+          ctypes.byref(nonzeros))
     return int(need.value), int(nonzeros.value)
 
 
@@ -360,6 +330,12 @@ class SparseNetwork:
         the results do not depend on it.
     memory_limit : int
         Bytes the factor and the queries may take (0: no limit).
+
+    Attributes
+    ----------
+    statistics : Statistics
+        What the last call on the network (its making, then each query)
+        measured: the estimate it was checked on, its peak, its stages.
 
     Raises
     ------
@@ -391,18 +367,29 @@ class SparseNetwork:
         i, j, k = _pairs(first, second, springs)
         self.model, self.n = model, len(xyz)
         self.d = 3 if model == "anm" else 1
+        # The handle keeps no context: each query runs with these controls.
+        self._jobs, self._memory_limit = jobs, int(memory_limit)
         loose = np.zeros(self.n, dtype=np.int64)
         count = _I64()
         handle = _VP()
-        status = Status()
+        run = self._run()
         code = _fn("tvm_enm_new")(
             MODEL_CODES[model], self.n, _ptr(xyz, _DP), len(i), _ptr(i, _I64P),
-            _ptr(j, _I64P), _ptr(k, _DP), ORDERINGS[ordering], _threads(jobs),
-            int(memory_limit), _PROGRESS(), None, _ptr(loose, _I64P), ctypes.byref(count),
-            ctypes.byref(handle), ctypes.byref(status))
-        if code != OK:
-            _raise(code, status, [int(v) for v in loose[:count.value]])
+            _ptr(j, _I64P), _ptr(k, _DP), ORDERINGS[ordering], _ptr(loose, _I64P),
+            ctypes.byref(count), ctypes.byref(handle), run.pointer)
+        self.statistics: Statistics = run.statistics
+        run.check(code, [int(v) for v in loose[:count.value]])
         self._handle = handle
+
+    def _run(self) -> Run:
+        return _run(self._jobs, self._memory_limit)
+
+    def _query(self, name: str, *args) -> None:
+        run = self._run()
+        try:
+            _call(run, name, self._live(), *args)
+        finally:
+            self.statistics = run.statistics
 
     def __enter__(self) -> "SparseNetwork":
         return self
@@ -460,21 +447,21 @@ class SparseNetwork:
         """Each node's mean-square fluctuation over every non-zero mode
         (the trace of its diagonal block of the pseudo-inverse)."""
         out = np.empty(self.n)
-        _call("tvm_enm_fluctuations", self._live(), _ptr(out, _DP))
+        self._query("tvm_enm_fluctuations", _ptr(out, _DP))
         return out
 
     def diagonal_blocks(self) -> np.ndarray:
         """(N, d, d): each node's diagonal block of the pseudo-inverse."""
         out = np.empty(self.n * self.d * self.d)
-        _call("tvm_enm_diagonal_blocks", self._live(), _ptr(out, _DP))
+        self._query("tvm_enm_diagonal_blocks", _ptr(out, _DP))
         return out.reshape(self.n, self.d, self.d).transpose(0, 2, 1).copy()
 
     def pair_covariances(self, first, second) -> np.ndarray:
         """(P, d, d): the pseudo-inverse's blocks (i, j) of springs (or i == j)."""
         i, j = _pairs(first, second)
         out = np.empty(len(i) * self.d * self.d)
-        _call("tvm_enm_pair_covariances", self._live(), len(i), _ptr(i, _I64P),
-              _ptr(j, _I64P), _ptr(out, _DP))
+        self._query("tvm_enm_pair_covariances", len(i), _ptr(i, _I64P), _ptr(j, _I64P),
+                    _ptr(out, _DP))
         return out.reshape(len(i), self.d, self.d).transpose(0, 2, 1).copy()
 
     def block(self, nodes: Sequence[int]) -> np.ndarray:
@@ -483,8 +470,7 @@ class SparseNetwork:
         chosen = np.ascontiguousarray(nodes, dtype=np.int64)
         m = len(chosen) * self.d
         out = np.empty((m, m), order="F")
-        _call("tvm_enm_block", self._live(), len(chosen), _ptr(chosen, _I64P),
-              out.ctypes.data_as(_DP))
+        self._query("tvm_enm_block", len(chosen), _ptr(chosen, _I64P), out.ctypes.data_as(_DP))
         return out
 
     def lowest_modes(self, k: int, tolerance: float = 0.0) -> tuple[np.ndarray, np.ndarray]:
@@ -492,20 +478,20 @@ class SparseNetwork:
         vectors as the columns of a (d N, k) array."""
         values = np.empty(k)
         vectors = np.empty((self.n * self.d, k), order="F")
-        _call("tvm_enm_lowest_modes", self._live(), int(k), float(tolerance),
-              _ptr(values, _DP), vectors.ctypes.data_as(_DP))
+        self._query("tvm_enm_lowest_modes", int(k), float(tolerance), _ptr(values, _DP),
+                    vectors.ctypes.data_as(_DP))
         return values, vectors
 
     def condition(self) -> Condition:
         """The extreme eigenvalues, the condition number and the relative
         accuracy it leaves (measured when the network was factored)."""
         values = [_D() for _ in range(4)]
-        _call("tvm_enm_condition", self._live(), *(ctypes.byref(v) for v in values))
+        self._query("tvm_enm_condition", *(ctypes.byref(v) for v in values))
         return Condition(*(float(v.value) for v in values))
 
     def residual(self) -> float:
         """The largest |H y - P x| / |P x| of y = H^+ x over the library's
         four fixed probes."""
         out = _D()
-        _call("tvm_enm_residual", self._live(), ctypes.byref(out))
+        self._query("tvm_enm_residual", ctypes.byref(out))
         return float(out.value)

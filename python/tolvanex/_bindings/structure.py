@@ -1,9 +1,13 @@
-"""The companion library's structure reader (tvm_structure_read): the atoms
-of the first model of a PDB or mmCIF file, gzipped or not, as arrays.
+"""The companion library's structure files: the reader (tvm_structure_read:
+the atoms of the first model of a PDB or mmCIF file, gzipped or not, as
+arrays), the limits of a PDB file's columns (tvm_structure_pdb_limits) and
+the mmCIF writers (tvm_structure_write_mmcif, _write_pdb_as_mmcif).
 
-Every host reads structures through it, so one file gives the same atoms
-and the same doubles in Python, R and the command line. `tolvanex.io`'s
-`Structure` builds on it; this module is the binding.
+Every host reads and writes structures through them, so one file gives the
+same atoms and the same doubles in Python, R and the command line, and
+their copies the same bytes. `tolvanex.io`'s `Structure` and mode
+trajectories build on it; this module is the binding, every call through
+the run context (`context.Run`).
 """
 
 from __future__ import annotations
@@ -11,13 +15,14 @@ from __future__ import annotations
 import ctypes
 import os
 from dataclasses import dataclass
+from typing import Optional, Sequence
 
 import numpy as np
 
+from .context import CONTEXT_P, IO_ERROR, MEMORY_BUDGET, Run
 from .library import load_models
 
 # Mirrors of include/tolvanex_models.h.
-_OK, _BAD_ARGUMENT, _OUT_OF_MEMORY, _TOO_LARGE = 0, 1, 3, 4
 _ALTLOC = {"A": 0, "occupancy": 1, "first": 2}
 _ALTLOC_LETTER = 3
 _WIDTH = 8
@@ -30,15 +35,37 @@ _WIDTH = 8
  _ONE_LETTER) = range(8)
 
 
-class _Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 1024)]
-
-
 class _Options(ctypes.Structure):
     _fields_ = [("chain", ctypes.c_char_p), ("altloc_policy", ctypes.c_int32),
                 ("altloc_letter", ctypes.c_char), ("hetero", ctypes.c_int32),
-                ("calpha_only", ctypes.c_int32), ("min_calpha", ctypes.c_int32),
-                ("memory_limit", ctypes.c_size_t)]
+                ("calpha_only", ctypes.c_int32), ("min_calpha", ctypes.c_int32)]
+
+
+class _Text(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("width", ctypes.c_int64)]
+
+
+class _PdbColumns(ctypes.Structure):
+    _fields_ = [("atoms", ctypes.c_int64),
+                ("chain_count", ctypes.c_int64), ("chains", _Text),
+                ("number_count", ctypes.c_int64), ("numbers", ctypes.c_void_p),
+                ("residue_name_count", ctypes.c_int64), ("residue_names", _Text),
+                ("atom_name_count", ctypes.c_int64), ("atom_names", _Text),
+                ("coordinate_count", ctypes.c_int64), ("coordinates", ctypes.c_void_p)]
+
+
+class _MmcifAtoms(ctypes.Structure):
+    _fields_ = [("count", ctypes.c_int64), ("record_type", ctypes.c_void_p),
+                ("element", _Text), ("atom_name", _Text), ("altloc", _Text),
+                ("residue_name", _Text), ("chain", _Text), ("insertion_code", _Text),
+                ("residue_number", ctypes.c_void_p), ("xyz", ctypes.c_void_p),
+                ("occupancy", ctypes.c_void_p), ("bfactor", ctypes.c_void_p),
+                ("model", ctypes.c_void_p), ("xyz_decimals", ctypes.c_int32)]
+
+
+class _MmcifOutput(ctypes.Structure):
+    _fields_ = [("path", ctypes.c_char_p), ("name", ctypes.c_char_p),
+                ("title", ctypes.c_char_p), ("gzip", ctypes.c_int32)]
 
 
 def _functions() -> ctypes.CDLL:
@@ -46,7 +73,7 @@ def _functions() -> ctypes.CDLL:
     if not getattr(lib, "_tolvanex_structure_typed", False):
         handle = ctypes.c_void_p
         lib.tvm_structure_read.argtypes = [ctypes.c_char_p, ctypes.POINTER(_Options),
-                                           ctypes.POINTER(handle), ctypes.POINTER(_Status)]
+                                           ctypes.POINTER(handle), CONTEXT_P]
         lib.tvm_structure_read.restype = ctypes.c_int
         lib.tvm_structure_free.argtypes = [handle]
         lib.tvm_structure_free.restype = None
@@ -60,6 +87,18 @@ def _functions() -> ctypes.CDLL:
         lib.tvm_structure_text.restype = ctypes.c_void_p
         lib.tvm_structure_note.argtypes = [handle, ctypes.c_int32]
         lib.tvm_structure_note.restype = ctypes.c_char_p
+        lib.tvm_structure_pdb_limits.argtypes = [ctypes.POINTER(_PdbColumns), ctypes.c_char_p,
+                                                 ctypes.c_size_t,
+                                                 ctypes.POINTER(ctypes.c_int64), CONTEXT_P]
+        lib.tvm_structure_pdb_limits.restype = ctypes.c_int
+        lib.tvm_structure_write_mmcif.argtypes = [ctypes.POINTER(_MmcifOutput),
+                                                  ctypes.POINTER(_MmcifAtoms), CONTEXT_P]
+        lib.tvm_structure_write_mmcif.restype = ctypes.c_int
+        lib.tvm_structure_write_pdb_as_mmcif.argtypes = [
+            ctypes.POINTER(_MmcifOutput), ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64,
+            ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p, _Text,
+            CONTEXT_P]
+        lib.tvm_structure_write_pdb_as_mmcif.restype = ctypes.c_int
         lib._tolvanex_structure_typed = True
     return lib
 
@@ -136,8 +175,9 @@ def read_atoms(path: str | os.PathLike, chain: str | None = None, altloc: str = 
         Only the C-alpha atoms in the atom arrays.
     min_calpha : int, default 0
         Fewer C-alpha atoms is an error.
-    memory_limit : int, default 0
-        Bytes reading may use (0: no limit).
+    memory_limit : int or None, default 0
+        Bytes reading may use (0: no limit; None: the library's budget
+        rule).
 
     Returns
     -------
@@ -149,7 +189,8 @@ def read_atoms(path: str | os.PathLike, chain: str | None = None, altloc: str = 
         The file is missing or malformed, or an argument is out of range
         (one line naming the file or the argument).
     MemoryError
-        Out of memory, or more than `memory_limit` needed.
+        Out of memory, or more than `memory_limit` needed (JobTooLarge,
+        with the estimate).
 
     Examples
     --------
@@ -168,17 +209,16 @@ def read_atoms(path: str | os.PathLike, chain: str | None = None, altloc: str = 
         raise ValueError(f"altloc: one of {', '.join(_ALTLOC)} or a location's letter is "
                          f"expected, got {altloc!r}")
     options = _Options(None if chain is None else chain.encode(), policy, letter,
-                       1 if hetero else 0, 1 if calpha_only else 0, int(min_calpha),
-                       int(memory_limit))
+                       1 if hetero else 0, 1 if calpha_only else 0, int(min_calpha))
     lib = _functions()
-    handle, status = ctypes.c_void_p(), _Status()
+    run = Run()
+    run.context.memory_limit = MEMORY_BUDGET if memory_limit is None else int(memory_limit)
+    handle = ctypes.c_void_p()
     code = lib.tvm_structure_read(os.fsencode(path), ctypes.byref(options),
-                                  ctypes.byref(handle), ctypes.byref(status))
-    if code != _OK:
-        message = status.message.decode("utf-8", errors="replace")
-        if code in (_OUT_OF_MEMORY, _TOO_LARGE):
-            raise MemoryError(message)
-        raise ValueError(message)
+                                  ctypes.byref(handle), run.pointer)
+    if code == IO_ERROR:  # the file's problem: a ValueError, as every bad input
+        raise ValueError(run.message)
+    run.check(code)
     try:
         return _copy(lib, handle)
     finally:
@@ -224,3 +264,121 @@ def _copy(lib: ctypes.CDLL, handle: ctypes.c_void_p) -> AtomArrays:
         hetero_skipped=count(_COUNT_HETERO_SKIPPED), dropped=count(_COUNT_ALTLOC_DROPPED),
         altloc_letters=note(0), duplicate_residues=note(1), dropped_residues=note(2),
         format="mmcif" if count(_COUNT_FORMAT) == 1 else "pdb")
+
+
+def _text(values: Sequence[str]) -> np.ndarray:
+    """A text column as the library reads it: UTF-8, NUL-padded to the
+    longest value."""
+    if isinstance(values, np.ndarray) and values.dtype.kind == "S":
+        return np.ascontiguousarray(values.reshape(-1))
+    return np.array([str(v).encode("utf-8", "surrogateescape") for v in values],
+                    dtype=bytes).reshape(-1)
+
+
+def _column(array: np.ndarray) -> _Text:
+    return _Text(array.ctypes.data if array.size else None, array.dtype.itemsize)
+
+
+def _pointer(array: Optional[np.ndarray]):
+    return array.ctypes.data if array is not None and array.size else None
+
+
+def _integers(values) -> np.ndarray:
+    return np.ascontiguousarray(np.asarray(values, dtype=np.int64).reshape(-1))
+
+
+def _reals(values) -> np.ndarray:
+    return np.ascontiguousarray(np.asarray(values, dtype=np.float64).reshape(-1))
+
+
+def pdb_limits(chains: Sequence[str], numbers: Sequence[int], atoms: int,
+               residue_names: Sequence[str] = (), atom_names: Sequence[str] = (),
+               coordinates=None) -> list[str]:
+    """What of a structure a PDB file's columns cannot hold, one phrase per
+    reason, as tvm_structure_pdb_limits words them (empty when a PDB file
+    holds all of it)."""
+    chain_text, residue_text, atom_text = _text(chains), _text(residue_names), _text(atom_names)
+    number_array = _integers(numbers)
+    xyz = np.zeros(0) if coordinates is None else _reals(coordinates)
+    columns = _PdbColumns(int(atoms), len(chain_text), _column(chain_text),
+                          len(number_array), _pointer(number_array),
+                          len(residue_text), _column(residue_text),
+                          len(atom_text), _column(atom_text), len(xyz), _pointer(xyz))
+    lib, run = _functions(), Run()
+    length = ctypes.c_int64(0)
+    text = ctypes.create_string_buffer(1024)
+    code = lib.tvm_structure_pdb_limits(ctypes.byref(columns), text, len(text),
+                                        ctypes.byref(length), run.pointer)
+    if code != 0 and length.value >= len(text):
+        text = ctypes.create_string_buffer(length.value + 1)
+        code = lib.tvm_structure_pdb_limits(ctypes.byref(columns), text, len(text),
+                                            ctypes.byref(length), run.pointer)
+    run.check(code)
+    words = text.value.decode("utf-8", "replace")
+    return words.split("\n") if words else []
+
+
+def _output(path, name: str, title: str, gzip: bool) -> _MmcifOutput:
+    return _MmcifOutput(os.fsencode(path), name.encode("utf-8", "surrogateescape"),
+                        title.encode("utf-8", "surrogateescape"), 1 if gzip else 0)
+
+
+def _written(code: int, run: Run) -> None:
+    if code == IO_ERROR:
+        raise OSError(run.message)
+    run.check(code)
+
+
+def write_mmcif(path, name: str, *, hetero, element, atom_name, altloc, residue_name, chain,
+                insertion_code, residue_number, xyz, occupancy, bfactor, model=None,
+                xyz_decimals: int = -1, title: str = "", gzip: bool = False) -> None:
+    """Atoms as one mmCIF _atom_site loop, written by
+    tvm_structure_write_mmcif: per atom its record type (`hetero`), the
+    text columns (str, or bytes arrays as `AtomArrays` holds them), residue
+    numbers, (n, 3) coordinates (with `xyz_decimals` decimals, or their
+    shortest text), occupancies, B-factors and models (1 when None). The
+    data block is named after `name`, a file name; OSError when the file
+    cannot be written."""
+    numbers = _integers(residue_number)
+    n = len(numbers)
+    text = {key: _text(v) for key, v in (
+        ("element", element), ("atom_name", atom_name), ("altloc", altloc),
+        ("residue_name", residue_name), ("chain", chain), ("insertion_code", insertion_code))}
+    kind = np.where(np.asarray(hetero, dtype=bool).reshape(-1), b"H", b"A").astype("S1")
+    coords, occ, beta = _reals(xyz), _reals(occupancy), _reals(bfactor)
+    models = None if model is None else _integers(model)
+    for key, array in [*text.items(), ("hetero", kind), ("occupancy", occ),
+                       ("bfactor", beta), ("model", models)]:
+        if array is not None and len(array) != n:
+            raise ValueError(f"{key}: {n} values expected (one per atom), got {len(array)}")
+    if coords.size != 3 * n:
+        raise ValueError(f"xyz: {3 * n} coordinates expected (3 per atom), got {coords.size}")
+    atoms = _MmcifAtoms(n, _pointer(kind), *(_column(text[k]) for k in (
+        "element", "atom_name", "altloc", "residue_name", "chain", "insertion_code")),
+        _pointer(numbers), _pointer(coords), _pointer(occ), _pointer(beta), _pointer(models),
+        int(xyz_decimals))
+    run = Run()
+    output = _output(path, name, title, gzip)
+    _written(_functions().tvm_structure_write_mmcif(ctypes.byref(output), ctypes.byref(atoms),
+                                                    run.pointer), run)
+
+
+def write_pdb_as_mmcif(path, name: str, pdb_text: bytes, record_line, record_bfactor,
+                       element_line, element, gzip: bool = False) -> None:
+    """Every ATOM and HETATM record of a PDB file's text as mmCIF
+    (tvm_structure_write_pdb_as_mmcif): the records on `record_line`
+    (0-based) get `record_bfactor`, those on `element_line` the element
+    given there when it is not empty. OSError when the file cannot be
+    written."""
+    lines, values = _integers(record_line), _reals(record_bfactor)
+    if len(lines) != len(values):
+        raise ValueError(f"record_bfactor: {len(lines)} values expected (one per record), "
+                         f"got {len(values)}")
+    at, names = _integers(element_line), _text(element)
+    if len(at) != len(names):
+        raise ValueError(f"element: {len(at)} values expected (one per line), got {len(names)}")
+    run = Run()
+    output = _output(path, name, "", gzip)
+    _written(_functions().tvm_structure_write_pdb_as_mmcif(
+        ctypes.byref(output), pdb_text, len(pdb_text), len(lines), _pointer(lines),
+        _pointer(values), len(at), _pointer(at), _column(names), run.pointer), run)

@@ -17,8 +17,7 @@ from typing import Optional, Sequence
 import numpy as np
 
 from ._files import InputError, PathLike, label_of
-from .mmcif import (atom_site_row, mmcif_text, pdb_limits, structure_bytes, wants_gzip,
-                    wants_mmcif)
+from .mmcif import pdb_limits, structure_bytes, wants_gzip, wants_mmcif, write_atoms
 
 DEFAULT_FRAMES = 20
 DEFAULT_AMPLITUDE = 2.0  # angstrom, RMSD of the largest displacement
@@ -405,15 +404,19 @@ def write_mode_trajectory(path: PathLike, coords, vector, *,
     about = (f"{len(cycle)} frames of one cycle along the mode, RMSD {float(amplitude):g} A "
              "at the largest excursion")
     if wants_mmcif(path) if mmcif is None else mmcif:
-        serial, rows = 0, []
-        for f, frame in enumerate(cycle):
-            for k, xyz in enumerate(frame.tolist()):
-                serial += 1
-                rows.append(atom_site_row(serial, False, "C", "CA", "", names[k],
-                                          chain_ids[k], numbers[k], icodes[k],
-                                          [f"{c:.3f}" for c in xyz], 1.0, 0.0, f + 1))
+        frames, total = len(cycle), len(cycle) * n
         heading = "; ".join(line for line in (title.strip(), about) if line)
-        _write(path, mmcif_text("mode_trajectory", rows, heading), gzipped)
+        # Frame f's atoms in model f + 1, their coordinates to the PDB
+        # columns' three decimals.
+        write_atoms(path, "mode_trajectory", wants_gzip(path) if gzipped is None else gzipped,
+                    hetero=np.zeros(total, dtype=bool), element=["C"] * total,
+                    atom_name=["CA"] * total, altloc=[""] * total,
+                    residue_name=list(names) * frames, chain=list(chain_ids) * frames,
+                    insertion_code=list(icodes) * frames,
+                    residue_number=list(numbers) * frames, xyz=cycle.reshape(-1),
+                    occupancy=np.ones(total), bfactor=np.zeros(total),
+                    model=np.repeat(np.arange(1, frames + 1), n), xyz_decimals=3,
+                    title=heading)
         return
     reasons = trajectory_limits(chain_ids, numbers, names)
     if reasons:

@@ -20,8 +20,8 @@ import numpy as np
 
 from .._bindings import structure as structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
-from .mmcif import (atom_site_row, mmcif_text, pdb_atom_rows, pdb_limits, structure_bytes,
-                    wants_mmcif)
+from .mmcif import (pdb_limits, structure_bytes, wants_gzip, wants_mmcif, write_atoms,
+                    write_pdb_records)
 
 ALTLOC_POLICIES = ("A", "occupancy", "first")
 """How `Structure` picks among an atom's alternate locations: "A" (blank
@@ -266,10 +266,8 @@ class Structure:
         if self._raw is not None:
             return []
         atoms = self._atoms
-        text = {field: np.char.decode(getattr(atoms, field), "utf-8", "replace").tolist()
-                for field in ("chain", "resname", "name")}
-        return pdb_limits(text["chain"], atoms.residue_numbers.tolist(), len(atoms.xyz),
-                          text["resname"], text["name"], atoms.xyz)
+        return pdb_limits(atoms.chain, atoms.residue_numbers, len(atoms.xyz), atoms.resname,
+                          atoms.name, atoms.xyz)
 
     def write_bfactors(self, values, path: PathLike, mmcif: Optional[bool] = None,
                        gzipped: Optional[bool] = None) -> None:
@@ -320,8 +318,9 @@ class Structure:
             raise ValueError(f"values: {len(self.coords)} values expected (one per residue), "
                              f"got shape {values.shape}")
         if wants_mmcif(path) if mmcif is None else mmcif:
-            out = self._mmcif_copy(values).encode()
-        elif self._raw is not None:
+            self._write_mmcif(values, path, wants_gzip(path) if gzipped is None else gzipped)
+            return
+        if self._raw is not None:
             out = self._pdb_copy(values)
         else:
             reasons = self.pdb_limits()
@@ -379,25 +378,17 @@ class Structure:
                 f"{column[int(atoms.residue[j])]}          {text['element'][j][:2]:>2}")
         return ("\n".join(records + ["END"]) + "\n").encode()
 
-    def _mmcif_copy(self, values: np.ndarray) -> str:
+    def _write_mmcif(self, values: np.ndarray, path: PathLike, gzipped: bool) -> None:
         """For a PDB input every atom record of the file, else the kept
         atoms, as an mmCIF _atom_site loop, every value as read (chain ids
         of any length, every atom numbered) but the B-factors."""
-        name = pathlib.Path(self.label).name.split(".")[0]
-        atoms, text = self._atoms, self._atom_text()
+        atoms, name = self._atoms, self.label
         if self._raw is not None:
-            sep = _line_break(self._raw)
-            lines = [line.rstrip("\r") for line in
-                     self._raw.decode("utf-8", "replace").split(sep.decode())]
-            bfactors = {line: float(values[k]) for line, k in
-                        zip(atoms.record_line.tolist(), atoms.record_residue.tolist())}
-            elements = {line: element for line, element in
-                        zip(atoms.line.tolist(), text["element"]) if element}
-            return mmcif_text(name, pdb_atom_rows(lines, bfactors, elements))
-        rows = [atom_site_row(j + 1, bool(atoms.hetero[j]), text["element"][j],
-                              text["name"][j], text["altloc"][j], text["resname"][j],
-                              text["chain"][j], int(atoms.residue_numbers[j]),
-                              text["icode"][j], xyz, float(atoms.occupancies[j]),
-                              float(values[int(atoms.residue[j])]), 1)
-                for j, xyz in enumerate(atoms.xyz.tolist())]
-        return mmcif_text(name, rows)
+            write_pdb_records(path, name, gzipped, self._raw, atoms.record_line,
+                              values[atoms.record_residue], atoms.line, atoms.element)
+            return
+        write_atoms(path, name, gzipped, hetero=atoms.hetero, element=atoms.element,
+                    atom_name=atoms.name, altloc=atoms.altloc, residue_name=atoms.resname,
+                    chain=atoms.chain, insertion_code=atoms.icode,
+                    residue_number=atoms.residue_numbers, xyz=atoms.xyz,
+                    occupancy=atoms.occupancies, bfactor=values[atoms.residue])
