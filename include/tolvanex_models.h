@@ -1095,6 +1095,28 @@ TVM_API int tvm_coev_precision(int64_t pairs, const double *scores, const uint8_
                                int64_t ncounts, const int64_t *counts, double *precision,
                                tvm_context *context) TVM_NOEXCEPT;
 
+/* Aligned letters (bytes, column-major nrow x ncol where the shape
+   matters) as every host reads their content. */
+
+enum { TVM_COEV_LOOKS_PROTEIN = 0, TVM_COEV_LOOKS_DNA = 1, TVM_COEV_LOOKS_RNA = 2 };
+
+/* The content of count letters: counts[0] the letters, gaps ('-', '.', '~')
+   and '*' aside; counts[1] those of them that are A, C, G, T, U or N (either
+   case); counts[2] the U and u; counts[3] the T and t. *looks: nucleic
+   acids when counts[0] > 0 and counts[1] >= 0.9 counts[0] (in double), RNA
+   when U outnumbers T, else DNA; protein otherwise. */
+TVM_API int tvm_coev_letter_content(const uint8_t *letters, int64_t count, int64_t *counts,
+                                    int32_t *looks, tvm_context *context) TVM_NOEXCEPT;
+
+/* Whether the rows look like unaligned sequences padded with gaps ('-' or
+   '.') at the end to one length: nrow >= 2, ncol >= 1, some gap, every gap
+   of every row in its final run, and those runs not all of one length.
+   *padded 1 or 0; *shortest and *longest the final runs (gaps after the
+   row's last other letter; ncol for a row of gaps), written when padded. */
+TVM_API int tvm_coev_padded_rows(const uint8_t *letters, int64_t nrow, int64_t ncol,
+                                 int32_t *padded, int64_t *shortest, int64_t *longest,
+                                 tvm_context *context) TVM_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -211,3 +211,40 @@ SEXP tv_coev_precision(SEXP scores, SEXP contact, SEXP counts) {
   UNPROTECT(1);
   return out;
 }
+
+/* letters: a raw vector of count bytes. list(looks, counts). */
+SEXP tv_coev_letter_content(SEXP letters) {
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  int64_t counts[4];
+  int32_t looks = 0;
+  if (tvm_coev_letter_content(RAW(letters), XLENGTH(letters), counts, &looks, &context) !=
+      TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  static const char *const kinds[] = {"protein", "dna", "rna"};
+  const char *names[] = {"looks", "counts", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, mkString(kinds[looks]));
+  SEXP c = allocVector(REALSXP, 4);
+  SET_VECTOR_ELT(out, 1, c);
+  for (int k = 0; k < 4; ++k) REAL(c)[k] = (double)counts[k];
+  UNPROTECT(1);
+  return out;
+}
+
+/* letters: a raw matrix (column-major). NULL, or c(shortest, longest). */
+SEXP tv_coev_padded_rows(SEXP letters) {
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  int32_t padded = 0;
+  int64_t shortest = 0, longest = 0;
+  if (tvm_coev_padded_rows(RAW(letters), Rf_nrows(letters), Rf_ncols(letters), &padded,
+                           &shortest, &longest, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  if (!padded) return R_NilValue;
+  SEXP out = PROTECT(allocVector(REALSXP, 2));
+  REAL(out)[0] = (double)shortest;
+  REAL(out)[1] = (double)longest;
+  UNPROTECT(1);
+  return out;
+}

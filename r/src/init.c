@@ -67,6 +67,8 @@ SEXP tv_coev_mapped_pairs(SEXP columns, SEXP numbers, SEXP separation);
 SEXP tv_coev_pair_distances(SEXP xyz, SEXP residue_i, SEXP residue_j, SEXP cutoff);
 SEXP tv_coev_depth_counts(SEXP length);
 SEXP tv_coev_precision(SEXP scores, SEXP contact, SEXP counts);
+SEXP tv_coev_letter_content(SEXP letters);
+SEXP tv_coev_padded_rows(SEXP letters);
 
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
@@ -129,6 +131,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_coev_pair_distances", (DL_FUNC)&tv_coev_pair_distances, 4},
     {"tv_coev_depth_counts", (DL_FUNC)&tv_coev_depth_counts, 1},
     {"tv_coev_precision", (DL_FUNC)&tv_coev_precision, 3},
+    {"tv_coev_letter_content", (DL_FUNC)&tv_coev_letter_content, 1},
+    {"tv_coev_padded_rows", (DL_FUNC)&tv_coev_padded_rows, 1},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

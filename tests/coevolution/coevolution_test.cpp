@@ -236,4 +236,55 @@ TEST(Contacts, PrecisionAtDepthsOnATinyCase) {
   EXPECT_EQ(std::vector<int64_t>(depths, depths + 4), (std::vector<int64_t>{1, 1, 1, 3}));
 }
 
+TEST(Letters, ContentByHandAtTheNinetyPercentLine) {
+  // Gaps and '*' aside; lower case counts. 10 nucleic of 11 letters is
+  // nucleic (RNA: more U than T), 9 of 11 is below the 90% line.
+  const struct { const char *text; int32_t looks; int64_t counts[4]; } cases[] = {
+      {"ACGUu-.~*ACGUNX", TVM_COEV_LOOKS_RNA, {11, 10, 3, 0}},
+      {"ACGTTACGUXX--", TVM_COEV_LOOKS_PROTEIN, {11, 9, 1, 2}},
+      {"acgtuacgtn", TVM_COEV_LOOKS_DNA, {10, 10, 1, 2}},
+      {"----", TVM_COEV_LOOKS_PROTEIN, {0, 0, 0, 0}},
+  };
+  Context context;
+  for (const auto &c : cases) {
+    const std::string text = c.text;
+    int64_t counts[4] = {-1, -1, -1, -1};
+    int32_t looks = -1;
+    ASSERT_EQ(tvm_coev_letter_content(reinterpret_cast<const uint8_t *>(text.data()),
+                                      static_cast<int64_t>(text.size()), counts, &looks,
+                                      &context),
+              TVM_OK);
+    EXPECT_EQ(looks, c.looks) << text;
+    EXPECT_EQ(std::vector<int64_t>(counts, counts + 4),
+              std::vector<int64_t>(c.counts, c.counts + 4))
+        << text;
+  }
+}
+
+TEST(Letters, RowsPaddedWithGapsAtTheEnd) {
+  // Rows as strings; the library reads them column-major.
+  auto padded = [](const std::vector<std::string> &rows, int64_t *low, int64_t *high) {
+    const size_t nrow = rows.size(), ncol = rows[0].size();
+    std::vector<uint8_t> letters(nrow * ncol);
+    for (size_t r = 0; r < nrow; ++r)
+      for (size_t c = 0; c < ncol; ++c) letters[r + c * nrow] = static_cast<uint8_t>(rows[r][c]);
+    int32_t flag = -1;
+    Context context;
+    EXPECT_EQ(tvm_coev_padded_rows(letters.data(), static_cast<int64_t>(nrow),
+                                   static_cast<int64_t>(ncol), &flag, low, high, &context),
+              TVM_OK);
+    return flag;
+  };
+  int64_t low = -1, high = -1;
+  EXPECT_EQ(padded({"MKTAYI", "MKTA--", "MK...."}, &low, &high), 1);
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(high, 4);
+  EXPECT_EQ(padded({"MKTAYI", "------", "MKT---"}, &low, &high), 1);  // a row of gaps: 6
+  EXPECT_EQ(high, 6);
+  EXPECT_EQ(padded({"MK-AYI", "MKTA--"}, &low, &high), 0);  // a gap inside a row
+  EXPECT_EQ(padded({"MKTA--", "MKTA--"}, &low, &high), 0);  // runs of one length
+  EXPECT_EQ(padded({"MKTAYI", "MKTAYI"}, &low, &high), 0);  // no gap
+  EXPECT_EQ(padded({"MKTA--"}, &low, &high), 0);            // one row
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 """The coevolution entries of libTolvanexModels (tvm_coev_*): corrections,
-normalisations, filters, ranking and contact evaluation.
+normalisations, filters, ranking, contact evaluation and what aligned
+letters look like.
 
 Arrays in, arrays out: the caller checks its own argument rules (shapes,
 names as its users write them); the library checks the rest and its
@@ -37,6 +38,8 @@ _SIGNATURES = {
     "tvm_coev_pair_distances": (_I64, _P, _I64, _P, _P, _D, _P, _P),
     "tvm_coev_depth_counts": (_I64, _P),
     "tvm_coev_precision": (_I64, _P, _P, _I64, _P, _P),
+    "tvm_coev_letter_content": (_P, _I64, _P, _P),
+    "tvm_coev_padded_rows": (_P, _I64, _I64, _P, _P, _P),
 }
 _FUNCTIONS: dict = {}
 
@@ -186,3 +189,28 @@ def precision(scores: np.ndarray, contact: np.ndarray, counts: Sequence[int]) ->
     _call("tvm_coev_precision", s.size, s.ctypes.data, hit.ctypes.data, k.size, _address(k),
           out.ctypes.data)
     return out
+
+
+LOOKS = ("protein", "dna", "rna")  # TVM_COEV_LOOKS_*
+
+
+def letter_content(letters: np.ndarray) -> tuple:
+    """(looks, letters, nucleic, U, T): the alphabet name the letters look
+    like and the counts it follows from (gaps and '*' aside)."""
+    raw = np.ascontiguousarray(letters, dtype=np.uint8).reshape(-1)
+    counts = np.zeros(4, dtype=np.int64)
+    looks = ctypes.c_int32(0)
+    _call("tvm_coev_letter_content", raw.ctypes.data, raw.size, counts.ctypes.data,
+          ctypes.addressof(looks))
+    return (LOOKS[looks.value],) + tuple(int(c) for c in counts)
+
+
+def padded_rows(letters: np.ndarray) -> Optional[tuple]:
+    """(shortest, longest) final gap runs when the (N, L) rows look padded
+    with gaps at the end to one length, else None."""
+    raw = np.asfortranarray(letters, dtype=np.uint8)
+    padded = ctypes.c_int32(0)
+    shortest, longest = ctypes.c_int64(0), ctypes.c_int64(0)
+    _call("tvm_coev_padded_rows", raw.ctypes.data, raw.shape[0], raw.shape[1],
+          ctypes.addressof(padded), ctypes.addressof(shortest), ctypes.addressof(longest))
+    return (shortest.value, longest.value) if padded.value else None

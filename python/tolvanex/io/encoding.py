@@ -12,6 +12,7 @@ from typing import Sequence
 import numpy as np
 
 from ._files import PathLike
+from .._bindings import coevolution as _coev
 from .alphabets import Alphabet, alphabet
 
 
@@ -177,16 +178,11 @@ def guess_alphabet(letters: np.ndarray) -> tuple[Alphabet, str]:
     >>> guess_alphabet(np.frombuffer(b"ACGUUA", np.uint8).reshape(2, 3))[0].name
     'rna'
     """
-    raw = np.ascontiguousarray(letters, dtype=np.uint8).tobytes()
-    total = len(raw.translate(None, b"-.~*"))  # letters, gaps aside
-    nucleic = total - len(raw.translate(None, b"-.~*ACGTUNacgtun"))
-    of = {c: raw.count(c.encode()) + raw.count(c.lower().encode()) for c in "TU"}
-    if total and nucleic >= 0.9 * total:
-        name = "rna" if of["U"] > of["T"] else "dna"
+    name, total, nucleic, u, t = _coev.letter_content(letters)  # the library's rule
+    if name != "protein":
         why = (f"chosen by content: {100 * nucleic / total:.0f}% of the letters are "
-               f"A, C, G, T, U or N, {of['U']} U and {of['T']} T")
+               f"A, C, G, T, U or N, {u} U and {t} T")
     else:
-        name = "protein"
         why = (f"chosen by content: {100 * nucleic / max(1, total):.0f}% of the letters "
                f"are A, C, G, T, U or N")
     return alphabet(name), why
@@ -218,19 +214,13 @@ def padded_rows(letters: np.ndarray) -> str:
     ''
     """
     letters = np.asarray(letters, dtype=np.uint8)
-    if letters.ndim != 2 or letters.shape[0] < 2 or not letters.shape[1]:
+    if letters.ndim != 2:
         return ""
-    gap = (letters == ord("-")) | (letters == ord("."))
-    if not gap.any():
-        return ""
-    # The final run: the gaps after the row's last non-gap.
-    last = np.where(gap.all(axis=1), -1,
-                    letters.shape[1] - 1 - np.argmax(~gap[:, ::-1], axis=1))
-    trailing = letters.shape[1] - 1 - last
-    if (gap.sum(axis=1) > trailing).any() or len(set(trailing.tolist())) < 2:
+    runs = _coev.padded_rows(letters)  # the library's rule
+    if runs is None:
         return ""
     return (f"the rows look unaligned, padded with gaps at the end to one length (final gap "
-            f"runs of {trailing.min()} to {trailing.max()} cells and no gap inside a row); "
+            f"runs of {runs[0]} to {runs[1]} cells and no gap inside a row); "
             f"the scores of unaligned sequences mean nothing: align them first")
 
 
