@@ -2,7 +2,7 @@
 
 The package's build step compiles libTolvanex with CMake, from this tree's
 own CMakeLists.txt and flags (Release; tests, examples and benchmarks off),
-and puts beside the Python modules:
+and puts in the package folder:
 
     tolvanex/libTolvanex.so   the library the package loads first
     tolvanex/libTolvanexModels.so   its companion (sparse solvers, models)
@@ -11,6 +11,9 @@ and puts beside the Python modules:
     tolvanex/view/            the page's template, style and script, and the molecule
                               viewer it inlines (3Dmol-min.js from web/node_modules, after
                               npm ci there when npm is on the PATH) with its licences
+
+The two libraries stay in the package root, not beside the binding module
+that loads them: tolvanex/_bindings/library.py looks one folder up.
 
 The CMake build lives under setuptools' build/ folder, so a build leaves
 nothing else in the source tree. The wheel is platform-specific (the library

@@ -128,8 +128,9 @@ enum {
 #define TVM_STAGE_NAME_SIZE 48
 
 /* A stage of the call and the wall-clock seconds spent in it. Stages are
-   named by the progress reports (the text before any ':'), in the order
-   they began; a stage entered twice is one entry. */
+   named by the progress reports (the text before any ':', less a trailing
+   count: "iteration 7: objective ..." is the stage "iteration"), in the
+   order they began; a stage entered twice is one entry. */
 typedef struct tvm_stage_time {
   char name[TVM_STAGE_NAME_SIZE];
   double seconds;
@@ -817,12 +818,26 @@ TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
 
 /* ------------------------------------------------------------------------
  * Direct couplings: sequence weights, mean field, OMES, SCA
+ *
+ * Every job has an estimator of its peak (tvm_dca_*_memory, bytes through
+ * an out-parameter, the context's threads counted where the job holds
+ * per-thread tables); the job itself states the same estimate in
+ * context->estimate_bytes, refuses with TVM_TOO_LARGE ("... needs about X;
+ * the budget is Y (source)") before it allocates when the estimate is over
+ * the context's budget, and reports what its buffers held in peak_bytes.
+ * A cancellation (the context's progress returning non-zero) is
+ * TVM_CANCELLED and leaves the outputs as they were.
  * ------------------------------------------------------------------------ */
 
 /* Alignments: codes is nrow x ncol, column-major (the code of sequence n in
    column i at n + i * nrow), each code in [0, q) (for OMES and SCA in
    [0, ncodes)). q (and ncodes) at most 1024 for the scores, 65535 for the
    weights. */
+
+/* Bytes the sequence weights of an nrow x ncol alignment need: a row-major
+   copy of the codes (2 bytes a code) and a count per sequence (8 bytes). */
+TVM_API int tvm_dca_weights_memory(int64_t nrow, int64_t ncol, int64_t *bytes,
+                                   tvm_context *context) TVM_NOEXCEPT;
 
 /* Sequence weights. weights[n] = 1 / (the number of sequences similar to
    sequence n, itself included); *meff (if not NULL) their sum, in row order.
@@ -833,23 +848,18 @@ TVM_API int tvm_structure_write_pdb_as_mmcif(const tvm_mmcif_output *output,
    code is a symbol, so a gap (the excluded code) facing a gap is a match and
    facing a residue a mismatch. threshold in [0, 1] (0.8 is the usual). The
    result does not depend on threads (the counts are integers). weights: nrow
-   doubles, assigned. */
-TVM_API int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                                 double threshold, int32_t threads, double *weights,
-                                 double *meff, tvm_status *status) TVM_NOEXCEPT;
-
-/* The same weights, with progress (may be NULL): the stage "sequence
-   weights", done the blocks of 64 rows compared with every later row, of
-   ceil(nrow / 64); the early blocks hold more pairs than the late ones. */
-TVM_API int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
-                                           int32_t q, double threshold, int32_t threads,
-                                           tvm_progress progress, void *user, double *weights,
-                                           double *meff, tvm_status *status) TVM_NOEXCEPT;
+   doubles, assigned. Progress: the stage "sequence weights", done the
+   blocks of 64 rows compared with every later row, of ceil(nrow / 64); the
+   early blocks hold more pairs than the late ones. */
+TVM_API int tvm_dca_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                     double threshold, double *weights, double *meff,
+                                     tvm_context *context) TVM_NOEXCEPT;
 
 /* Bytes the mean-field model of an nrow x ncol alignment of q states needs:
-   its correlation matrix of (ncol (q - 1))^2 doubles and its frequencies. */
-TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,
-                                  tvm_status *status) TVM_NOEXCEPT;
+   its correlation matrix of (ncol (q - 1))^2 doubles, its frequencies
+   (ncol q doubles) and a weight per sequence. */
+TVM_API int tvm_dca_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, int64_t *bytes,
+                                      tvm_context *context) TVM_NOEXCEPT;
 
 /* Direct information of every pair of columns under the mean-field Potts
    model (di: ncol x ncol, assigned, symmetric, zero diagonal).
@@ -861,20 +871,22 @@ TVM_API int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double 
    dpotrf and dpotri; each pair's two-site model fitted to the two columns'
    marginals by alternating field updates from uniform fields until no entry
    moves by more than 1e-4. The pair frequencies and the pair scores run on
-   `threads` threads, each pair from its own data in a fixed order, so
-   `threads` changes no bit. The inverse has the bits of the LAPACK in use:
-   OpenBLAS's depend on its own thread count, which the hosts fix (one
-   thread unless asked) around this call. Refused with TVM_TOO_LARGE over
-   memory_limit bytes (0: no limit; tvm_mean_field_memory gives the need),
-   TVM_NUMERICAL if the correlations are not positive definite. Progress:
-   "pair frequencies" and "direct information" by columns done;
-   "inverting the correlations (D x D)" every quarter second while LAPACK
-   works, done the seconds so far and total 0 (no fraction is known), then
-   done 1 of 1 (a cancellation there is honoured when the inverse ends). */
-TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                              int32_t reference, const double *weights, double pseudocount,
-                              int32_t threads, int64_t memory_limit, tvm_progress progress,
-                              void *user, double *di, tvm_status *status) TVM_NOEXCEPT;
+   the context's threads, each pair from its own data in a fixed order, so
+   the thread count changes no bit. The inverse has the bits of the LAPACK
+   in use: OpenBLAS's depend on its own thread count, so with TVM_BLAS_SINGLE
+   (the default) the library fixes OpenBLAS at one thread around dpotrf and
+   dpotri, restoring the host's count after (the same bits on every host);
+   TVM_BLAS_HOST leaves OpenBLAS as the host set it (faster on wide
+   alignments, that thread count's bits). Refused with TVM_TOO_LARGE over
+   the budget (tvm_dca_mean_field_memory gives the need), TVM_NUMERICAL if
+   the correlations are not positive definite. Progress: "pair frequencies"
+   and "direct information" by columns done; "inverting the correlations
+   (D x D)" every quarter second while LAPACK works, done the seconds so far
+   and total 0 (no fraction is known), then done 1 of 1 (a cancellation
+   there is honoured when the inverse ends). */
+TVM_API int tvm_dca_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                  int32_t reference, const double *weights, double pseudocount,
+                                  double *di, tvm_context *context) TVM_NOEXCEPT;
 
 /* OMES and SCA read codes in [0, ncodes), ncodes >= q: codes q .. ncodes-1
    are ambiguous letters whose count is shared among the q states by shares
@@ -883,13 +895,23 @@ TVM_API int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, 
    ncodes == q). A pair of ambiguous codes shares its count by the product
    of their shares. Frequencies are counts over nrow, unweighted. */
 
+/* Bytes OMES of ncol columns needs: the shares (ncodes q doubles), the
+   single frequencies (ncol q) and a q x q pair table per thread. */
+TVM_API int tvm_dca_omes_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                                tvm_context *context) TVM_NOEXCEPT;
+
 /* OMES of every pair of columns (omes: ncol x ncol, assigned, zero
    diagonal): N sum over state pairs with f_i(s) f_j(t) > 0 of
    (f_ij(s,t) - f_i(s) f_j(t))^2 / (f_i(s) f_j(t)), every state (gaps too)
-   counted, s then t in code order. */
-TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                     const double *shares, int32_t threads, tvm_progress progress, void *user,
-                     double *omes, tvm_status *status) TVM_NOEXCEPT;
+   counted, s then t in code order. Progress: "OMES" by columns done. */
+TVM_API int tvm_dca_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                         int32_t ncodes, const double *shares, double *omes,
+                         tvm_context *context) TVM_NOEXCEPT;
+
+/* Bytes SCA of ncol columns needs: OMES's and the columns' weights (ncol q
+   doubles). */
+TVM_API int tvm_dca_sca_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                               tvm_context *context) TVM_NOEXCEPT;
 
 /* SCA of every pair of columns (sca: ncol x ncol, assigned, the diagonal
    too): with background[s] in [0, 1) (0: the state takes no part, as the
@@ -897,10 +919,10 @@ TVM_API int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q
    0 < f_i(s) < 1 (else 0), each column's weights w_i = phi_i u_i projected
    on u_i = phi_i f_i / |phi_i f_i|, and
    SCA_ij = |sum_s sum_t w_i(s) w_j(t) (f_ij(s,t) - f_i(s) f_j(t))|, one sum
-   in s then t order. */
-TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                    const double *shares, const double *background, int32_t threads,
-                    tvm_progress progress, void *user, double *sca, tvm_status *status) TVM_NOEXCEPT;
+   in s then t order. Progress: "SCA" by columns done. */
+TVM_API int tvm_dca_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                        int32_t ncodes, const double *shares, const double *background,
+                        double *sca, tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Pseudo-likelihood Potts models
@@ -919,8 +941,8 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
      z_i^n(a) = h_i(a) + sum_{j != i} J_ij(a, x_j^n)   (J_ji(b, a) = J_ij(a, b)),
    i.e. -sum_n w_n sum_i log P(x_i^n | x_\i^n) plus the L2 penalty, which
    fixes the gauge (no gauge constraint in the fit). weights: nrow doubles,
-   finite and >= 0 (tvm_sequence_weights), or NULL for 1 each; sequences of
-   weight 0 take no part in any sum (as if left out). The usual
+   finite and >= 0 (tvm_dca_sequence_weights), or NULL for 1 each; sequences
+   of weight 0 take no part in any sum (as if left out). The usual
    penalties are lambda_h = 0.01 and lambda_j = 0.01 (q - 1) (ncol - 1): each
    field enters one conditional, each coupling block two, and a column's
    conditional spreads its (q - 1) free states over ncol - 1 partners.
@@ -930,22 +952,27 @@ TVM_API int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
    + lambda_j sum J^2, sum J^2 over fixed chunks of 32768 entries added in
    order. The gradient of a pair block is (conditional i + conditional j) +
    2 lambda_j J; the two contributions are added commutatively, so no result
-   depends on the thread count or the schedule. */
+   depends on the thread count or the schedule. The context's threads run
+   the columns and the vector passes; its isa picks the sweep's kernels
+   (every one gives the same bits). */
 
-/* Bytes a fit of nrow x ncol codes of q states needs on `threads` threads
-   with `history` L-BFGS pairs: (3 + 2 history) parameter vectors, two rows of
-   blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the codes'
-   row index: at q = 21 about (3 + 2 history) 1.64 (ncol / 1000)^2 GiB,
-   9.5 GiB at ncol = 800 with history 3. */
-TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t threads,
-                           int32_t history, double *bytes, tvm_status *status) TVM_NOEXCEPT;
+/* Bytes a fit of nrow x ncol codes of q states needs on the context's
+   threads with `history` L-BFGS pairs (in [1, 64]): (3 + 2 history)
+   parameter vectors (x, the gradient, the direction and the pairs), two rows of
+   blocks (2 ncol q qp doubles, qp = q rounded up to 4) per thread, the
+   codes' row index: at q = 21 about (3 + 2 history) 1.64 (ncol / 1000)^2
+   GiB, 9.5 GiB at ncol = 800 with history 3. */
+TVM_API int tvm_plm_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t history,
+                           int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* The objective f(x) and its gradient (x and gradient: ncol q + P q^2
-   doubles in the layout above; gradient assigned) of the model above. */
+   doubles in the layout above; gradient assigned) of the model above.
+   Its estimate (and refusal) is the fit's without the parameter vectors,
+   which here are the caller's: tvm_plm_memory less its (3 + 2 history). */
 TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                               const double *weights, double lambda_h, double lambda_j,
-                              int32_t threads, const double *x, double *objective,
-                              double *gradient, tvm_status *status) TVM_NOEXCEPT;
+                              const double *x, double *objective, double *gradient,
+                              tvm_context *context) TVM_NOEXCEPT;
 
 /* Fits the model by L-BFGS (history pairs in [1, 64]; 3 is the usual: the
    fit then holds 9 parameter vectors) from the independent-column start:
@@ -968,18 +995,289 @@ TVM_API int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t ncol, 
    couplings (P q^2) receive the fitted h and J in the layout above unless
    NULL. *objective, *gradient_norm (||g|| at the end), *iterations and
    *converged (1 when the tolerance was met) are written unless NULL.
-   Refused with TVM_TOO_LARGE over memory_limit bytes (0: no limit;
-   tvm_plm_memory gives the need). Progress after each iteration: the stage
+   Refused with TVM_TOO_LARGE over the budget (tvm_plm_memory gives the
+   need). Progress after each iteration: the stage
    "iteration K: objective F, gradient norm G", done K of max_iterations.
    Nothing is written unless the fit completes (TVM_OK). */
 TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                         const double *weights, double lambda_h, double lambda_j,
                         double tolerance, int32_t max_iterations, int32_t history,
-                        int32_t gap, int32_t threads, int64_t memory_limit,
-                        tvm_progress progress, void *user, double *scores, double *fields,
-                        double *couplings, double *objective, double *gradient_norm,
-                        int32_t *iterations, int32_t *converged,
-                        tvm_status *status) TVM_NOEXCEPT;
+                        int32_t gap, double *scores, double *fields, double *couplings,
+                        double *objective, double *gradient_norm, int32_t *iterations,
+                        int32_t *converged, tvm_context *context) TVM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Elastic network models: the numbers around the solvers
+ *
+ * What every host's ANM and GNM compute around the routines and the sparse
+ * solver: the spring constants of each family and the sequence
+ * separations, the line from predicted fluctuations to experimental
+ * B-factors (overall and per chain), the dense path's own sums (the
+ * Kirchhoff matrix, the pseudo-inverse's diagonal, the modes' block on
+ * chosen rows) and its check of a mode subset, the diagnosis of a network
+ * that is not rigid (its pieces, their gap, the nodes a free motion
+ * moves), the memory estimates and the choice of solver. Written once here
+ * so that Python, R and the command line give the same bits and the same
+ * decisions.
+ * ------------------------------------------------------------------------ */
+
+/* Spring families (tvm_enm_springs). */
+enum {
+  TVM_SPRINGS_CUTOFF = 0,         /* 1 at every pair */
+  TVM_SPRINGS_CONSTANT = 1,       /* `parameter` at every pair */
+  TVM_SPRINGS_INVERSE_SQUARE = 2, /* 1 / (r * r) */
+  TVM_SPRINGS_HINSEN = 3          /* Hinsen's C-alpha force field */
+};
+
+/* The default floor on distances of Hinsen's springs, in angstrom. */
+#define TVM_HINSEN_RMIN 2.9
+
+/* The spring constant of each of `count` pairs from its distance r in
+ * angstrom (distance[p]; with `squared` non-zero distance[p] is the squared
+ * distance and r = sqrt of it, correctly rounded):
+ *   CUTOFF         1.0
+ *   CONSTANT       parameter (finite; the hosts check its sign)
+ *   INVERSE_SQUARE 1.0 / (r * r)              (r = 0 gives inf)
+ *   HINSEN         with q = max(r, rmin) (NaN stays NaN), t = q / 10,
+ *                  t2 = t * t: (8.6e5 * t - 2.39e5) * 1e-2 for q < 4,
+ *                  else (128.0 / ((t2 * t2) * t2)) * 1e-2
+ *                  (rmin = parameter, TVM_HINSEN_RMIN by default)
+ * each one rounding per operation, in the order written (products, no
+ * power function, no fused multiply-add). springs receives count values.
+ * Errors: TVM_BAD_ARGUMENT (an unknown family, count < 0, a NULL array with
+ * count > 0, a non-finite constant). */
+TVM_API int tvm_enm_springs(int32_t family, int64_t count, const double *distance,
+                            int32_t squared, double parameter, double *springs,
+                            tvm_context *context) TVM_NOEXCEPT;
+
+/* The sequence separation of each pair, what a host's spring function
+ * reads beside the distance: |i - j| as a double for two nodes of one chain,
+ * inf for nodes of two chains (chain: one int32 code per node, or NULL for
+ * one chain). Pairs (first[p], second[p]), 0-based, of `nodes` nodes; or,
+ * with first and second NULL, every ordered pair of the nodes x nodes
+ * matrix, element (i, j) at i + j * nodes (count must be nodes * nodes).
+ * Errors: TVM_BAD_ARGUMENT (a node out of range, a count that does not
+ * match). */
+TVM_API int tvm_enm_separations(int64_t nodes, int64_t count, const int64_t *first,
+                                const int64_t *second, const int32_t *chain,
+                                double *separation, tvm_context *context) TVM_NOEXCEPT;
+
+/* Which line tvm_enm_bfactor_fit draws. */
+enum {
+  TVM_FIT_NONE = 0,       /* B-factors equal to rounding (or none known):
+                             nothing to scale by */
+  TVM_FIT_ORIGIN = 1,     /* fluctuations equal to rounding: least squares
+                             through the origin */
+  TVM_FIT_MEAN_SD = 2,    /* a MAD of zero on either side: means and SDs */
+  TVM_FIT_MEDIAN_MAD = 3  /* medians and median absolute deviations */
+};
+
+/* Per-chain Pearson r needs at least this many nodes with a B-factor. */
+#define TVM_CHAIN_FIT_MIN_NODES 3
+
+/* The line b = offset + scale * f and Pearson's r of one set of nodes. */
+typedef struct tvm_enm_fit {
+  double offset;  /* 0 for NONE and ORIGIN */
+  double scale;   /* NaN for NONE, and for ORIGIN when f is all zero */
+  double r;       /* NaN for NONE and ORIGIN (and, per chain, below
+                     TVM_CHAIN_FIT_MIN_NODES nodes) */
+  int32_t kind;   /* a TVM_FIT_ value */
+  int64_t nodes;  /* the nodes that took part (those with a finite B-factor) */
+} tvm_enm_fit;
+
+/* Whether n values are equal to rounding: max - min <= 1e-12 * the mean of
+ * their magnitudes (numpy's order for that mean: the magnitudes summed in
+ * blocks of 8192, each block pairwise as numpy's add.reduce sums it, then
+ * divided by n); n = 0 is constant. *constant receives 1 or 0. */
+TVM_API int tvm_enm_is_constant(int64_t n, const double *values, int32_t *constant,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The line from n predicted fluctuations f to B-factors b, over the nodes
+ * whose B-factor is finite (the others take no part), taken in index
+ * order. NONE when the known B-factors are constant (tvm_enm_is_constant)
+ * or there are none; ORIGIN when the fluctuations are: scale = S(f b) /
+ * S(f f) (NaN when S(f f) is 0). Otherwise MEDIAN_MAD when both median
+ * absolute deviations are positive: scale = MAD(b) / MAD(f), offset =
+ * median(b) - scale * median(f); else MEAN_SD: scale = sqrt(S(db db) /
+ * S(df df)) with df = f - S(f)/n, offset = mean(b) - scale * mean(f); and
+ * r = S(dx dy) / sqrt(S(dx dx) * S(dy dy)) with dx = f - S(f)/n, dy = b -
+ * S(b)/n. S() sums left to right from 0.0, one addition at a time; a
+ * median is the middle of the sorted values, or (lower + upper) / 2.
+ * Errors: TVM_BAD_ARGUMENT (n < 1, a NULL array). */
+TVM_API int tvm_enm_bfactor_fit(int64_t n, const double *fluctuations,
+                                const double *bfactors, tvm_enm_fit *fit,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The same fit for each of `chains` chains: fits[c] over the nodes with
+ * chain[k] == c (int32 codes 0 .. chains - 1, one per node), their r NaN
+ * where fewer than TVM_CHAIN_FIT_MIN_NODES of them have a B-factor.
+ * Errors: TVM_BAD_ARGUMENT (a code out of range, chains < 1). */
+TVM_API int tvm_enm_chain_fits(int64_t n, const double *fluctuations, const double *bfactors,
+                               const int32_t *chain, int32_t chains, tvm_enm_fit *fits,
+                               tvm_context *context) TVM_NOEXCEPT;
+
+/* The GNM's n x n Kirchhoff matrix (column-major, assigned) from the
+ * contact map (int32, 1 at a contact: contactDist's) and the spring
+ * constants read at the contacts: element (i, j) is -springs(i, j) at a
+ * contact, +0.0 elsewhere, and the diagonal element i is 0.0 plus
+ * springs(i, j) over the contacts of i in ascending column j, one addition
+ * at a time (with unit springs: -1 and the degree). Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_kirchhoff(int64_t n, const int32_t *contacts, const double *springs,
+                              double *kirchhoff, tvm_context *context) TVM_NOEXCEPT;
+
+/* The diagonal of the pseudo-inverse invHess accumulates, without the rest:
+ * out[i] = 0.0 plus, for positions m = 0 .. count-1 in ascending order,
+ * (v * v) / eigenvalues[m] with v = vectors(i, columns[m]) (columns NULL:
+ * column m), product first, one addition at a time: invHess's order for
+ * that element. vectors: rows x columns_stored, column-major (only the
+ * listed columns are read). Rows are shared among the context's threads in
+ * fixed blocks; the bits do not depend on their count. Errors:
+ * TVM_BAD_ARGUMENT (a column out of range). */
+TVM_API int tvm_enm_pseudo_inverse_diagonal(int64_t rows, int64_t columns_stored,
+                                            const double *vectors, int64_t count,
+                                            const int64_t *columns, const double *eigenvalues,
+                                            double *out, tvm_context *context) TVM_NOEXCEPT;
+
+/* The pieces (connected components) of n nodes joined by npairs pairs
+ * (first[p], second[p], 0-based, any order, repeats allowed): label[k]
+ * (n values) is node k's piece, pieces numbered 0, 1, ... in the order of
+ * their first node, and *pieces their count. Errors: TVM_BAD_ARGUMENT (a
+ * node out of range). */
+TVM_API int tvm_enm_pieces(int64_t n, int64_t npairs, const int64_t *first,
+                           const int64_t *second, int64_t *label, int64_t *pieces,
+                           tvm_context *context) TVM_NOEXCEPT;
+
+/* The check of `count` modes (eigenvalues, and vectors: (d n) x count,
+ * column-major, d = 3 for the ANM and 1 for the GNM): *residual = the
+ * largest |H v - lambda v| over the modes over twice the largest diagonal
+ * element of H (a bound on |H|), H v formed from the npairs springs
+ * (first[p], second[p], 0-based, constants springs[p] >= 0) without the
+ * matrix: each spring pulls its ends by k u (u . (v_i - v_j)) (ANM; u the
+ * unit vector d / sqrt((dx*dx + dy*dy) + dz*dz), d = xyz_i - xyz_j, xyz 3n
+ * node after node) or k (v_i - v_j) (GNM; xyz may be NULL); the pulls on
+ * each end are summed in pair order, those received as first and as second
+ * apart, then subtracted, and |.| sums the squares in index order. Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_mode_residual(int32_t model, int64_t n, const double *xyz, int64_t npairs,
+                                  const int64_t *first, const int64_t *second,
+                                  const double *springs, int64_t count,
+                                  const double *eigenvalues, const double *vectors,
+                                  double *residual, tvm_context *context) TVM_NOEXCEPT;
+
+/* The nodes that the zero modes beyond the rigid motions move most: the
+ * `count` zero-mode vectors ((d n) x count, column-major; d = 3 for the
+ * ANM, 1 for the GNM) less their projection on the rigid motions (the
+ * GNM's constant; the ANM's translations and rotations about the centroid
+ * of xyz, 3n node after node, orthonormalised by Gram-Schmidt twice), each
+ * node's squared amplitude summed over the modes and its coordinates; the
+ * nodes at least a quarter of the largest, ascending, to nodes (n values at
+ * most), their count to *moved. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_free_motion_nodes(int32_t model, int64_t n, const double *xyz,
+                                      int64_t count, const double *vectors, int64_t *nodes,
+                                      int64_t *moved, tvm_context *context) TVM_NOEXCEPT;
+
+/* The smallest distance between the nodes with label[k] == piece and the
+ * others (xyz 3n node after node; distances sqrt((dx*dx + dy*dy) + dz*dz),
+ * the minimum exact): *gap, inf when either side is empty. Errors:
+ * TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_piece_gap(int64_t n, const double *xyz, const int64_t *label,
+                              int64_t piece, double *gap, tvm_context *context) TVM_NOEXCEPT;
+
+/* The block of the modes' pseudo-inverse on m chosen rows: out[a + b m] =
+ * 0.0 plus, for k = 0 .. count-1 in ascending order, (v(rows[a]) *
+ * v(rows[b])) / eigenvalues[k] with v the column k of vectors (rows_total x
+ * count, column-major), one addition at a time: invHess's order, so each
+ * element is the bits the library's full pseudo-inverse of these modes
+ * holds there. Columns are shared among the context's threads (the bits do
+ * not depend on their count). Errors: TVM_BAD_ARGUMENT (a row out of
+ * range). */
+TVM_API int tvm_enm_mode_block(int64_t rows_total, int64_t count, const double *vectors,
+                               const double *eigenvalues, int64_t m, const int64_t *rows,
+                               double *out, tvm_context *context) TVM_NOEXCEPT;
+
+/* Solvers of an elastic network, and what the sparse one cannot give. */
+enum { TVM_SOLVER_AUTO = 0, TVM_SOLVER_DENSE = 1, TVM_SOLVER_SPARSE = 2 };
+
+enum {                               /* tvm_enm_plan.options, or-ed */
+  TVM_PLAN_PIECES_ALLOWED = 1,       /* a network in pieces is to be reported */
+  TVM_PLAN_EVERY_VECTOR = 2,         /* the eigenvectors are to be kept */
+  TVM_PLAN_DENSE_DRIVER = 4,         /* a LAPACK driver was named */
+  TVM_PLAN_CORRELATIONS = 8,         /* cross- or contact correlations */
+  TVM_PLAN_HOST_MATRIX_COPY = 16     /* the host keeps its own copy of the
+                                        matrix while the library decomposes
+                                        another */
+};
+
+enum {                               /* tvm_enm_plan.sparse_refusal */
+  TVM_SPARSE_FITS_REQUEST = 0,       /* the sparse path can give it */
+  TVM_SPARSE_NEEDS_CUTOFF = 1,       /* no cut-off: a dense matrix */
+  TVM_SPARSE_NO_PIECES = 2,          /* pieces allowed: dense path only */
+  TVM_SPARSE_NO_EVERY_VECTOR = 3,    /* every eigenvector: a dense matrix */
+  TVM_SPARSE_NO_DENSE_DRIVER = 4     /* a LAPACK driver is dense */
+};
+
+/* auto's size rule: the sparse path from this many nodes on (both models;
+   bench/enm_scaling.md: the faster from about 60 nodes on, and below 100
+   the dense path keeps the bits of the library's pseudo-inverse). */
+#define TVM_SPARSE_FROM 100
+
+/* The dense path's peak bytes for n nodes (*bytes): the largest of its
+ * phases, each counting the arrays alive at once, with m = 3n (ANM) or n
+ * (GNM) and k = m, or min(m, n_modes + rigid motions) when n_modes > 0:
+ *   building     52 n^2 + 8 m^2, and 16 n^2 more for the GNM
+ *   decomposing  4 n^2 + 8 m^2 + 8 m k + 208 m, and 8 m^2 more with
+ *                TVM_PLAN_HOST_MATRIX_COPY
+ *   correlating  (with TVM_PLAN_CORRELATIONS) 8 m k + 8 m^2 + 16 n^2, and
+ *                8 m^2 more when k < m
+ * plus min(16 m^2, 2 MiB) + 64 KiB (BLAS's packing buffers, the host's small
+ * arrays). model TVM_ENM_ANM or TVM_ENM_GNM, n >= 1, n_modes >= 0 (0: every
+ * mode), options as in tvm_enm_plan. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_dense_memory(int32_t model, int64_t n, int64_t n_modes, int32_t options,
+                                 int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
+
+/* The host's own arrays beside the sparse solver's estimate
+ * (tvm_enm_memory_estimate), in bytes (*bytes): 40 a pair (the pairs,
+ * their springs and squared distances) and 32 a node; with n_modes > 0 the
+ * modes and a copy, 16 (d n) n_modes; with correlation_nodes c > 0 (every
+ * node: n) the rows of the pseudo-inverse and the result, 8 (d c)(d n) +
+ * 8 (d c)^2 + 16 c^2; with contact_correlations 8 (d^2 + 1) a pair, and
+ * with n_modes too the modes' whole pseudo-inverse, 16 (d n)^2 (d = 3 for
+ * the ANM, 1 for the GNM). Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_sparse_host_memory(int32_t model, int64_t n, int64_t npairs,
+                                       int64_t n_modes, int64_t correlation_nodes,
+                                       int32_t contact_correlations, int64_t *bytes,
+                                       tvm_context *context) TVM_NOEXCEPT;
+
+/* A request and the path chosen for it. */
+typedef struct tvm_enm_plan {
+  /* in */
+  int32_t model;    /* TVM_ENM_ANM or TVM_ENM_GNM */
+  int64_t nodes;    /* >= 1 */
+  double cutoff;    /* > 0; inf: every pair */
+  int64_t n_modes;  /* 0: every mode */
+  int32_t solver;   /* a TVM_SOLVER_ value */
+  int32_t options;  /* TVM_PLAN_ flags */
+  int64_t sparse_from; /* auto's size rule; 0: TVM_SPARSE_FROM */
+  /* out */
+  int64_t dense_bytes;    /* tvm_enm_dense_memory of the request */
+  int32_t dense_fits;     /* 1 when dense_bytes is within the budget (or no
+                             budget) */
+  int32_t sparse_refusal; /* a TVM_SPARSE_ value: the first reason, in the
+                             order listed, that the sparse path cannot give
+                             the request */
+  int32_t chosen;         /* TVM_SOLVER_DENSE or TVM_SOLVER_SPARSE */
+} tvm_enm_plan;
+
+/* Chooses the path under the context's budget: a solver asked for is
+ * chosen as it is (the host refuses SPARSE with a sparse_refusal); AUTO
+ * takes DENSE when the sparse path cannot give the request, or below
+ * sparse_from nodes when the dense path fits, else SPARSE (the host
+ * falls back to DENSE when the sparse path's own estimate, known only after
+ * its symbolic analysis, is over the budget and dense_fits). Nothing is
+ * refused here; estimate_bytes reports dense_bytes. Errors:
+ * TVM_BAD_ARGUMENT (a field out of range). */
+TVM_API int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) TVM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Coevolution: corrections, filters, contact evaluation

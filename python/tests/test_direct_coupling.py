@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import tolvanex
+import tolvanex._bindings.library
 from tolvanex._bindings import dca as dc
 
 from conftest import REPO, run_cli, same_bits
@@ -155,6 +156,31 @@ def test_the_thread_count_changes_no_bit(kinase):
         assert same_bits(score(small, jobs=-1), one), score.__name__
 
 
+def test_the_inverse_runs_on_one_openblas_thread_unless_lapack_jobs_asks(kinase):
+    """The library fixes OpenBLAS at one thread around the inverse (the
+    host's count restored after), whatever the host set; lapack_jobs = k
+    is the host's own count for the call."""
+    threads = tolvanex._bindings.library.openblas_thread_functions()
+    if threads is None:
+        pytest.skip("the BLAS in use is not OpenBLAS")
+    get, put = threads
+    small = np.asfortranarray(kinase[1][:, :60])
+    before = get()
+    try:
+        put(1)
+        on_one = dc.direct_information(small)
+        put(3)
+        for lapack_jobs, during in ((1, 1), (2, 2)):
+            seen = []
+            di = dc.direct_information(small, lapack_jobs=lapack_jobs, progress=lambda stage, *_:
+                                       seen.append(get()) if stage.startswith("inv") else None)
+            assert set(seen) == {during} and get() == 3
+            if lapack_jobs == 1:
+                assert same_bits(di, on_one)
+    finally:
+        put(before)
+
+
 def test_omes_and_sca_are_their_formulas_on_a_small_alignment():
     rng = np.random.default_rng(2)
     q = 4
@@ -186,8 +212,10 @@ def test_a_model_over_the_memory_limit_is_refused_with_its_estimate(kinase):
     _, codes = kinase
     need = dc.mean_field_memory(*codes.shape)
     assert need == 8 * (259 * 20) ** 2 + 8 * 259 * 21 + 8 * 445
-    with pytest.raises(MemoryError, match=r"204\.8 MiB, over the limit of 95\.4 MiB"):
+    with pytest.raises(tolvanex.errors.JobTooLarge,
+                       match=r"needs about 204\.8 MiB; the budget is 95\.4 MiB") as refused:
         dc.direct_information(codes, memory_limit="1e8B")
+    assert refused.value.need == need and refused.value.budget.bytes == 10**8
     assert dc.mean_field_memory(1000, 800) == pytest.approx(16000**2 * 8, rel=1e-3)
 
 

@@ -37,7 +37,7 @@ from tolvanex.io.modes import nmd_text
 TABLE = REPO / "r" / "tests" / "testthat" / "enm-bits.txt"
 NETWORK = needs("contactDist", "buildHess", "invHess")
 # Rows without LAPACK in them: they hold on every machine.
-LAPACK_FREE = ("coords", "fit_sqdist", "fit_level")
+LAPACK_FREE = ("coords", "fit_sqdist", "fit_level", "chain_fits_sqdist")
 
 
 def lapack_name() -> str:
@@ -91,6 +91,15 @@ def rows():
     fit = tolvanex.bfactor_fit(level, s.bfactors)
     assert np.isnan(fit.r)
     yield "ubq", "fit_level", np.array([fit.offset, fit.scale])
+    # Each chain's line and r (offset, scale, r, chain after chain) of a
+    # structure of two chains, against the same stand-in.
+    hpv = tolvanex.Structure(REPO / "data" / "1hpv.pdb")
+    d = hpv.coords - hpv.coords[0]
+    sq = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
+    fits = tolvanex.bfactor_fits(sq, hpv.bfactors, hpv.chains)
+    assert [c.chain for c in fits.chains] == ["A", "B"]
+    yield "hpv", "chain_fits_sqdist", np.array([v for c in fits.chains
+                                                for v in (c.fit.offset, c.fit.scale, c.fit.r)])
     anm = elastic_network(s.coords, cross_correlations=True)
     yield "ubq", "anm", anm.fluctuations
     yield "ubq", "anm_cross_rows", anm.cross_correlations[:3].ravel(order="F")
@@ -115,6 +124,11 @@ def rows():
             s.coords, cutoff=13.0, springs="hinsen", solver="sparse").fluctuations
         yield "ubq", "anm_sparse_20", elastic_network(s.coords, n_modes=20,
                                                       solver="sparse").fluctuations
+        # The 20 modes' cross-correlations of four nodes: the library's block
+        # in both hosts (R's once came from its own matrix product).
+        yield "ubq", "anm_sparse_20_cross", elastic_network(
+            s.coords, n_modes=20, solver="sparse",
+            cross_correlations=[0, 9, 30, 75]).cross_correlations.ravel(order="F")
 
 
 def nmd20() -> str:

@@ -168,11 +168,13 @@ def test_memory_refused_before_the_fit():
     assert need >= 9 * params * 8                  # nine parameter vectors with three pairs
     assert need == pytest.approx(9 * params * 8, rel=0.01)
     codes = np.zeros((300, 800), dtype=np.int32)
-    with pytest.raises(MemoryError, match=r"needs about 9.5 GiB, over the limit of 953.7 MiB"):
+    with pytest.raises(tolvanex.errors.JobTooLarge,
+                       match=r"needs about 9.5 GiB; the budget is 953.7 MiB") as refused:
         potts.plm_fit(codes, memory_limit="1e9B")
+    assert refused.value.need == need
     # With the default limit (the memory available) a fit of 6000 columns
     # (some 900 GB) is refused at once.
-    with pytest.raises(MemoryError, match="over the limit"):
+    with pytest.raises(tolvanex.errors.JobTooLarge, match="the budget is"):
         potts.plm_fit(np.zeros((2, 6000), dtype=np.int32))
 
 

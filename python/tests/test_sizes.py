@@ -275,7 +275,8 @@ def test_a_coupling_model_over_its_limit_states_both_sizes_in_binary_units(fit, 
     """The models' refusals said "needs about 10.2 GB, over the limit of 1.07
     GB" for a limit read as 1 GiB: decimal words for binary sizes. 16000^2
     doubles of DI are 1.9 GiB; PLM's 9 vectors of 800 columns, 9.5 GiB."""
-    with pytest.raises(MemoryError, match=rf"needs about {need}, over the limit of 1\.0 GiB$"):
+    with pytest.raises(MemoryError,
+                       match=rf"needs about {need}(, over the limit of|; the budget is) 1\.0 GiB"):
         fit(np.zeros(shape, dtype=np.int32))
 
 

@@ -1,7 +1,8 @@
 # Direct couplings of an alignment: sequence weights, the mean-field model's
 # direct information, OMES and SCA. Each calls the companion's C entry
 # point through a .Call shim (src/direct_coupling.c), the one the Python
-# package calls, so the same codes give the same bits in both.
+# package calls, so the same codes give the same bits in both; a failure
+# comes back as the library's kind (.tv_check).
 
 # A code matrix with every code in [0, ncodes), as integers.
 .tv_dca_codes <- function(codes, ncodes) {
@@ -20,16 +21,6 @@
   jobs
 }
 
-# A shim's list(code, message, value): the value, or one stop() line. A job
-# refused before it starts (over memory_limit: its estimate and the limit in
-# the message) ran out of nothing; only a failed allocation is "out of memory".
-.tv_dca_value <- function(answer) {
-  if (answer$code != 0L) {
-    .tv_status_stop(answer$code, answer$message, if (answer$code == 3L) "out of memory: " else "")
-  }
-  answer$value
-}
-
 .tv_dca_shares <- function(shares, q) {
   if (is.null(shares)) return(list(ncodes = q, shares = NULL))
   if (!is.matrix(shares) || !is.numeric(shares) || ncol(shares) != q)
@@ -43,11 +34,11 @@ sequence_weights <- function(codes, threshold = 0.8, q = 21, jobs = 1) {
   threshold <- .tv_real(threshold, "threshold")
   if (is.na(threshold) || threshold < 0 || threshold > 1)
     .tv_stop("threshold: must be in [0, 1], got ", threshold)
-  .tv_dca_value(.Call(C_tv_sequence_weights, codes, q, threshold, .tv_dca_jobs(jobs)))
+  .tv_check(.Call(C_tv_sequence_weights, codes, q, threshold, .tv_dca_jobs(jobs)))
 }
 
 mean_field_memory <- function(nrow, ncol, q = 21) {
-  .tv_dca_value(.Call(C_tv_mean_field_memory, as.double(nrow), as.double(ncol),
+  .tv_check(.Call(C_tv_mean_field_memory, as.double(nrow), as.double(ncol),
                       .tv_count(q, "q", 2, 1024)))
 }
 
@@ -75,9 +66,9 @@ direct_information <- function(codes, q = 21, weights = NULL, threshold = 0.8,
   reference <- .tv_count(reference, "reference", 0, q - 1)
   lapack <- .tv_dca_jobs(lapack_jobs)
   memory_limit <- .tv_limit_bytes(memory_limit)
-  scores <- .tv_dca_value(.Call(C_tv_direct_information, codes, q, reference, weights,
-                                pseudocount, .tv_dca_jobs(jobs), as.integer(lapack),
-                                memory_limit))
+  scores <- .tv_check(.Call(C_tv_direct_information, codes, q, reference, weights,
+                            pseudocount, .tv_dca_jobs(jobs), as.integer(lapack),
+                            memory_limit))
   .tv_warn_low_meff(meff, nrow(codes))
   scores
 }
@@ -86,7 +77,7 @@ omes <- function(codes, q = 21, shares = NULL, jobs = 1) {
   q <- .tv_count(q, "q", 1, 1024)
   s <- .tv_dca_shares(shares, q)
   codes <- .tv_dca_codes(codes, s$ncodes)
-  .tv_dca_value(.Call(C_tv_omes, codes, q, as.integer(s$ncodes), s$shares, .tv_dca_jobs(jobs)))
+  .tv_check(.Call(C_tv_omes, codes, q, as.integer(s$ncodes), s$shares, .tv_dca_jobs(jobs)))
 }
 
 .tv_sca_background <- c(0.073, 0.025, 0.050, 0.061, 0.042, 0.072, 0.023, 0.053, 0.064, 0.089,
@@ -100,8 +91,8 @@ sca <- function(codes, q = 21, shares = NULL, background = .tv_sca_background, j
     .tv_stop("background: at most ", q, " frequencies are expected")
   bg <- double(q)
   bg[seq_along(background)] <- background
-  .tv_dca_value(.Call(C_tv_sca, codes, q, as.integer(s$ncodes), s$shares, bg,
-                      .tv_dca_jobs(jobs)))
+  .tv_check(.Call(C_tv_sca, codes, q, as.integer(s$ncodes), s$shares, bg,
+                  .tv_dca_jobs(jobs)))
 }
 
 protein_ambiguity <- function(sequences, codes) {

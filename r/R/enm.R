@@ -157,20 +157,28 @@ write_bfactors <- function(x, values, file) {
 
 # --- spring constants ----------------------------------------------------------
 
-hinsen_springs <- function(distance, rmin = 2.9) {
-  r <- pmax(distance, rmin)
-  t <- r / 10                    # in nm, the unit of the published constants
-  t2 <- t * t
-  # Products, not a power: the Python package computes the same operations.
-  ifelse(r < 4, (8.6e5 * t - 2.39e5) * 1e-2, (128 / ((t2 * t2) * t2)) * 1e-2)
+# A family's spring constants from libTolvanexModels (tvm_enm_springs), the
+# call the Python package makes: the same operations, the same bits; the
+# input's dimensions are kept.
+.tv_spring_codes <- c(cutoff = 0L, constant = 1L, `inverse-square` = 2L, hinsen = 3L)
+
+.tv_family_springs <- function(family, distance, squared = FALSE, parameter = 0) {
+  if (!is.numeric(distance)) .tv_stop("distance: numbers are expected")
+  storage.mode(distance) <- "double"
+  .tv_check(.Call(C_tv_enm_springs, .tv_spring_codes[[family]], distance, as.integer(squared),
+                  as.double(parameter)))
 }
 
-inverse_square_springs <- function(distance) 1 / (distance * distance)
+hinsen_springs <- function(distance, rmin = 2.9) .tv_family_springs("hinsen", distance, FALSE, rmin)
+
+inverse_square_springs <- function(distance) .tv_family_springs("inverse-square", distance)
+
+# One code per distinct chain id, for the library.
+.tv_chain_codes <- function(chains) match(chains, unique(chains))
 
 .tv_separations <- function(chains, n) {
-  s <- abs(outer(seq_len(n), seq_len(n), "-")) + 0
-  if (!is.null(chains)) s[outer(chains, chains, "!=")] <- Inf
-  s
+  .tv_check(.Call(C_tv_enm_separations, as.integer(n), NULL, NULL,
+                  if (!is.null(chains)) .tv_chain_codes(chains)))
 }
 
 .tv_springs <- function(network, springs, chains, labels = paste("node", seq_len(nrow(network$sq_dist)))) {
@@ -180,17 +188,14 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
     # pseudo-inverse of numbers without a meaning.
     if (!is.finite(springs) || springs < 0)
       .tv_stop("springs: a finite, non-negative spring constant is expected, got ", springs)
-    return(matrix(as.double(springs), n, n))
+    return(.tv_family_springs("constant", matrix(0, n, n), FALSE, springs))
   }
-  d <- sqrt(network$sq_dist)
   g <- if (is.function(springs)) {
-    springs(d, .tv_separations(chains, n))
+    springs(sqrt(network$sq_dist), .tv_separations(chains, n))
   } else if (identical(springs, "cutoff")) {
-    return(matrix(1, n, n))
-  } else if (identical(springs, "inverse-square")) {
-    inverse_square_springs(d)
-  } else if (identical(springs, "hinsen")) {
-    hinsen_springs(d)
+    return(.tv_family_springs("cutoff", matrix(0, n, n)))
+  } else if (identical(springs, "inverse-square") || identical(springs, "hinsen")) {
+    .tv_family_springs(springs, network$sq_dist, TRUE, 2.9)
   } else {
     .tv_stop("springs: \"cutoff\", \"inverse-square\", \"hinsen\", a number or a function ",
              "of distance and sequence separation is expected")
@@ -213,77 +218,50 @@ inverse_square_springs <- function(distance) 1 / (distance * distance)
   g
 }
 
-# Equal to rounding: a spread (max - min) at most 1e-12 of the mean
-# magnitude, as the Python package's is_constant(); a correlation with such
-# a side would be one of rounding noise.
-.tv_constant <- function(x) diff(range(x)) <= 1e-12 * mean(abs(x))
-
+# The GNM's Kirchhoff matrix from libTolvanexModels (tvm_enm_kirchhoff, the
+# Python package's): -k at each contact, the node's springs summed in
+# ascending column on the diagonal.
 kirchhoff <- function(network, springs = 1) {
   n <- nrow(network$contacts)
   if (length(springs) == 1) springs <- matrix(as.double(springs), n, n)
-  linked <- network$contacts == 1L
-  w <- ifelse(linked, springs, 0)
-  degree <- numeric(n)
-  for (j in seq_len(n)) degree <- degree + w[, j]  # one column at a time: a fixed order
-  k <- ifelse(linked, -springs, 0)
-  diag(k) <- degree
-  k
+  storage.mode(springs) <- "double"
+  .tv_check(.Call(C_tv_enm_kirchhoff, network$contacts, springs))
 }
 
 # --- the model -------------------------------------------------------------------
 
-# The B-factor line and Pearson r of the Python package's bfactor_fit, bit
-# for bit: every sum left to right from 0, one double addition at a time
-# (sum() and mean() accumulate in long double, numpy's sum is pairwise), and
-# the medians from the sorted values.
-.tv_ordered_sum <- function(v) Reduce(`+`, v, 0)
+# The B-factor line and Pearson r over the nodes with a B-factor, from
+# libTolvanexModels (tvm_enm_bfactor_fit), the fit the Python package's
+# bfactor_fit() is: offset + scale * f gives the prediction the B-factors'
+# median and median absolute deviation (a least-squares line is pulled flat
+# by the few free termini, and hides the profile); their mean and standard
+# deviation where a MAD is zero; with fluctuations equal to rounding, least
+# squares through 0 (and no r); with B-factors all equal, no line at all:
+# they carry no information to scale by.
+.tv_fit <- function(f, b) .tv_check(.Call(C_tv_enm_bfactor_fit, as.double(f), as.double(b)))
 
-.tv_median <- function(v) {
-  s <- sort(v)
-  n <- length(s)
-  h <- n %/% 2L
-  if (n %% 2L) s[h + 1L] else (s[h] + s[h + 1L]) / 2
-}
-
-.tv_pearson <- function(x, y) {
-  dx <- x - .tv_ordered_sum(x) / length(x)
-  dy <- y - .tv_ordered_sum(y) / length(y)
-  .tv_ordered_sum(dx * dy) / sqrt(.tv_ordered_sum(dx * dx) * .tv_ordered_sum(dy * dy))
-}
-
-# offset + scale * f gives the prediction the B-factors' median and median
-# absolute deviation (a least-squares line is pulled flat by the few free
-# termini, and hides the profile); their mean and standard deviation where a
-# MAD is zero; with fluctuations equal to rounding, least squares through 0
-# (and no r); with B-factors all equal, no line at all: they carry no
-# information to scale by.
-.tv_fit_kind <- function(f, b) {
-  if (.tv_constant(b)) return("none")
-  if (.tv_constant(f)) return("origin")
-  mf <- .tv_median(f)
-  mb <- .tv_median(b)
-  if (.tv_median(abs(f - mf)) > 0 && .tv_median(abs(b - mb)) > 0) "median/MAD" else "mean/SD"
-}
+.tv_fit_kind <- function(f, b) .tv_fit(f, b)$kind
 
 .tv_bfactor_fit <- function(f, b) {
-  kind <- .tv_fit_kind(f, b)
-  if (kind == "none") return(c(offset = 0, scale = NaN, r = NaN))
-  if (kind == "origin") {
-    norm <- .tv_ordered_sum(f * f)
-    return(c(offset = 0, scale = if (norm > 0) .tv_ordered_sum(f * b) / norm else NaN, r = NaN))
-  }
-  if (kind == "median/MAD") {
-    mf <- .tv_median(f)
-    mb <- .tv_median(b)
-    scale <- .tv_median(abs(b - mb)) / .tv_median(abs(f - mf))
-  } else {
-    mf <- .tv_ordered_sum(f) / length(f)
-    mb <- .tv_ordered_sum(b) / length(b)
-    df <- f - mf
-    db <- b - mb
-    scale <- sqrt(.tv_ordered_sum(db * db) / .tv_ordered_sum(df * df))
-  }
-  c(offset = mb - scale * mf, scale = scale, r = .tv_pearson(f, b))
+  fit <- .tv_fit(f, b)
+  c(offset = fit$offset, scale = fit$scale, r = fit$r)
+}
+
+# Per chain, in the order the chains first appear: (chain, residues, offset,
+# scale, r, kind, nodes with a B-factor), r NA below the library's minimum
+# of nodes.
+.tv_chain_fits <- function(f, b, chains) {
+  names <- unique(chains)
+  fits <- .tv_check(.Call(C_tv_enm_chain_fits, as.double(f), as.double(b),
+                          .tv_chain_codes(chains), length(names)))
+  r <- vapply(fits, function(fit) fit$r, numeric(1))
+  data.frame(chain = names, residues = as.vector(table(factor(chains, names))),
+             offset = vapply(fits, function(fit) fit$offset, numeric(1)),
+             scale = vapply(fits, function(fit) fit$scale, numeric(1)),
+             r = ifelse(is.nan(r), NA_real_, r),
+             kind = vapply(fits, function(fit) fit$kind, character(1)),
+             nodes = vapply(fits, function(fit) fit$nodes, numeric(1)),
+             stringsAsFactors = FALSE)
 }
 
 .tv_structure_name <- function(file) {
@@ -291,30 +269,23 @@ kirchhoff <- function(network, springs = 1) {
   sub("\\.(pdb|ent|cif|mmcif)$", "", name, ignore.case = TRUE)
 }
 
+# The pseudo-inverse's diagonal over the listed columns, in invHess's order
+# for those elements (tvm_enm_pseudo_inverse_diagonal, Python's too).
 .tv_diagonal <- function(vectors, columns, values) {
-  acc <- numeric(nrow(vectors))
-  for (m in seq_along(columns)) {
-    v <- vectors[, columns[m]]
-    acc <- acc + (v * v) / values[m]
-  }
-  acc
+  storage.mode(vectors) <- "double"
+  .tv_check(.Call(C_tv_enm_pseudo_inverse_diagonal, vectors, as.integer(columns),
+                  as.double(values)))
 }
 
+# The nodes outside the largest piece of the springs' graph (or, in one
+# piece, the ANM nodes with fewer than three springs), and the pieces'
+# count; the pieces from the library (tvm_enm_pieces), as in Python.
 .tv_pieces <- function(contacts, model) {
   n <- nrow(contacts)
-  label <- rep(0L, n)
-  piece <- 0L
-  for (seed in seq_len(n)) {
-    if (label[seed]) next
-    piece <- piece + 1L
-    label[seed] <- piece
-    frontier <- seed
-    while (length(frontier)) {
-      reached <- which(rowSums(contacts[, frontier, drop = FALSE] == 1L) > 0 & label == 0L)
-      label[reached] <- piece
-      frontier <- reached
-    }
-  }
+  linked <- which(contacts == 1L, arr.ind = TRUE)
+  label <- .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(linked[, 1]),
+                           as.integer(linked[, 2])))
+  piece <- max(label)
   if (piece > 1) {
     largest <- which.max(tabulate(label))
     return(list(loose = which(label != largest), pieces = piece))
@@ -324,24 +295,13 @@ kirchhoff <- function(network, springs = 1) {
 }
 
 # The nodes the zero modes beyond the rigid motions move most (at least a
-# quarter of the largest squared amplitude).
+# quarter of the largest squared amplitude), from the library
+# (tvm_enm_free_motion_nodes), as in Python.
 .tv_free_motion_nodes <- function(coords, model, zero_vectors) {
-  n <- nrow(coords)
-  rigid <- if (model == "anm") {
-    q <- sweep(coords, 2, colMeans(coords))
-    r <- matrix(0, 3 * n, 6)
-    x <- 3L * seq_len(n) - 2L
-    for (a in 1:3) r[x + a - 1L, a] <- 1
-    r[x + 1L, 4] <- -q[, 3]; r[x + 2L, 4] <- q[, 2]
-    r[x, 5] <- q[, 3]; r[x + 2L, 5] <- -q[, 1]
-    r[x, 6] <- -q[, 2]; r[x + 1L, 6] <- q[, 1]
-    r
-  } else matrix(1, n, 1)
-  basis <- qr.Q(qr(rigid))
-  free <- zero_vectors - basis %*% crossprod(basis, zero_vectors)
-  amplitude <- rowSums(free^2)
-  if (model == "anm") amplitude <- colSums(matrix(amplitude, 3))
-  which(amplitude >= 0.25 * max(amplitude))
+  storage.mode(coords) <- "double"
+  storage.mode(zero_vectors) <- "double"
+  .tv_check(.Call(C_tv_enm_free_motion_nodes, .tv_model_code[[model]], coords,
+                  as.matrix(zero_vectors)))
 }
 
 .tv_coords_of <- function(x) {
@@ -399,19 +359,18 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                                 !(eigensolver %in% .tv_eigensolvers)))
     .tv_stop("eigensolver: one of ", paste(.tv_eigensolvers, collapse = ", "),
              " is expected, got ", deparse1(eigensolver))
-  # The path: the sparse one for larger networks or where the dense one does
-  # not fit, unless only the dense one can give what is asked.
-  refusal <- .tv_sparse_refusal(cutoff, pieces, keep_vectors, n_modes)
-  if (is.null(refusal) && !is.null(eigensolver))
-    refusal <- paste0("eigensolver \"", eigensolver, "\" is a dense LAPACK driver")
-  if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
+  # The path, by the library's rule (tvm_enm_choose_solver, as in Python):
+  # the sparse one for larger networks or where the dense one does not fit,
+  # unless only the dense one can give what is asked.
   budget <- .tv_memory_budget(memory_limit)
-  dense_need <- .tv_dense_memory(n, model, n_modes, cross_correlations)
-  dense_fits <- is.null(budget) || dense_need <= budget$bytes
+  plan <- .tv_plan(model, n, cutoff, n_modes, solver, pieces, keep_vectors, eigensolver,
+                   cross_correlations, budget)
+  refusal <- .tv_sparse_refusal(plan$sparse_refusal, eigensolver)
+  if (solver == "sparse" && !is.null(refusal)) .tv_stop("solver: ", refusal)
+  dense_need <- plan$dense_bytes
+  dense_fits <- plan$dense_fits
   auto <- solver == "auto"
-  if (auto)
-    solver <- if (!is.null(refusal) || (n < .tv_sparse_from[[model]] && dense_fits))
-      "dense" else "sparse"
+  solver <- plan$chosen
   chains <- if (inherits(x, "tolvanex_structure")) x$chains
   b <- if (inherits(x, "tolvanex_structure")) x$bfactors else if (inherits(x, "pdb")) {
     pdb <- x
@@ -435,8 +394,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   .tv_refuse_if_too_large(dense_need, paste0("the dense ", toupper(model), " of ", n,
                                              " nodes (", order, " x ", order, ")"), budget,
                           if (is.null(refusal)) "solver = \"sparse\" needs far less" else
-                            if (keep_vectors && is.null(n_modes) && is.finite(cutoff) &&
-                                pieces == "error" && is.null(eigensolver))
+                            if (plan$sparse_refusal == .tv_refusals[["every_vector"]])
                               paste("n_modes = K gives the K lowest modes' vectors on the",
                                     "sparse path, in far less memory") else "")
   network <- contact_network(coords, cutoff)
@@ -540,28 +498,27 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   if (!is.null(b) && !all(known))
     warning("no B-factor for ", sum(!known), " of ", .tv_plural(n, "C-alpha atom"),
             " (a record without one): left out of the fit and the correlation", call. = FALSE)
-  flat <- !is.null(b) && (!any(known) || .tv_constant(b[known]))
+  fit <- if (!is.null(b)) .tv_fit(msf, b) else list(offset = NA, scale = NA, r = NA, kind = NULL)
+  flat <- !is.null(b) && fit$kind == "none"
   if (flat) warning("the B-factors are all equal: they carry no information, so no ",
                     "correlation is reported and the prediction is left unscaled", call. = FALSE)
-  fit <- if (!is.null(b) && any(known)) .tv_bfactor_fit(msf[known], b[known]) else
-    if (!is.null(b)) c(offset = 0, scale = NaN, r = NaN) else c(offset = NA, scale = NA, r = NA)
+  chains <- if (inherits(x, "tolvanex_structure")) x$chains else rep("", n)
   structure(list(fluctuations = msf, eigenvalues = values, contacts = contacts,
                  zero_modes = zero, model = model, cutoff = cutoff, springs = spring_name,
                  modes = modes, all_modes = all_modes, vectors = vectors, solver = solver,
                  eigensolver = eigensolver, residual = residual, memory = memory,
                  factor_nonzeros = factor_nonzeros, condition = condition,
                  accuracy = accuracy, cross_correlations = correlations,
-                 loose = loose, bfactors = b, offset = fit[["offset"]], scale = fit[["scale"]],
-                 r = fit[["r"]],
-                 fit = if (!is.null(b))
-                   if (any(known)) .tv_fit_kind(msf[known], b[known]) else "none",
+                 loose = loose, bfactors = b, offset = fit$offset, scale = fit$scale,
+                 r = fit$r, fit = fit$kind,
+                 chain_fits = if (!is.null(b)) .tv_chain_fits(msf, b, chains),
                  predicted_b = if (!is.null(b)) {
-                   if (flat) msf else fit[["offset"]] + fit[["scale"]] * msf
+                   if (flat) msf else fit$offset + fit$scale * msf
                  },
                  name = if (inherits(x, "tolvanex_structure")) .tv_structure_name(x$file),
                  icodes = if (inherits(x, "tolvanex_structure")) x$icodes else rep("", n),
                  gaps = if (inherits(x, "tolvanex_structure")) x$gaps,
-                 chains = if (inherits(x, "tolvanex_structure")) x$chains else rep("", n),
+                 chains = chains,
                  numbers = if (inherits(x, "tolvanex_structure")) x$numbers else seq_len(n)),
             class = "tolvanex_enm")
 }
@@ -584,17 +541,9 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
          .tv_springs_text(x, "\u00c5"), ", ", modes)
 }
 
-# Per chain: (chain, residues, r), r NA where undefined.
-.tv_chain_r <- function(x) {
-  chains <- unique(x$chains)
-  r <- vapply(chains, function(ch) {
-    k <- which(x$chains == ch & is.finite(x$bfactors))
-    if (length(k) > 2 && !.tv_fit_kind(x$fluctuations[k], x$bfactors[k]) %in% c("origin", "none"))
-      .tv_pearson(x$fluctuations[k], x$bfactors[k]) else NA_real_
-  }, numeric(1))
-  data.frame(chain = chains, residues = as.vector(table(factor(x$chains, chains))), r = r,
-             stringsAsFactors = FALSE)
-}
+# Per chain: (chain, residues, r), r NA where undefined: the library's fits,
+# made once with the result.
+.tv_chain_r <- function(x) x$chain_fits[c("chain", "residues", "r")]
 
 print.tolvanex_enm <- function(x, ...) {
   cat(toupper(x$model), ", ", .tv_springs_text(x), ": ", .tv_plural(length(x$fluctuations), "node"),

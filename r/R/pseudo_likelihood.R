@@ -3,13 +3,6 @@
 # point the Python package calls, so the same codes and options give the
 # same bits in both; then the average-product correction.
 
-# The default limit of a fit: the package's one budget (TOLVANEX_MEMORY_LIMIT,
-# else what this machine has available), 0 when unknown.
-.tv_available_memory <- function() {
-  budget <- .tv_memory_budget(NULL)
-  if (is.null(budget)) 0 else budget$bytes
-}
-
 plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
                           lambda_j = NULL, tolerance = 1e-3, max_iterations = 500,
                           threads = 1, gap = q - 1, history = 3, memory_limit = NULL) {
@@ -34,12 +27,14 @@ plm_couplings <- function(codes, q = 21, weights = NULL, threshold = 0.8, lambda
   lambda_h <- .tv_real(lambda_h, "lambda_h")
   lambda_j <- if (is.null(lambda_j)) 0.01 * (q - 1) * (ncol(codes) - 1) else .tv_real(lambda_j, "lambda_j")
   gap <- if (is.null(gap)) -1L else .tv_count(gap, "gap", 0, q - 1)
-  limit <- if (is.null(memory_limit)) .tv_available_memory() else .tv_limit_bytes(memory_limit)
+  # NULL: the library's budget rule (TOLVANEX_MEMORY_LIMIT, else what this
+  # machine has available), which the shim passes on as NA.
+  limit <- if (is.null(memory_limit)) NA_real_ else .tv_limit_bytes(memory_limit)
   fit <- .Call(C_tv_plm_fit, codes, q, weights, lambda_h, lambda_j,
                .tv_real(tolerance, "tolerance"),
                .tv_count(max_iterations, "max_iterations", 0),
                .tv_count(history, "history", 1, 64), gap, threads, limit)
-  fit <- .tv_dca_value(fit)
+  fit <- .tv_check(fit)
   .tv_warn_low_meff(meff, nrow(codes))
   list(scores = fit$scores, apc = average_product_correction(fit$scores),
        objective = fit$objective, iterations = fit$iterations,

@@ -2,8 +2,8 @@
 #
 # The sparse path calls the companion's C functions (tolvanex_models.h)
 # through the .Call shims of src/sparse_shims.c: contact pairs by cell lists,
-# one spring constant per pair computed here with the dense path's
-# functions, the grounded sparse Cholesky factor and its selected inverse
+# one spring constant per pair from the library's spring families (the
+# dense path's too), the grounded sparse Cholesky factor and its selected inverse
 # (every non-zero mode, exactly) or shift-invert Lanczos for n_modes. The
 # same file gives the Python package's bits: the same library calls on the
 # same coordinates and the same spring constants.
@@ -12,7 +12,6 @@
 # budget of the library's one rule (.tv_memory_budget). Sizes, there and in the variable, are read by
 # the library's one grammar (.tv_parse_size).
 
-.tv_sparse_from <- c(anm = 100, gnm = 100)   # nodes, as in Python; bench/enm_scaling.md
 .tv_model_code <- c(anm = 1L, gnm = 2L)
 
 # A memory size by the library's one grammar (tvm_parse_size), as every host
@@ -53,27 +52,46 @@
                need = need, budget = budget$bytes, source = budget$source)
 }
 
-# The dense path's peak: the contact network's five N x N matrices and the
-# springs while the matrix is built; .tv_eigen() then holds the matrix, its copy
-# and the eigenvectors (and the pseudo-inverse for cross-correlations).
+# The dense path's peak (tvm_enm_dense_memory, Python's estimate): the
+# largest of its phases; R's own copy of the matrix beside the one the
+# library decomposes (.tv_eigen duplicates it) is counted too.
+.tv_plan_flags <- c(pieces = 1L, every_vector = 2L, dense_driver = 4L, correlations = 8L,
+                    host_matrix_copy = 16L)
+
 .tv_dense_memory <- function(n, model, n_modes, correlations) {
-  m <- if (model == "anm") 3 * n else n
-  nn <- n * n
-  building <- 36 * nn + 16 * nn + 8 * m * m
-  decomposing <- 4 * nn + 24 * m * m + 8 * 26 * m
-  correlating <- if (correlations) 16 * m * m + 16 * nn else 0
-  # BLAS's packing buffers and the small arrays, as in Python.
-  max(building, decomposing, correlating) + min(16 * m * m, 2 * 2^20) + 64 * 2^10
+  options <- .tv_plan_flags[["host_matrix_copy"]] +
+    if (isTRUE(correlations)) .tv_plan_flags[["correlations"]] else 0L
+  .tv_check(.Call(C_tv_enm_dense_memory, .tv_model_code[[model]], as.double(n),
+                  as.double(if (is.null(n_modes)) 0 else n_modes), options))
 }
 
-.tv_sparse_refusal <- function(cutoff, pieces, keep_vectors, n_modes) {
-  if (!is.finite(cutoff))
-    return(paste("springs between every pair make a dense matrix: the sparse path needs a",
-                 "finite cutoff (inverse-square and Hinsen's springs take one too)"))
-  if (pieces == "allow") return("pieces = \"allow\" (a network in pieces) needs the dense path")
-  if (keep_vectors && is.null(n_modes))
-    return("keep_vectors without n_modes is every eigenvector, a dense matrix")
-  NULL
+# The library's choice of path (tvm_enm_choose_solver) for a request under
+# the budget: list(chosen, dense_bytes, dense_fits, sparse_refusal).
+.tv_plan <- function(model, n, cutoff, n_modes, solver, pieces, keep_vectors, eigensolver,
+                     correlations, budget) {
+  flags <- .tv_plan_flags
+  options <- flags[["host_matrix_copy"]] + (if (pieces == "allow") flags[["pieces"]] else 0L) +
+    (if (keep_vectors) flags[["every_vector"]] else 0L) +
+    (if (!is.null(eigensolver)) flags[["dense_driver"]] else 0L) +
+    (if (correlations) flags[["correlations"]] else 0L)
+  .tv_check(.Call(C_tv_enm_choose_solver, .tv_model_code[[model]], as.double(n),
+                  as.double(cutoff), as.double(if (is.null(n_modes)) 0 else n_modes),
+                  c(auto = 0L, dense = 1L, sparse = 2L)[[solver]], as.integer(options),
+                  if (is.null(budget)) 0 else as.double(budget$bytes), 0))
+}
+
+# Why the sparse path cannot give what is asked (NULL: it can), in words,
+# from the library's reason.
+.tv_refusals <- c(none = 0L, cutoff = 1L, pieces = 2L, every_vector = 3L, dense_driver = 4L)
+
+.tv_sparse_refusal <- function(code, eigensolver) {
+  switch(as.character(code),
+         "1" = paste("springs between every pair make a dense matrix: the sparse path needs a",
+                     "finite cutoff (inverse-square and Hinsen's springs take one too)"),
+         "2" = "pieces = \"allow\" (a network in pieces) needs the dense path",
+         "3" = "keep_vectors without n_modes is every eigenvector, a dense matrix",
+         "4" = paste0("eigensolver \"", eigensolver, "\" is a dense LAPACK driver"),
+         NULL)
 }
 
 # Each contact pair's spring constant: what .tv_springs() puts at those
@@ -82,18 +100,16 @@
   count <- length(i)
   if (is.numeric(springs) && length(springs) == 1) {
     if (!is.finite(springs)) .tv_stop("springs: a finite spring constant is expected")
-    return(rep(as.double(springs), count))
+    return(.tv_family_springs("constant", numeric(count), FALSE, springs))
   }
-  if (identical(springs, "cutoff")) return(rep(1, count))
-  d <- sqrt(sq_dist)
+  if (identical(springs, "cutoff")) return(.tv_family_springs("cutoff", numeric(count)))
   g <- if (is.function(springs)) {
-    s <- abs(i - j) + 0
-    if (!is.null(chains)) s[chains[i] != chains[j]] <- Inf
-    springs(d, s)
-  } else if (identical(springs, "inverse-square")) {
-    inverse_square_springs(d)
-  } else if (identical(springs, "hinsen")) {
-    hinsen_springs(d)
+    s <- .tv_check(.Call(C_tv_enm_separations, as.integer(max(c(i, j, length(chains)), 0L)),
+                         as.integer(i), as.integer(j),
+                         if (!is.null(chains)) .tv_chain_codes(chains)))
+    springs(sqrt(sq_dist), s)
+  } else if (identical(springs, "inverse-square") || identical(springs, "hinsen")) {
+    .tv_family_springs(springs, sq_dist, TRUE, 2.9)
   } else {
     .tv_stop("springs: \"cutoff\", \"inverse-square\", \"hinsen\", a number or a function ",
              "of distance and sequence separation is expected")
@@ -140,16 +156,12 @@
 }
 
 # The smallest distance between the nodes outside the largest piece and
-# the rest.
+# the rest, from the library (tvm_enm_piece_gap), as in Python.
 .tv_piece_gap <- function(coords, outside) {
-  inside <- coords[-outside, , drop = FALSE]
-  best <- Inf
-  for (k in outside) {
-    d <- (inside[, 1] - coords[k, 1])^2 + (inside[, 2] - coords[k, 2])^2 +
-      (inside[, 3] - coords[k, 3])^2
-    best <- min(best, d)
-  }
-  sqrt(best)
+  storage.mode(coords) <- "double"
+  label <- rep(0L, nrow(coords))
+  label[outside] <- 1L
+  .tv_check(.Call(C_tv_enm_piece_gap, coords, label, 0L))
 }
 
 .tv_sparse_failure <- function(result, model, n, i, j, cutoff, labels, coords = NULL) {
@@ -181,23 +193,10 @@
                            too_large = "too large: ", ""))
 }
 
-# Each node's piece of the contact graph (its smallest node), by repeated
-# relabelling to the smaller label.
+# Each node's piece of the contact graph (numbered in the order of their
+# first node), from the library (tvm_enm_pieces).
 .tv_pair_pieces <- function(n, i, j) {
-  label <- seq_len(n)
-  repeat {
-    low <- pmin(label[i], label[j])
-    next_label <- label
-    next_label[i] <- pmin(next_label[i], low)
-    lo <- tapply(low, i, min)
-    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
-    lo <- tapply(low, j, min)
-    next_label[as.integer(names(lo))] <- pmin(next_label[as.integer(names(lo))], lo)
-    next_label <- next_label[next_label]
-    if (identical(next_label, label)) break
-    label <- next_label
-  }
-  label
+  .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(i), as.integer(j)))
 }
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
@@ -228,11 +227,11 @@
   keep <- k > 0
   i <- i[keep]; j <- j[keep]; k <- k[keep]; sq <- pairs$sq_dist[keep]
   order <- d * n
-  # The host's arrays beside the library's estimate, as in Python.
-  m <- if (is.null(chosen)) 0 else d * length(chosen)
-  extra <- 40 * length(i) + 32 * n +
-    (if (!is.null(n_modes)) 16 * order * n_modes else 0) +
-    (if (m) 8 * m * order + 8 * m * m + 16 * length(chosen)^2 else 0)
+  # The host's arrays beside the library's estimate (the library's rule,
+  # Python's too).
+  extra <- .tv_check(.Call(C_tv_enm_sparse_host_memory, .tv_model_code[[model]], as.double(n),
+                           as.double(length(i)), as.double(if (is.null(n_modes)) 0 else n_modes),
+                           as.double(length(chosen)), 0L))
   estimate <- .Call(C_tv_sparse_estimate, .tv_model_code[[model]], xyz, i, j)
   if (inherits(estimate, "tolvanex_failure"))
     .tv_sparse_failure(estimate, model, n, i, j, cutoff, labels, coords)
@@ -265,9 +264,10 @@
   correlations <- NULL
   if (!is.null(chosen)) {
     block <- if (is.null(n_modes)) r$block else {
+      # The modes' pseudo-inverse on the nodes' rows, in invHess's order
+      # (tvm_enm_mode_block, Python's too).
       rows <- as.vector(t(outer(d * (chosen - 1L), seq_len(d), "+")))
-      v <- vectors[rows, , drop = FALSE]
-      v %*% (t(v) / values)
+      .tv_check(.Call(C_tv_enm_mode_block, vectors, as.double(values), as.integer(rows)))
     }
     traces <- if (d == 3L) {
       m <- length(chosen); at <- 3L * seq_len(m)
@@ -284,34 +284,10 @@
 }
 
 # The largest |H v - lambda v| / |H| of the modes, H v from the springs alone
-# (|H| bounded by twice the largest diagonal element).
+# (|H| bounded by twice the largest diagonal element): the library's check
+# (tvm_enm_mode_residual), Python's too.
 .tv_mode_residual <- function(model, i, j, k, coords, values, vectors) {
-  n <- nrow(coords)
-  if (model == "gnm") {
-    dg <- as.vector(tapply(c(k, k), factor(c(i, j), levels = seq_len(n)), sum, default = 0))
-    worst <- 0
-    for (c in seq_along(values)) {
-      x <- vectors[, c]
-      pull <- k * (x[i] - x[j])
-      hv <- as.vector(tapply(c(pull, -pull), factor(c(i, j), levels = seq_len(n)), sum,
-                             default = 0))
-      worst <- max(worst, sqrt(sum((hv - values[c] * x)^2)))
-    }
-    return(worst / (2 * max(dg)))
-  }
-  u <- coords[i, , drop = FALSE] - coords[j, , drop = FALSE]
-  u <- u / sqrt(rowSums(u * u))
-  f <- factor(c(i, j), levels = seq_len(n))
-  dg <- sapply(1:3, function(a) as.vector(tapply(c(k * u[, a]^2, k * u[, a]^2), f, sum,
-                                                 default = 0)))
-  worst <- 0
-  for (c in seq_along(values)) {
-    x <- matrix(vectors[, c], ncol = 3, byrow = TRUE)
-    rel <- x[i, , drop = FALSE] - x[j, , drop = FALSE]
-    pull <- (k * rowSums(u * rel)) * u
-    hv <- sapply(1:3, function(a) as.vector(tapply(c(pull[, a], -pull[, a]), f, sum,
-                                                   default = 0)))
-    worst <- max(worst, sqrt(sum((as.vector(t(hv)) - values[c] * vectors[, c])^2)))
-  }
-  worst / (2 * max(dg))
+  storage.mode(coords) <- "double"
+  .tv_check(.Call(C_tv_enm_mode_residual, .tv_model_code[[model]], coords, as.integer(i),
+                  as.integer(j), as.double(k), as.double(values), as.matrix(vectors)))
 }

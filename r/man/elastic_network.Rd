@@ -115,8 +115,12 @@ it), \code{memory} (the estimate in bytes), \code{factor_nonzeros},
 fluctuation to B-factor, predicted B = offset + scale * fluctuation, in
 \enc{Å²}{A^2}), \code{fit} (how the line was chosen: \code{"median/MAD"},
 \code{"mean/SD"}, \code{"origin"} or \code{"none"}), \code{r} (the Pearson
-correlation of fluctuations and B-factors), \code{predicted_b} (offset +
-scale * fluctuation), \code{name} (the structure's), \code{chains},
+correlation of fluctuations and B-factors), \code{chain_fits} (a data
+frame with a row per chain: \code{chain}, \code{residues}, \code{offset},
+\code{scale}, \code{r}, \code{NA} below 3 residues with a B-factor,
+\code{kind} and \code{nodes}, the residues with one; every line and r from
+the companion library, the fit the Python package makes), \code{predicted_b}
+(offset + scale * fluctuation), \code{name} (the structure's), \code{chains},
 \code{numbers} and \code{icodes}. B-factors all equal (to within 1e-12 of
 their mean) carry no information: then \code{scale} and \code{r} are
 \code{NA}, \code{fit} is \code{"none"}, \code{predicted_b} is the unscaled

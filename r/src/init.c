@@ -53,6 +53,24 @@ SEXP tv_sparse_enm(SEXP model, SEXP xyz, SEXP i, SEXP j, SEXP springs, SEXP thre
 /* modes_shims.c: the dense symmetric eigendecomposition, NMD numbers. */
 SEXP tv_symmetric_eigen(SEXP matrix, SEXP count, SEXP driver, SEXP largest);
 SEXP tv_shortest(SEXP values);
+/* enm_shims.c: springs, the B-factor fit, the dense estimate, the solver. */
+SEXP tv_enm_springs(SEXP family, SEXP distance, SEXP squared, SEXP parameter);
+SEXP tv_enm_separations(SEXP nodes, SEXP i, SEXP j, SEXP chain);
+SEXP tv_enm_bfactor_fit(SEXP fluctuations, SEXP bfactors);
+SEXP tv_enm_chain_fits(SEXP fluctuations, SEXP bfactors, SEXP chain, SEXP chains);
+SEXP tv_enm_dense_memory(SEXP model, SEXP n, SEXP n_modes, SEXP options);
+SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP solver,
+                          SEXP options, SEXP memory_limit, SEXP sparse_from);
+SEXP tv_enm_kirchhoff(SEXP contacts, SEXP springs);
+SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j);
+SEXP tv_enm_sparse_host_memory(SEXP model, SEXP n, SEXP npairs, SEXP n_modes, SEXP nodes,
+                               SEXP contact_correlations);
+SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows);
+SEXP tv_enm_piece_gap(SEXP coords, SEXP label, SEXP piece);
+SEXP tv_enm_free_motion_nodes(SEXP model, SEXP coords, SEXP vectors);
+SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs, SEXP values,
+                          SEXP vectors);
+SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues);
 
 /* coevolution_shims.c: corrections, filters and contact evaluation. */
 SEXP tv_coev_correct(SEXP scores, SEXP kind);
@@ -133,6 +151,20 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_coev_precision", (DL_FUNC)&tv_coev_precision, 3},
     {"tv_coev_letter_content", (DL_FUNC)&tv_coev_letter_content, 1},
     {"tv_coev_padded_rows", (DL_FUNC)&tv_coev_padded_rows, 1},
+    {"tv_enm_springs", (DL_FUNC)&tv_enm_springs, 4},
+    {"tv_enm_separations", (DL_FUNC)&tv_enm_separations, 4},
+    {"tv_enm_bfactor_fit", (DL_FUNC)&tv_enm_bfactor_fit, 2},
+    {"tv_enm_chain_fits", (DL_FUNC)&tv_enm_chain_fits, 4},
+    {"tv_enm_dense_memory", (DL_FUNC)&tv_enm_dense_memory, 4},
+    {"tv_enm_choose_solver", (DL_FUNC)&tv_enm_choose_solver, 8},
+    {"tv_enm_kirchhoff", (DL_FUNC)&tv_enm_kirchhoff, 2},
+    {"tv_enm_pieces", (DL_FUNC)&tv_enm_pieces, 3},
+    {"tv_enm_sparse_host_memory", (DL_FUNC)&tv_enm_sparse_host_memory, 6},
+    {"tv_enm_mode_block", (DL_FUNC)&tv_enm_mode_block, 3},
+    {"tv_enm_piece_gap", (DL_FUNC)&tv_enm_piece_gap, 3},
+    {"tv_enm_free_motion_nodes", (DL_FUNC)&tv_enm_free_motion_nodes, 3},
+    {"tv_enm_mode_residual", (DL_FUNC)&tv_enm_mode_residual, 7},
+    {"tv_enm_pseudo_inverse_diagonal", (DL_FUNC)&tv_enm_pseudo_inverse_diagonal, 3},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tolvanex(DllInfo *dll) {

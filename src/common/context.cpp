@@ -213,9 +213,13 @@ void Run::note_disk(int64_t bytes) noexcept { disk_ = std::max(disk_, bytes); }
 void Run::enter_stage(const char *stage) {
   if (context_ == nullptr || stage == nullptr) return;
   const char *colon = std::strchr(stage, ':');
-  const size_t length =
-      std::min<size_t>(colon != nullptr ? static_cast<size_t>(colon - stage) : std::strlen(stage),
-                       TVM_STAGE_NAME_SIZE - 1);
+  size_t length = colon != nullptr ? static_cast<size_t>(colon - stage) : std::strlen(stage);
+  // "iteration 7: ..." times the stage "iteration": one entry, not one per
+  // iteration.
+  size_t stem = length;
+  while (stem > 0 && stage[stem - 1] >= '0' && stage[stem - 1] <= '9') --stem;
+  if (stem < length && stem > 1 && stage[stem - 1] == ' ') length = stem - 1;
+  length = std::min<size_t>(length, TVM_STAGE_NAME_SIZE - 1);
   if (stage_ >= 0 && std::strncmp(context_->stages[stage_].name, stage, length) == 0 &&
       context_->stages[stage_].name[length] == '\0')
     return;

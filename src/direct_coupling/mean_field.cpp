@@ -29,13 +29,17 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/context.hpp"
 #include "common/status.hpp"
 #include "direct_coupling/chunks.hpp"
+#include "direct_coupling/run_progress.hpp"
+#include "common/blas_threads.hpp"
 #include "tolvanex_models.h"
 
 extern "C" {
@@ -53,9 +57,12 @@ constexpr double kTiny = 1e-100;
 // indices cannot overflow.
 constexpr int32_t kMaxStates = 1024;
 
-double mean_field_bytes(int64_t nrow, int64_t ncol, int32_t q) {
+// The buffers the model holds: C, the frequencies and (for weights NULL)
+// a weight per sequence; the per-thread q x q tables are too small to count.
+int64_t mean_field_bytes(int64_t nrow, int64_t ncol, int32_t q) {
   const double d = static_cast<double>(ncol) * (q - 1);
-  return 8.0 * d * d + 8.0 * static_cast<double>(ncol) * q + 8.0 * static_cast<double>(nrow);
+  return whole_bytes(8.0 * d * d + 8.0 * static_cast<double>(ncol) * q +
+                     8.0 * static_cast<double>(nrow));
 }
 
 struct Model {
@@ -131,9 +138,11 @@ void invert_correlations(Model &m) {
 // seconds so far, total: 0, nothing known of the fraction); the inverse
 // runs on a worker thread, so its bits are those of the same two calls. A
 // cancellation cannot interrupt LAPACK: it is honoured once the call ends.
-void invert_reporting(Model &m, const Progress &progress) {
-  if (progress.callback == nullptr) {
+void invert_reporting(Model &m, const Progress &progress, bool report) {
+  if (!report) {  // no callback to wake: the stage is timed all the same
+    progress.report(0.0, 0.0);
     invert_correlations(m);
+    progress.report(1.0, 1.0);
     return;
   }
   std::mutex mutex;
@@ -230,48 +239,61 @@ double pair_direct_information(const Model &m, int64_t i, int64_t j, std::vector
   return di;
 }
 
+// The model into di, written only after the last report, so that a
+// cancelled run leaves di as it was.
 void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t reference,
-                   const double *weights, double lambda, int threads, const Progress &base, double *di) {
+                   const double *weights, double lambda, Run &run, double *di) {
+  const int threads = run.threads();
   Model m{nrow, ncol, q, reference, ncol * (q - 1), {}, {}};
   std::vector<double> unit;
+  std::optional<Held> unit_held;
   if (weights == nullptr) {
     unit.assign(static_cast<size_t>(nrow), 1.0);
+    unit_held.emplace(&run, nrow * 8);
     weights = unit.data();
   }
   double meff = 0.0;
   for (int64_t n = 0; n < nrow; ++n) meff += weights[n];
   single_frequencies(m, codes, weights, meff, lambda);
+  const Held frequencies_held(&run, ncol * q * 8);
   m.c.assign(static_cast<size_t>(m.dim * m.dim), 0.0);
+  const Held correlations_held(&run, m.dim * m.dim * 8);
 
-  Progress progress = base;
-  progress.stage = "pair frequencies";
-  run_chunks(ncol, threads, progress, [&](int64_t i) {
+  run_chunks(ncol, threads, progress_of(run, "pair frequencies"), [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(q) * q);
     correlation_block(m, i, codes, weights, meff, lambda, table);
   });
   const std::string inverting = "inverting the correlations (" + std::to_string(m.dim) + " x " +
                                 std::to_string(m.dim) + ")";
-  progress.stage = inverting.c_str();
-  invert_reporting(m, progress);
-  progress.stage = "direct information";
-  for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
-  run_chunks(ncol, threads, progress, [&](int64_t i) {
+  {
+    // OpenBLAS's Cholesky routines round differently for each of its thread
+    // counts: one thread unless the host keeps the count its own.
+    std::optional<BlasThreads> single;
+    if (run.blas_single()) single.emplace(1);
+    invert_reporting(m, progress_of(run, inverting.c_str()), run.has_progress());
+  }
+  // Each pair's value waits in C's upper triangle, which LAPACK's "L"
+  // routines and the pair models never read: row i (q - 1) of column
+  // j (q - 1), strictly above the diagonal for i < j.
+  auto staged = [&](int64_t i, int64_t j) -> double & {
+    return m.c[static_cast<size_t>(i * (q - 1) + j * (q - 1) * m.dim)];
+  };
+  run_chunks(ncol, threads, progress_of(run, "direct information"), [&](int64_t i) {
     std::vector<double> scratch(static_cast<size_t>(q) * q + 4 * static_cast<size_t>(q));
-    for (int64_t j = i + 1; j < ncol; ++j) {
-      const double v = pair_direct_information(m, i, j, scratch);
-      di[i + j * ncol] = v;
-      di[j + i * ncol] = v;
-    }
+    for (int64_t j = i + 1; j < ncol; ++j) staged(i, j) = pair_direct_information(m, i, j, scratch);
   });
+  for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
+  for (int64_t j = 0; j < ncol; ++j)
+    for (int64_t i = 0; i < j; ++i) di[i + j * ncol] = di[j + i * ncol] = staged(i, j);
 }
 
 }  // namespace
 }  // namespace tolvanex::models
 
-extern "C" int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, double *bytes,
-                                     tvm_status *status) noexcept {
+extern "C" int tvm_dca_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, int64_t *bytes,
+                                         tvm_context *context) noexcept {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
+  return guarded(context, [&](Run &) {
     if (nrow < 0 || ncol < 0 || q < 2 || q > kMaxStates)
       throw Error(TVM_BAD_ARGUMENT, "nrow and ncol must be >= 0 and q in [2, %d]", kMaxStates);
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
@@ -279,23 +301,21 @@ extern "C" int tvm_mean_field_memory(int64_t nrow, int64_t ncol, int32_t q, doub
   });
 }
 
-extern "C" int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                                 int32_t reference, const double *weights, double pseudocount,
-                                 int32_t threads, int64_t memory_limit, tvm_progress progress,
-                                 void *user, double *di, tvm_status *status) noexcept {
+extern "C" int tvm_dca_mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                     int32_t reference, const double *weights, double pseudocount,
+                                     double *di, tvm_context *context) noexcept {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
+  return guarded(context, [&](Run &run) {
     if (q < 2 || q > kMaxStates) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
     if (reference < 0 || reference >= q)
       throw Error(TVM_BAD_ARGUMENT, "reference must be a state in [0, %d), not %d", q, reference);
     if (!(pseudocount > 0.0 && pseudocount < 1.0))
       throw Error(TVM_BAD_ARGUMENT, "pseudocount must be in (0, 1), not %g", pseudocount);
     if (di == nullptr) throw Error(TVM_BAD_ARGUMENT, "di is NULL");
-    if (memory_limit < 0) throw Error(TVM_BAD_ARGUMENT, "memory_limit must be >= 0");
     check_alignment(codes, nrow, ncol, q);
     if (ncol * static_cast<int64_t>(q - 1) > INT_MAX)
       throw Error(TVM_TOO_LARGE, "%lld columns of %d states exceed LAPACK's matrix size", static_cast<long long>(ncol), q);
-    check_limit(mean_field_bytes(nrow, ncol, q), memory_limit, "the mean-field model");
+    run.refuse_if_over_budget(mean_field_bytes(nrow, ncol, q), "the mean-field model");
     if (weights != nullptr) {
       double sum = 0.0;
       for (int64_t n = 0; n < nrow; ++n) {
@@ -305,7 +325,6 @@ extern "C" int tvm_mean_field_di(const int32_t *codes, int64_t nrow, int64_t nco
       }
       if (!(sum > 0.0)) throw Error(TVM_BAD_ARGUMENT, "the weights sum to zero");
     }
-    mean_field_di(codes, nrow, ncol, q, reference, weights, pseudocount, thread_count(threads),
-                  Progress{progress, user, ""}, di);
+    mean_field_di(codes, nrow, ncol, q, reference, weights, pseudocount, run, di);
   });
 }

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <vector>
 
+#include "common/context.hpp"
 #include "common/status.hpp"
 #include "direct_coupling/chunks.hpp"
+#include "direct_coupling/run_progress.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models {
@@ -124,18 +126,36 @@ double sca_pair(const Counts &k, const std::vector<double> &w, int64_t i, int64_
   return std::fabs(sum);
 }
 
+// Bytes a job holds: the shares and frequencies of Counts, SCA's column
+// weights (and their phi), a q x q pair table per thread, and the scores
+// staged until the last report (ncol^2 doubles).
+int64_t pair_scores_bytes(int64_t ncol, int32_t q, int32_t ncodes, int threads, bool sca) {
+  const double cq = static_cast<double>(ncol) * q;
+  return whole_bytes(8.0 * (static_cast<double>(ncodes) * q + cq * (sca ? 2.0 : 1.0) +
+                            (sca ? q : 0) + static_cast<double>(threads) * q * q +
+                            static_cast<double>(ncol) * static_cast<double>(ncol)));
+}
+
+// Every pair's score into out, which is written only after the last
+// report: a cancelled run leaves it as it was.
 template <class Score>
-void all_pairs(const Counts &k, int threads, bool diagonal, const Progress &progress, double *out, Score score) {
-  for (int64_t x = 0; x < k.ncol * k.ncol; ++x) out[x] = 0.0;
-  run_chunks(k.ncol, threads, progress, [&](int64_t i) {
+void all_pairs(const Counts &k, Run &run, bool diagonal, const char *stage, double *out,
+               Score score) {
+  std::vector<double> staged(static_cast<size_t>(k.ncol * k.ncol), 0.0);
+  const Held staged_held(&run, k.ncol * k.ncol * 8);
+  // A table per thread at most, counted here: the run's accounting is the
+  // calling thread's alone.
+  const Held tables_held(&run, std::min<int64_t>(run.threads(), k.ncol) * k.q * k.q * 8);
+  run_chunks(k.ncol, run.threads(), progress_of(run, stage), [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(k.q) * k.q);
     for (int64_t j = diagonal ? i : i + 1; j < k.ncol; ++j) {
       k.pair(i, j, table);
       const double v = score(k, i, j, table);
-      out[i + j * k.ncol] = v;
-      out[j + i * k.ncol] = v;
+      staged[static_cast<size_t>(i + j * k.ncol)] = v;
+      staged[static_cast<size_t>(j + i * k.ncol)] = v;
     }
   });
+  std::copy(staged.begin(), staged.end(), out);
 }
 
 void check_shares(int32_t q, int32_t ncodes, const double *shares) {
@@ -160,24 +180,56 @@ void check_shares(int32_t q, int32_t ncodes, const double *shares) {
 }  // namespace
 }  // namespace tolvanex::models
 
-extern "C" int tvm_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                        const double *shares, int32_t threads, tvm_progress progress, void *user,
-                        double *omes, tvm_status *status) noexcept {
+namespace {
+
+void check_memory_query(int64_t ncol, int32_t q, int32_t ncodes, const int64_t *bytes) {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
-    check_shares(q, ncodes, shares);
-    if (omes == nullptr) throw Error(TVM_BAD_ARGUMENT, "omes is NULL");
-    check_alignment(codes, nrow, ncol, ncodes);
-    const Counts k(codes, nrow, ncol, q, ncodes, shares);
-    all_pairs(k, thread_count(threads), false, Progress{progress, user, "OMES"}, omes, omes_pair);
+  if (ncol < 0) throw Error(TVM_BAD_ARGUMENT, "ncol must be >= 0, not %lld", static_cast<long long>(ncol));
+  if (q < 1 || q > 1024 || ncodes < q || ncodes > 1024)
+    throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 1024] and ncodes in [q, 1024], not %d and %d", q, ncodes);
+  if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
+}
+
+}  // namespace
+
+extern "C" int tvm_dca_omes_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                                   tvm_context *context) noexcept {
+  using namespace tolvanex::models;
+  return guarded(context, [&](Run &run) {
+    check_memory_query(ncol, q, ncodes, bytes);
+    *bytes = pair_scores_bytes(ncol, q, ncodes, run.threads(), false);
   });
 }
 
-extern "C" int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, int32_t ncodes,
-                       const double *shares, const double *background, int32_t threads,
-                       tvm_progress progress, void *user, double *sca, tvm_status *status) noexcept {
+extern "C" int tvm_dca_sca_memory(int64_t ncol, int32_t q, int32_t ncodes, int64_t *bytes,
+                                  tvm_context *context) noexcept {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
+  return guarded(context, [&](Run &run) {
+    check_memory_query(ncol, q, ncodes, bytes);
+    *bytes = pair_scores_bytes(ncol, q, ncodes, run.threads(), true);
+  });
+}
+
+extern "C" int tvm_dca_omes(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                            int32_t ncodes, const double *shares, double *omes,
+                            tvm_context *context) noexcept {
+  using namespace tolvanex::models;
+  return guarded(context, [&](Run &run) {
+    check_shares(q, ncodes, shares);
+    if (omes == nullptr) throw Error(TVM_BAD_ARGUMENT, "omes is NULL");
+    check_alignment(codes, nrow, ncol, ncodes);
+    run.refuse_if_over_budget(pair_scores_bytes(ncol, q, ncodes, run.threads(), false), "OMES");
+    const Counts k(codes, nrow, ncol, q, ncodes, shares);
+    const Held counts_held(&run, (static_cast<int64_t>(ncodes) * q + ncol * q) * 8);
+    all_pairs(k, run, false, "OMES", omes, omes_pair);
+  });
+}
+
+extern "C" int tvm_dca_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                           int32_t ncodes, const double *shares, const double *background,
+                           double *sca, tvm_context *context) noexcept {
+  using namespace tolvanex::models;
+  return guarded(context, [&](Run &run) {
     check_shares(q, ncodes, shares);
     if (sca == nullptr) throw Error(TVM_BAD_ARGUMENT, "sca is NULL");
     if (background == nullptr) throw Error(TVM_BAD_ARGUMENT, "background is NULL");
@@ -185,9 +237,12 @@ extern "C" int tvm_sca(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t
       if (!(background[s] >= 0.0 && background[s] < 1.0))
         throw Error(TVM_BAD_ARGUMENT, "background of state %d is %g, not in [0, 1)", s, background[s]);
     check_alignment(codes, nrow, ncol, ncodes);
+    run.refuse_if_over_budget(pair_scores_bytes(ncol, q, ncodes, run.threads(), true), "SCA");
     const Counts k(codes, nrow, ncol, q, ncodes, shares);
+    const Held counts_held(&run, (static_cast<int64_t>(ncodes) * q + ncol * q) * 8);
     const std::vector<double> w = sca_weights(k, background);
-    all_pairs(k, thread_count(threads), true, Progress{progress, user, "SCA"}, sca,
+    const Held weights_held(&run, (ncol * q + q) * 8);
+    all_pairs(k, run, true, "SCA", sca,
               [&w](const Counts &c, int64_t i, int64_t j, const std::vector<double> &table) {
                 return sca_pair(c, w, i, j, table);
               });

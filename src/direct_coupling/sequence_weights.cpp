@@ -23,6 +23,7 @@
 
 #include "common/status.hpp"
 #include "direct_coupling/chunks.hpp"
+#include "direct_coupling/run_progress.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models {
@@ -60,13 +61,19 @@ int64_t mismatch_limit(int64_t ncol, int64_t millionths) {
   return (room + kMillion - 1) / kMillion;
 }
 
+int64_t sequence_weights_bytes(int64_t nrow, int64_t ncol) {
+  return whole_bytes(2.0 * static_cast<double>(nrow) * static_cast<double>(ncol) +
+                     8.0 * static_cast<double>(nrow));
+}
+
 double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double threshold,
-                        int threads, double *weights, const Progress &progress) {
+                        int threads, double *weights, const Progress &progress, Run *run) {
   const int64_t limit = mismatch_limit(ncol, threshold_millionths(threshold));
 
   // Row-major copy, one short per code: the comparisons then run along
   // contiguous memory.
   std::vector<uint16_t> rows(static_cast<size_t>(nrow * ncol));
+  const Held rows_held(run, nrow * ncol * 2);
   for (int64_t c = 0; c < ncol; ++c)
     for (int64_t r = 0; r < nrow; ++r)
       rows[static_cast<size_t>(r * ncol + c)] = static_cast<uint16_t>(codes[r + c * nrow]);
@@ -76,6 +83,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
   // order.
   const int64_t blocks = (nrow + kRowBlock - 1) / kRowBlock;
   std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
+  const Held similar_held(run, nrow * 8);
   for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
   run_chunks(blocks, threads, progress, [&](int64_t b) {
     const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
@@ -102,26 +110,33 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
 
 }  // namespace tolvanex::models
 
-extern "C" int tvm_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                                    double threshold, int32_t threads, double *weights,
-                                    double *meff, tvm_status *status) noexcept {
-  return tvm_sequence_weights_reporting(codes, nrow, ncol, q, threshold, threads, nullptr, nullptr,
-                                        weights, meff, status);
+extern "C" int tvm_dca_weights_memory(int64_t nrow, int64_t ncol, int64_t *bytes,
+                                      tvm_context *context) noexcept {
+  using namespace tolvanex::models;
+  return guarded(context, [&](Run &) {
+    if (nrow < 0 || ncol < 0)
+      throw Error(TVM_BAD_ARGUMENT, "nrow and ncol must be >= 0, not %lld and %lld",
+                  static_cast<long long>(nrow), static_cast<long long>(ncol));
+    if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
+    *bytes = sequence_weights_bytes(nrow, ncol);
+  });
 }
 
-extern "C" int tvm_sequence_weights_reporting(const int32_t *codes, int64_t nrow, int64_t ncol,
-                                              int32_t q, double threshold, int32_t threads,
-                                              tvm_progress progress, void *user, double *weights,
-                                              double *meff, tvm_status *status) noexcept {
+extern "C" int tvm_dca_sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                        int32_t q, double threshold, double *weights,
+                                        double *meff, tvm_context *context) noexcept {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
+  return guarded(context, [&](Run &run) {
     if (q < 1 || q > 65535) throw Error(TVM_BAD_ARGUMENT, "q must be in [1, 65535], not %d", q);
     if (!(threshold >= 0.0 && threshold <= 1.0))
       throw Error(TVM_BAD_ARGUMENT, "threshold must be in [0, 1], not %g", threshold);
     if (weights == nullptr) throw Error(TVM_BAD_ARGUMENT, "weights is NULL");
     check_alignment(codes, nrow, ncol, q);
-    const double sum = sequence_weights(codes, nrow, ncol, threshold, thread_count(threads), weights,
-                                        Progress{progress, user, "sequence weights"});
+    run.refuse_if_over_budget(sequence_weights_bytes(nrow, ncol), "the sequence weights");
+    // The weights are written after the last report, so a cancelled run
+    // leaves them as they were.
+    const double sum = sequence_weights(codes, nrow, ncol, threshold, run.threads(), weights,
+                                        progress_of(run, "sequence weights"), &run);
     if (meff != nullptr) *meff = sum;
   });
 }

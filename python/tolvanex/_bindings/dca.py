@@ -14,16 +14,14 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import threading
-from typing import Callable
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from . import library as _library
+from .context import CONTEXT_P, Progress, Run
+from .controls import thread_count
 from .convert import as_real, double_ptr, int_matrix, int_ptr
-from .controls import limit_bytes, thread_count
-
-TVM_OK, TVM_BAD_ARGUMENT, TVM_OUT_OF_MEMORY, TVM_TOO_LARGE, TVM_CANCELLED = 0, 1, 3, 4, 6
 
 #: The gauge's reference state of the mean-field model for the protein
 #: alphabet: the last amino acid (Y, code 19).
@@ -34,24 +32,14 @@ PROTEIN_REFERENCE = 19
 SCA_BACKGROUND = (0.073, 0.025, 0.050, 0.061, 0.042, 0.072, 0.023, 0.053, 0.064, 0.089,
                   0.023, 0.043, 0.052, 0.040, 0.052, 0.073, 0.056, 0.063, 0.013, 0.033)
 
-_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
-                             ctypes.c_void_p)
-Progress = Callable[[str, float, float], object]
-
-
-class _Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 1024)]
-
-
 _I64, _I32, _D = ctypes.c_int64, ctypes.c_int32, ctypes.c_double
 _P = ctypes.c_void_p
 _SIGNATURES = {
-    "tvm_sequence_weights_reporting": [_P, _I64, _I64, _I32, _D, _I32, _PROGRESS, _P, _P, _P,
-                                       _P],
-    "tvm_mean_field_memory": [_I64, _I64, _I32, _P, _P],
-    "tvm_mean_field_di": [_P, _I64, _I64, _I32, _I32, _P, _D, _I32, _I64, _PROGRESS, _P, _P, _P],
-    "tvm_omes": [_P, _I64, _I64, _I32, _I32, _P, _I32, _PROGRESS, _P, _P, _P],
-    "tvm_sca": [_P, _I64, _I64, _I32, _I32, _P, _P, _I32, _PROGRESS, _P, _P, _P],
+    "tvm_dca_sequence_weights": [_P, _I64, _I64, _I32, _D, _P, _P, CONTEXT_P],
+    "tvm_dca_mean_field_memory": [_I64, _I64, _I32, _P, CONTEXT_P],
+    "tvm_dca_mean_field_di": [_P, _I64, _I64, _I32, _I32, _P, _D, _P, CONTEXT_P],
+    "tvm_dca_omes": [_P, _I64, _I64, _I32, _I32, _P, _P, CONTEXT_P],
+    "tvm_dca_sca": [_P, _I64, _I64, _I32, _I32, _P, _P, _P, CONTEXT_P],
 }
 
 
@@ -63,30 +51,9 @@ def _function(name: str):
     return fn
 
 
-def _check(code: int, status: _Status) -> None:
-    if code == TVM_OK:
-        return
-    message = status.message.decode("utf-8", "replace")
-    if code in (TVM_OUT_OF_MEMORY, TVM_TOO_LARGE):
-        raise MemoryError(message)
-    if code == TVM_CANCELLED:
-        raise KeyboardInterrupt(message)
-    raise ValueError(message)
-
-
-def _progress(callback: Progress | None):
-    if callback is None:
-        return _PROGRESS()
-
-    def report(stage, done, total, _user):
-        try:
-            return 1 if callback(stage.decode(), done, total) is False else 0
-        except Exception:  # never let an exception unwind through C
-            return 1
-    return _PROGRESS(report)
-
-
-def _codes(codes: ArrayLike, q: int, name: str = "codes") -> np.ndarray:
+def codes_array(codes: ArrayLike, q: int, name: str = "codes") -> np.ndarray:
+    """The alignment's codes as the library reads them, checked: a non-empty
+    2-D integer array with every code in [0, q)."""
     array = int_matrix(codes, name)
     if array.shape[0] < 1 or array.shape[1] < 1:
         raise ValueError(f"{name}: at least one sequence and one column are needed, "
@@ -136,6 +103,8 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     ValueError
         codes is not a non-empty 2-D integer array with values in [0, q), or
         threshold is outside [0, 1].
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -146,16 +115,14 @@ def sequence_weights(codes: ArrayLike, threshold: float = 0.8, *, q: int = 21,
     threshold = as_real(threshold, "threshold")
     if not 0.0 <= threshold <= 1.0:
         raise ValueError(f"threshold: must be in [0, 1], got {threshold}")
-    array = _codes(codes, q)
+    array = codes_array(codes, q)
     nrow, ncol = array.shape
     weights = np.empty(nrow, dtype=np.float64)
     meff = ctypes.c_double()
-    status = _Status()
-    callback = _progress(progress)
-    code = _function("tvm_sequence_weights_reporting")(
-        int_ptr(array), nrow, ncol, q, threshold, thread_count(jobs), callback, None,
-        double_ptr(weights), ctypes.byref(meff), ctypes.byref(status))
-    _check(code, status)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
+    run.check(_function("tvm_dca_sequence_weights")(
+        int_ptr(array), nrow, ncol, q, threshold, double_ptr(weights), ctypes.byref(meff),
+        run.pointer))
     return weights, meff.value
 
 
@@ -168,14 +135,16 @@ def mean_field_memory(nrow: int, ncol: int, q: int = 21) -> int:
     >>> round(mean_field_memory(5000, 800) / 1e9, 2)
     2.05
     """
-    out = ctypes.c_double()
-    status = _Status()
-    _check(_function("tvm_mean_field_memory")(nrow, ncol, q, ctypes.byref(out),
-                                              ctypes.byref(status)), status)
+    out = ctypes.c_int64()
+    run = Run()
+    run.check(_function("tvm_dca_mean_field_memory")(nrow, ncol, q, ctypes.byref(out),
+                                                     run.pointer))
     return int(out.value)
 
 
-def _weights_for(weights, nrow: int) -> np.ndarray:
+def weights_array(weights, nrow: int) -> np.ndarray:
+    """Sequence weights as the library reads them, checked: nrow finite
+    values >= 0, not all zero."""
     w = np.require(np.asarray(weights, dtype=np.float64), requirements=["C", "A"])
     if w.shape != (nrow,):
         raise ValueError(f"weights: {nrow} weights (one per sequence) expected, got shape {w.shape}")
@@ -239,13 +208,14 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     Raises
     ------
     ValueError
-        Bad codes, weights or parameters, or correlations that are not
-        positive definite.
+        Bad codes, weights or parameters.
+    tolvanex.errors.NumericalError
+        The correlations are not positive definite (raise `pseudocount`).
     MemoryError
-        The model needs more than memory_limit bytes (the message gives the
-        estimate), or memory ran out.
-    KeyboardInterrupt
-        `progress` returned False (or raised).
+        The model needs more than memory_limit bytes (JobTooLarge: the
+        message gives the estimate), or memory ran out.
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -254,10 +224,10 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     >>> di.shape, bool((di >= 0).all()), bool((di == di.T).all())
     ((6, 6), True, True)
     """
-    array = _codes(codes, q)
+    array = codes_array(codes, q)
     nrow, ncol = array.shape
     w = sequence_weights(array, threshold, q=q, jobs=jobs, progress=progress)[0] \
-        if weights is None else _weights_for(weights, nrow)
+        if weights is None else weights_array(weights, nrow)
     pseudocount = as_real(pseudocount, "pseudocount")
     if not 0.0 < pseudocount < 1.0:
         raise ValueError(f"pseudocount: must be in (0, 1), got {pseudocount}")
@@ -266,16 +236,25 @@ def direct_information(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | No
     if not 0 <= reference < q:
         raise ValueError(f"reference: a state in [0, {q}) expected, got {reference}")
     di = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    status = _Status()
-    callback = _progress(progress)
-    threads, lapack = thread_count(jobs), thread_count(lapack_jobs)
-    with _lapack_threads(lapack):
-        code = _function("tvm_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
-                                              double_ptr(w), pseudocount, threads,
-                                              limit_bytes(memory_limit), callback, None,
-                                              double_ptr(di), ctypes.byref(status))
-    _check(code, status)
+    lapack = _lapack_count(lapack_jobs)
+    # One OpenBLAS thread is the library's own policy; another count is the
+    # host's, set here around the call.
+    run = Run(threads=thread_count(jobs), memory_limit=memory_limit, progress=progress,
+              blas="single" if lapack == 1 else "host")
+    with contextlib.nullcontext() if lapack == 1 else _lapack_threads(lapack):
+        code = _function("tvm_dca_mean_field_di")(int_ptr(array), nrow, ncol, q, reference,
+                                                  double_ptr(w), pseudocount, double_ptr(di),
+                                                  run.pointer)
+    run.check(code)
     return di
+
+
+def _lapack_count(lapack_jobs) -> int:
+    """OpenBLAS threads `lapack_jobs` asks for, errors naming it."""
+    try:
+        return thread_count(lapack_jobs)
+    except ValueError as err:
+        raise ValueError(str(err).replace("jobs:", "lapack_jobs:", 1)) from None
 
 
 _blas_lock = threading.Lock()
@@ -283,9 +262,10 @@ _blas_lock = threading.Lock()
 
 @contextlib.contextmanager
 def _lapack_threads(count: int):
-    """OpenBLAS on `count` threads for the enclosed call, restored after.
-    Its Cholesky routines round differently for different thread counts, so
-    the count is part of what fixes DI's bits."""
+    """OpenBLAS on `count` threads for the enclosed call, restored after:
+    the host's choice of a count other than the library's one. Its Cholesky
+    routines round differently for different thread counts, so the count
+    is part of what fixes DI's bits."""
     setter = _library.openblas_thread_functions()
     if setter is None:
         yield
@@ -338,6 +318,8 @@ def omes(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None, jobs
     ------
     ValueError
         Bad codes or shares.
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -346,17 +328,14 @@ def omes(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None, jobs
            [4., 0.]])
     """
     ncodes, table = _shares_for(shares, q)
-    array = _codes(codes, ncodes)
+    array = codes_array(codes, ncodes)
     nrow, ncol = array.shape
     out = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    status = _Status()
-    code = _function("tvm_omes")(int_ptr(array), nrow, ncol, q, ncodes,
-                                 None if table is None else double_ptr(table),
-                                 thread_count(jobs), _progress(progress), None,
-                                 double_ptr(out), ctypes.byref(status))
-    _check(code, status)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
+    run.check(_function("tvm_dca_omes")(int_ptr(array), nrow, ncol, q, ncodes,
+                                        None if table is None else double_ptr(table),
+                                        double_ptr(out), run.pointer))
     return out
-
 
 
 def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
@@ -398,6 +377,8 @@ def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
     ------
     ValueError
         Bad codes, shares or background.
+    tolvanex.errors.Cancelled
+        `progress` returned False (or raised); a KeyboardInterrupt.
 
     Examples
     --------
@@ -406,7 +387,7 @@ def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
     (True, True)
     """
     ncodes, table = _shares_for(shares, q)
-    array = _codes(codes, ncodes)
+    array = codes_array(codes, ncodes)
     bg = np.zeros(q)
     given = np.asarray(background, dtype=np.float64).ravel()
     if given.size > q:
@@ -414,13 +395,12 @@ def sca(codes: ArrayLike, *, q: int = 21, shares: ArrayLike | None = None,
     bg[:given.size] = given
     nrow, ncol = array.shape
     out = np.empty((ncol, ncol), dtype=np.float64, order="F")
-    status = _Status()
-    code = _function("tvm_sca")(int_ptr(array), nrow, ncol, q, ncodes,
-                                None if table is None else double_ptr(table), double_ptr(bg),
-                                thread_count(jobs), _progress(progress), None,
-                                double_ptr(out), ctypes.byref(status))
-    _check(code, status)
+    run = Run(threads=thread_count(jobs), memory_limit=0, progress=progress)
+    run.check(_function("tvm_dca_sca")(int_ptr(array), nrow, ncol, q, ncodes,
+                                       None if table is None else double_ptr(table),
+                                       double_ptr(bg), double_ptr(out), run.pointer))
     return out
+
 
 # The protein letters that stand for more than one amino acid, and the amino
 # acids (codes of A..Y) their one count is shared among.

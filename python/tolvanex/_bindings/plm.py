@@ -18,16 +18,17 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import library as _library
+from .context import CONTEXT_P, Progress, Run
+from .controls import thread_count
 from .convert import as_int, as_real, double_ptr, int_ptr
-from .dca import Progress, _check, _codes, _progress, _PROGRESS, _Status, _weights_for
-from .controls import limit_bytes, memory_budget, thread_count
+from .dca import codes_array, weights_array
 
 _I64, _I32, _D, _P = ctypes.c_int64, ctypes.c_int32, ctypes.c_double, ctypes.c_void_p
 _SIGNATURES = {
-    "tvm_plm_memory": [_I64, _I64, _I32, _I32, _I32, _P, _P],
-    "tvm_plm_objective": [_P, _I64, _I64, _I32, _P, _D, _D, _I32, _P, _P, _P, _P],
-    "tvm_plm_fit": [_P, _I64, _I64, _I32, _P, _D, _D, _D, _I32, _I32, _I32, _I32, _I64,
-                    _PROGRESS, _P, _P, _P, _P, _P, _P, _P, _P, _P],
+    "tvm_plm_memory": [_I64, _I64, _I32, _I32, _P, CONTEXT_P],
+    "tvm_plm_objective": [_P, _I64, _I64, _I32, _P, _D, _D, _P, _P, _P, CONTEXT_P],
+    "tvm_plm_fit": [_P, _I64, _I64, _I32, _P, _D, _D, _D, _I32, _I32, _I32,
+                    _P, _P, _P, _P, _P, _P, _P, CONTEXT_P],
 }
 
 #: The field penalty every fit uses unless told otherwise.
@@ -49,6 +50,10 @@ def _threads(threads) -> int:
         return thread_count(threads)
     except ValueError as err:
         raise ValueError(str(err).replace("jobs:", "threads:", 1)) from None
+
+
+def _weights(weights: ArrayLike | None, nrow: int) -> np.ndarray | None:
+    return None if weights is None else weights_array(weights, nrow)
 
 
 def _function(name: str):
@@ -96,7 +101,7 @@ def available_memory() -> int:
     >>> available_memory() > 0
     True
     """
-    budget = memory_budget()
+    budget = Run().budget()
     return budget.bytes if budget is not None else 0
 
 
@@ -131,17 +136,12 @@ def plm_memory(nrow: int, ncol: int, q: int = 21, *, threads: int = 1,
     >>> round(plm_memory(5000, 800) / 1e9, 1)
     10.2
     """
-    out = ctypes.c_double()
-    status = _Status()
-    _check(_function("tvm_plm_memory")(as_int(nrow, "nrow", 1), as_int(ncol, "ncol", 1),
-                                       as_int(q, "q"), _threads(threads),
-                                       as_int(history, "history"), ctypes.byref(out),
-                                       ctypes.byref(status)), status)
+    out = ctypes.c_int64()
+    run = Run(threads=_threads(threads))
+    run.check(_function("tvm_plm_memory")(as_int(nrow, "nrow", 1), as_int(ncol, "ncol", 1),
+                                          as_int(q, "q"), as_int(history, "history"),
+                                          ctypes.byref(out), run.pointer))
     return int(out.value)
-
-
-def _weights(weights: ArrayLike | None, nrow: int) -> np.ndarray | None:
-    return None if weights is None else _weights_for(weights, nrow)
 
 
 def plm_objective(codes: ArrayLike, x: ArrayLike, *, q: int = 21,
@@ -185,7 +185,7 @@ def plm_objective(codes: ArrayLike, x: ArrayLike, *, q: int = 21,
     (True, (8,))
     """
     q = as_int(q, "q", 2, 64)
-    array = _codes(codes, q)
+    array = codes_array(codes, q)
     nrow, ncol = array.shape
     params = np.require(np.asarray(x, dtype=np.float64), requirements=["C", "A"])
     if params.shape != (parameter_count(ncol, q),):
@@ -195,12 +195,11 @@ def plm_objective(codes: ArrayLike, x: ArrayLike, *, q: int = 21,
     lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     gradient = np.empty_like(params)
     value = ctypes.c_double()
-    status = _Status()
-    code = _function("tvm_plm_objective")(
+    run = Run(threads=_threads(threads))
+    run.check(_function("tvm_plm_objective")(
         int_ptr(array), nrow, ncol, q, None if w is None else double_ptr(w),
-        as_real(lambda_h, "lambda_h"), lj, _threads(threads), double_ptr(params),
-        ctypes.byref(value), double_ptr(gradient), ctypes.byref(status))
-    _check(code, status)
+        as_real(lambda_h, "lambda_h"), lj, double_ptr(params), ctypes.byref(value),
+        double_ptr(gradient), run.pointer))
     return value.value, gradient
 
 
@@ -269,10 +268,10 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     ValueError
         Bad codes, weights or options.
     MemoryError
-        The fit needs more than memory_limit (the message gives the
-        estimate), or memory ran out.
-    KeyboardInterrupt
-        The progress callback asked to stop.
+        The fit needs more than memory_limit (JobTooLarge: the message
+        gives the estimate), or memory ran out.
+    tolvanex.errors.Cancelled
+        The progress callback asked to stop; a KeyboardInterrupt.
 
     Examples
     --------
@@ -282,30 +281,24 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     (True, (5, 5), True)
     """
     q = as_int(q, "q", 2, 64)
-    array = _codes(codes, q)
+    array = codes_array(codes, q)
     nrow, ncol = array.shape
     w = _weights(weights, nrow)
     lh = as_real(lambda_h, "lambda_h")
     lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     gap_state = -1 if gap is None else (q - 1 if gap == -1 else as_int(gap, "gap", 0, q - 1))
-    limit = available_memory() if memory_limit is None else limit_bytes(memory_limit)
-    nthreads = _threads(threads)
+    run = Run(threads=_threads(threads), memory_limit=memory_limit, progress=progress)
     scores = np.empty((ncol, ncol), dtype=np.float64, order="F")
     fields = np.empty((ncol, q), dtype=np.float64)
     pairs = np.empty((ncol * (ncol - 1) // 2, q, q), dtype=np.float64) if couplings else None
     objective, gnorm = ctypes.c_double(), ctypes.c_double()
     iterations, converged = ctypes.c_int32(), ctypes.c_int32()
-    status = _Status()
-    callback = _progress(progress)
-    code = _function("tvm_plm_fit")(
+    run.check(_function("tvm_plm_fit")(
         int_ptr(array), nrow, ncol, q, None if w is None else double_ptr(w), lh, lj,
         as_real(tolerance, "tolerance"), as_int(max_iterations, "max_iterations", 0),
-        as_int(history, "history"), gap_state, nthreads, limit, callback, None,
-        double_ptr(scores), double_ptr(fields),
+        as_int(history, "history"), gap_state, double_ptr(scores), double_ptr(fields),
         None if pairs is None else double_ptr(pairs), ctypes.byref(objective),
-        ctypes.byref(gnorm), ctypes.byref(iterations), ctypes.byref(converged),
-        ctypes.byref(status))
-    _check(code, status)
+        ctypes.byref(gnorm), ctypes.byref(iterations), ctypes.byref(converged), run.pointer))
     if pairs is not None:
         # Stored a + b q within a block: (b, a) in C order; give J[p, a, b].
         pairs = np.ascontiguousarray(pairs.transpose(0, 2, 1))

@@ -16,7 +16,8 @@ from .pseudo_likelihood import PlmCouplings, plm_couplings
 from .enm import (EIGENSOLVERS, MODELS, SOLVERS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
                   bfactor_fit, count_zero_modes, elastic_network, gnm_fluctuations,
                   hinsen_springs, inverse_square_springs, kirchhoff, pseudo_inverse_diagonal,
-                  spring_constants, dense_memory, JobTooLarge, pair_springs)
+                  spring_constants, dense_memory, JobTooLarge, pair_springs, BfactorFits,
+                  ChainFit, bfactor_fits)
 
 __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_product_correction",
            # coevolution: filters, corrections, normalisations, numbering
@@ -36,4 +37,5 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            # elastic networks
            "MODELS", "NetworkInPieces", "SPRINGS", "elastic_network", "gnm_fluctuations",
            "hinsen_springs", "inverse_square_springs", "kirchhoff", "pseudo_inverse_diagonal",
-           "spring_constants", "EIGENSOLVERS", "SOLVERS", "JobTooLarge", "dense_memory", "pair_springs"]
+           "spring_constants", "EIGENSOLVERS", "SOLVERS", "JobTooLarge", "dense_memory", "pair_springs",
+           "BfactorFits", "ChainFit", "bfactor_fits"]

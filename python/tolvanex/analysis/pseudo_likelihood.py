@@ -116,14 +116,14 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     >>> result.converged, int(np.argmax(result.scores[2]))
     (True, 5)
     """
-    array = _dc._codes(codes, as_int(q, "q", 2, 64))
+    array = _dc.codes_array(codes, as_int(q, "q", 2, 64))
     if array.shape[1] < 2:
         raise ValueError(f"codes: at least two columns are needed, got {array.shape[1]}")
     if weights is None:
         w, meff = _dc.sequence_weights(array, threshold, q=q, jobs=_potts._threads(threads),
                                        progress=progress)
     else:
-        w = _dc._weights_for(weights, array.shape[0])
+        w = _dc.weights_array(weights, array.shape[0])
         meff = float(np.sum(w))
     fit = _potts.plm_fit(array, q=q, weights=w, lambda_h=lambda_h, lambda_j=lambda_j,
                          tolerance=tolerance, max_iterations=max_iterations, history=history,

@@ -6,27 +6,27 @@ from __future__ import annotations
 import argparse
 import pathlib
 import sys
-from typing import NamedTuple, Optional
-
 import numpy as np
 
 import tolvanex
 from tolvanex.analysis.enm import (DEFAULT_CUTOFF, EIGENSOLVERS, MIN_NODES, MODELS,
                                    RIGID_MODES, SOLVERS, SPRINGS, WARN_BELOW_DIGITS,
-                                   NetworkInPieces, dense_memory, elastic_network)
+                                   NetworkInPieces, elastic_network)
 from tolvanex.io import (PLOT_FORMATS, TABLE_FORMATS, InputError, check_distinct, check_writable,
                          output_format, staged_outputs)
 from tolvanex._words import plural
 from tolvanex.io.structures import ALTLOC_POLICIES
-from tolvanex.parallel.memory import Budget, JobTooLarge, format_size, memory_budget
+from tolvanex.parallel.memory import JobTooLarge
 from tolvanex.io.modes import DEFAULT_AMPLITUDE, DEFAULT_FRAMES, trajectory_limits
 from tolvanex.io.mmcif import check_structure_name, wants_mmcif
 from tolvanex.plotting.enm import network_title, plot_cross_correlations, springs_text
 from tolvanex.view import MAX_EMBEDDED_CORRELATIONS
 from tolvanex.view.assets import viewer_files
 
-from ._common import (Formatter, Step, add_memory_limit, distance, in_option_words, info,
-                      integer, jobs, label, no_correlation, structure_name)
+from ._common import (Formatter, Step, add_memory_limit, distance, info, integer, jobs, label,
+                      no_correlation, structure_name)
+from ._enm_fallback import (NMD_MODES, OPTION_WORDS, _announce_fallback, _modes_that_fit,
+                            _neither_fits)
 
 
 def _steps_on_stderr():
@@ -89,26 +89,6 @@ examples:
   tolvanex enm 1iep.pdb --html view.html --nmd modes.nmd --mode-trajectory mode1.pdb
   tolvanex enm assembly.cif.gz --springs hinsen --cutoff 13 --memory-limit 16G
   tolvanex enm assembly.cif.gz --solver sparse --modes 20 --save-modes modes.npz"""
-
-NMD_MODES = 20  # the lowest non-zero modes an NMD file receives
-
-# The elastic network's parameters as this command's options, for the
-# errors of the API it calls (see _common.in_option_words).
-OPTION_WORDS = (
-    (r"\b(solver|eigensolver)='(\w+)'", r"--\1 \2"),
-    (r"\beigensolver '(\w+)'", r"--eigensolver \1"),
-    (r"\bthe (sparse|dense) path\b", r"the \1 solver"),
-    (r"^(springs|cutoff|jobs|memory_limit|model|solver|eigensolver): ", r"--\1: "),
-    (r"^coords: ", ""),  # the residues it names are the structure's
-    (r"finite cutoff", "finite --cutoff"),
-    (r"\bn_modes\b", "--modes"),
-    (r"\bkeep_vectors\b", "--save-modes"),
-    (r"\bmemory_limit\b", "--memory-limit"),
-    (r"--memory_limit", "--memory-limit"),
-    (r"\bcross_correlations\b", "--cross-correlations"),
-    (r"\bcontact_correlations\b", "--contact-correlations"),
-)
-
 
 def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
     """The ``enm`` subcommand's parser, added to `commands`.
@@ -263,65 +243,6 @@ def _check_outputs(args: argparse.Namespace) -> None:
     if not (args.altloc in ALTLOC_POLICIES or len(args.altloc) == 1):
         raise InputError(f"--altloc: one of {', '.join(ALTLOC_POLICIES)} or a location's "
                          f"letter is expected, got {args.altloc!r}")
-
-
-class _Fallback(NamedTuple):
-    """The sparse solver's lowest modes in place of every eigenvector: how
-    many, and what the dense path would have needed."""
-
-    modes: int
-    what: str  # the dense path, for the messages
-    need: int
-    budget: Budget
-
-
-def _modes_that_fit(args: argparse.Namespace, n: int, available: int,
-                    correlations: bool) -> Optional[_Fallback]:
-    """Every eigenvector is the dense path's: where that does not fit the
-    budget, the views take the lowest modes from the sparse solver (said
-    on standard error once that path was found to fit), and --save-modes is
-    refused with the hint. None: the dense path fits (or the budget is
-    unknown)."""
-    need = dense_memory(n, args.model, None, correlations)
-    budget = memory_budget(args.memory_limit)
-    if budget is None or need <= budget.bytes or args.eigensolver is not None:
-        return None  # fits, or a LAPACK driver was asked for: the dense path decides
-    what = f"every eigenvector (the dense {args.model.upper()} of {n} nodes)"
-    sparse = args.cutoff is not None or args.springs == "cutoff"
-    if args.save_modes is not None or not sparse:
-        how = ("--modes K saves the K lowest modes from the sparse solver" if sparse else
-               "--cutoff and --modes K take the sparse solver")
-        raise JobTooLarge(f"{what} needs about {format_size(need)}; the budget is "
-                          f"{budget.describe()}; {how}", need, budget)
-    # One count whatever views are asked, so that the table sums the same
-    # modes with --html alone as with --nmd: as many as an NMD file holds
-    # (more only for a --mode beyond them).
-    wanted = max(NMD_MODES, args.mode or 1 if args.mode_trajectory is not None else 1)
-    return _Fallback(min(wanted, available), what, need, budget)
-
-
-def _announce_fallback(fallback: _Fallback) -> None:
-    k = fallback.modes
-    info(in_option_words(
-        f"{fallback.what} needs about {format_size(fallback.need)}, over the budget of "
-        f"{fallback.budget.describe()}: taking the {k} lowest non-zero modes from the sparse "
-        f"solver instead (--modes {k}, as many as an NMD file holds, whichever views are "
-        f"asked); the fluctuations sum those {k} modes", OPTION_WORDS))
-
-
-def _neither_fits(fallback: _Fallback, err: JobTooLarge) -> JobTooLarge:
-    """One refusal stating both paths' estimates, when the sparse modes do
-    not fit either."""
-    k = fallback.modes
-    # Refused on the host's own arrays, before the factor's analysis: the
-    # whole job needs more still.
-    near = "about" if "a factor of" in str(err) else "at least"
-    sparse = f"{near} {format_size(err.need)}" if err.need else "more"
-    return JobTooLarge(in_option_words(
-        f"{fallback.what} needs about {format_size(fallback.need)}, and the {k} lowest "
-        f"non-zero modes from the sparse solver (--modes {k}) {sparse}; the budget is "
-        f"{fallback.budget.describe()}", OPTION_WORDS), max(fallback.need, err.need),
-        fallback.budget)
 
 
 def _check_structure_outputs(args: argparse.Namespace, structure) -> None:
@@ -549,7 +470,7 @@ def run(args: argparse.Namespace) -> int:
             cross_correlations=bool(args.correlations) or page_correlations,
             solver=args.solver, eigensolver=args.eigensolver, memory_limit=args.memory_limit,
             keep_vectors=args.save_modes is not None or viewing, chains=structure.chains,
-            labels=labels, contact_correlations=bool(args.contact_correlations),
+            bfactors=structure.bfactors, labels=labels, contact_correlations=bool(args.contact_correlations),
             steps=_steps_on_stderr() if sys.stderr.isatty() else None)
     except NetworkInPieces as err:
         message = str(err)
@@ -581,10 +502,10 @@ def run(args: argparse.Namespace) -> int:
         info(soft)
     b = structure.bfactors
     # Residues without a B-factor (NaN) take no part in the fit or the
-    # correlations; they still get a predicted B-factor from the line.
-    known = np.isfinite(b)
-    fit = tolvanex.bfactor_fit(msf[known], b[known]) if known.any() else \
-        tolvanex.bfactor_fit(msf, np.zeros(n))
+    # correlations (the library's fit leaves them out); they still get a
+    # predicted B-factor from the line.
+    fits = result.bfactor_fits
+    fit = fits.fit
     r = fit.r
     # B-factors that carry no information give nothing to scale by: the
     # prediction is then the fluctuation itself.
@@ -602,19 +523,17 @@ def run(args: argparse.Namespace) -> int:
                   f"{pk:>11.2f}")
     if np.isfinite(r):
         info(f"Pearson r (predicted fluctuation vs experimental B-factor) = {r:.3f} "
-             f"over {plural(int(known.sum()), 'C-alpha atom')}")
+             f"over {plural(fits.nodes, 'C-alpha atom')}")
         spans = structure.chain_spans()
         if len(spans) > 1:
             parts = []
-            for chain, start, stop in spans:
-                here = known[start:stop]
-                part = tolvanex.bfactor_fit(msf[start:stop][here], b[start:stop][here]).r \
-                    if here.any() else np.nan
-                ok = int(here.sum()) > 2 and np.isfinite(part)
-                parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if ok else "-"))
+            for chain, _, _ in spans:
+                part = fits.chain(chain).fit.r
+                parts.append(f"{chain or '(blank)'} " + (f"{part:.3f}" if np.isfinite(part)
+                                                          else "-"))
             info("per chain: " + ", ".join(parts))
     else:
-        info(no_correlation(fit.scale) if known.any() else
+        info(no_correlation(fit.scale) if fits.nodes else
              "no C-alpha atom has a B-factor: no correlation is reported and the prediction "
              "is left unscaled")
     title = network_title(structure_name(args.structure), result)
@@ -632,7 +551,7 @@ def run(args: argparse.Namespace) -> int:
                        + ("" if scaled else ", unscaled") + ")")
         if args.plot is not None:
             with out.writing(args.plot, "--plot") as path:
-                tolvanex.plot_fluctuations(structure, msf, r, path, title)
+                tolvanex.plot_fluctuations(structure, result, r, path, title)
             out.report(f"drew {args.plot}")
         for target in args.correlations or []:
             with out.writing(target, "--cross-correlations") as path:

@@ -9,10 +9,11 @@ no empty stretch."""
 from __future__ import annotations
 
 import pathlib
+from typing import Optional
 
 import numpy as np
 
-from ..analysis.enm import bfactor_fit, fit_kind
+from ..analysis.enm import BfactorFits, bfactor_fits
 from .._words import plural
 from ._backend import pyplot, save
 
@@ -152,10 +153,11 @@ class _Profiles:
     fit's line, or the fluctuation itself when the B-factors are all equal
     and carry nothing to scale by)."""
 
-    def __init__(self, msf: np.ndarray, b: np.ndarray):
+    def __init__(self, msf: np.ndarray, b: np.ndarray, fits: BfactorFits):
         self.b = b
-        self.fit = bfactor_fit(msf, b)
-        self.kind = fit_kind(msf, b)
+        self.fits = fits
+        self.fit = fits.fit
+        self.kind = fits.kind
         self.scaled = bool(np.isfinite(self.fit.scale))
         self.predicted = self.fit.predicted(msf) if self.scaled else msf
 
@@ -255,9 +257,10 @@ def _chain_names(spans) -> tuple[list[float], list[str], str]:
             "chain" + (f" (one in {step} named)" if step > 1 else ""))
 
 
-def _chain_r(profiles: _Profiles, msf: np.ndarray, start: int, stop: int) -> float:
-    return (bfactor_fit(msf[start:stop], profiles.b[start:stop]).r if stop - start > 2
-            else float("nan"))
+def _chain_r(profiles: _Profiles, chain: str) -> float:
+    """The chain's r as the library fitted it (NaN for too few nodes)."""
+    found = profiles.fits.chain(chain)
+    return found.fit.r if found is not None else float("nan")
 
 
 def _gap_text(count: int) -> str:
@@ -276,7 +279,7 @@ def _chain_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps) ->
             ax.axvspan(*_gap_band(gap), color="grey", alpha=0.2, lw=0)
         ticks, labels = residue_ticks(structure, start, stop, 16)
         ax.set_xticks(ticks, labels)
-        chain_r = _chain_r(profiles, msf, start, stop)
+        chain_r = _chain_r(profiles, chain)
         part_r = f"r = {chain_r:.3f}" if np.isfinite(chain_r) else "r undefined"
         _title_above_legend(ax, legend, f"chain {chain or '(blank)'}: "
                             f"{plural(stop - start, 'C-alpha atom')}, "
@@ -302,7 +305,7 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
         ax.axvline(start - 0.5, color="0.55", lw=0.5)
     ax.tick_params(labelbottom=False)
     centres = [(start + stop - 1) / 2 for _, start, stop in spans]
-    rs = np.array([_chain_r(profiles, msf, start, stop) for _, start, stop in spans])
+    rs = np.array([_chain_r(profiles, chain) for chain, _, _ in spans])
     strip.plot(centres, rs, "o", ms=3, color="tab:blue")
     if np.isfinite(rs).any():
         strip.set_ylim(min(0.0, float(np.nanmin(rs))) - 0.05, 1.0)
@@ -320,15 +323,21 @@ def _assembly_panels(fig, structure, profiles: _Profiles, msf: np.ndarray, gaps)
             f"{_gap_text(len(gaps))}")
 
 
-def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
+def fluctuations_figure(structure, msf, r: float, title: str,
+                        fits: Optional[BfactorFits] = None):
     """The figure `plot_fluctuations` writes (for a caller that adds to it).
 
     Parameters
     ----------
     structure : tolvanex.Structure
-    msf : (N,) numpy.ndarray
+    msf : (N,) numpy.ndarray or Fluctuations
+        The fluctuations, or a result whose fluctuations and fits
+        (`bfactor_fits`) are drawn.
     r : float
     title : str
+    fits : BfactorFits, optional
+        The fits to draw; by default the result's, else those of
+        `bfactor_fits` for the structure's B-factors and chains.
 
     Returns
     -------
@@ -339,10 +348,14 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
     >>> fig = fluctuations_figure(s, result.fluctuations, 0.57, "1ubq")  # doctest: +SKIP
     """
     plt = pyplot()
-    msf = np.asarray(msf, dtype=np.float64)
+    if fits is None:
+        fits = getattr(msf, "bfactor_fits", None)
+    msf = np.asarray(getattr(msf, "fluctuations", msf), dtype=np.float64)
     b = np.asarray(structure.bfactors, dtype=np.float64)
     # One line from fluctuation to B-factor for every chain, as the table's.
-    profiles = _Profiles(msf, b)
+    if fits is None:
+        fits = bfactor_fits(msf, b, structure.chains)
+    profiles = _Profiles(msf, b, fits)
     chains = len(structure.chain_spans())
     gaps = getattr(structure, "gaps", [])
     shown = ""
@@ -362,8 +375,8 @@ def fluctuations_figure(structure, msf: np.ndarray, r: float, title: str):
     return fig
 
 
-def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
-                      title: str) -> None:
+def plot_fluctuations(structure, msf, r: float, path: pathlib.Path,
+                      title: str, fits: Optional[BfactorFits] = None) -> None:
     """Experimental B-factors and the predicted B-factors along the chain
     (the line of `bfactor_fit`, stated in the legend): one panel per chain
     (each with its own Pearson r, the title on a line above the legend),
@@ -379,20 +392,25 @@ def plot_fluctuations(structure, msf: np.ndarray, r: float, path: pathlib.Path,
     ----------
     structure : tolvanex.Structure
         Gives the B-factors, the chains, the residue numbers and the gaps.
-    msf : (N,) numpy.ndarray
-        Predicted mean-square fluctuations, one per C-alpha atom.
+    msf : (N,) numpy.ndarray or Fluctuations
+        Predicted mean-square fluctuations, one per C-alpha atom, or the
+        result of `elastic_network` with `bfactors`: its fluctuations, and
+        its fits (`bfactor_fits`) are drawn as they are.
     r : float
         Their Pearson correlation with the B-factors, for the title.
     path : pathlib.Path
         The picture (.png, .pdf, .svg).
     title : str
         The figure's title (`network_title`).
+    fits : BfactorFits, optional
+        The line and the per-chain r to draw; by default the result's, else
+        `bfactor_fits` of the structure's B-factors and chains.
 
     Examples
     --------
     >>> plot_fluctuations(s, result.fluctuations, 0.57, "f.png", "1ubq")  # doctest: +SKIP
     """
-    fig = fluctuations_figure(structure, msf, r, title)
+    fig = fluctuations_figure(structure, msf, r, title, fits)
     save(fig, path)
 
 
@@ -476,6 +494,9 @@ def plot_cross_correlations(structure, correlations: np.ndarray, path: pathlib.P
         The picture (.png, .pdf, .svg).
     title : str
         The figure's title (`network_title`).
+    fits : BfactorFits, optional
+        The line and the per-chain r to draw; by default the result's, else
+        `bfactor_fits` of the structure's B-factors and chains.
 
     Examples
     --------

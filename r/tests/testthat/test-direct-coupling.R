@@ -25,7 +25,7 @@ test_that("bad arguments and a model over the memory limit stop in one line", {
   expect_error(direct_information(codes, pseudocount = 1), "^pseudocount")
   expect_error(omes(codes + 30L), "^codes: codes must lie in \\[0, 21\\)")
   expect_error(direct_information(codes, memory_limit = "1e5B"),
-               "^the mean-field model needs about [0-9.]+ MiB, over the limit of 97.7 KiB$")
+               "^the mean-field model needs about [0-9.]+ MiB; the budget is 97.7 KiB \\(memory_limit\\)$")
 })
 
 test_that("the ambiguous letters share their counts", {

@@ -64,6 +64,20 @@ test_that("the B-factor line follows the bulk of the residues, with Python's bit
   expect_bits(unname(level[c("offset", "scale")]), python$fit_level)
 })
 
+test_that("each chain's line and r are Python's bits, made once with the result", {
+  h <- read_structure(test_path("1hpv.pdb"))
+  d <- sweep(h$coords, 2, h$coords[1, ])
+  sq <- (d[, 1] * d[, 1] + d[, 2] * d[, 2]) + d[, 3] * d[, 3]
+  per <- tolvanex:::.tv_chain_fits(sq, h$bfactors, h$chains)
+  expect_identical(per$chain, c("A", "B"))
+  expect_bits(as.vector(t(as.matrix(per[c("offset", "scale", "r")]))),
+              read_known_bits(table_file)$hpv$chain_fits_sqdist)
+  # Too few nodes with a B-factor for an r: the chain's line, no r.
+  short <- tolvanex:::.tv_chain_fits(c(1, 2, 3, 1, 5), c(2, 4, 7, 1, NaN), c("A", "A", "A", "B", "B"))
+  expect_identical(short$nodes, c(3, 1))
+  expect_true(is.na(short$r[2]) && !is.na(short$r[1]))
+})
+
 test_that("elastic_network gives Python's bits from the same file", {
   skip_if_not(same_lapack, paste("this LAPACK (", La_library(), ") gives other eigenpairs than",
                                  "the table's (written with", lapack, ")"))
@@ -416,6 +430,9 @@ test_that("the sparse path gives Python's bits from the same file", {
               python$anm_sparse_hinsen_13A)
   expect_bits(elastic_network(s, n_modes = 20, solver = "sparse")$fluctuations,
               python$anm_sparse_20)
+  expect_bits(as.vector(elastic_network(s, n_modes = 20, solver = "sparse",
+                                        cross_correlations = c(1, 10, 31, 76))$cross_correlations),
+              python$anm_sparse_20_cross)
 })
 
 # NMD files the command line wrote on the sparse path (enm-bits.txt's

@@ -25,6 +25,6 @@ test_that("bad arguments and a fit over the memory limit stop in one line", {
   expect_error(plm_couplings(codes, threads = 0), "^threads: a positive thread count")
   expect_error(plm_couplings(codes, tolerance = 0), "tolerance must be finite and > 0")
   expect_error(plm_couplings(codes, memory_limit = "1e5B"),
-               paste("^the pseudo-likelihood fit of 16 columns, q = 21, needs about [0-9.]+ MiB,",
-                     "over the limit of 97.7 KiB$"))
+               paste("^the pseudo-likelihood fit of 16 columns, q = 21, needs about [0-9.]+ MiB;",
+                     "the budget is 97.7 KiB \\(memory_limit\\)$"))
 })

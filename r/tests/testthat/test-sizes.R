@@ -116,7 +116,7 @@ test_that("a coupling model over its limit states both sizes in binary units", {
   # GiB. 16000^2 doubles of DI are 1.9 GiB; PLM's nine vectors of 800
   # columns at 300 sequences, 9.5 GiB.
   expect_error(direct_information(matrix(0L, 20, 800), memory_limit = "1G"),
-               "^the mean-field model needs about 1.9 GiB, over the limit of 1.0 GiB$")
+               "^the mean-field model needs about 1.9 GiB; the budget is 1.0 GiB \\(memory_limit\\)$")
   expect_error(plm_couplings(matrix(0L, 300, 800), memory_limit = 1),
-               "needs about 9.5 GiB, over the limit of 1.0 GiB$")
+               "needs about 9.5 GiB; the budget is 1.0 GiB \\(memory_limit\\)$")
 })

@@ -1,0 +1,43 @@
+// The direct-coupling jobs' progress through their run context: run_chunks
+// reports to a Progress, and this one forwards each report to the Run, which
+// times the stage and asks the caller's callback whether to go on.
+#pragma once
+
+#include "common/context.hpp"
+#include "direct_coupling/chunks.hpp"
+
+namespace tolvanex::models {
+
+inline int report_to_run(const char *stage, double done, double total, void *run) {
+  return static_cast<Run *>(run)->cancel_requested(stage, done, total) ? 1 : 0;
+}
+
+// Reports of `stage` go to run (and so to the context's callback, if any).
+inline Progress progress_of(Run &run, const char *stage) {
+  return Progress{&report_to_run, &run, stage};
+}
+
+// A buffer's bytes held by the run while the object lives: the job's
+// accounting of what it allocates, released on every way out.
+class Held {
+ public:
+  Held(Run *run, int64_t bytes) noexcept : run_(run), bytes_(bytes) {
+    if (run_ != nullptr) run_->hold(bytes_);
+  }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (run_ != nullptr) run_->release(bytes_);
+  }
+
+ private:
+  Run *run_;
+  int64_t bytes_;
+};
+
+// Bytes as a double estimate gives them, saturated at what int64 holds.
+inline int64_t whole_bytes(double bytes) {
+  return bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+}  // namespace tolvanex::models
