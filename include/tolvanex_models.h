@@ -239,7 +239,7 @@ TVM_API int tvm_format_size(double bytes, char *text, size_t capacity) TVM_NOEXC
  * motions for ANM, the constant vector for GNM). Every result below is an
  * entry of H^+, i.e. the sum over every non-zero mode v_k of v v^T / lambda_k,
  * exact up to rounding (no mode subset). The derivation is in
- * src/sparse_network/enm.cpp.
+ * src/models/sparse_network/enm.cpp.
  *
  * Threads and bits: the results are the same bits for every context's
  * `threads`. The factorisation is CHOLMOD's (sequential but for its own
