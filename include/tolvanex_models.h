@@ -1206,6 +1206,28 @@ TVM_API int tvm_enm_free_motion_nodes(int32_t model, int64_t n, const double *xy
 TVM_API int tvm_enm_piece_gap(int64_t n, const double *xyz, const int64_t *label,
                               int64_t piece, double *gap, tvm_context *context) TVM_NOEXCEPT;
 
+/* What a dense eigendecomposition's eigenvalues say about its network. */
+typedef struct tvm_enm_spectrum {
+  int64_t zero_modes; /* the eigenvalues with |lambda| <= tolerance * largest */
+  double largest;     /* the magnitude they were compared with */
+  double condition;   /* largest / the lowest eigenvalue after the zero
+                         modes; inf when there is none or it is not > 0 */
+  double accuracy;    /* tvm_accuracy_bound(condition) */
+} tvm_enm_spectrum;
+
+/* The zero modes, condition number and accuracy of `count` eigenvalues in
+ * ascending order: largest = *largest when given (a subset of the modes:
+ * the true largest eigenvalue, e.g. from tvm_eigen_largest), else the
+ * largest |lambda| given (NaN when one is NaN; -inf for none); zero_modes
+ * counts |lambda| <= tolerance * largest (the product rounded once; the
+ * rule of tvm_zero_mode_tolerance with tolerance TVM_ZERO_MODE_TOLERANCE),
+ * and condition = largest / eigenvalues[zero_modes], one division. Errors:
+ * TVM_BAD_ARGUMENT (count < 0, a NULL array, tolerance < 0 or NaN). */
+TVM_API int tvm_enm_spectrum_summary(int64_t count, const double *eigenvalues,
+                                     const double *largest, double tolerance,
+                                     tvm_enm_spectrum *summary,
+                                     tvm_context *context) TVM_NOEXCEPT;
+
 /* The block of the modes' pseudo-inverse on m chosen rows: out[a + b m] =
  * 0.0 plus, for k = 0 .. count-1 in ascending order, (v(rows[a]) *
  * v(rows[b])) / eigenvalues[k] with v the column k of vectors (rows_total x

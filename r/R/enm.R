@@ -428,9 +428,11 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
                  largest = wanted < order)
   rm(matrix)
   values <- e$values                      # ascending: the lowest modes first
-  top <- if (wanted < order) e$largest else max(abs(values))
-  # The rigidity rule of both paths, from the companion library.
-  zero <- sum(abs(values) <= .Call(C_tv_zero_mode_tolerance) * top)
+  # The rigidity rule of both paths, the condition and its accuracy, from
+  # the companion library as Python has them.
+  spectrum <- .tv_check(.Call(C_tv_enm_spectrum_summary, values,
+                              if (wanted < order) e$largest))
+  zero <- spectrum$zero_modes
   skip <- rigid
   loose <- integer(0)
   if (zero != rigid) {
@@ -476,12 +478,10 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     correlations <- traces / outer(s, s)
   }
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
-  condition <- if (skip < length(values) && values[skip + 1L] > 0) top / values[skip + 1L] else
-    Inf
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,
                  is.null(n_modes), if (keep_vectors) e$vectors[, columns, drop = FALSE],
                  "dense", eigensolver, correlations, loose, b, x, n, NA_real_,
-                 dense_need, 0, condition, .Call(C_tv_accuracy_bound, condition))
+                 dense_need, 0, spectrum$condition, spectrum$accuracy)
 }
 
 # The result of either path: the fit to the B-factors and the structure's

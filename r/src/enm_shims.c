@@ -316,6 +316,32 @@ SEXP tv_enm_piece_gap(SEXP coords, SEXP label, SEXP piece) {
   return ScalarReal(gap);
 }
 
+/* The zero modes, condition and accuracy of ascending eigenvalues; largest
+   NULL (R's NULL) for the largest magnitude given. */
+SEXP tv_enm_spectrum_summary(SEXP values, SEXP largest) {
+  if (TYPEOF(values) != REALSXP) error("values: doubles are expected");
+  const double *top = NULL;
+  double given = 0.0;
+  if (!isNull(largest)) {
+    given = one_real(largest, "largest");
+    top = &given;
+  }
+  tvm_enm_spectrum spectrum;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_spectrum_summary(XLENGTH(values), REAL(values), top, tvm_zero_mode_tolerance(),
+                               &spectrum, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  const char *names[] = {"zero_modes", "largest", "condition", "accuracy", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, ScalarInteger((int)spectrum.zero_modes));
+  SET_VECTOR_ELT(out, 1, ScalarReal(spectrum.largest));
+  SET_VECTOR_ELT(out, 2, ScalarReal(spectrum.condition));
+  SET_VECTOR_ELT(out, 3, ScalarReal(spectrum.accuracy));
+  UNPROTECT(1);
+  return out;
+}
+
 /* The modes' pseudo-inverse on the 1-based rows (and the same columns). */
 SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows) {
   if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP || TYPEOF(values) != REALSXP ||

@@ -293,6 +293,50 @@ TEST(PieceGap, TheClosestPairAcrossThePieces) {
   EXPECT_EQ(gap, inf);  // no node in piece 2
 }
 
+TEST(SpectrumSummary, ZeroModesConditionAndAccuracyOfHandTables) {
+  struct Case {
+    std::vector<double> values;
+    const double *largest;
+    int64_t zero;
+    double top, condition;
+  };
+  static const double given = 1e9;  // a subset's true largest, beyond those given
+  const Case cases[] = {
+      // |-2e-14| and 1e-15 are within 1e-8 of 3; 3 / 0.5 = 6.
+      {{-2e-14, 1e-15, 0.5, 3.0}, nullptr, 2, 3.0, 6.0},
+      // against 1e9 the threshold is 10: 0.5 and 3 are zero modes too,
+      // and nothing follows them.
+      {{-2e-14, 1e-15, 0.5, 3.0}, &given, 4, 1e9, inf},
+      // a matrix of zeros: every mode is zero (<=, not <).
+      {{0.0, 0.0, 0.0}, nullptr, 3, 0.0, inf},
+      // a negative lowest mode beyond the threshold: no condition number.
+      {{-1.0, 2.0}, nullptr, 0, 2.0, inf},
+      // nothing given.
+      {{}, nullptr, 0, -inf, inf},
+  };
+  for (const Case &c : cases) {
+    tvm_enm_spectrum out{};
+    Context context;
+    ASSERT_EQ(tvm_enm_spectrum_summary(static_cast<int64_t>(c.values.size()), c.values.data(),
+                                       c.largest, TVM_ZERO_MODE_TOLERANCE, &out, &context),
+              TVM_OK);
+    EXPECT_EQ(out.zero_modes, c.zero);
+    EXPECT_EQ(out.largest, c.top);
+    EXPECT_EQ(out.condition, c.condition);
+    EXPECT_EQ(out.accuracy, c.condition == inf ? 1.0 : 1e-12);
+  }
+  const double nan_values[] = {nan, 1.0};
+  tvm_enm_spectrum out{};
+  Context context;
+  ASSERT_EQ(tvm_enm_spectrum_summary(2, nan_values, nullptr, 1e-8, &out, &context), TVM_OK);
+  EXPECT_TRUE(std::isnan(out.largest));  // as numpy's max and R's max give it
+  EXPECT_EQ(out.zero_modes, 0);
+  EXPECT_EQ(tvm_enm_spectrum_summary(2, nan_values, nullptr, -1.0, &out, &context),
+            TVM_BAD_ARGUMENT);
+  EXPECT_EQ(tvm_enm_spectrum_summary(2, nullptr, nullptr, 1e-8, &out, &context),
+            TVM_BAD_ARGUMENT);
+}
+
 TEST(ModeBlock, ThePseudoInverseOfTheModesOnTheChosenRows) {
   // Modes (1, 0, 0.5) and (0.5, 0.5, 0) at 4 and 2; rows 2 and 0:
   // element (2, 0) is (0.5 * 1) / 4 + (0 * 0.5) / 2.

@@ -36,6 +36,11 @@ class _Fit(ctypes.Structure):
                 ("r", ctypes.c_double), ("kind", ctypes.c_int32), ("nodes", ctypes.c_int64)]
 
 
+class _Spectrum(ctypes.Structure):
+    _fields_ = [("zero_modes", ctypes.c_int64), ("largest", ctypes.c_double),
+                ("condition", ctypes.c_double), ("accuracy", ctypes.c_double)]
+
+
 class _Plan(ctypes.Structure):
     _fields_ = [("model", ctypes.c_int32), ("nodes", ctypes.c_int64), ("cutoff", ctypes.c_double),
                 ("n_modes", ctypes.c_int64), ("solver", ctypes.c_int32),
@@ -61,6 +66,8 @@ _SIGNATURES = {
     "tvm_enm_free_motion_nodes": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, _D, _I64,
                                   _I64, CONTEXT_P),
     "tvm_enm_piece_gap": (ctypes.c_int64, _D, _I64, ctypes.c_int64, _D, CONTEXT_P),
+    "tvm_enm_spectrum_summary": (ctypes.c_int64, _D, _D, ctypes.c_double, ctypes.c_void_p,
+                                 CONTEXT_P),
     "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
                            CONTEXT_P),
     "tvm_enm_sparse_host_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64,
@@ -171,6 +178,31 @@ def chain_fits(fluctuations, bfactors, chain_codes, chains: int) -> list[Fit]:
     run.check(_function("tvm_enm_chain_fits")(f.size, _pointer(f, _D), _pointer(b, _D),
                                                _pointer(codes, _I32), chains, raw, run.pointer))
     return [_fit(item) for item in raw]
+
+
+class Spectrum(NamedTuple):
+    """What eigenvalues say of their network (tvm_enm_spectrum_summary)."""
+
+    zero_modes: int
+    largest: float
+    condition: float
+    accuracy: float
+
+
+def spectrum_summary(eigenvalues, largest: Optional[float] = None,
+                     tolerance: float = 1e-8) -> Spectrum:
+    """The zero modes (|lambda| <= tolerance * largest), the condition
+    number and its accuracy of ascending eigenvalues; `largest` is the true
+    largest eigenvalue when only some are given."""
+    values = np.ascontiguousarray(eigenvalues, dtype=np.float64).ravel()
+    top = None if largest is None else ctypes.c_double(float(largest))
+    raw = _Spectrum()
+    run = Run()
+    run.check(_function("tvm_enm_spectrum_summary")(
+        values.size, _pointer(values, _D), None if top is None else ctypes.byref(top),
+        float(tolerance), ctypes.byref(raw), run.pointer))
+    return Spectrum(int(raw.zero_modes), float(raw.largest), float(raw.condition),
+                    float(raw.accuracy))
 
 
 def dense_memory(model: str, n: int, n_modes: int = 0, options: int = 0) -> int:

@@ -15,8 +15,7 @@ from ..._words import plural
 from ...routines.network import contact_network, hessian, pseudo_inverse
 from ..._bindings.eigen import largest_eigenvalue, symmetric_eigen
 from ...parallel.executors import thread_count
-from .results import (RIGID_MODES, Fluctuations, NetworkInPieces, _accuracy, _step,
-                      count_zero_modes)
+from .results import RIGID_MODES, Fluctuations, NetworkInPieces, _step
 from .rigidity import (_check_apart, _components, _free_motion_nodes, _loose_nodes, _not_rigid,
                        _piece_gap)
 from .springs import kirchhoff, spring_constants
@@ -256,7 +255,10 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
         scale = None if wanted is None else largest_eigenvalue(matrix)
         values, vectors, used_solver = _eigen(matrix, wanted, eigensolver)
         del matrix
-    zero = count_zero_modes(values, scale=scale)
+    # The zero modes, condition and accuracy in one call: the rule R and the
+    # sparse path apply (tvm_enm_spectrum_summary).
+    spectrum = _lib.spectrum_summary(values, largest=scale)
+    zero = spectrum.zero_modes
     loose: list[int] = []
     skip = rigid
     if zero != rigid:
@@ -293,9 +295,6 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
         else:
             residual = _lib.mode_residual(model, coords, pairs[0], pairs[1], pairs[2],
                                           values[skip:positions], vectors[:, skip:positions])
-    top = float(np.abs(values).max()) if scale is None else scale
-    condition = top / float(values[skip]) if skip < len(values) and values[skip] > 0 \
-        else float("inf")
     correlations = pair_values = None
     if full_cc or chosen is not None or contact_correlations:
         with _step(steps, f"cross-correlations ({n} x {n}) from the pseudo-inverse"):
@@ -310,6 +309,6 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
         cutoff=cutoff, springs=spring_name, modes=positions - skip, all_modes=n_modes is None,
         eigensolver=used_solver, vectors=vectors if keep_vectors else None,
         cross_correlations=correlations, loose=loose, solver="dense", residual=residual,
-        condition=condition, accuracy=_accuracy(condition), memory=memory, correlation_nodes=chosen,
+        condition=spectrum.condition, accuracy=spectrum.accuracy, memory=memory, correlation_nodes=chosen,
         pairs=np.stack(pairs[:2]) if contact_correlations else None,
         pair_correlations=pair_values)

@@ -221,12 +221,9 @@ def count_zero_modes(eigenvalues: np.ndarray, tolerance: float = ZERO_MODE_TOLER
     >>> count_zero_modes(np.array([1e-15, -2e-14, 0.5, 3.0]))
     2
     """
-    values = np.abs(np.asarray(eigenvalues, dtype=np.float64))
-    if values.size == 0:
-        return 0
-    top = values.max() if scale is None else scale
-    # <=, so that a matrix of zeros (no contact at all) has only zero modes.
-    return int((values <= tolerance * top).sum())
+    # The library's rule (tvm_enm_spectrum_summary), the one R's and the
+    # sparse path's refusals use.
+    return _lib.spectrum_summary(eigenvalues, largest=scale, tolerance=tolerance).zero_modes
 
 
 _SPARSE_STATE: dict = {}
@@ -240,12 +237,3 @@ def _sparse_available() -> bool:
         _SPARSE_STATE["ok"] = sparse_network.available()
     return _SPARSE_STATE["ok"]
 
-
-def _accuracy(condition: float) -> float:
-    """The relative accuracy the library states for a condition number
-    (NaN without libTolvanexModels)."""
-    if not _sparse_available():
-        return float("nan")
-    from ..._bindings import enm as sparse_network
-
-    return sparse_network.accuracy_bound(condition)
