@@ -1228,6 +1228,24 @@ TVM_API int tvm_enm_spectrum_summary(int64_t count, const double *eigenvalues,
                                      tvm_enm_spectrum *summary,
                                      tvm_context *context) TVM_NOEXCEPT;
 
+/* Per node, the sum of its coordinates' values (d n values, node after
+ * node; d = 3 for the ANM, 1 for the GNM): out[k] = (v[3k] + v[3k+1]) +
+ * v[3k+2] for the ANM (a node's fluctuation from the pseudo-inverse's
+ * diagonal), v[k] for the GNM; n results. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_node_sums(int32_t model, int64_t nodes, const double *values,
+                              double *out, tvm_context *context) TVM_NOEXCEPT;
+
+/* The correlations of n nodes from a (d n) x (d n) covariance (its element
+ * (r, c) at covariance[r * row_stride + c * column_stride]: 1 and d n for
+ * column-major): with P(a, b) the trace of the 3 x 3 block (a, b) summed
+ * (xx + yy) + zz (ANM) or the element itself (GNM) and s(a) =
+ * sqrt(P(a, a)), correlations[a + b n] = P(a, b) / (s(a) * s(b)), one
+ * rounding each (the result is symmetric when P is). correlations may not
+ * overlap covariance. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_correlations(int32_t model, int64_t nodes, const double *covariance,
+                                 int64_t row_stride, int64_t column_stride,
+                                 double *correlations, tvm_context *context) TVM_NOEXCEPT;
+
 /* The block of the modes' pseudo-inverse on m chosen rows: out[a + b m] =
  * 0.0 plus, for k = 0 .. count-1 in ascending order, (v(rows[a]) *
  * v(rows[b])) / eigenvalues[k] with v the column k of vectors (rows_total x

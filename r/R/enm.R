@@ -271,6 +271,17 @@ kirchhoff <- function(network, springs = 1) {
 
 # The pseudo-inverse's diagonal over the listed columns, in invHess's order
 # for those elements (tvm_enm_pseudo_inverse_diagonal, Python's too).
+# Each node's sum over its coordinates, (x + y) + z for the ANM, and the
+# nodes' correlations from a covariance (the blocks' traces over the roots
+# of the diagonal's): the library's sums, Python's too.
+.tv_node_sums <- function(model, values)
+  .tv_check(.Call(C_tv_enm_node_sums, .tv_model_code[[model]], as.double(values)))
+
+.tv_correlations <- function(model, covariance) {
+  storage.mode(covariance) <- "double"
+  .tv_check(.Call(C_tv_enm_correlations, .tv_model_code[[model]], covariance))
+}
+
 .tv_diagonal <- function(vectors, columns, values) {
   storage.mode(vectors) <- "double"
   .tv_check(.Call(C_tv_enm_pseudo_inverse_diagonal, vectors, as.integer(columns),
@@ -453,10 +464,7 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   used <- seq.int(skip + 1L, length.out = positions - skip)
   columns <- used                          # the eigenvectors' columns, ascending eigenvalues
   d <- .tv_diagonal(e$vectors, columns, values[used])
-  msf <- if (model == "anm") {
-    node <- 3L * seq_len(n)
-    d[node - 2L] + d[node - 1L] + d[node]
-  } else d
+  msf <- .tv_node_sums(model, d)
   correlations <- NULL
   if (cross_correlations) {
     vectors <- e$vectors
@@ -470,12 +478,8 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
     p <- pseudo_inverse(vectors, c(rep(1, length(rest)), values[used]), modes = c(rest, columns),
                         skip = length(rest))
     rm(vectors)
-    traces <- if (model == "anm") {
-      (p[node - 2L, node - 2L] + p[node - 1L, node - 1L]) + p[node, node]
-    } else p
+    correlations <- .tv_correlations(model, p)
     rm(p)
-    s <- sqrt(diag(traces))
-    correlations <- traces / outer(s, s)
   }
   if (!is.null(chosen)) correlations <- correlations[chosen, chosen, drop = FALSE]
   .tv_enm_result(msf, values, contacts, zero, model, cutoff, spring_name, positions - skip,

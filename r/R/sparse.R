@@ -254,10 +254,7 @@
     values <- r$eigenvalues
     vectors <- r$vectors
     dd <- .tv_diagonal(vectors, seq_along(values), values)
-    msf <- if (model == "anm") {
-      node <- 3L * seq_len(n)
-      dd[node - 2L] + dd[node - 1L] + dd[node]
-    } else dd
+    msf <- .tv_node_sums(model, dd)
     residual <- .tv_mode_residual(model, i, j, k, coords, values, vectors)
     eigensolver <- "shift-invert Lanczos"
   }
@@ -269,12 +266,7 @@
       rows <- as.vector(t(outer(d * (chosen - 1L), seq_len(d), "+")))
       .tv_check(.Call(C_tv_enm_mode_block, vectors, as.double(values), as.integer(rows)))
     }
-    traces <- if (d == 3L) {
-      m <- length(chosen); at <- 3L * seq_len(m)
-      (block[at - 2L, at - 2L] + block[at - 1L, at - 1L]) + block[at, at]
-    } else block
-    s <- sqrt(diag(traces))
-    correlations <- traces / outer(s, s)
+    correlations <- .tv_correlations(model, block)
   }
   list(fluctuations = msf, eigenvalues = values, contacts = contacts, zero_modes = rigid,
        modes = if (is.null(n_modes)) order - rigid else n_modes, vectors = vectors,

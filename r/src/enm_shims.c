@@ -342,6 +342,42 @@ SEXP tv_enm_spectrum_summary(SEXP values, SEXP largest) {
   return out;
 }
 
+/* Each node's sum over its coordinates: (x + y) + z for the ANM. */
+SEXP tv_enm_node_sums(SEXP model, SEXP values) {
+  if (TYPEOF(values) != REALSXP) error("values: doubles are expected");
+  const int32_t code = one_int(model, "model");
+  const R_xlen_t nodes = XLENGTH(values) / (code == TVM_ENM_ANM ? 3 : 1);
+  SEXP out = PROTECT(allocVector(REALSXP, nodes));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_node_sums(code, nodes, REAL(values), REAL(out), &context) != TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* The nodes' correlations from a (d n) x (d n) covariance matrix. */
+SEXP tv_enm_correlations(SEXP model, SEXP covariance) {
+  if (!isMatrix(covariance) || TYPEOF(covariance) != REALSXP ||
+      nrows(covariance) != ncols(covariance))
+    error("covariance: a square double matrix is expected");
+  const int32_t code = one_int(model, "model");
+  const int order = nrows(covariance);
+  const int nodes = order / (code == TVM_ENM_ANM ? 3 : 1);
+  SEXP out = PROTECT(allocMatrix(REALSXP, nodes, nodes));
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_correlations(code, nodes, REAL(covariance), 1, order, REAL(out), &context) !=
+      TVM_OK) {
+    UNPROTECT(1);
+    return tv_failure(&context, NULL, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 /* The modes' pseudo-inverse on the 1-based rows (and the same columns). */
 SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows) {
   if (!isMatrix(vectors) || TYPEOF(vectors) != REALSXP || TYPEOF(values) != REALSXP ||

@@ -68,6 +68,8 @@ SEXP tv_enm_sparse_host_memory(SEXP model, SEXP n, SEXP npairs, SEXP n_modes, SE
 SEXP tv_enm_mode_block(SEXP vectors, SEXP values, SEXP rows);
 SEXP tv_enm_piece_gap(SEXP coords, SEXP label, SEXP piece);
 SEXP tv_enm_spectrum_summary(SEXP values, SEXP largest);
+SEXP tv_enm_node_sums(SEXP model, SEXP values);
+SEXP tv_enm_correlations(SEXP model, SEXP covariance);
 SEXP tv_enm_free_motion_nodes(SEXP model, SEXP coords, SEXP vectors);
 SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs, SEXP values,
                           SEXP vectors);
@@ -164,6 +166,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_enm_mode_block", (DL_FUNC)&tv_enm_mode_block, 3},
     {"tv_enm_piece_gap", (DL_FUNC)&tv_enm_piece_gap, 3},
     {"tv_enm_spectrum_summary", (DL_FUNC)&tv_enm_spectrum_summary, 2},
+    {"tv_enm_node_sums", (DL_FUNC)&tv_enm_node_sums, 2},
+    {"tv_enm_correlations", (DL_FUNC)&tv_enm_correlations, 2},
     {"tv_enm_free_motion_nodes", (DL_FUNC)&tv_enm_free_motion_nodes, 3},
     {"tv_enm_mode_residual", (DL_FUNC)&tv_enm_mode_residual, 7},
     {"tv_enm_pseudo_inverse_diagonal", (DL_FUNC)&tv_enm_pseudo_inverse_diagonal, 3},

@@ -337,6 +337,34 @@ TEST(SpectrumSummary, ZeroModesConditionAndAccuracyOfHandTables) {
             TVM_BAD_ARGUMENT);
 }
 
+TEST(NodeTraces, SumsPerNodeAndCorrelationsOfHandMatrices) {
+  // (1e16 + 1) + -1e16 is 0 in this order, 1 in the other: x plus y first.
+  const double values[] = {1e16, 1.0, -1e16, 2.0, 3.0, 4.0};
+  double sums[2];
+  Context context;
+  ASSERT_EQ(tvm_enm_node_sums(TVM_ENM_ANM, 2, values, sums, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(sums, sums + 2), (std::vector<double>{0.0, 9.0}));
+  ASSERT_EQ(tvm_enm_node_sums(TVM_ENM_GNM, 2, values, sums, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(sums, sums + 2), (std::vector<double>{1e16, 1.0}));
+
+  // A 6 x 6 covariance, column-major: the blocks' traces are 4 and 9 on
+  // the diagonal and 3 off it, so the correlation is 3 / (2 * 3) = 0.5.
+  std::vector<double> p(36, 7.0);  // off the blocks' diagonals: never read
+  const double trace[2][2][3] = {{{1, 1, 2}, {1, 1, 1}}, {{1, 1, 1}, {2, 3, 4}}};
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      for (int x = 0; x < 3; ++x) p[(3 * a + x) + 6 * (3 * b + x)] = trace[a][b][x];
+  double c[4];
+  ASSERT_EQ(tvm_enm_correlations(TVM_ENM_ANM, 2, p.data(), 1, 6, c, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(c, c + 4), (std::vector<double>{1.0, 0.5, 0.5, 1.0}));
+  // Row-major strides read the transpose: a GNM matrix [[4, 2], [6, 9]]
+  // stored by rows gives P(1, 0) = 6.
+  const double rows[] = {4.0, 2.0, 6.0, 9.0};
+  ASSERT_EQ(tvm_enm_correlations(TVM_ENM_GNM, 2, rows, 2, 1, c, &context), TVM_OK);
+  EXPECT_EQ(std::vector<double>(c, c + 4), (std::vector<double>{1.0, 1.0, 2.0 / 6.0, 1.0}));
+  EXPECT_EQ(tvm_enm_correlations(7, 2, rows, 2, 1, c, &context), TVM_BAD_ARGUMENT);
+}
+
 TEST(ModeBlock, ThePseudoInverseOfTheModesOnTheChosenRows) {
   // Modes (1, 0, 0.5) and (0.5, 0.5, 0) at 4 and 2; rows 2 and 0:
   // element (2, 0) is (0.5 * 1) / 4 + (0 * 0.5) / 2.

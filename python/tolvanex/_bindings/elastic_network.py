@@ -68,6 +68,9 @@ _SIGNATURES = {
     "tvm_enm_piece_gap": (ctypes.c_int64, _D, _I64, ctypes.c_int64, _D, CONTEXT_P),
     "tvm_enm_spectrum_summary": (ctypes.c_int64, _D, _D, ctypes.c_double, ctypes.c_void_p,
                                  CONTEXT_P),
+    "tvm_enm_node_sums": (ctypes.c_int32, ctypes.c_int64, _D, _D, CONTEXT_P),
+    "tvm_enm_correlations": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, ctypes.c_int64,
+                             _D, CONTEXT_P),
     "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
                            CONTEXT_P),
     "tvm_enm_sparse_host_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64,
@@ -203,6 +206,33 @@ def spectrum_summary(eigenvalues, largest: Optional[float] = None,
         float(tolerance), ctypes.byref(raw), run.pointer))
     return Spectrum(int(raw.zero_modes), float(raw.largest), float(raw.condition),
                     float(raw.accuracy))
+
+
+def node_sums(model: str, values) -> np.ndarray:
+    """Each node's sum over its coordinates, (x + y) + z for the ANM
+    (tvm_enm_node_sums): a node's fluctuation from the diagonal."""
+    x = np.ascontiguousarray(values, dtype=np.float64).ravel()
+    nodes = x.size // (3 if model == "anm" else 1)
+    out = np.empty(nodes)
+    run = Run()
+    run.check(_function("tvm_enm_node_sums")(MODEL_CODES[model], nodes, _pointer(x, _D),
+                                              _pointer(out, _D), run.pointer))
+    return out
+
+
+def correlations(model: str, covariance) -> np.ndarray:
+    """The nodes' correlations P_ab / (s_a s_b) from a (d n) x (d n)
+    covariance, P the 3 x 3 blocks' traces for the ANM
+    (tvm_enm_correlations); read in place through its strides, any layout,
+    and returned in Fortran order."""
+    p = np.asarray(covariance, dtype=np.float64)
+    nodes = p.shape[0] // (3 if model == "anm" else 1)
+    out = np.empty((nodes, nodes), order="F")
+    rows, columns = (stride // p.itemsize for stride in p.strides)
+    run = Run()
+    run.check(_function("tvm_enm_correlations")(MODEL_CODES[model], nodes, _pointer(p, _D),
+                                                 rows, columns, _pointer(out, _D), run.pointer))
+    return out
 
 
 def dense_memory(model: str, n: int, n_modes: int = 0, options: int = 0) -> int:

@@ -93,15 +93,9 @@ def _cross_correlations(vectors, values, skip, model, jobs) -> np.ndarray:
     full, lam, modes, start = _padded(vectors, values, skip)
     pinv = pseudo_inverse(full, lam, modes=modes, skip=start,
                           jobs=1 if jobs is None else jobs)
-    if model == "anm":
-        n = pinv.shape[0] // 3
-        traces = (pinv[0::3, 0::3] + pinv[1::3, 1::3]) + pinv[2::3, 2::3]
-    else:
-        n, traces = pinv.shape[0], pinv
-    del pinv
-    d = np.sqrt(np.diagonal(traces).copy())
-    out = traces / (d[:, None] * d[None, :])  # one rounding per element: symmetric
-    return np.asarray(out[:n, :n], order="F")
+    # The blocks' traces over the square roots of the diagonal's
+    # (tvm_enm_correlations, R's too).
+    return _lib.correlations(model, pinv)
 
 
 # --- eigen-decompositions ---------------------------------------------------
@@ -284,10 +278,7 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
             else f"the {plural(positions - skip, 'lowest non-zero mode')}")
     with _step(steps, f"pseudo-inverse diagonal over {what}"):
         diagonal = pseudo_inverse_diagonal(vectors, values[:positions], skip=skip, jobs=jobs)
-        if model == "anm":
-            msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3]
-        else:
-            msf = diagonal
+        msf = _lib.node_sums(model, diagonal)
     with _step(steps, "residual check"):
         if n_modes is None:
             residual = _dense_residual(model, pairs, values[:positions], vectors[:, :positions],

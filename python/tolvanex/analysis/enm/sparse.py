@@ -16,11 +16,6 @@ from .dense import _cross_correlations, pseudo_inverse_diagonal
 from .results import RIGID_MODES, Fluctuations, _step
 from .rigidity import _describe, _sparse_pieces_error
 from .springs import pair_springs
-def _normalised(traces: np.ndarray, diagonal: np.ndarray) -> np.ndarray:
-    d = np.sqrt(diagonal)
-    return traces / (d[:, None] * d[None, :])
-
-
 def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs, full_cc,
                     chosen, contact_correlations, keep_vectors, chains, labels,
                     memory_limit, steps, hint: str = "") -> Fluctuations:
@@ -103,8 +98,7 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
             with _step(steps, f"shift-invert Lanczos ({plural(n_modes, 'lowest mode')})"):
                 values, vectors = net.lowest_modes(n_modes)
             diagonal = pseudo_inverse_diagonal(vectors, values, skip=0, jobs=jobs)
-            msf = diagonal[0::3] + diagonal[1::3] + diagonal[2::3] if model == "anm" \
-                else diagonal
+            msf = _lib.node_sums(model, diagonal)
             eigensolver = "shift-invert Lanczos"
             with _step(steps, "residual check"):
                 residual = _lib.mode_residual(model, coords, first, second, k, values, vectors)
@@ -113,10 +107,7 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
             nodes = np.arange(n) if full_cc else chosen
             with _step(steps, f"cross-correlations ({len(nodes)} x {len(nodes)})"):
                 if n_modes is None:
-                    block = net.block(nodes)
-                    traces = sum(block[a::d, a::d] for a in range(d)) if d == 3 else block
-                    del block
-                    correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
+                    correlations = _lib.correlations(model, net.block(nodes))
                 else:
                     # The modes' pseudo-inverse on the nodes' rows alone, in
                     # invHess's order (the library's, R's too).
@@ -124,10 +115,8 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
                             + np.arange(d)).ravel()
                     block = _lib.mode_block(vectors, values, rows,
                                             1 if jobs is None else thread_count(jobs))
-                    traces = ((block[0::3, 0::3] + block[1::3, 1::3]) + block[2::3, 2::3]
-                              if d == 3 else block)
+                    correlations = _lib.correlations(model, block)
                     del block
-                    correlations = np.asfortranarray(_normalised(traces, np.diagonal(traces)))
         if contact_correlations:
             with _step(steps, f"correlations of {plural(len(first), 'contact pair')}"):
                 if n_modes is None:
