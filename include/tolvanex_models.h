@@ -1170,6 +1170,17 @@ TVM_API int tvm_enm_pieces(int64_t n, int64_t npairs, const int64_t *first,
                            const int64_t *second, int64_t *label, int64_t *pieces,
                            tvm_context *context) TVM_NOEXCEPT;
 
+/* The nodes a network that is not rigid leaves loose, by the pieces of
+ * tvm_enm_pieces (same arguments; each spring passed once): in pieces,
+ * those outside the largest (the most nodes; on a tie the piece of the
+ * first node); in one piece of an ANM, those at fewer than three springs'
+ * ends (a self-pair counts twice); a GNM in one piece has none. nodes
+ * (n values at most) receives them ascending, *count their count,
+ * *pieces the pieces' count. Errors: as tvm_enm_pieces. */
+TVM_API int tvm_enm_loose_nodes(int32_t model, int64_t n, int64_t npairs, const int64_t *first,
+                                const int64_t *second, int64_t *nodes, int64_t *count,
+                                int64_t *pieces, tvm_context *context) TVM_NOEXCEPT;
+
 /* The check of `count` modes (eigenvalues, and vectors: (d n) x count,
  * column-major, d = 3 for the ANM and 1 for the GNM): *residual = the
  * largest |H v - lambda v| over the modes over twice the largest diagonal

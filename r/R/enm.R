@@ -290,20 +290,15 @@ kirchhoff <- function(network, springs = 1) {
 
 # The nodes outside the largest piece of the springs' graph (or, in one
 # piece, the ANM nodes with fewer than three springs), and the pieces'
-# count; the pieces from the library (tvm_enm_pieces), as in Python.
+# count, from the library (tvm_enm_loose_nodes), as in Python.
 .tv_pieces <- function(contacts, model) {
-  n <- nrow(contacts)
-  linked <- which(contacts == 1L, arr.ind = TRUE)
-  label <- .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(linked[, 1]),
-                           as.integer(linked[, 2])))
-  piece <- max(label)
-  if (piece > 1) {
-    largest <- which.max(tabulate(label))
-    return(list(loose = which(label != largest), pieces = piece))
-  }
-  list(loose = if (model == "anm") which(colSums(contacts == 1L) < 3) else integer(0),
-       pieces = 1L)
+  linked <- which(contacts == 1L & upper.tri(contacts), arr.ind = TRUE)
+  .tv_loose_nodes(model, nrow(contacts), linked[, 1], linked[, 2])
 }
+
+.tv_loose_nodes <- function(model, n, i, j)
+  .tv_check(.Call(C_tv_enm_loose_nodes, .tv_model_code[[model]], as.integer(n), as.integer(i),
+                  as.integer(j)))
 
 # The nodes the zero modes beyond the rigid motions move most (at least a
 # quarter of the largest squared amplitude), from the library

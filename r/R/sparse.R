@@ -168,12 +168,12 @@
   if (identical(result$kind, "not_rigid")) {   # the loose nodes, by residue
     rigid <- if (model == "anm") 6L else 1L
     loose <- result$loose
-    label <- .tv_pair_pieces(n, i, j)
-    pieces <- length(unique(label))
+    found <- .tv_loose_nodes(model, n, i, j)
+    pieces <- found$pieces
     gap <- NA_real_
-    degree_loose <- if (model == "anm") which(tabulate(c(i, j), n) < 3) else integer(0)
+    degree_loose <- if (pieces == 1L) found$loose else integer(0)
     if (pieces > 1) {
-      loose <- which(label != as.integer(names(which.max(table(label)))))
+      loose <- found$loose
       if (!is.null(coords)) gap <- .tv_piece_gap(coords, loose)
       kind <- "pieces"
       zero <- rigid * pieces
@@ -193,11 +193,6 @@
                            too_large = "too large: ", ""))
 }
 
-# Each node's piece of the contact graph (numbered in the order of their
-# first node), from the library (tvm_enm_pieces).
-.tv_pair_pieces <- function(n, i, j) {
-  .tv_check(.Call(C_tv_enm_pieces, as.integer(n), as.integer(i), as.integer(j)))
-}
 
 .tv_sparse_network <- function(coords, model, cutoff, springs, spring_name, n_modes, chosen,
                                keep_vectors, chains, labels, budget, hint = "",

@@ -238,6 +238,35 @@ SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j) {
   return out;
 }
 
+/* The loose nodes (1-based) of the 1-based springs (i, j), each passed
+   once, and the pieces' count. */
+SEXP tv_enm_loose_nodes(SEXP model, SEXP nodes, SEXP i, SEXP j) {
+  const int64_t n = one_int(nodes, "nodes");
+  if (TYPEOF(i) != INTSXP || TYPEOF(j) != INTSXP || XLENGTH(i) != XLENGTH(j))
+    error("i, j: two integer vectors of one length are expected");
+  const R_xlen_t count = XLENGTH(i);
+  int64_t *first = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  int64_t *second = (int64_t *)R_alloc(count > 0 ? count : 1, sizeof(int64_t));
+  for (R_xlen_t p = 0; p < count; ++p) {
+    first[p] = (int64_t)INTEGER(i)[p] - 1;
+    second[p] = (int64_t)INTEGER(j)[p] - 1;
+  }
+  int64_t *loose = (int64_t *)R_alloc(n > 0 ? n : 1, sizeof(int64_t));
+  int64_t found = 0, pieces = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_loose_nodes(one_int(model, "model"), n, count, first, second, loose, &found,
+                          &pieces, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  const char *names[] = {"loose", "pieces", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SEXP nodes_out = SET_VECTOR_ELT(out, 0, allocVector(INTSXP, found));
+  for (int64_t k = 0; k < found; ++k) INTEGER(nodes_out)[k] = (int)(loose[k] + 1);
+  SET_VECTOR_ELT(out, 1, ScalarInteger((int)pieces));
+  UNPROTECT(1);
+  return out;
+}
+
 /* The largest |H v - lambda v| / |H| of the modes (columns of vectors),
    H v from the 1-based springs (i, j, k); coords n x 3. */
 SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs, SEXP values,

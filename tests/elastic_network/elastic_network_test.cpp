@@ -365,6 +365,40 @@ TEST(NodeTraces, SumsPerNodeAndCorrelationsOfHandMatrices) {
   EXPECT_EQ(tvm_enm_correlations(7, 2, rows, 2, 1, c, &context), TVM_BAD_ARGUMENT);
 }
 
+TEST(LooseNodes, OutsideTheLargestPieceOrHeldByFewerThanThreeSprings) {
+  struct Case {
+    int32_t model;
+    std::vector<int64_t> first, second;
+    std::vector<int64_t> loose;
+    int64_t pieces;
+  };
+  // Five nodes: a tetrahedron 0-3 (three springs each) with node 4 hung on
+  // two of them; or two pieces of two and a tie broken by the first node.
+  const Case cases[] = {
+      {TVM_ENM_ANM, {0, 0, 0, 1, 1, 2, 4, 4}, {1, 2, 3, 2, 3, 3, 0, 1}, {4}, 1},
+      {TVM_ENM_GNM, {0, 0, 0, 1, 1, 2, 4, 4}, {1, 2, 3, 2, 3, 3, 0, 1}, {}, 1},
+      {TVM_ENM_GNM, {0, 3, 1}, {1, 4, 0}, {2, 3, 4}, 3},
+      {TVM_ENM_ANM, {4, 3}, {1, 2}, {0, 2, 3}, 3},
+  };
+  for (const Case &c : cases) {
+    std::vector<int64_t> nodes(5, -1);
+    int64_t count = -1, pieces = -1;
+    Context context;
+    ASSERT_EQ(tvm_enm_loose_nodes(c.model, 5, static_cast<int64_t>(c.first.size()),
+                                  c.first.data(), c.second.data(), nodes.data(), &count,
+                                  &pieces, &context),
+              TVM_OK);
+    EXPECT_EQ(std::vector<int64_t>(nodes.begin(), nodes.begin() + count), c.loose);
+    EXPECT_EQ(pieces, c.pieces);
+  }
+  const int64_t outside[] = {5};
+  int64_t nodes[5], count = 0, pieces = 0;
+  Context context;
+  EXPECT_EQ(tvm_enm_loose_nodes(TVM_ENM_ANM, 5, 1, outside, outside, nodes, &count, &pieces,
+                                &context),
+            TVM_BAD_ARGUMENT);
+}
+
 TEST(ModeBlock, ThePseudoInverseOfTheModesOnTheChosenRows) {
   // Modes (1, 0, 0.5) and (0.5, 0.5, 0) at 4 and 2; rows 2 and 0:
   // element (2, 0) is (0.5 * 1) / 4 + (0 * 0.5) / 2.

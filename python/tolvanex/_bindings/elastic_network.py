@@ -71,6 +71,8 @@ _SIGNATURES = {
     "tvm_enm_node_sums": (ctypes.c_int32, ctypes.c_int64, _D, _D, CONTEXT_P),
     "tvm_enm_correlations": (ctypes.c_int32, ctypes.c_int64, _D, ctypes.c_int64, ctypes.c_int64,
                              _D, CONTEXT_P),
+    "tvm_enm_loose_nodes": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, _I64, _I64, _I64,
+                            _I64, _I64, CONTEXT_P),
     "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
                            CONTEXT_P),
     "tvm_enm_sparse_host_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64,
@@ -321,6 +323,22 @@ def pieces(n: int, first, second) -> tuple[np.ndarray, int]:
                                            _pointer(pair_j, _I64), _pointer(label, _I64),
                                            ctypes.byref(count), run.pointer))
     return label, int(count.value)
+
+
+def loose_nodes(model: str, n: int, first, second) -> tuple[list[int], int]:
+    """The nodes outside the largest piece of the springs (each passed
+    once), or, in one piece, the ANM's nodes held by fewer than three, and
+    the pieces' count (tvm_enm_loose_nodes)."""
+    pair_i = np.ascontiguousarray(first, dtype=np.int64)
+    pair_j = np.ascontiguousarray(second, dtype=np.int64)
+    nodes = np.empty(max(n, 1), dtype=np.int64)
+    count, pieces_ = ctypes.c_int64(0), ctypes.c_int64(0)
+    run = Run()
+    run.check(_function("tvm_enm_loose_nodes")(MODEL_CODES[model], n, pair_i.size,
+                                                _pointer(pair_i, _I64), _pointer(pair_j, _I64),
+                                                _pointer(nodes, _I64), ctypes.byref(count),
+                                                ctypes.byref(pieces_), run.pointer))
+    return [int(k) for k in nodes[:count.value]], int(pieces_.value)
 
 
 def mode_residual(model: str, coords, first, second, springs, eigenvalues, vectors) -> float:

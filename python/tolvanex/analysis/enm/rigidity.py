@@ -24,13 +24,8 @@ def _loose_nodes(contacts: np.ndarray, model: str) -> tuple[list[int], int]:
     """The nodes outside the largest piece of the contact graph (or, in one
     piece, the ANM nodes with fewer than three contacts), and the number of
     pieces."""
-    label = _components(contacts)
-    if label.max() > 0:
-        largest = np.bincount(label).argmax()
-        return [int(k) for k in np.flatnonzero(label != largest)], int(label.max()) + 1
-    if model == "anm":
-        return [int(k) for k in np.flatnonzero(contacts.sum(axis=0) < 3)], 1
-    return [], 1
+    first, second = np.nonzero(np.triu(contacts, 1))
+    return _lib.loose_nodes(model, contacts.shape[0], first, second)
 
 
 def _describe(nodes: list[int], labels: Optional[Sequence[str]], limit: int = 12) -> str:
@@ -101,15 +96,11 @@ def _sparse_pieces_error(model: str, coords: np.ndarray, first, second, err,
     n = coords.shape[0]
     loose = list(err.loose)
     count, gap = 1, float("nan")
-    label, count = _lib.pieces(n, first, second)
+    found, count = _lib.loose_nodes(model, n, first, second)
     if count > 1:
-        largest = np.bincount(label).argmax()
-        loose = [int(k) for k in np.flatnonzero(label != largest)]
-        gap = _piece_gap(coords, label)
-    degree_loose = []
-    if count == 1 and model == "anm":
-        degree = np.bincount(first, minlength=n) + np.bincount(second, minlength=n)
-        degree_loose = [int(k) for k in np.flatnonzero(degree < 3)]
+        loose = found
+        gap = _piece_gap(coords, _lib.pieces(n, first, second)[0])
+    degree_loose = found if count == 1 else []
     if count > 1:
         kind, zero = "pieces", rigid * count
     elif degree_loose:
