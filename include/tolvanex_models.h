@@ -1181,6 +1181,19 @@ TVM_API int tvm_enm_loose_nodes(int32_t model, int64_t n, int64_t npairs, const 
                                 const int64_t *second, int64_t *nodes, int64_t *count,
                                 int64_t *pieces, tvm_context *context) TVM_NOEXCEPT;
 
+/* The C-alpha distance at which a chain counts as broken, in angstrom. */
+#define TVM_CHAIN_BREAK_DISTANCE 4.2
+
+/* The breaks of n atoms in their order (xyz 3n, atom after atom; chain one
+ * int32 code per atom, or NULL for one chain): each k with atoms k and k + 1
+ * of one chain more than `distance` apart, the step sqrt((dx*dx + dy*dy) +
+ * dz*dz) with d = xyz(k + 1) - xyz(k) (a NaN step is no break). breaks and
+ * steps (n - 1 values at most) receive k (0-based, ascending) and the
+ * step, *count their count. Errors: TVM_BAD_ARGUMENT. */
+TVM_API int tvm_enm_chain_breaks(int64_t n, const double *xyz, const int32_t *chain,
+                                 double distance, int64_t *breaks, double *steps,
+                                 int64_t *count, tvm_context *context) TVM_NOEXCEPT;
+
 /* The check of `count` modes (eigenvalues, and vectors: (d n) x count,
  * column-major, d = 3 for the ANM and 1 for the GNM): *residual = the
  * largest |H v - lambda v| over the modes over twice the largest diagonal

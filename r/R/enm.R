@@ -36,11 +36,14 @@ read_structure <- function(file, chain = NULL, altloc = "A", hetero = FALSE) {
   r_chain <- a$chain[ca]
   coords <- cbind(a$x[ca], a$y[ca], a$z[ca])
   n <- length(ca)
-  step <- sqrt(((coords[-1, 1] - coords[-n, 1])^2 + (coords[-1, 2] - coords[-n, 2])^2) +
-                 (coords[-1, 3] - coords[-n, 3])^2)
-  cut <- which(step > .tv_gap_distance & r_chain[-1] == r_chain[-n])
+  # The library's finder, Python's too: the squares summed x, y, then z.
+  storage.mode(coords) <- "double"
+  found <- .tv_check(.Call(C_tv_enm_chain_breaks, coords, match(r_chain, unique(r_chain)),
+                           .tv_gap_distance))
+  cut <- found$before
   numbers <- a$number[ca]
-  gaps <- data.frame(chain = r_chain[cut], before = cut, after = cut + 1, distance = step[cut],
+  gaps <- data.frame(chain = r_chain[cut], before = cut, after = cut + 1,
+                     distance = found$distance,
                      missing = pmax(numbers[cut + 1] - numbers[cut] - 1L, 0L),
                      stringsAsFactors = FALSE)
   lines <- NULL

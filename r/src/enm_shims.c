@@ -267,6 +267,37 @@ SEXP tv_enm_loose_nodes(SEXP model, SEXP nodes, SEXP i, SEXP j) {
   return out;
 }
 
+/* The chain breaks of n x 3 coordinates (chain: one integer code per atom):
+   the 1-based atom before each break and its step. */
+SEXP tv_enm_chain_breaks(SEXP coords, SEXP chain, SEXP distance) {
+  if (!isMatrix(coords) || TYPEOF(coords) != REALSXP || ncols(coords) != 3)
+    error("coords: an n x 3 double matrix is expected");
+  const int n = nrows(coords);
+  if (TYPEOF(chain) != INTSXP || XLENGTH(chain) != n)
+    error("chain: one integer per atom is expected");
+  double *xyz = (double *)R_alloc((size_t)3 * (n > 0 ? n : 1), sizeof(double));
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 3; ++c) xyz[3 * k + c] = REAL(coords)[k + (R_xlen_t)c * n];
+  int64_t *breaks = (int64_t *)R_alloc(n > 1 ? n - 1 : 1, sizeof(int64_t));
+  double *steps = (double *)R_alloc(n > 1 ? n - 1 : 1, sizeof(double));
+  int64_t count = 0;
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_enm_chain_breaks(n, xyz, INTEGER(chain), one_real(distance, "distance"), breaks,
+                           steps, &count, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
+  const char *names[] = {"before", "distance", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SEXP before = SET_VECTOR_ELT(out, 0, allocVector(INTSXP, count));
+  SEXP step = SET_VECTOR_ELT(out, 1, allocVector(REALSXP, count));
+  for (int64_t k = 0; k < count; ++k) {
+    INTEGER(before)[k] = (int)(breaks[k] + 1);
+    REAL(step)[k] = steps[k];
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 /* The largest |H v - lambda v| / |H| of the modes (columns of vectors),
    H v from the 1-based springs (i, j, k); coords n x 3. */
 SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs, SEXP values,

@@ -63,6 +63,7 @@ SEXP tv_enm_choose_solver(SEXP model, SEXP n, SEXP cutoff, SEXP n_modes, SEXP so
                           SEXP options, SEXP memory_limit, SEXP sparse_from);
 SEXP tv_enm_kirchhoff(SEXP contacts, SEXP springs);
 SEXP tv_enm_pieces(SEXP nodes, SEXP i, SEXP j);
+SEXP tv_enm_chain_breaks(SEXP coords, SEXP chain, SEXP distance);
 SEXP tv_enm_loose_nodes(SEXP model, SEXP nodes, SEXP i, SEXP j);
 SEXP tv_enm_sparse_host_memory(SEXP model, SEXP n, SEXP npairs, SEXP n_modes, SEXP nodes,
                                SEXP contact_correlations);
@@ -163,6 +164,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_enm_choose_solver", (DL_FUNC)&tv_enm_choose_solver, 8},
     {"tv_enm_kirchhoff", (DL_FUNC)&tv_enm_kirchhoff, 2},
     {"tv_enm_pieces", (DL_FUNC)&tv_enm_pieces, 3},
+    {"tv_enm_chain_breaks", (DL_FUNC)&tv_enm_chain_breaks, 3},
     {"tv_enm_loose_nodes", (DL_FUNC)&tv_enm_loose_nodes, 4},
     {"tv_enm_sparse_host_memory", (DL_FUNC)&tv_enm_sparse_host_memory, 6},
     {"tv_enm_mode_block", (DL_FUNC)&tv_enm_mode_block, 3},

@@ -399,6 +399,26 @@ TEST(LooseNodes, OutsideTheLargestPieceOrHeldByFewerThanThreeSprings) {
             TVM_BAD_ARGUMENT);
 }
 
+TEST(ChainBreaks, StepsBeyondTheDistanceWithinAChain) {
+  // Steps 3.8, 5 (a 3-4-0 triangle), 5 again across chains, 4.2 exactly.
+  const double xyz[] = {0, 0, 0, 3.8, 0, 0, 6.8, 4, 0, 9.8, 8, 0, 9.8, 8, 4.2};
+  const int32_t chain[] = {0, 0, 0, 1, 1};
+  int64_t breaks[4];
+  double steps[4];
+  int64_t count = -1;
+  Context context;
+  ASSERT_EQ(tvm_enm_chain_breaks(5, xyz, chain, TVM_CHAIN_BREAK_DISTANCE, breaks, steps,
+                                 &count, &context),
+            TVM_OK);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(breaks[0], 1);
+  EXPECT_EQ(steps[0], 5.0);
+  ASSERT_EQ(tvm_enm_chain_breaks(5, xyz, nullptr, TVM_CHAIN_BREAK_DISTANCE, breaks, steps,
+                                 &count, &context),
+            TVM_OK);
+  EXPECT_EQ(std::vector<int64_t>(breaks, breaks + count), (std::vector<int64_t>{1, 2}));
+}
+
 TEST(ModeBlock, ThePseudoInverseOfTheModesOnTheChosenRows) {
   // Modes (1, 0, 0.5) and (0.5, 0.5, 0) at 4 and 2; rows 2 and 0:
   // element (2, 0) is (0.5 * 1) / 4 + (0 * 0.5) / 2.

@@ -73,6 +73,8 @@ _SIGNATURES = {
                              _D, CONTEXT_P),
     "tvm_enm_loose_nodes": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, _I64, _I64, _I64,
                             _I64, _I64, CONTEXT_P),
+    "tvm_enm_chain_breaks": (ctypes.c_int64, _D, _I32, ctypes.c_double, _I64, _D, _I64,
+                             CONTEXT_P),
     "tvm_enm_mode_block": (ctypes.c_int64, ctypes.c_int64, _D, _D, ctypes.c_int64, _I64, _D,
                            CONTEXT_P),
     "tvm_enm_sparse_host_memory": (ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64,
@@ -339,6 +341,23 @@ def loose_nodes(model: str, n: int, first, second) -> tuple[list[int], int]:
                                                 _pointer(nodes, _I64), ctypes.byref(count),
                                                 ctypes.byref(pieces_), run.pointer))
     return [int(k) for k in nodes[:count.value]], int(pieces_.value)
+
+
+def chain_breaks(coords, chain_codes, distance: float) -> tuple[np.ndarray, np.ndarray]:
+    """Where consecutive atoms of one chain are more than `distance` apart:
+    the first atom's index and the step (tvm_enm_chain_breaks)."""
+    xyz = np.ascontiguousarray(coords, dtype=np.float64)
+    n = xyz.shape[0]
+    codes = np.ascontiguousarray(chain_codes, dtype=np.int32)
+    breaks = np.empty(max(n - 1, 1), dtype=np.int64)
+    steps = np.empty(max(n - 1, 1))
+    count = ctypes.c_int64(0)
+    run = Run()
+    run.check(_function("tvm_enm_chain_breaks")(n, _pointer(xyz, _D), _pointer(codes, _I32),
+                                                 float(distance), _pointer(breaks, _I64),
+                                                 _pointer(steps, _D), ctypes.byref(count),
+                                                 run.pointer))
+    return breaks[:count.value], steps[:count.value]
 
 
 def mode_residual(model: str, coords, first, second, springs, eigenvalues, vectors) -> float:

@@ -18,6 +18,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
+from .._bindings import elastic_network
 from .._bindings import structure as structure_files
 from ._files import InputError, PathLike, is_stdin, label_of, read_bytes
 from .mmcif import (pdb_limits, structure_bytes, wants_gzip, wants_mmcif, write_atoms,
@@ -232,15 +233,14 @@ class Structure:
         return beta, origin.tolist()
 
     def _find_gaps(self) -> list[Gap]:
-        step = self.coords[1:] - self.coords[:-1]
-        # The squares summed in order, x then y then z, as for one pair.
-        distance = np.sqrt((step[:, 0] ** 2 + step[:, 1] ** 2) + step[:, 2] ** 2)
-        chains = np.asarray(self.chains, dtype=object)
+        # The library's finder, R's too: the squares summed x, y, then z.
+        codes = np.unique(np.asarray(self.chains, dtype=object), return_inverse=True)[1]
+        breaks, steps = elastic_network.chain_breaks(self.coords, codes, GAP_DISTANCE)
         numbers = np.asarray(self.numbers, dtype=np.int64)
         gaps = []
-        for k in np.flatnonzero((distance > GAP_DISTANCE) & (chains[1:] == chains[:-1])):
+        for k, distance in zip(breaks.tolist(), steps.tolist()):
             skipped = max(int(numbers[k + 1] - numbers[k]) - 1, 0)
-            gaps.append(Gap(self.chains[k], int(k), int(k) + 1, float(distance[k]), skipped))
+            gaps.append(Gap(self.chains[k], k, k + 1, distance, skipped))
         return gaps
 
     def chain_spans(self) -> list[tuple[str, int, int]]:
