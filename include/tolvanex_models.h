@@ -522,6 +522,7 @@ TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
  * ------------------------------------------------------------------------ */
 
 enum {
+  TVM_EIGEN_AUTO = 0, /* every eigenpair: dsyevr's, or divide and conquer on repeated levels */
   TVM_EIGEN_EVR = 1, /* dsyevr: relatively robust representations */
   TVM_EIGEN_EVD = 2  /* dsyevd: divide and conquer (every eigenpair only) */
 };
@@ -531,7 +532,24 @@ enum {
  *   TVM_EIGEN_EVR, count == n: dsyevr over every eigenpair (range 'A');
  *   TVM_EIGEN_EVR, count < n:  dsyevr over the lowest count only (range 'I',
  *                              1..count): other roundings than range 'A';
- *   TVM_EIGEN_EVD:             dsyevd, count must be n.
+ *   TVM_EIGEN_EVD:             dsyevd, count must be n;
+ *   TVM_EIGEN_AUTO, count == n: the driver chosen by the spectrum: dsyevr's
+ *                              steps one by one (dsytrd on dsyevr's
+ *                              workspace, dstemr, dormtr), between them
+ *                              dsterf's eigenvalues of the tridiagonal form
+ *                              (O(n^2)); when at least a quarter of them lie
+ *                              within 1e-8 max|lambda| of a neighbour (the
+ *                              repeated levels of a symmetric assembly,
+ *                              where MRRR is slow) the vectors come from
+ *                              dstedc (divide and conquer) and the same
+ *                              dormtr instead. Otherwise (compact inputs)
+ *                              the bits are dsyevr's (TVM_EIGEN_EVR), as
+ *                              for a matrix dsyevr would scale and n = 1.
+ *                              The rule reads the matrix alone, never
+ *                              threads or timing. The divide-and-conquer
+ *                              path holds n^2 + 4 n more doubles, counted in
+ *                              estimate_bytes whichever path runs;
+ *   TVM_EIGEN_AUTO, count < n: as TVM_EIGEN_EVR.
  * Always uplo 'L', abstol 0 and the optimal workspace from LAPACK's query.
  * values: count doubles, ascending; vectors: n x count column-major (must
  * not overlap matrix), unit length, each with the sign rule: its component
@@ -1239,7 +1257,9 @@ enum {                               /* tvm_enm_plan.sparse_refusal */
  * (GNM) and k = m, or min(m, n_modes + rigid motions) when n_modes > 0:
  *   building     52 n^2 + 8 m^2, and 16 n^2 more for the GNM
  *   decomposing  4 n^2 + 8 m^2 + 8 m k + 208 m, and 8 m^2 more with
- *                TVM_PLAN_HOST_MATRIX_COPY
+ *                TVM_PLAN_HOST_MATRIX_COPY, and 8 m^2 + 32 m more when
+ *                k = m (divide and conquer's workspace, which
+ *                tvm_eigen_symmetric's choice by the spectrum may take)
  *   correlating  (with TVM_PLAN_CORRELATIONS) 8 m k + 8 m^2 + 16 n^2, and
  *                8 m^2 more when k < m
  * plus min(16 m^2, 2 MiB) + 64 KiB (BLAS's packing buffers, the host's small
