@@ -241,9 +241,10 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
     # A zero spring holds nothing: the pieces are those of the springs.
     contact_map = network.contacts * (constants != 0)
     del network, constants
-    wanted = None if n_modes is None or eigensolver in ("auto", "evd", "evr") else n_modes + rigid
-    name = {"auto": "LAPACK, the driver by the spectrum", "evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr",
-            "subset": "LAPACK dsyevr, subset"}[eigensolver]
+    every = ("auto", "evd", "evr")
+    wanted = None if n_modes is None or eigensolver in every else n_modes + rigid
+    name = {"auto": "LAPACK, the driver by the spectrum", "evd": "LAPACK dsyevd",
+            "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset"}[eigensolver]
     span = "every mode" if wanted is None else f"the {plural(wanted, 'lowest mode')}"
     # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
     # thread count changes the eigenpairs' last bits.
