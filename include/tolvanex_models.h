@@ -1257,9 +1257,7 @@ enum {                               /* tvm_enm_plan.sparse_refusal */
  * (GNM) and k = m, or min(m, n_modes + rigid motions) when n_modes > 0:
  *   building     52 n^2 + 8 m^2, and 16 n^2 more for the GNM
  *   decomposing  4 n^2 + 8 m^2 + 8 m k + 208 m, and 8 m^2 more with
- *                TVM_PLAN_HOST_MATRIX_COPY, and 8 m^2 + 32 m more when
- *                k = m (divide and conquer's workspace, which
- *                tvm_eigen_symmetric's choice by the spectrum may take)
+ *                TVM_PLAN_HOST_MATRIX_COPY
  *   correlating  (with TVM_PLAN_CORRELATIONS) 8 m k + 8 m^2 + 16 n^2, and
  *                8 m^2 more when k < m
  * plus min(16 m^2, 2 MiB) + 64 KiB (BLAS's packing buffers, the host's small

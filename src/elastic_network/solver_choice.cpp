@@ -39,9 +39,6 @@ int64_t dense_memory(int32_t model, int64_t n, int64_t n_modes, int32_t options)
   const int64_t building = 36 * nn + 16 * nn + (anm ? 8 * mm : 8 * mm + 16 * nn);
   int64_t decomposing = 4 * nn + 8 * mm + 8 * m * k + 8 * 26 * m;
   if (options & TVM_PLAN_HOST_MATRIX_COPY) decomposing += 8 * mm;
-  // Every eigenpair may take divide and conquer (tvm_eigen_symmetric's
-  // choice by the spectrum, on a symmetric assembly): dstedc's m^2 + 4 m.
-  if (k == m) decomposing += 8 * mm + 32 * m;
   int64_t correlating = 0;
   if (options & TVM_PLAN_CORRELATIONS)
     correlating = 8 * m * k + 8 * mm + (k < m ? 8 * mm : 0) + 16 * nn;

@@ -318,20 +318,18 @@ int64_t dense(int32_t model, int64_t n, int64_t n_modes, int32_t options) {
 }
 
 TEST(DenseMemory, ThePhasesWorkedOutByHand) {
-  // ANM of 20,000 nodes: decomposing (4 n^2 + 16 m^2 + 208 m, m = 60,000,
-  // and divide and conquer's 8 m^2 + 32 m) beside 2 MiB + 64 KiB.
-  EXPECT_EQ(dense(TVM_ENM_ANM, 20000, 0, 0),
-            int64_t{59212480000} + int64_t{28800000000} + 1920000 + 2162688);
+  // ANM of 20,000 nodes: decomposing (4 n^2 + 16 m^2 + 208 m, m = 60,000)
+  // beside 2 MiB + 64 KiB.
+  EXPECT_EQ(dense(TVM_ENM_ANM, 20000, 0, 0), int64_t{59212480000} + 2162688);
   // GNM of 10 nodes, 2 modes (k = 3), correlations: building 7,600 beats
   // decomposing 3,520 (4,320 with the host's copy) and correlating 3,440;
   // BLAS's share 16 m^2 = 1,600.
   EXPECT_EQ(dense(TVM_ENM_GNM, 10, 2, TVM_PLAN_CORRELATIONS), 7600 + 1600 + 65536);
   EXPECT_EQ(dense(TVM_ENM_GNM, 10, 2, TVM_PLAN_CORRELATIONS | TVM_PLAN_HOST_MATRIX_COPY),
             7600 + 1600 + 65536);
-  // ANM of 100 nodes: the host's copy decides (4e4 + 16 * 9e4 + 62,400 +
-  // 8 * 9e4, and divide and conquer's 8 * 9e4 + 32 * 300).
+  // ANM of 100 nodes: the host's copy decides (4e4 + 16 * 9e4 + 62,400 + 8 * 9e4).
   EXPECT_EQ(dense(TVM_ENM_ANM, 100, 0, TVM_PLAN_HOST_MATRIX_COPY),
-            40000 + 1440000 + 62400 + 720000 + 720000 + 9600 + 1440000 + 65536);
+            40000 + 1440000 + 62400 + 720000 + 1440000 + 65536);
 }
 
 TEST(SparseHostMemory, TheHostsArraysWorkedOutByHand) {
