@@ -1,0 +1,12 @@
+// computeDEMI: H_i + H_j - H_ij with separately normalised entropies
+// (see frame.hpp and score_kernel.hpp).
+#include "tolvanex.h"
+
+#include "coupling/frame.hpp"
+
+extern "C" void computeDEMI(const int32_t *symbols, const int32_t *ncol, const int32_t *nrow,
+                            double *scores, const int32_t *nexcluded, const int32_t *nsymbols,
+                            const int32_t *logflag) noexcept {
+  tolvanex::coupling::run(tolvanex::coupling::Method::demi, symbols, ncol, nrow, scores,
+                          nexcluded, nsymbols, logflag);
+}

@@ -1,0 +1,12 @@
+// computeSUMI: mutual information over the rows where both columns are ordinary
+// (see frame.hpp and score_kernel.hpp).
+#include "tolvanex.h"
+
+#include "coupling/frame.hpp"
+
+extern "C" void computeSUMI(const int32_t *symbols, const int32_t *ncol, const int32_t *nrow,
+                            double *scores, const int32_t *nexcluded, const int32_t *nsymbols,
+                            const int32_t *logflag) noexcept {
+  tolvanex::coupling::run(tolvanex::coupling::Method::sumi, symbols, ncol, nrow, scores,
+                          nexcluded, nsymbols, logflag);
+}

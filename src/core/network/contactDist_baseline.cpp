@@ -1,0 +1,15 @@
+// contactDist kernel, baseline copy.
+#include "network/kernels.hpp"
+#include "common/simd/baseline.hpp"
+#include "network/contactDist_kernel.hpp"
+
+namespace tolvanex::network::baseline {
+
+void contact_distances(std::int32_t *contactMap, double *diffX, double *diffY, double *diffZ,
+                       double *sqDist, std::int64_t n, double sqCutoff, const double *xCoords,
+                       const double *yCoords, const double *zCoords) noexcept {
+  kernel::contact_distances<Simd>({contactMap, diffX, diffY, diffZ, sqDist},
+                                  {xCoords, yCoords, zCoords}, sqCutoff, n);
+}
+
+}  // namespace tolvanex::network::baseline
