@@ -532,6 +532,7 @@ TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
  * ------------------------------------------------------------------------ */
 
 enum {
+  TVM_EIGEN_AUTO = 0, /* every eigenpair: dsyevr's, or divide and conquer on repeated levels */
   TVM_EIGEN_EVR = 1, /* dsyevr: relatively robust representations */
   TVM_EIGEN_EVD = 2  /* dsyevd: divide and conquer (every eigenpair only) */
 };
@@ -541,7 +542,24 @@ enum {
  *   TVM_EIGEN_EVR, count == n: dsyevr over every eigenpair (range 'A');
  *   TVM_EIGEN_EVR, count < n:  dsyevr over the lowest count only (range 'I',
  *                              1..count): other roundings than range 'A';
- *   TVM_EIGEN_EVD:             dsyevd, count must be n.
+ *   TVM_EIGEN_EVD:             dsyevd, count must be n;
+ *   TVM_EIGEN_AUTO, count == n: the driver chosen by the spectrum: dsyevr's
+ *                              steps one by one (dsytrd on dsyevr's
+ *                              workspace, dstemr, dormtr), between them
+ *                              dsterf's eigenvalues of the tridiagonal form
+ *                              (O(n^2)); when at least a quarter of them lie
+ *                              within 1e-8 max|lambda| of a neighbour (the
+ *                              repeated levels of a symmetric assembly,
+ *                              where MRRR is slow) the vectors come from
+ *                              dstedc (divide and conquer) and the same
+ *                              dormtr instead. Otherwise (compact inputs)
+ *                              the bits are dsyevr's (TVM_EIGEN_EVR), as
+ *                              for a matrix dsyevr would scale and n = 1.
+ *                              The rule reads the matrix alone, never
+ *                              threads or timing. The divide-and-conquer
+ *                              path holds n^2 + 4 n more doubles, counted in
+ *                              estimate_bytes whichever path runs;
+ *   TVM_EIGEN_AUTO, count < n: as TVM_EIGEN_EVR.
  * Always uplo 'L', abstol 0 and the optimal workspace from LAPACK's query.
  * values: count doubles, ascending; vectors: n x count column-major (must
  * not overlap matrix), unit length, each with the sign rule: its component
