@@ -336,8 +336,10 @@ def fluctuations_figure(structure, msf, r: float, title: str,
     r : float
     title : str
     fits : BfactorFits, optional
-        The fits to draw; by default the result's, else those of
-        `bfactor_fits` for the structure's B-factors and chains.
+        The fits to draw; by default the result's. Given a bare array and
+        no fits, this function fits them itself, `bfactor_fits` of the
+        array against the structure's B-factors and chains (the library's
+        fit, so the same lines a result of these fluctuations holds).
 
     Returns
     -------
