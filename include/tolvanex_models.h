@@ -194,7 +194,7 @@ TVM_API void tvm_context_init(tvm_context *context) TVM_NOEXCEPT;
    (NULL bytes, a context of another layout, TOLVANEX_MEMORY_LIMIT not a
    size, quoted). Every host reads the budget here, so the command line,
    Python and R refuse alike. */
-TVM_API int tvm_memory_budget(tvm_context *context, int64_t *bytes) TVM_NOEXCEPT;
+TVM_API int tvm_memory_budget(int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* The library's version, "major.minor.patch". */
 TVM_API const char *tvm_version(void) TVM_NOEXCEPT;

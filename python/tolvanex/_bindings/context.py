@@ -108,7 +108,7 @@ def _models():
     if not _SETUP:
         lib.tvm_context_init.argtypes = (CONTEXT_P,)
         lib.tvm_context_init.restype = None
-        lib.tvm_memory_budget.argtypes = (CONTEXT_P, ctypes.POINTER(ctypes.c_int64))
+        lib.tvm_memory_budget.argtypes = (ctypes.POINTER(ctypes.c_int64), CONTEXT_P)
         lib.tvm_memory_budget.restype = ctypes.c_int
         _SETUP.append(True)
     return lib
@@ -189,7 +189,7 @@ class Run:
 
         Raises ValueError when TOLVANEX_MEMORY_LIMIT is not a size."""
         bytes_ = ctypes.c_int64(0)
-        self.check(_models().tvm_memory_budget(self.pointer, ctypes.byref(bytes_)))
+        self.check(_models().tvm_memory_budget(ctypes.byref(bytes_), self.pointer))
         return Budget(int(bytes_.value), self.context.budget_source.decode()) \
             if bytes_.value else None
 
