@@ -212,8 +212,10 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
    exact value rounded down. Zero ("0", "0G", "0.0") is 0, the word every
    memory_limit of this library reads as no limit; a non-zero size below 1
    byte, more than 64 TiB or any other text is TVM_BAD_ARGUMENT, the message
-   quoting the text. */
-TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
+   quoting the text in context->status. The context (NULL allowed: the code
+   only) carries the status alone: no budget is resolved, so the reading
+   works whatever TOLVANEX_MEMORY_LIMIT holds. */
+TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* Bytes in the words every message of this library states a size in: binary
    units, one decimal ("9.5 GiB", "1.5 KiB"), whole bytes below 1 KiB
@@ -302,10 +304,10 @@ TVM_API int64_t tvm_contacts_count(const tvm_contacts *contacts) TVM_NOEXCEPT;
 
 /* Copies the pairs into caller arrays of tvm_contacts_count() elements each
  * (any of them may be NULL to skip it): first nodes, second nodes (i < j),
- * squared distances s as defined above. */
+ * squared distances s as defined above. TVM_BAD_ARGUMENT for NULL contacts,
+ * its only failure. */
 TVM_API int tvm_contacts_copy(const tvm_contacts *contacts, int64_t *pair_i,
-                              int64_t *pair_j, double *squared_distance,
-                              tvm_status *status) TVM_NOEXCEPT;
+                              int64_t *pair_j, double *squared_distance) TVM_NOEXCEPT;
 
 TVM_API void tvm_contacts_free(tvm_contacts *contacts) TVM_NOEXCEPT;
 

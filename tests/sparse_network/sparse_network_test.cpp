@@ -68,7 +68,7 @@ void expect_brute_force_pairs(const std::vector<double> &xyz, double cutoff, int
   const int64_t m = tvm_contacts_count(c);
   std::vector<int64_t> ci(m), cj(m);
   std::vector<double> cs(m);
-  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data(), &st.status), TVM_OK);
+  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data()), TVM_OK);
   tvm_contacts_free(c);
   EXPECT_EQ(ci, bi);
   EXPECT_EQ(cj, bj);
