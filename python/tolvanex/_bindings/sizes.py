@@ -7,7 +7,7 @@ import ctypes
 import numbers
 from typing import Union
 
-from .context import CONTEXT_P, Context, _models
+from .context_layout import CONTEXT_P, Context, _models
 
 _FUNCTIONS: dict = {}
 
