@@ -21,9 +21,10 @@
  *   disk used and the time per stage out. It returns its status code
  *   (TVM_OK = 0) and writes the code and a one-line message into the
  *   context's status. Accessors of an object the library made, and pure
- *   functions of their arguments (tvm_parse_size, tvm_format_size,
- *   tvm_accuracy_bound, ...), take no context. Nothing is printed; no
- *   global or thread-local state is kept.
+ *   functions of their arguments (tvm_format_size, tvm_accuracy_bound,
+ *   ...), take no context; tvm_parse_size, whose refusal quotes the text,
+ *   takes one for its status alone. Nothing is printed; no global or
+ *   thread-local state is kept.
  * - Determinism: each result has a stated algorithm and a fixed order of every
  *   reduction, so the same input gives the same bits on every run and for
  *   every thread count (context threads: 0 or 1 the calling thread, k > 1
@@ -33,8 +34,9 @@
  *   the outputs untouched).
  * - Memory: a function that would need more memory than the context allows
  *   (memory_limit bytes, 0 for no limit, TVM_MEMORY_BUDGET for the budget
- *   rule) refuses before allocating, with TVM_TOO_LARGE and the estimate in
- *   the message; every job has an estimator.
+ *   rule) refuses before allocating, with TVM_TOO_LARGE, the estimate in
+ *   estimate_bytes and one wording: "<what> needs about X; the budget is Y
+ *   (source)"; every job has an estimator.
  */
 #ifndef TOLVANEX_MODELS_H
 #define TOLVANEX_MODELS_H
@@ -362,7 +364,7 @@ typedef struct tvm_enm tvm_enm;
  * springs, a network in pieces, a pivot that is not positive, more zero
  * modes than the rigid motions by the rule of tvm_zero_mode_tolerance;
  * GNM: a graph in pieces; the message names up to 10 loose nodes and the
- * count), TVM_TOO_LARGE (with the estimate in bytes),
+ * count), TVM_TOO_LARGE (the estimate in estimate_bytes),
  * TVM_OUT_OF_MEMORY, TVM_CANCELLED. */
 TVM_API int tvm_enm_new(int32_t model, int64_t n, const double *xyz,
                         int64_t npairs, const int64_t *pair_i,
