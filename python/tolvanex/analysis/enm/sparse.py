@@ -35,8 +35,13 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
         try:
             pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
         except JobTooLarge as err:
-            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A: {err}; "
-                              f"the budget is {budget.describe()}", 0, budget) from None
+            # The library's refusal states its estimate and the limit it was
+            # given; the host states the budget as the caller set it.
+            counted = re.search(r"the list of (\d+ contacts?)", str(err))
+            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A"
+                              + (f" ({counted.group(1)})" if counted else "")
+                              + f" needs about {format_size(err.need)}; the budget is "
+                              f"{budget.describe()}", err.need, budget) from None
     first, second, sq = pairs
     same = np.flatnonzero(sq == 0.0)
     if same.size and (model == "anm" or spring_name == "inverse-square"):
