@@ -374,6 +374,11 @@ def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
     (["--memory-limit", "64K", "--solver", "dense"], "too large for this machine: the dense "
                                                      "ANM of 76 nodes (228 x 228) needs about"),
     (["--memory-limit", "64K"], "; the budget is 64.0 KiB (--memory-limit)"),
+    # The library's refusal of the contact list, its sizes in words and once.
+    pytest.param(["--memory-limit", "1K", "--solver", "sparse"],
+                 "too large for this machine: the contact list of 76 nodes within 15 A (1416 "
+                 "contacts) needs about 33.2 KiB; the budget is 1.0 KiB (--memory-limit)\n",
+                 marks=pytest.mark.skipif(not SPARSE_BUILT, reason="no sparse path")),
     (["--memory-limit", "lots"], "--memory-limit: a size such as 4G"),
     (["--solver", "cholesky"], "invalid choice: 'cholesky'"),
 ])
