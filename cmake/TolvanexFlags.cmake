@@ -14,7 +14,7 @@ target_compile_options(tolvanex_warnings INTERFACE
 # fused multiply-add can appear even where the compiler vectorises. The one
 # exception is src/network/invHess_fma.cpp, whose multiply-adds are written
 # as intrinsics in a sequence proven to give the division's bits (see
-# src/network/simd_fma.hpp); -ffp-contract=off still holds there.
+# src/common/simd/fma.hpp); -ffp-contract=off still holds there.
 set(TOLVANEX_AVX2_FLAGS -mavx2)
 if(TOLVANEX_AVX2 AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   set(TOLVANEX_AVX2 OFF)

@@ -62,11 +62,12 @@ asan() {
 
 # ---------------------------------------------------------------- TSan
 # The pseudo-likelihood fit shares pair blocks between threads under locks:
-# its C test (the same bits on 1, 2 and 15 threads) runs here too.
+# its C test (the same bits on 1, 2 and 15 threads) runs here too, and so
+# does the thread runtime's own (common/threads.hpp).
 tsan() {
   cmake --preset tsan -B build/rel-tsan -DTOLVANEX_BUILD_EXAMPLES=OFF
-  cmake --build build/rel-tsan -j "$jobs" --target concurrency_test pseudo_likelihood_test
-  ctest --test-dir build/rel-tsan --output-on-failure -R '^(concurrency_test|pseudo_likelihood_test$)'
+  cmake --build build/rel-tsan -j "$jobs" --target concurrency_test pseudo_likelihood_test threads_test
+  ctest --test-dir build/rel-tsan --output-on-failure -R '^(concurrency_test|pseudo_likelihood_test$|threads_test$)'
 }
 
 # ---------------------------------------------------------------- fuzzing

@@ -1,4 +1,4 @@
-// The multiply-add quotient of simd_fma.hpp against vdivpd on random pairs
+// The multiply-add quotient of common/simd/fma.hpp against vdivpd on random pairs
 // inside its range (2^-400 <= |a| <= 2^400, 2^-200 <= |b| <= 2^200), bit for
 // bit. Not a test (CI does not run it): a long run that backs the proof.
 //
@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "network/simd_fma.hpp"
+#include "common/simd/fma.hpp"
 
 namespace {
 

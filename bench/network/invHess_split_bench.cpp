@@ -1,5 +1,5 @@
 // How invHess's quotients are best split between vdivpd and the
-// multiply-add sequence of simd_fma.hpp: the library's own kernel template
+// multiply-add sequence of common/simd/fma.hpp: the library's own kernel template
 // instantiated with K = 0 .. 8 of the 8 term vectors of a pass (two
 // positions x four columns) on multiply-adds, with the mirror updates and
 // with the upper triangle only (then copied, as invHess does when P starts
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_inputs.hpp"
-#include "network/simd_fma.hpp"
+#include "common/simd/fma.hpp"
 #include "network/invHess_kernel.hpp"
 #include "tolvanex.h"
 

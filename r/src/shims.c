@@ -142,12 +142,8 @@ SEXP tv_pair_term(SEXP row, SEXP col, SEXP flat_index, SEXP weight, SEXP values,
 
 /* The kernel paths compiled into this build: "avx2" when the AVX2 kernels
  * are present and this CPU runs them (the entries still honour
- * TOLVANEX_ISA=baseline at each call), else "baseline". */
-SEXP tv_isa(void) {
-#if defined(TOLVANEX_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  return mkString(__builtin_cpu_supports("avx2") ? "avx2" : "baseline");
-#else
-  return mkString("baseline");
-#endif
-}
+ * TOLVANEX_ISA=baseline at each call), else "baseline". The probe is the
+ * library's (isa.cpp). */
+const char *tv_isa_name(void);
+
+SEXP tv_isa(void) { return mkString(tv_isa_name()); }

@@ -1,5 +1,6 @@
 // The run context: defaults, the budget rule and the per-call statistics.
 #include "common/context.hpp"
+#include "common/threads.hpp"
 
 #include <unistd.h>
 
@@ -155,10 +156,7 @@ Run::Run(tvm_context *context) : context_(context), start_(Clock::now()) {
     memory_limit_ = context_->memory_limit;
     blas_ = context_->blas;
   }
-  if (requested_threads_ < -1)
-    throw Error(TVM_BAD_ARGUMENT, "threads must be -1, 0 or positive, not %d", requested_threads_);
-  threads_ = requested_threads_ == -1 ? tvm_available_cores()
-                                      : std::max<int32_t>(1, requested_threads_);
+  threads_ = resolve_threads(requested_threads_);
   if (blas_ != TVM_BLAS_SINGLE && blas_ != TVM_BLAS_HOST)
     throw Error(TVM_BAD_ARGUMENT, "blas must be TVM_BLAS_SINGLE or TVM_BLAS_HOST, not %d", blas_);
   isa_ = resolve_isa(context_ != nullptr ? context_->isa : TVM_ISA_AUTO, fma_);

@@ -1,5 +1,5 @@
 // computeDEMI: H_i + H_j - H_ij with separately normalised entropies
-// (see frame.hpp and kernels.inc).
+// (see frame.hpp and score_kernel.hpp).
 #include "tolvanex.h"
 
 #include "coupling/frame.hpp"

@@ -1,5 +1,5 @@
 // computeESMI: mutual information with per-column marginals
-// (see frame.hpp and kernels.inc).
+// (see frame.hpp and score_kernel.hpp).
 #include "tolvanex.h"
 
 #include "coupling/frame.hpp"

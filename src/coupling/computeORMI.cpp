@@ -1,5 +1,5 @@
 // computeORMI: mutual information over all rows and codes, added to the
-// caller's matrix and scaled by 1/N (see frame.hpp and kernels.inc).
+// caller's matrix and scaled by 1/N (see frame.hpp and score_kernel.hpp).
 #include "tolvanex.h"
 
 #include "coupling/frame.hpp"

@@ -1,5 +1,5 @@
 // computeSUMI: mutual information over the rows where both columns are ordinary
-// (see frame.hpp and kernels.inc).
+// (see frame.hpp and score_kernel.hpp).
 #include "tolvanex.h"
 
 #include "coupling/frame.hpp"

@@ -3,7 +3,7 @@
 // Every routine reads the same arguments, validates them in one pass that
 // also counts each column's codes, builds the log2 table once and visits the
 // pairs (i, j), i <= j. What differs is the score computed from a pair's
-// count table; the kernels in kernels.inc take the score as a template
+// count table; the kernels (count_kernel.hpp, score_kernel.hpp) take the score as a template
 // parameter, so the frame is written once.
 //
 // Exactness. Counts are integers, so how they are gathered (several pairs at
@@ -91,7 +91,7 @@ static inline std::int64_t padded_columns(std::int32_t ncol) noexcept {
 // list them eight rows at a time.
 inline constexpr std::int64_t kLightSlack = kLanes;
 
-// The kernels of one instruction set (kernels.inc): the per-call layout of
+// The kernels of one instruction set (kernels_<isa>.cpp): the per-call layout of
 // the validated codes, and the pairs.
 //  group_byte_codes: the codes as bytes in groups of kLanes columns (see
 //   Problem::codes8), lane-scaled when `scaled`.

@@ -1,9 +1,15 @@
 // The coupling kernels for the baseline instruction set.
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-
 #include "coupling/frame.hpp"
+#include "coupling/lanes_baseline.hpp"
+#include "coupling/score_kernel.hpp"
 
-#define TOLVANEX_KERNEL_NS baseline
-#include "coupling/kernels.inc"
+namespace tolvanex::coupling::baseline {
+
+void group_byte_codes(const std::int32_t *symbols, std::int64_t nrow, std::int32_t ncol, bool scaled,
+                      std::uint8_t *out) noexcept {
+  kernel::group_byte_codes<CountSimd>(symbols, nrow, ncol, scaled, out);
+}
+
+void score_pairs(Method method, const Problem &p) noexcept { kernel::score_pairs<CountSimd>(method, p); }
+
+}  // namespace tolvanex::coupling::baseline

@@ -37,7 +37,8 @@
 
 #include "common/context.hpp"
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
 #include "common/blas_threads.hpp"
 #include "tolvanex_models.h"
@@ -259,10 +260,10 @@ void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, 
   m.c.assign(static_cast<size_t>(m.dim * m.dim), 0.0);
   const Held correlations_held(&run, m.dim * m.dim * 8);
 
-  run_chunks(ncol, threads, progress_of(run, "pair frequencies"), [&](int64_t i) {
+  for_each_chunk(threads, ncol, [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(q) * q);
     correlation_block(m, i, codes, weights, meff, lambda, table);
-  });
+  }, progress_of(run, "pair frequencies"));
   const std::string inverting = "inverting the correlations (" + std::to_string(m.dim) + " x " +
                                 std::to_string(m.dim) + ")";
   {
@@ -278,10 +279,10 @@ void mean_field_di(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, 
   auto staged = [&](int64_t i, int64_t j) -> double & {
     return m.c[static_cast<size_t>(i * (q - 1) + j * (q - 1) * m.dim)];
   };
-  run_chunks(ncol, threads, progress_of(run, "direct information"), [&](int64_t i) {
+  for_each_chunk(threads, ncol, [&](int64_t i) {
     std::vector<double> scratch(static_cast<size_t>(q) * q + 4 * static_cast<size_t>(q));
     for (int64_t j = i + 1; j < ncol; ++j) staged(i, j) = pair_direct_information(m, i, j, scratch);
-  });
+  }, progress_of(run, "direct information"));
   for (int64_t k = 0; k < ncol * ncol; ++k) di[k] = 0.0;
   for (int64_t j = 0; j < ncol; ++j)
     for (int64_t i = 0; i < j; ++i) di[i + j * ncol] = di[j + i * ncol] = staged(i, j);

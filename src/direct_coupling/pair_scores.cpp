@@ -12,7 +12,8 @@
 
 #include "common/context.hpp"
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
 #include "tolvanex_models.h"
 
@@ -146,7 +147,7 @@ void all_pairs(const Counts &k, Run &run, bool diagonal, const char *stage, doub
   // A table per thread at most, counted here: the run's accounting is the
   // calling thread's alone.
   const Held tables_held(&run, std::min<int64_t>(run.threads(), k.ncol) * k.q * k.q * 8);
-  run_chunks(k.ncol, run.threads(), progress_of(run, stage), [&](int64_t i) {
+  for_each_chunk(run.threads(), k.ncol, [&](int64_t i) {
     std::vector<double> table(static_cast<size_t>(k.q) * k.q);
     for (int64_t j = diagonal ? i : i + 1; j < k.ncol; ++j) {
       k.pair(i, j, table);
@@ -154,7 +155,7 @@ void all_pairs(const Counts &k, Run &run, bool diagonal, const char *stage, doub
       staged[static_cast<size_t>(i + j * k.ncol)] = v;
       staged[static_cast<size_t>(j + i * k.ncol)] = v;
     }
-  });
+  }, progress_of(run, stage));
   std::copy(staged.begin(), staged.end(), out);
 }
 

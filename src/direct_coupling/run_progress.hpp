@@ -1,10 +1,10 @@
-// The direct-coupling jobs' progress through their run context: run_chunks
-// reports to a Progress, and this one forwards each report to the Run, which
+// The direct-coupling jobs' progress through their run context: a pass
+// (common/threads.hpp) reports to a Progress, and this one forwards each report to the Run, which
 // times the stage and asks the caller's callback whether to go on.
 #pragma once
 
 #include "common/context.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "direct_coupling/checks.hpp"
 
 namespace tolvanex::models {
 

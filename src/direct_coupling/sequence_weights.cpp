@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
 #include "tolvanex_models.h"
 
@@ -85,7 +86,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
   std::vector<std::atomic<int64_t>> similar(static_cast<size_t>(nrow));
   const Held similar_held(run, nrow * 8);
   for (auto &s : similar) s.store(1, std::memory_order_relaxed);  // itself
-  run_chunks(blocks, threads, progress, [&](int64_t b) {
+  for_each_chunk(threads, blocks, [&](int64_t b) {
     const int64_t r0 = b * kRowBlock, r1 = std::min(nrow, r0 + kRowBlock);
     for (int64_t r = r0; r < r1; ++r) {
       const uint16_t *a = rows.data() + r * ncol;
@@ -98,7 +99,7 @@ double sequence_weights(const int32_t *codes, int64_t nrow, int64_t ncol, double
       }
       similar[static_cast<size_t>(r)].fetch_add(own, std::memory_order_relaxed);
     }
-  });
+  }, progress);
 
   double meff = 0.0;
   for (int64_t r = 0; r < nrow; ++r) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/context.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "direct_coupling/checks.hpp"
 
 namespace tolvanex::models {
 

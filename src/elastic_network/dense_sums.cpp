@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/context.hpp"
-#include "sparse_network/parallel.hpp"
+#include "common/threads.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models::enm {
@@ -71,7 +71,7 @@ extern "C" int tvm_enm_pseudo_inverse_diagonal(int64_t rows, int64_t columns_sto
   return guarded(context, [&](Run &run) {
     enm::check_diagonal(rows, columns_stored, vectors, count, columns, eigenvalues, out);
     const int64_t chunks = (rows + enm::diagonal_rows - 1) / enm::diagonal_rows;
-    sparse::for_each_chunk(chunks, run.threads(), [&](int64_t chunk) {
+    for_each_chunk(run.threads(), chunks, [&](int64_t chunk) {
       const int64_t first = chunk * enm::diagonal_rows;
       const int64_t last = std::min(rows, first + enm::diagonal_rows);
       for (int64_t i = first; i < last; ++i) {
@@ -101,7 +101,7 @@ extern "C" int tvm_enm_mode_block(int64_t rows_total, int64_t count, const doubl
                     static_cast<long long>(rows_total - 1));
     run.estimate(8 * m * m);
     // One column of the block a chunk: the columns are independent.
-    sparse::for_each_chunk(m, run.threads(), [&](int64_t b) {
+    for_each_chunk(run.threads(), m, [&](int64_t b) {
       for (int64_t a = 0; a < m; ++a) {
         double acc = 0.0;
         for (int64_t k = 0; k < count; ++k) {

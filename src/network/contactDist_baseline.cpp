@@ -1,6 +1,6 @@
 // contactDist kernel, baseline copy.
 #include "network/kernels.hpp"
-#include "network/simd_baseline.hpp"
+#include "common/simd/baseline.hpp"
 #include "network/contactDist_kernel.hpp"
 
 namespace tolvanex::network::baseline {

@@ -1,5 +1,5 @@
-// The contactDist kernel, written once over a vector type S (simd_baseline.hpp
-// or simd_avx2.hpp) and compiled once per instruction set.
+// The contactDist kernel, written once over a vector type S (common/simd/baseline.hpp
+// or common/simd/avx2.hpp) and compiled once per instruction set.
 //
 // Every unordered pair p < q is computed once, in the stated operations
 // (dx = x[p] - x[q], ...; s = (dx*dx + dy*dy) + dz*dz; contact when

@@ -1,5 +1,5 @@
-// The getBfacs kernel, written once over a vector type S (simd_baseline.hpp
-// or simd_avx2.hpp) and compiled once per instruction set.
+// The getBfacs kernel, written once over a vector type S (common/simd/baseline.hpp
+// or common/simd/avx2.hpp) and compiled once per instruction set.
 //
 // Why the lanes keep every node's sum exact: node i's sum is one chain of
 // additions, from 0, over j ascending (j != i) of first

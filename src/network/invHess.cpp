@@ -13,7 +13,7 @@
 // upper mirror: the kernel then computes the upper triangle of its block
 // only and the lower one is copied from it, bit for bit what the mirror
 // updates give. With AVX2 and FMA, and in the default rounding mode, the
-// kernel forms part of its quotients by multiply-adds (simd_fma.hpp holds
+// kernel forms part of its quotients by multiply-adds (common/simd/fma.hpp holds
 // the proof that they are the division's bits).
 //
 // Bad input: a negative skip count or a used mode number outside 1..n would

@@ -1,6 +1,6 @@
 // invHess kernel, avx2 copy.
 #include "network/kernels.hpp"
-#include "network/simd_avx2.hpp"
+#include "common/simd/avx2.hpp"
 #include "network/invHess_kernel.hpp"
 
 namespace tolvanex::network::avx2 {

@@ -1,7 +1,7 @@
 // invHess kernel, AVX2 copy with part of the quotients by multiply-adds
-// (simd_fma.hpp). The only file compiled with -mfma.
+// (common/simd/fma.hpp). The only file compiled with -mfma.
 #include "network/kernels.hpp"
-#include "network/simd_fma.hpp"
+#include "common/simd/fma.hpp"
 #include "network/invHess_kernel.hpp"
 
 namespace tolvanex::network::avx2_fma {

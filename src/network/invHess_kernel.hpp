@@ -1,5 +1,5 @@
-// The invHess kernel, written once over a vector type S (simd_baseline.hpp or
-// simd_avx2.hpp) and compiled once per instruction set.
+// The invHess kernel, written once over a vector type S (common/simd/baseline.hpp or
+// common/simd/avx2.hpp) and compiled once per instruction set.
 //
 // Why the loop order keeps every element's sequence of operations: the
 // literal loop gives element (i, j), i <= j, the terms
@@ -28,7 +28,7 @@
 //   then computes the upper triangle only and copies it. This halves the
 //   additions, drops the transposes and half the traffic to P.
 // - With a vector type that offers a multiply-add quotient (S::fused_slots
-//   > 0, simd_fma.hpp, which holds the proof that it gives the bits of the
+//   > 0, common/simd/fma.hpp, which holds the proof that it gives the bits of the
 //   division), S::fused_slots of the inv_hess_positions x W term vectors of
 //   each pass take it and the others vdivpd, for every tile and position
 //   whose strips of V1 and V2 and whose eigenvalue pass the range check;
@@ -165,7 +165,7 @@ void add_diagonal_block(double *P, std::int64_t n, std::int64_t jb, TermBlock<S>
 
 // Whether the multiply-add quotient may form the terms of positions
 // m .. m+U-1 over rows i0 .. i1-1 and columns j0 .. j1-1: the conditions of
-// simd_fma.hpp, 2^-200 <= |x| <= 2^200 for every factor of the strips and
+// common/simd/fma.hpp, 2^-200 <= |x| <= 2^200 for every factor of the strips and
 // every eigenvalue, so that each product a is in [2^-400, 2^400].
 template <class S, int U>
 bool fused_allowed(const double *const (&left)[U], const double *const (&right)[U],

@@ -39,7 +39,7 @@ void bfacs_all(std::int64_t n, const double *sourceMatrix, double *bfactors) noe
 
 // Compiled only when TOLVANEX_HAVE_AVX2 is defined, with -mavx2 -mfma; used
 // only where the CPU has both. Part of the quotients by multiply-adds with
-// the bits of the division (simd_fma.hpp); valid in the default rounding
+// the bits of the division (common/simd/fma.hpp); valid in the default rounding
 // mode only, which the caller checks.
 namespace avx2_fma {
 std::int64_t inv_hess_blocks(std::int64_t n, double *pseudoInverse, const double *leftVectors,

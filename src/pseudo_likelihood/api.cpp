@@ -9,14 +9,14 @@
 #include "common/context.hpp"
 #include "common/cpu.hpp"
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
 #include "optimise/lbfgs.hpp"
 #include "optimise/passes.hpp"
 #include "optimise/vector.hpp"
 #include "pseudo_likelihood/kernel.hpp"
 #include "pseudo_likelihood/model.hpp"
-#include "pseudo_likelihood/pool.hpp"
 #include "pseudo_likelihood/scores.hpp"
 #include "tolvanex_models.h"
 
@@ -65,7 +65,7 @@ void check_weights(const double *weights, int64_t nrow, Weights &out) {
 }
 
 // The runner of the fixed-chunk passes: the fit's own pool.
-optimise::Runner runner_of(Pool &pool) {
+optimise::Runner runner_of(ThreadPool &pool) {
   return [&pool](int64_t count, const optimise::Work &work) { pool.run(count, work); };
 }
 
@@ -104,10 +104,10 @@ extern "C" int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t nco
                   static_cast<long long>(ncol), q);
     run.refuse_if_over_budget(whole_bytes(model_bytes(m, run.threads())), what);
     const Held ones(&run, static_cast<int64_t>(w.ones.size()) * 8);
-    Pool pool(run.threads());
+    ThreadPool pool(run.threads());
     optimise::Passes passes(m.params, runner_of(pool));
     const Held partial(&run, optimise::Passes::bytes(m.params));
-    Model model(m, codes, w.weights, lambda_h, lambda_j, pool, passes, tolvanex::select_isa(), &run);
+    Model model(m, codes, w.weights, lambda_h, lambda_j, pool, passes, run.isa(), &run);
     *objective = model.evaluate(x, gradient);
   });
 }
@@ -137,10 +137,10 @@ extern "C" int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int
     run.refuse_if_over_budget(whole_bytes(fit_bytes(m, run.threads(), history)), what);
     const Held ones(&run, static_cast<int64_t>(w.ones.size()) * 8);
 
-    Pool pool(run.threads());
+    ThreadPool pool(run.threads());
     optimise::Passes passes(m.params, runner_of(pool));
     const Held partial(&run, optimise::Passes::bytes(m.params));
-    Model model(m, codes, w.weights, lambda_h, lambda_j, pool, passes, tolvanex::select_isa(), &run);
+    Model model(m, codes, w.weights, lambda_h, lambda_j, pool, passes, run.isa(), &run);
     optimise::Vector x(m.params, &run, "one vector of the fit");
     start(model, m, passes, x.get());
     char stage[160];

@@ -80,7 +80,12 @@ double ColumnFit::evaluate(int64_t r, const double *x, double *g) {
   double *tile = tiles_.get();
   const Sweep sweep{s_.active, s_.ncol, q, qp, s_.idx.data(), s_.codes.data() + r * s_.active,
                     s_.weights.data(), x, x + qp, g + qp, g, tile, tile + kSequences * qp};
+  // The AVX2 sweep exists only where the build compiles it.
+#if defined(TOLVANEX_HAVE_AVX2)
   const double f = isa_ == Isa::avx2 ? sweep_avx2(sweep) : sweep_baseline(sweep);
+#else
+  const double f = sweep_baseline(sweep);
+#endif
   // The sweep adds to block r too (its own state's rows): not a parameter.
   double *own = g + qp + r * q * qp;
   for (int k = 0; k < q * qp; ++k) own[k] = 0.0;

@@ -11,11 +11,11 @@
 #include "common/context.hpp"
 #include "common/cpu.hpp"
 #include "common/status.hpp"
-#include "direct_coupling/chunks.hpp"
+#include "common/threads.hpp"
+#include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
 #include "pseudo_likelihood/asymmetric.hpp"
 #include "pseudo_likelihood/kernel.hpp"
-#include "pseudo_likelihood/pool.hpp"
 #include "tolvanex_models.h"
 
 namespace tolvanex::models::plm {
@@ -69,8 +69,9 @@ struct Workers {
   std::vector<std::vector<double>> rows;
   std::unique_ptr<Held> held;
   Workers(const Sequences &s, double lh, double lj, int threads, int history, Run &run) {
+    const Isa isa = run.isa();
     for (int t = 0; t < threads; ++t) {
-      fits.push_back(std::make_unique<ColumnFit>(s, lh, lj, tolvanex::select_isa()));
+      fits.push_back(std::make_unique<ColumnFit>(s, lh, lj, isa));
       rows.emplace_back(static_cast<size_t>(s.ncol * s.q * s.q));
     }
     held = std::make_unique<Held>(&run, whole_bytes(threads * column_fit_bytes(s.ncol, s.q, history)));
@@ -80,7 +81,7 @@ struct Workers {
 // Fits columns [first, first + count) in blocks, calling done(r, fit, slot,
 // outcome) for each from its thread and reporting after each block.
 template <class Done>
-void fit_range(Run &run, Pool &pool, Workers &workers, int64_t first, int64_t count,
+void fit_range(Run &run, ThreadPool &pool, Workers &workers, int64_t first, int64_t count,
                const optimise::LbfgsOptions &options, Done &&done) {
   char stage[96];
   for (int64_t b0 = 0; b0 < count; b0 += kColumnBlock) {
@@ -134,7 +135,7 @@ extern "C" int tvm_plm_column_objective(const int32_t *codes, int64_t nrow, int6
     const double *w = nullptr;
     const std::vector<double> ones = ones_or(weights, nrow, w);
     const Sequences s(codes, nrow, ncol, q, w);
-    ColumnFit fit(s, lambda_h, lambda_j, tolvanex::select_isa());
+    ColumnFit fit(s, lambda_h, lambda_j, run.isa());
     fit.import(column, fields, couplings);
     optimise::Vector g(fit.params(), &run, "one column's gradient");
     *objective = fit.evaluate(column, fit.x(), g.get());
@@ -168,8 +169,8 @@ extern "C" int tvm_plm_fit_columns(const int32_t *codes, int64_t nrow, int64_t n
     const std::vector<double> ones = ones_or(weights, nrow, w);
     const Sequences s(codes, nrow, ncol, q, w);
     const Held seq(&run, s.bytes());
-    Workers workers(s, lambda_h, lambda_j, threads, history, run);
-    Pool pool(threads);
+    ThreadPool pool(threads);
+    Workers workers(s, lambda_h, lambda_j, pool.size(), history, run);
     std::vector<ColumnOutcome> outs(static_cast<size_t>(count));
     const int64_t q2 = static_cast<int64_t>(q) * q;
     // Written straight into the caller's arrays: each column its own rows,
@@ -208,7 +209,7 @@ extern "C" int tvm_plm_asymmetric_scores(int64_t ncol, int32_t q, int32_t gap, i
       throw Error(TVM_BAD_ARGUMENT, "couplings_a, couplings_b and scores must not be NULL");
     run.estimate(0);
     const int64_t q2 = static_cast<int64_t>(q) * q;
-    Pool pool(run.threads());
+    ThreadPool pool(run.threads());
     pool.run(count_a, [&](int64_t k, int) {
       const int64_t i = first_a + k;
       const double *row_i = couplings_a + k * ncol * q2;
@@ -253,8 +254,8 @@ extern "C" int tvm_plm_fit_asymmetric(const int32_t *codes, int64_t nrow, int64_
     const std::vector<double> ones = ones_or(weights, nrow, w);
     const Sequences s(codes, nrow, ncol, q, w);
     const Held seq(&run, s.bytes());
-    Workers workers(s, lambda_h, lambda_j, threads, history, run);
-    Pool pool(threads);
+    ThreadPool pool(threads);
+    Workers workers(s, lambda_h, lambda_j, pool.size(), history, run);
     // Scores go to a copy so that nothing is written unless the fit completes.
     std::vector<double> out_scores(static_cast<size_t>(ncol * ncol));
     std::vector<double> out_fields(static_cast<size_t>(ncol * q));

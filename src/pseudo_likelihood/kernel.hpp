@@ -1,8 +1,10 @@
 // The hot loop of the pseudo-likelihood: one column's conditional over every
-// sequence. Compiled twice (kernel_baseline.cpp, kernel_avx2.cpp with -mavx2
-// and no -mfma); both paths do the same additions and multiplications in the
-// same order, lanes running across the q states (independent sums), so the
-// choice between them changes only the speed.
+// sequence. Written once over the vector trait (sweep_kernel.hpp) and
+// compiled twice (kernel_baseline.cpp, kernel_avx2.cpp with -mavx2 and no
+// -mfma); the fit takes the path of its run context (Run::isa()). Both
+// paths do the same additions and multiplications in the same order, lanes
+// running across the q states (independent sums), so the choice between
+// them changes only the speed.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ struct Sweep {
 };
 
 double sweep_baseline(const Sweep &s) noexcept;
+// Compiled only when TOLVANEX_HAVE_AVX2 is defined.
 double sweep_avx2(const Sweep &s) noexcept;
 
 }  // namespace tolvanex::models::plm

@@ -1,3 +1,9 @@
 // The pseudo-likelihood sweep on the baseline x86-64 path.
-#define SWEEP_NAME sweep_baseline
-#include "pseudo_likelihood/kernel.inc"
+#include "common/simd/baseline.hpp"
+#include "pseudo_likelihood/sweep_kernel.hpp"
+
+namespace tolvanex::models::plm {
+
+double sweep_baseline(const Sweep &s) noexcept { return kernel::sweep<Simd>(s); }
+
+}  // namespace tolvanex::models::plm

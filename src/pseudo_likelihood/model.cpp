@@ -29,7 +29,7 @@ double fit_bytes(const Layout &m, int threads, int history) {
 }
 
 Model::Model(const Layout &m, const int32_t *codes, const double *weights, double lambda_h,
-             double lambda_j, Pool &pool, optimise::Passes &passes, Isa isa, Run *run)
+             double lambda_j, ThreadPool &pool, optimise::Passes &passes, Isa isa, Run *run)
     : m_(m), lambda_h_(lambda_h), lambda_j_(lambda_j), pool_(pool), passes_(passes), isa_(isa),
       run_(run), column_f_(static_cast<size_t>(m.ncol)),
       locks_(std::make_unique<std::atomic<unsigned char>[]>(
@@ -120,8 +120,13 @@ void Model::column_fixed(int64_t i, int slot, const double *x, double *g) {
   double *tile = tiles_[static_cast<size_t>(slot)].get();
   const Sweep sweep{active_, ncol, q, qp, idx_.data(), codes_.data() + i * active_,
                     weights_.data(), x + i * q, W, G, gh, tile, tile + kSequences * qp};
+  // The AVX2 sweep exists only where the build compiles it.
+#if defined(TOLVANEX_HAVE_AVX2)
   column_f_[static_cast<size_t>(i)] =
       isa_ == Isa::avx2 ? sweep_avx2(sweep) : sweep_baseline(sweep);
+#else
+  column_f_[static_cast<size_t>(i)] = sweep_baseline(sweep);
+#endif
   const double two_h = 2.0 * lambda_h_, two_j = 2.0 * lambda_j_;
   for (int a = 0; a < q; ++a) g[i * q + a] = gh[a] + two_h * x[i * q + a];
   // Hand the pair contributions over, clearing G for the next column. In

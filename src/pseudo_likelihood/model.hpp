@@ -26,7 +26,7 @@
 #include "common/cpu.hpp"
 #include "optimise/passes.hpp"
 #include "optimise/vector.hpp"
-#include "pseudo_likelihood/pool.hpp"
+#include "common/threads.hpp"
 
 namespace tolvanex::models::plm {
 
@@ -61,7 +61,7 @@ double fit_bytes(const Layout &m, int threads, int history);
 class Model {
  public:
   Model(const Layout &m, const int32_t *codes, const double *weights, double lambda_h,
-        double lambda_j, Pool &pool, optimise::Passes &passes, Isa isa, Run *run);
+        double lambda_j, ThreadPool &pool, optimise::Passes &passes, Isa isa, Run *run);
   ~Model();
   Model(const Model &) = delete;
   Model &operator=(const Model &) = delete;
@@ -81,7 +81,7 @@ class Model {
 
   const Layout &m_;
   double lambda_h_, lambda_j_;
-  Pool &pool_;
+  ThreadPool &pool_;
   optimise::Passes &passes_;
   Isa isa_;
   Run *run_;

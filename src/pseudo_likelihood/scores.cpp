@@ -9,7 +9,7 @@
 
 namespace tolvanex::models::plm {
 
-void coupling_scores(const Layout &m, const double *x, int gap, Pool &pool, double *scores) {
+void coupling_scores(const Layout &m, const double *x, int gap, ThreadPool &pool, double *scores) {
   const int q = m.q;
   pool.run(m.ncol, [&](int64_t i, int) {
     scores[i + i * m.ncol] = 0.0;

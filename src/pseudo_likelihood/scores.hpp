@@ -3,12 +3,12 @@
 #pragma once
 
 #include "pseudo_likelihood/model.hpp"
-#include "pseudo_likelihood/pool.hpp"
+#include "common/threads.hpp"
 
 namespace tolvanex::models::plm {
 
 // scores (ncol x ncol): symmetric, zero diagonal; gap -1 for none. The
 // means and the norm sum in the order tvm_plm_fit states.
-void coupling_scores(const Layout &m, const double *x, int gap, Pool &pool, double *scores);
+void coupling_scores(const Layout &m, const double *x, int gap, ThreadPool &pool, double *scores);
 
 }  // namespace tolvanex::models::plm

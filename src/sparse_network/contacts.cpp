@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "common/status.hpp"
-#include "parallel.hpp"
+#include "common/threads.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -130,7 +130,7 @@ ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run)
   const double squared_cutoff = cutoff * cutoff;
   const int64_t chunks = (n + kNodesPerChunk - 1) / kNodesPerChunk;
   std::vector<ContactList> parts(static_cast<size_t>(chunks));
-  for_each_chunk(chunks, threads, [&](int64_t c) {
+  for_each_chunk(threads, chunks, [&](int64_t c) {
     search_chunk(grid, xyz, squared_cutoff, c * kNodesPerChunk,
                  std::min(n, (c + 1) * kNodesPerChunk), parts[c]);
   });

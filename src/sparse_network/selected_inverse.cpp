@@ -32,7 +32,7 @@
 
 #include "blas.hpp"
 #include "common/status.hpp"
-#include "parallel.hpp"
+#include "common/threads.hpp"
 
 namespace tolvanex::models::sparse {
 namespace {
@@ -123,7 +123,7 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, i
                         static_cast<double>(nc64);
     const int team = work > kParallelWork ? threads : 1;
     const int64_t row_panels = (nr64 + kPanel - 1) / kPanel;
-    for_each_chunk(row_panels, team, [&](int64_t p) {
+    for_each_chunk(team, row_panels, [&](int64_t p) {
       const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
       dtrsm_("R", "L", "N", "N", &rows_here, &nc, &one, ljj, &nrow, w.y.data() + p * kPanel, &nr);
     });
@@ -158,7 +158,7 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, i
     }
     // Z_RJ = -Z_RR Y; Z_JJ -= Z_RJ^T Y.
     Workspace::fit(w.zrj, nr64 * nc64);
-    for_each_chunk(row_panels, team, [&](int64_t p) {
+    for_each_chunk(team, row_panels, [&](int64_t p) {
       const int rows_here = static_cast<int>(std::min(kPanel, nr64 - p * kPanel));
       dgemm_("N", "N", &rows_here, &nc, &nr, &minus_one, w.zrr.data() + p * kPanel, &nr,
              w.y.data(), &nr, &zero, w.zrj.data() + p * kPanel, &nr);
@@ -166,7 +166,7 @@ void invert_supernode(const FactorView &f, int64_t j, double *z, Workspace &w, i
     // Only the lower triangle of zjj is kept (the upper half is overwritten
     // below from it): each column panel is updated from its first row down.
     const int64_t col_panels = (nc64 + kPanel - 1) / kPanel;
-    for_each_chunk(col_panels, team, [&](int64_t p) {
+    for_each_chunk(team, col_panels, [&](int64_t p) {
       const int64_t c0 = p * kPanel;
       const int cols_here = static_cast<int>(std::min(kPanel, nc64 - c0));
       const int rows_here = static_cast<int>(nc64 - c0);
@@ -302,12 +302,15 @@ void selected_inverse(const cholmod_factor *l, double *z, int threads, int64_t w
         return;  // nothing left that can ever start
       }
       ++running;
+      // The count for the progress report is read under the lock: the
+      // other threads update it.
+      const int64_t done_so_far = done;
       hold.unlock();
       const bool large = bytes[k] > small_workspace;
       try {
         invert_supernode(f, k, z, w, threads);
         if (large) w = Workspace{};
-        if (caller) tick(static_cast<double>(done), static_cast<double>(f.nsuper));
+        if (caller) tick(static_cast<double>(done_so_far), static_cast<double>(f.nsuper));
       } catch (...) {
         hold.lock();
         if (!failure) failure = std::current_exception();

@@ -121,6 +121,26 @@ TEST(Context, RefusesForeignLayoutsAndBadControls) {
   EXPECT_EQ(tvm_memory_budget(nullptr, &bytes), TVM_OK) << "a NULL context takes the defaults";
 }
 
+// The instruction set is resolved inside the companion: asking for AVX2 is
+// refused exactly where the CPU lacks it (and the build has no AVX2 kernels
+// off x86-64).
+TEST(Context, AsksForAvx2AcceptedWhereTheCpuHasIt) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool has_avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool has_avx2 = false;
+#endif
+  for (int32_t isa : {TVM_ISA_AVX2, TVM_ISA_AVX2_FMA}) {
+    tvm_context c;
+    tvm_context_init(&c);
+    c.isa = isa;
+    int64_t bytes = 0;
+    EXPECT_EQ(tvm_memory_budget(&c, &bytes), has_avx2 ? TVM_OK : TVM_BAD_ARGUMENT)
+        << "isa " << isa << ": " << c.status.message;
+  }
+}
+
 TEST(Context, ReportsThreadsUsedAndSecondsAndResetsTheStatus) {
   tvm_context c;
   tvm_context_init(&c);

@@ -1,6 +1,6 @@
 // The vector type of the AVX2 kernels: four doubles in a ymm register. This
 // header is included by files compiled with -mavx2 and, through
-// simd_fma.hpp, by the one invHess file compiled with -mavx2 -mfma: the
+// common/simd/fma.hpp, by the one invHess file compiled with -mavx2 -mfma: the
 // arithmetic here is vaddpd, vsubpd, vmulpd and vdivpd, each rounding
 // exactly as its scalar counterpart, so a lane computes what the scalar loop
 // computes (and -ffp-contract=off keeps the compiler from fusing any of it).

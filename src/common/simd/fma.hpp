@@ -1,5 +1,5 @@
 // The vector type of the invHess FMA kernel: the AVX2 vector of
-// simd_avx2.hpp plus a quotient formed by fused multiply-adds that has the
+// common/simd/avx2.hpp plus a quotient formed by fused multiply-adds that has the
 // bits of vdivpd wherever its operands pass a range check. Included only by
 // files compiled with -mavx2 -mfma (and -ffp-contract=off, as every file:
 // the only fused operations are the intrinsics written below).
@@ -83,7 +83,7 @@
 // the IA-64 division sequences by Harrison and by Russinoff.
 #pragma once
 
-#include "network/simd_avx2.hpp"
+#include "common/simd/avx2.hpp"
 
 #include <cmath>
 #include <cstdint>
