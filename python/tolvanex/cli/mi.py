@@ -76,7 +76,13 @@ methods:
   sca   statistical coupling analysis (protein): conservation-weighted
         covariance, the diagonal included
   plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
-        zero-sum-gauged couplings, the gap left out; weighted as di
+        zero-sum-gauged couplings, the gap left out; weighted as di.
+        --fit symmetric fits every pair's block once (memory grows as
+        L^2: 10 GB at 5,000 x 800); asymmetric fits each column's
+        conditional on its own (a pair's block the mean of its two
+        directions; L^2 / 4 blocks wait at most, 2.3 GB at 5,000 x
+        1,500); auto takes the symmetric fit where it fits the memory
+        budget and says so when it takes the asymmetric one
   (omes and sca are unweighted; X, B, Z, J share their counts among the
   amino acids they stand for)
 
@@ -222,6 +228,8 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="DI: OpenBLAS threads for the inverse (1: the same bits on "
                              "every machine and host; more is faster on wide alignments and "
                              "gives that count's bits)")
+    direct.add_argument("--fit", choices=("auto", "symmetric", "asymmetric"), default="auto",
+                        help="PLM: the pseudo-likelihood fit (see plm below)")
     add_memory_limit(direct, "DI, PLM: refuse a run")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),
@@ -592,15 +600,16 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
     if args.method == "sca" and (q, m) != (21, 20):
         raise InputError("--method sca weighs amino acids against their background "
                          "frequencies: it needs the protein alphabet")
-    need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q)
+    fit, hint = _plm_fit(args, nrow, ncol, q) if args.method == "plm" else ("symmetric", "")
+    need = tolvanex.analysis.direct_memory(args.method, nrow, ncol, q, fit=fit)
     side = ncol * (q - 1)
     what = {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
                   f"{side} matrix)",
-            "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
+            "plm": f"the {fit} pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
                 args.method, args.method.upper())
     # Refused before any work, in one line and with status 2 as every
     # subcommand refuses a job too large (JobTooLarge).
-    refuse_if_too_large(need, what, args.memory_limit)
+    refuse_if_too_large(need, what, args.memory_limit, hint)
     budget = memory_budget(args.memory_limit)
     if args.method in ("di", "plm"):
         info(in_option_words(f"{what} needs about {format_size(need)}" + (
@@ -616,7 +625,27 @@ def _direct(args: argparse.Namespace, prepared: dict) -> np.ndarray:
         return tolvanex.analysis.direct_scores(
             args.method, codes, q=q, m=m, sequences=sequences, weights=weights,
             threshold=args.weight_identity, pseudocount=args.pseudocount, jobs=args.jobs,
-            lapack_jobs=args.lapack_jobs, progress=bar)
+            lapack_jobs=args.lapack_jobs, progress=bar, fit=fit)
+
+
+def _plm_fit(args: argparse.Namespace, nrow: int, ncol: int, q: int) -> tuple[str, str]:
+    """The pseudo-likelihood fit --fit asks for (auto: the symmetric one
+    unless it is over the memory budget, said in one line), and what to add
+    to a refusal of the asymmetric one."""
+    if args.fit != "auto":
+        return args.fit, ""
+    need = tolvanex.analysis.direct_memory("plm", nrow, ncol, q)
+    budget = memory_budget(args.memory_limit)
+    if budget is None or need <= budget.bytes:
+        return "symmetric", ""
+    hint = f"the symmetric fit needs about {format_size(need)}"
+    if tolvanex.analysis.direct_memory("plm", nrow, ncol, q, fit="asymmetric") > budget.bytes:
+        return "asymmetric", hint  # refused with both estimates
+    info(in_option_words(
+        f"the symmetric pseudo-likelihood fit of {nrow} x {ncol} (q = {q}) needs about "
+        f"{format_size(need)}, over the budget of {budget.describe()}: fitting each column's "
+        f"conditional on its own instead (--fit asymmetric)", OPTION_WORDS))
+    return "asymmetric", hint
 
 
 def _score(args: argparse.Namespace, codes: list[np.ndarray], client, names=None,
