@@ -188,3 +188,26 @@ def test_refused_over_the_budget_with_the_estimate(planted):
 def test_bad_arguments(planted, call, message):
     with pytest.raises(ValueError, match=message):
         call(planted[0])
+
+
+def test_the_r_package_bits_are_current():
+    """The bits the R tests expect of the asymmetric fit
+    (r/tests/testthat/plm-asymmetric-bits.txt): the first 60 sequences and
+    16 columns of the kinase alignment, as plm-bits.txt holds them."""
+    import os
+    bits = REPO / "r" / "tests" / "testthat" / "plm-asymmetric-bits.txt"
+    codes = tolvanex.io.load_alignment(REPO / "data" / "Pkinase_uniprot20k_hits.fasta")
+    small = np.asfortranarray(codes.encode("protein").codes[:60, :16])
+    result = tolvanex.plm_couplings(small, fit="asymmetric")
+    lines = ["# Expected results of plm_couplings(fit = \"asymmetric\"), for the R package's tests.",
+             "# Written by python/tests/test_plm_asymmetric.py (TOLVANEX_WRITE_BITS=1 rewrites it)."]
+    for name, values in (("scores", result.scores), ("apc", result.apc),
+                         ("fields", result.fields), ("objective", [result.objective])):
+        flat = np.asarray(values, dtype=np.float64).reshape(-1, order="F")
+        lines.append(f"kinase {name} d {flat.size} "
+                     + " ".join(f"{v:016x}" for v in flat.view(np.uint64)))
+    lines.append(f"kinase iterations i 1 {result.iterations}")
+    text = "\n".join(lines) + "\n"
+    if os.environ.get("TOLVANEX_WRITE_BITS") == "1":
+        bits.write_text(text)
+    assert bits.read_text() == text, "rewrite with TOLVANEX_WRITE_BITS=1 and commit"
