@@ -1373,6 +1373,142 @@ typedef struct tvm_enm_plan {
  * TVM_BAD_ARGUMENT (a field out of range). */
 TVM_API int tvm_enm_choose_solver(tvm_enm_plan *plan, tvm_context *context) TVM_NOEXCEPT;
 
+/* ------------------------------------------------------------------------
+ * Coevolution: corrections, filters, contact evaluation
+ * ------------------------------------------------------------------------ */
+
+/* Score matrices are n x n, row-major (S(i, j) at i * n + j); codes are
+   nrow x ncol, column-major as for the direct couplings. Codes below
+   `residues` (m = q - g, the ordinary codes) are residues, the others gaps
+   and unknowns. Every entry is exact and single-threaded: the results do
+   not depend on the context's threads. */
+
+enum { TVM_COEV_APC = 0, TVM_COEV_ASC = 1 };
+
+/* The average-product (APC) or average-sum (ASC) correction of a score
+   matrix (n >= 2; its diagonal is ignored). With D the matrix with its
+   diagonal set to 0: c_j = (((D(0, j) + D(1, j)) + D(2, j)) + ...), one row
+   added at a time in ascending order; T = ((c_0 + c_1) + ...) in ascending
+   order; mean_j = c_j / (n - 1); mean = T / (n (n - 1)), the product formed
+   as an integer. APC: out(i, j) = S(i, j) - ((mean_i * mean_j) / mean);
+   ASC: out(i, j) = S(i, j) - ((mean_i + mean_j) - mean). The diagonal of out
+   is NaN. out (n^2, assigned) may be scores. */
+TVM_API int tvm_coev_correct(int32_t kind, int64_t n, const double *scores, double *out,
+                             tvm_context *context) TVM_NOEXCEPT;
+
+enum { TVM_COEV_JOINT = 0, TVM_COEV_MIN = 1, TVM_COEV_MAX = 2 };
+
+/* A score matrix divided by an entropy of each pair, with H = entropy (n
+   values) or, when entropy is NULL, the diagonal of scores: JOINT
+   S(i, j) / ((H_i + H_j) - S(i, j)), MIN S(i, j) / min(H_i, H_j), MAX
+   S(i, j) / max(H_i, H_j), one IEEE operation each in the order written; a
+   denominator that is not positive (or NaN) gives 0.0. out may be scores. */
+TVM_API int tvm_coev_normalise(int32_t how, int64_t n, const double *scores,
+                               const double *entropy, double *out,
+                               tvm_context *context) TVM_NOEXCEPT;
+
+/* The sequences (keep: nrow bytes, 1 kept) whose share of codes >= residues,
+   (count / ncol) in double, is at most max_fraction in [0, 1]. */
+TVM_API int tvm_coev_gap_filter(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                int32_t residues, double max_fraction, uint8_t *keep,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The columns (keep: ncol bytes) whose share of codes < residues, (count /
+   nrow) in double, is at least min_fraction in [0, 1]. */
+TVM_API int tvm_coev_occupancy_filter(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                      int32_t residues, double min_fraction, uint8_t *keep,
+                                      tvm_context *context) TVM_NOEXCEPT;
+
+/* The identity filter (keep: nrow bytes): each sequence in row order is
+   kept unless it is more than threshold identical to one kept before it.
+   Identity is over the columns where both hold a residue: with s the
+   columns of equal residues, b the columns of two residues and the
+   threshold read to the nearest millionth N (floor(t 10^6 + 1/2)), above
+   when b > 0 and s * 10^6 > N * b, in integers (a tie is never above).
+   Progress: the stage "identity filter", done the rows looked at. */
+TVM_API int tvm_coev_identity_filter(const int32_t *codes, int64_t nrow, int64_t ncol,
+                                     int32_t residues, double threshold, uint8_t *keep,
+                                     tvm_context *context) TVM_NOEXCEPT;
+
+/* Below this effective number of sequences a ranking is warned of: the
+   pairs of so few independent sequences rank their shared history. */
+#define TVM_COEV_LOW_MEFF 5.0
+
+/* 1 when meff is below TVM_COEV_LOW_MEFF, else 0 (NaN too): every host warns
+   by this rule. */
+TVM_API int32_t tvm_coev_meff_is_low(double meff) TVM_NOEXCEPT;
+
+/* The ranking every evaluation shares: the indices of the finite values,
+   by descending value, equal values in index order; the first
+   min(limit, finite) of them in order (capacity limit), their number in
+   *ranked. */
+TVM_API int tvm_coev_rank(int64_t count, const double *values, int64_t limit, int64_t *order,
+                          int64_t *ranked, tvm_context *context) TVM_NOEXCEPT;
+
+/* The pairs (i < j) of a score matrix with a finite S(i, j), best first,
+   equal scores in row-major order: pairs (capacity n (n - 1) / 2 rows of
+   (i, j), row-major) and their number in *count. With numbers (n residue
+   numbers, < 0 for none) a pair needs both numbered and
+   |numbers[j] - numbers[i]| >= separation; without (NULL), j - i >=
+   separation (separation >= 0). */
+TVM_API int tvm_coev_rank_pairs(int64_t n, const double *scores, int64_t separation,
+                                const int64_t *numbers, int64_t *pairs, int64_t *count,
+                                tvm_context *context) TVM_NOEXCEPT;
+
+/* The pairs a < b of count mapped columns (columns ascending, numbers their
+   residue numbers) whose numbers are at least separation apart, row-major
+   over (a, b): pair_i, pair_j (capacity count (count - 1) / 2) and their
+   number in *pairs. */
+TVM_API int tvm_coev_mapped_pairs(int64_t count, const int64_t *columns,
+                                  const int64_t *numbers, int64_t separation,
+                                  int64_t *pair_i, int64_t *pair_j, int64_t *pairs,
+                                  tvm_context *context) TVM_NOEXCEPT;
+
+/* Distances between residues residue_i[k] and residue_j[k] of xyz (residues
+   x 3, row-major): sqrt((dx^2 + dy^2) + dz^2), NaN where either index is
+   negative; contact[k] = 1 when the distance is <= cutoff. distances and
+   contact may each be NULL. */
+TVM_API int tvm_coev_pair_distances(int64_t residues, const double *xyz, int64_t pairs,
+                                    const int64_t *residue_i, const int64_t *residue_j,
+                                    double cutoff, double *distances, uint8_t *contact,
+                                    tvm_context *context) TVM_NOEXCEPT;
+
+/* The numbers of ranked pairs looked at for L mapped columns: L/10, L/5,
+   L/2 and L, integer division, each at least 1. */
+#define TVM_COEV_DEPTHS 4
+TVM_API int tvm_coev_depth_counts(int64_t length, int64_t *counts,
+                                  tvm_context *context) TVM_NOEXCEPT;
+
+/* Precision at each depth k of counts: the share of contacts (contact[p]
+   nonzero) among the k best pairs ranked as tvm_coev_rank ranks scores;
+   over those there are when fewer than k can be ranked (NaN when none):
+   hits / taken in double. precision: ncounts values. */
+TVM_API int tvm_coev_precision(int64_t pairs, const double *scores, const uint8_t *contact,
+                               int64_t ncounts, const int64_t *counts, double *precision,
+                               tvm_context *context) TVM_NOEXCEPT;
+
+/* Aligned letters (bytes, column-major nrow x ncol where the shape
+   matters) as every host reads their content. */
+
+enum { TVM_COEV_LOOKS_PROTEIN = 0, TVM_COEV_LOOKS_DNA = 1, TVM_COEV_LOOKS_RNA = 2 };
+
+/* The content of count letters: counts[0] the letters, gaps ('-', '.', '~')
+   and '*' aside; counts[1] those of them that are A, C, G, T, U or N (either
+   case); counts[2] the U and u; counts[3] the T and t. *looks: nucleic
+   acids when counts[0] > 0 and counts[1] >= 0.9 counts[0] (in double), RNA
+   when U outnumbers T, else DNA; protein otherwise. */
+TVM_API int tvm_coev_letter_content(const uint8_t *letters, int64_t count, int64_t *counts,
+                                    int32_t *looks, tvm_context *context) TVM_NOEXCEPT;
+
+/* Whether the rows look like unaligned sequences padded with gaps ('-' or
+   '.') at the end to one length: nrow >= 2, ncol >= 1, some gap, every gap
+   of every row in its final run, and those runs not all of one length.
+   *padded 1 or 0; *shortest and *longest the final runs (gaps after the
+   row's last other letter; ncol for a row of gaps), written when padded. */
+TVM_API int tvm_coev_padded_rows(const uint8_t *letters, int64_t nrow, int64_t ncol,
+                                 int32_t *padded, int64_t *shortest, int64_t *longest,
+                                 tvm_context *context) TVM_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

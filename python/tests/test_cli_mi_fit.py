@@ -24,7 +24,7 @@ def test_auto_takes_the_asymmetric_fit_over_the_budget(tmp_path):
     assert code == 0 and FALLBACK not in err, err
     assert same_bits(np.load(chosen), np.load(asked))
     code, _, err = run(["mi", STO, "--method", "plm", "--top", 1])
-    assert code == 0 and FALLBACK not in err and "symmetric pseudo-likelihood fit" in err, err
+    assert code == 0 and FALLBACK not in err and "the pseudo-likelihood fit of 98 x 117" in err, err
 
 
 def test_neither_fit_fits_the_budget(tmp_path):

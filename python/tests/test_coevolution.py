@@ -315,6 +315,19 @@ def coevolution_bits() -> str:
     put("protein", "refine_rows", refined.rows + 1, "i")
     put("protein", "refine_columns", refined.columns + 1, "i")
     put("protein", "meff_0.6", [analysis.effective_count(codes, 0.6)])
+    # The ranking and a contact evaluation of SUMI+APC: every column mapped
+    # to a residue of made-up coordinates (exact in binary), numbered 0 ..
+    # L-1, pairs 3+ apart, contacts within 6.
+    apc = analysis.average_product_correction(raw_scores(codes, "sumi"))
+    put("protein", "sumi_apc_pairs", analysis.ranked_pairs(apc, 3) + 1, "i")
+    length = codes.shape[1]
+    xyz = np.array([[1.5 * k, 2.0 * (k % 4), 1.0 * (k % 3)] for k in range(length)])
+    columns = {c: c for c in range(length)}
+    i, j = analysis.mapped_pairs(columns, range(length), 3)
+    contact = analysis.pairs_in_contact(xyz, columns, i, j, 6.0)
+    put("protein", "contacts_6", contact.astype(int), "i")
+    put("protein", "precision_sumi_apc",
+        analysis.precision_at(apc[i, j], contact, analysis.depth_counts(length)))
     alignment = tolvanex.io.load_alignment(RNA)
     for name in ("rna", "dna"):
         encoded = alignment.encode(name)
@@ -357,3 +370,46 @@ def test_the_command_line_gives_the_rna_fixture_bits(tmp_path):
 ])
 def test_a2m_numbers_count_the_inserts(raw, start, numbers):
     assert tolvanex.a2m_residue_numbers(raw, start).tolist() == numbers
+
+
+def test_a_coupling_job_filters_scores_at_the_original_columns_and_refuses_once_first():
+    from tolvanex.analysis.coupling_job import ContactEvaluation, CouplingJob
+    from tolvanex.errors import JobTooLarge
+
+    codes = tolvanex.io.load_alignment(KINASE).encode().codes[:80]
+    protein = tolvanex.io.alphabet("protein")
+    job = CouplingJob(codes, protein, "sumi", max_identity=0.7, min_occupancy=0.9,
+                      correction="apc")
+    rows, columns = job.refined.rows, job.refined.columns
+    assert 2 <= len(columns) < codes.shape[1] and job.too_few is None
+    raw = job.raw_scores()
+    kept = np.asfortranarray(codes[np.ix_(rows, columns)], dtype=np.int32)
+    assert same_bits(raw, tolvanex.mutual_information(kept, 21, excluded=1, method="sumi"))
+    scores = job.scores(raw)
+    dropped = np.setdiff1d(np.arange(codes.shape[1]), columns)
+    assert np.isnan(scores[dropped]).all() and np.isnan(scores[:, dropped]).all()
+    assert same_bits(scores[np.ix_(columns, columns)],
+                     tolvanex.average_product_correction(raw))
+    # A filter that leaves one sequence says so when asked to score.
+    lone = CouplingJob(codes[:1], protein, "sumi")
+    with pytest.raises(ValueError, match="1 sequence x .* at least 2 x 2"):
+        lone.raw_scores()
+    # DI over the budget is refused before the weights are worked out.
+    reported = []
+    big = CouplingJob(codes, protein, "di", memory_limit="1K")
+    with pytest.raises(JobTooLarge, match="the mean-field model of .* needs about"):
+        big.raw_scores(progress=lambda *report: reported.append(report))
+    assert reported == []
+    # The contact evaluation of a tiny structure: precision by hand.
+    class Tiny:
+        numbers = [1, 2, 10, 11]
+        coords = beta = np.array([[0.0, 0, 0], [50, 0, 0], [0, 5, 0], [50, 5, 0]])
+    evaluation = ContactEvaluation({0: 0, 1: 1, 2: 2, 3: 3}, Tiny, 6, 8.0)
+    # Pairs 6+ apart: (0, 2) and (1, 3) in contact, (0, 3) and (1, 2) not.
+    assert sorted(zip(*[p.tolist() for p in evaluation.pairs])) == [(0, 2), (0, 3), (1, 2),
+                                                                    (1, 3)]
+    matrix = np.zeros((4, 4))
+    matrix[0, 2], matrix[0, 3], matrix[1, 2], matrix[1, 3] = 0.9, 0.8, 0.7, 0.1
+    values, precision = evaluation.precision(matrix)
+    assert evaluation.counts == [1, 1, 2, 4]
+    assert precision["CB"].tolist() == [1.0, 1.0, 0.5, 0.5]

@@ -9,8 +9,10 @@ import pytest
 
 from conftest import REPO, needs
 
-MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alignments", "tolvanex.io.structures",
-           "tolvanex.analysis.coevolution", "tolvanex.analysis.enm", "tolvanex.routines.assembly",
+MODULES = ["tolvanex.io._files", "tolvanex.io._staging", "tolvanex.io.alphabets",
+           "tolvanex.io.encoding", "tolvanex.io._alignment", "tolvanex.io.structures",
+           "tolvanex.analysis.corrections", "tolvanex.analysis.filters",
+           "tolvanex.analysis.contacts", "tolvanex.analysis.enm", "tolvanex.routines.assembly",
            "tolvanex._bindings.dca", "tolvanex.analysis.direct_coupling", "tolvanex.io.weights",
            "tolvanex._bindings.plm", "tolvanex.analysis.pseudo_likelihood",
            "tolvanex.parallel.memory", "tolvanex._bindings.controls", "tolvanex._bindings.enm"]

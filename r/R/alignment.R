@@ -163,14 +163,23 @@ encode_alignment <- function(x, alphabet = "protein") {
   codes
 }
 
+# The cells as the library reads letters: a raw matrix of one byte a cell,
+# a cell that is not one byte (NA, several letters, a non-ASCII letter)
+# read as 'X', a letter of neither alphabet and no gap.
+.tv_cell_bytes <- function(cells) {
+  one <- !is.na(cells) & nchar(cells, type = "bytes") == 1L
+  flat <- ifelse(one, cells, "X")
+  bytes <- if (length(flat)) charToRaw(paste(flat, collapse = "")) else raw()
+  dim(bytes) <- dim(cells)
+  bytes
+}
+
 # Nucleic acids read as protein: the command line's rule (Python's
 # guess_alphabet): at least 90% of the letters, gaps aside, are A, C, G, T,
 # U or N; RNA when U outnumbers T.
 .tv_warn_nucleic <- function(cells, outside) {
-  chars <- toupper(cells[!cells %in% c("-", ".", "~", "*")])
-  if (!length(chars) || sum(chars %in% c("A", "C", "G", "T", "U", "N")) < 0.9 * length(chars))
-    return(invisible())
-  looks <- if (sum(chars == "U") > sum(chars == "T")) "rna" else "dna"
+  looks <- .tv_check(.Call(C_tv_coev_letter_content, .tv_cell_bytes(cells)))$looks
+  if (looks == "protein") return(invisible())
   warning("x: the letters look like ", toupper(looks), " (", outside, " cells are no letter ",
           "of the protein alphabet and were encoded as excluded); alphabet = \"", looks,
           "\" reads them so", call. = FALSE)
@@ -181,15 +190,10 @@ encode_alignment <- function(x, alphabet = "protein") {
 # run, runs of different lengths. The command line refuses rows of
 # different lengths; an aligned file nearly always has a gap inside a row.
 .tv_warn_padding <- function(cells) {
-  if (nrow(cells) < 2 || !ncol(cells)) return(invisible())
-  gap <- cells == "-" | cells == "."
-  if (!any(gap)) return(invisible())
-  # Length of each row's final gap run, and whether a gap stands before it.
-  trailing <- apply(gap, 1, function(g) { r <- rev(g); if (all(r)) length(r) else which(!r)[1] - 1L })
-  inside <- rowSums(gap) > trailing
-  if (any(inside) || length(unique(trailing)) < 2) return(invisible())
+  runs <- .tv_check(.Call(C_tv_coev_padded_rows, .tv_cell_bytes(cells)))
+  if (is.null(runs)) return(invisible())
   warning("x: the rows look unaligned, padded with gaps at the end to one length (",
-          "final gap runs of ", min(trailing), " to ", max(trailing), " cells and no gap ",
+          "final gap runs of ", runs[1], " to ", runs[2], " cells and no gap ",
           "inside a row); the scores of unaligned sequences mean nothing: align them first",
           call. = FALSE)
 }

@@ -1,9 +1,9 @@
 # Coevolution analysis on score matrices and codes: filters, corrections,
 # normalisations, column entropy, residue numbering and contact precision.
-# The same functions, in the same order of operations, as the Python
-# package's tolvanex.analysis: every sum below is written as a loop in the
-# stated order (R's sum() accumulates in long double, which the Python side
-# does not), so both give the same bits.
+# Every number comes from the companion library (tvm_coev_*, through the
+# shims of src/coevolution_shims.c), the entries the Python package's
+# tolvanex.analysis calls too: both hosts give the same bits by
+# construction. R checks its own arguments and shapes the results.
 
 .tv_fraction <- function(x, name) {
   if (length(x) != 1 || !is.numeric(x) || is.na(x) || x < 0 || x > 1)
@@ -14,6 +14,13 @@
 .tv_codes <- function(codes) {
   if (!is.matrix(codes) || !(is.numeric(codes) || is.logical(codes)))
     .tv_stop("codes: a matrix of integer codes is expected")
+  codes
+}
+
+# The codes as the library reads them: an integer matrix (NA refused).
+.tv_int_codes <- function(codes) {
+  if (anyNA(codes)) .tv_stop("codes: NA is not a code")
+  if (!is.integer(codes)) storage.mode(codes) <- "integer"
   codes
 }
 
@@ -43,57 +50,34 @@ gap_filter <- function(codes, max_fraction, residues = NULL) {
   max_fraction <- .tv_fraction(max_fraction, "max_fraction")
   m <- .tv_residues(codes, residues)
   # The share itself against the fraction (0.57 * 100 rounds below 57).
-  rowSums(codes >= m) / ncol(codes) <= max_fraction
+  .tv_check(.Call(C_tv_coev_gap_filter, .tv_int_codes(codes), m, max_fraction))
 }
 
 occupancy_filter <- function(codes, min_fraction, residues = NULL) {
   codes <- .tv_codes(codes)
   min_fraction <- .tv_fraction(min_fraction, "min_fraction")
   m <- .tv_residues(codes, residues)
-  colSums(codes < m) / nrow(codes) >= min_fraction
-}
-
-# The threshold as the whole number of millionths nearest to it: every
-# identity rule compares integers against it (same * 10^6 > N * length), so
-# that a tie is never above; floor(t 10^6 + 1/2), as the library computes it.
-.tv_millionths <- function(threshold) floor(threshold * 1e6 + 0.5)
-
-# Which pairs of sequences are more than `threshold` identical, identity the
-# share of identical residues over the columns where both hold one (never
-# for a pair without any). The counts are whole numbers (exact in double,
-# as are their products with 10^6), so the comparison is one of integers.
-.tv_more_identical <- function(codes, m, threshold) {
-  residue <- codes < m
-  r <- residue * 1
-  both <- tcrossprod(r)
-  same <- matrix(0, nrow(codes), nrow(codes))
-  for (k in seq_len(m) - 1L) {
-    x <- (codes == k) * 1
-    if (any(x != 0)) same <- same + tcrossprod(x)
-  }
-  both > 0 & same * 1e6 > .tv_millionths(threshold) * both
+  .tv_check(.Call(C_tv_coev_occupancy_filter, .tv_int_codes(codes), m, min_fraction))
 }
 
 identity_filter <- function(codes, threshold, residues = NULL) {
   codes <- .tv_codes(codes)
   threshold <- .tv_fraction(threshold, "threshold")
-  above <- .tv_more_identical(codes, .tv_residues(codes, residues), threshold)
-  kept <- logical(nrow(codes))
-  for (k in seq_len(nrow(codes))) kept[k] <- !any(above[k, kept])
-  kept
+  # Greedy in row order; identity over the columns where both hold a
+  # residue, compared in integers against the threshold in millionths.
+  .tv_check(.Call(C_tv_coev_identity_filter, .tv_int_codes(codes), .tv_residues(codes, residues),
+                  threshold))
 }
 
-# Below this effective number of sequences a ranking is warned: the pairs of
-# so few independent sequences rank their shared history, not couplings.
-.tv_low_meff <- 5
-
 # The warning of every ranking whose Meff (computed, or the sum of the
-# weights it was given) is below .tv_low_meff, in the command line's words.
+# weights it was given) is below the library's low-Meff line, in the command
+# line's words: the pairs of so few independent sequences rank their shared
+# history, not couplings.
 .tv_warn_low_meff <- function(meff, nrow) {
-  if (meff < .tv_low_meff)
+  if (.Call(C_tv_coev_meff_is_low, as.double(meff)))
     warning(sprintf(paste("the effective number of sequences is %.2f (of %d), below %g: the",
                           "sequences are too alike for the ranked pairs to mean much"),
-                    meff, as.integer(nrow), .tv_low_meff), call. = FALSE)
+                    meff, as.integer(nrow), .Call(C_tv_coev_low_meff)), call. = FALSE)
   invisible(meff)
 }
 
@@ -144,51 +128,37 @@ refine <- function(codes, residues = NULL, max_gaps = NULL, max_identity = NULL,
        codes = codes[rows, columns, drop = FALSE])
 }
 
-# Column sums of the scores with the diagonal as 0, one row added at a time
-# in ascending order, and their total in ascending order.
-.tv_off_diagonal_sums <- function(scores) {
+# The scores as the library reads them: a square double matrix of order 2
+# or more.
+.tv_scores <- function(scores, least = 2) {
   n <- .tv_square(scores, "scores")
-  if (n < 2) .tv_stop("scores: a matrix of order 2 or more is expected")
-  off <- .tv_double(scores)
-  diag(off) <- 0
-  sums <- off[1, ]
-  for (k in seq_len(n)[-1]) sums <- sums + off[k, ]
-  total <- 0
-  for (value in sums) total <- total + value
-  list(sums = unname(sums), total = total, n = n)
+  if (n < least) .tv_stop("scores: a matrix of order ", least, " or more is expected")
+  .tv_double(scores)
 }
 
-average_product_correction <- function(scores) {
-  s <- .tv_off_diagonal_sums(scores)
-  mean_col <- s$sums / (s$n - 1)
-  overall <- s$total / (as.double(s$n) * (s$n - 1))
-  out <- .tv_double(scores) - outer(mean_col, mean_col) / overall
-  diag(out) <- NaN
+# The library's APC (kind 0) or ASC (1): column sums one row at a time in
+# ascending order, their total in ascending order, then one operation per
+# element (the order include/tolvanex_models.h states).
+.tv_correct <- function(scores, kind) {
+  s <- .tv_scores(scores)
+  out <- .tv_check(.Call(C_tv_coev_correct, s, kind))
+  dimnames(out) <- dimnames(scores)
   out
 }
 
-average_sum_correction <- function(scores) {
-  s <- .tv_off_diagonal_sums(scores)
-  mean_col <- s$sums / (s$n - 1)
-  overall <- s$total / (as.double(s$n) * (s$n - 1))
-  out <- .tv_double(scores) - (outer(mean_col, mean_col, "+") - overall)
-  diag(out) <- NaN
-  out
-}
+average_product_correction <- function(scores) .tv_correct(scores, 0L)
+
+average_sum_correction <- function(scores) .tv_correct(scores, 1L)
 
 normalise <- function(scores, how = c("joint", "min", "max"), entropy = NULL) {
   how <- match.arg(how)
   n <- .tv_square(scores, "scores")
   scores <- .tv_double(scores)
-  h <- if (is.null(entropy)) diag(scores) else as.double(entropy)
-  if (length(h) != n) .tv_stop("entropy: ", .tv_plural(n, "value"), " expected, got ", length(h))
-  denominator <- switch(how,
-                        joint = outer(h, h, "+") - scores,
-                        min = outer(h, h, pmin),
-                        max = outer(h, h, pmax))
-  out <- scores / denominator
-  out[is.na(denominator) | denominator <= 0] <- 0
-  dim(out) <- dim(scores)
+  h <- if (is.null(entropy)) NULL else as.double(entropy)
+  if (!is.null(h) && length(h) != n)
+    .tv_stop("entropy: ", .tv_plural(n, "value"), " expected, got ", length(h))
+  out <- .tv_check(.Call(C_tv_coev_normalise, scores, match(how, c("joint", "min", "max")) - 1L,
+                         h))
   dimnames(out) <- dimnames(scores)
   out
 }
@@ -226,48 +196,44 @@ start_of <- function(name) {
 }
 
 ranked_pairs <- function(scores, separation = 1, numbers = NULL) {
-  n <- .tv_square(scores, "scores")
-  # Row-major upper triangle: (1, 2), (1, 3), ..., (2, 3), ...
-  i <- rep(seq_len(n), times = rev(seq_len(n)) - 1L)
-  j <- unlist(lapply(seq_len(n), function(k) seq_len(n)[seq_len(n) > k]))
-  values <- scores[cbind(i, j)]
-  keep <- is.finite(values)
+  s <- .tv_scores(scores, 0)
   if (!is.null(numbers)) {
-    keep <- keep & numbers[i] >= 0 & numbers[j] >= 0 & abs(numbers[j] - numbers[i]) >= separation
-  } else {
-    keep <- keep & (j - i) >= separation
+    if (length(numbers) != nrow(s))
+      .tv_stop("numbers: ", .tv_plural(nrow(s), "value"), " expected, got ", length(numbers))
+    numbers <- as.double(numbers)
   }
-  i <- i[keep]; j <- j[keep]; values <- values[keep]
-  o <- order(-values, method = "radix")  # stable: equal scores keep row-major order
-  cbind(i = i[o], j = j[o])
+  # The upper triangle, best first, equal scores in row-major order.
+  pairs <- .tv_check(.Call(C_tv_coev_rank_pairs, s, max(0, as.double(separation)), numbers))
+  colnames(pairs) <- c("i", "j")
+  pairs
 }
 
 depth_counts <- function(length) {
-  pmax(1L, as.integer(length) %/% c(10L, 5L, 2L, 1L))
+  .tv_check(.Call(C_tv_coev_depth_counts, as.double(length)))
 }
 
 precision_at <- function(pair_scores, contact, counts) {
-  finite <- which(is.finite(pair_scores))
-  o <- finite[order(-pair_scores[finite], method = "radix")]
-  hits <- cumsum(as.integer(contact[o]))
-  vapply(counts, function(k) {
-    taken <- min(as.integer(k), length(o))
-    if (taken) hits[taken] / taken else NaN
-  }, numeric(1))
+  if (length(contact) != length(pair_scores))
+    .tv_stop("contact: ", .tv_plural(length(pair_scores), "value"), " expected, got ",
+             length(contact))
+  .tv_check(.Call(C_tv_coev_precision, as.double(pair_scores), as.logical(contact),
+                  as.double(counts)))
 }
 
 mapped_pairs <- function(columns, numbers, separation) {
   # columns: residue index (1-based) of each alignment column, NA unmapped.
   mapped <- which(!is.na(columns))
   number <- numbers[columns[mapped]]
-  n <- length(mapped)
-  a <- rep(seq_len(n), times = rev(seq_len(n)) - 1L)
-  b <- unlist(lapply(seq_len(n), function(k) seq_len(n)[seq_len(n) > k]))
-  far <- abs(number[b] - number[a]) >= separation
-  cbind(i = mapped[a[far]], j = mapped[b[far]])
+  pairs <- .tv_check(.Call(C_tv_coev_mapped_pairs, as.double(mapped), as.double(number),
+                           as.double(separation)))
+  colnames(pairs) <- c("i", "j")
+  pairs
 }
 
 pairs_in_contact <- function(xyz, columns, pairs, cutoff) {
-  d <- xyz[columns[pairs[, 1]], , drop = FALSE] - xyz[columns[pairs[, 2]], , drop = FALSE]
-  sqrt(rowSums(d * d)) <= cutoff
+  if (!is.matrix(xyz) || ncol(xyz) != 3) .tv_stop("xyz: a matrix of 3 columns is expected")
+  found <- .tv_check(.Call(C_tv_coev_pair_distances, .tv_double(xyz),
+                           as.double(columns[pairs[, 1]]), as.double(columns[pairs[, 2]]),
+                           as.double(cutoff)))
+  found$contact
 }

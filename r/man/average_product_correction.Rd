@@ -34,8 +34,9 @@ rows of D one at a time in ascending order, their total \eqn{T} adds the
 \eqn{c_j} in ascending order; \eqn{mean_j = c_j / (n - 1)} and \eqn{mean =
 T / (n (n - 1))}. The average-product correction is \eqn{S(i, j) - mean_i
 mean_j / mean}, the average-sum correction \eqn{S(i, j) - ((mean_i +
-mean_j) - mean)}; both have \code{NaN} on the diagonal. (R's \code{sum}
-accumulates in extended precision, so the sums are written as loops.)
+mean_j) - mean)}; both have \code{NaN} on the diagonal. The corrections and
+normalisations are the companion library's (the entries the Python package
+calls too), so both give the same bits.
 \code{score_variant} normalises first, then corrects.
 \code{column_entropy} is the library's own diagonal for each column alone:
 over the rows with an ordinary code when \code{excluded > 0} (SUMI), over

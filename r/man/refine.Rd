@@ -6,8 +6,8 @@
 \alias{effective_count}
 \title{Sequence and column filters before scoring}
 \description{
-The filters of the Python package's \code{tolvanex.analysis}, with the same
-results: sequences by their share of gaps and by identity, columns by
+The filters of the companion library, which the Python package's
+\code{tolvanex.analysis} calls too, so both keep the same rows and columns: sequences by their share of gaps and by identity, columns by
 occupancy, and the effective number of sequences.
 }
 \usage{
@@ -51,9 +51,8 @@ is compared in integers in both: with the threshold read to the nearest
 millionth N / 10^6, \code{same * 10^6 > N * length}, so that a tie (exactly
 80\% at 0.8) is never above.
 
-The identities are formed as N x N matrices (counts by matrix products,
-exact in double precision): about 8 N^2 bytes each, fine for thousands of
-sequences; the Python package works in blocks of rows instead.
+The identity filter compares each sequence with the ones kept before it,
+in the library: memory about 9 N L bytes, time growing as N x (kept) x L.
 
 \code{refine} applies, in this order: the gap filter, the identity filter
 to the sequences left, the occupancy filter over the sequences left. The

@@ -72,6 +72,22 @@ SEXP tv_enm_mode_residual(SEXP model, SEXP coords, SEXP i, SEXP j, SEXP springs,
                           SEXP vectors);
 SEXP tv_enm_pseudo_inverse_diagonal(SEXP vectors, SEXP columns, SEXP eigenvalues);
 
+/* coevolution_shims.c: corrections, filters and contact evaluation. */
+SEXP tv_coev_correct(SEXP scores, SEXP kind);
+SEXP tv_coev_normalise(SEXP scores, SEXP how, SEXP entropy);
+SEXP tv_coev_gap_filter(SEXP codes, SEXP residues, SEXP fraction);
+SEXP tv_coev_occupancy_filter(SEXP codes, SEXP residues, SEXP fraction);
+SEXP tv_coev_identity_filter(SEXP codes, SEXP residues, SEXP threshold);
+SEXP tv_coev_meff_is_low(SEXP meff);
+SEXP tv_coev_low_meff(void);
+SEXP tv_coev_rank_pairs(SEXP scores, SEXP separation, SEXP numbers);
+SEXP tv_coev_mapped_pairs(SEXP columns, SEXP numbers, SEXP separation);
+SEXP tv_coev_pair_distances(SEXP xyz, SEXP residue_i, SEXP residue_j, SEXP cutoff);
+SEXP tv_coev_depth_counts(SEXP length);
+SEXP tv_coev_precision(SEXP scores, SEXP contact, SEXP counts);
+SEXP tv_coev_letter_content(SEXP letters);
+SEXP tv_coev_padded_rows(SEXP letters);
+
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
                 SEXP memory_limit);
@@ -125,6 +141,20 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_accuracy_bound", (DL_FUNC)&tv_accuracy_bound, 1},
     {"tv_symmetric_eigen", (DL_FUNC)&tv_symmetric_eigen, 4},
     {"tv_shortest", (DL_FUNC)&tv_shortest, 1},
+    {"tv_coev_correct", (DL_FUNC)&tv_coev_correct, 2},
+    {"tv_coev_normalise", (DL_FUNC)&tv_coev_normalise, 3},
+    {"tv_coev_gap_filter", (DL_FUNC)&tv_coev_gap_filter, 3},
+    {"tv_coev_occupancy_filter", (DL_FUNC)&tv_coev_occupancy_filter, 3},
+    {"tv_coev_identity_filter", (DL_FUNC)&tv_coev_identity_filter, 3},
+    {"tv_coev_meff_is_low", (DL_FUNC)&tv_coev_meff_is_low, 1},
+    {"tv_coev_low_meff", (DL_FUNC)&tv_coev_low_meff, 0},
+    {"tv_coev_rank_pairs", (DL_FUNC)&tv_coev_rank_pairs, 3},
+    {"tv_coev_mapped_pairs", (DL_FUNC)&tv_coev_mapped_pairs, 3},
+    {"tv_coev_pair_distances", (DL_FUNC)&tv_coev_pair_distances, 4},
+    {"tv_coev_depth_counts", (DL_FUNC)&tv_coev_depth_counts, 1},
+    {"tv_coev_precision", (DL_FUNC)&tv_coev_precision, 3},
+    {"tv_coev_letter_content", (DL_FUNC)&tv_coev_letter_content, 1},
+    {"tv_coev_padded_rows", (DL_FUNC)&tv_coev_padded_rows, 1},
     {"tv_enm_springs", (DL_FUNC)&tv_enm_springs, 4},
     {"tv_enm_separations", (DL_FUNC)&tv_enm_separations, 4},
     {"tv_enm_bfactor_fit", (DL_FUNC)&tv_enm_bfactor_fit, 2},

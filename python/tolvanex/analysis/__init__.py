@@ -9,6 +9,8 @@ from .coevolution import (a2m_residue_numbers, CORRECTIONS, DEPTHS, NORMALISATIO
                           pair_distances, pairs_in_contact, precision_at, ranked_first,
                           ranked_pairs, refine, residue_numbers, score_variant, top_pairs,
                           variant_name)
+from .coupling_job import ContactEvaluation, CouplingJob
+from .filters import LOW_MEFF, meff_is_low
 from .direct_coupling import DIRECT_METHODS, direct_memory, direct_scores
 from .pseudo_likelihood import PlmCouplings, plm_couplings
 from .enm import (EIGENSOLVERS, MODELS, SOLVERS, SPRINGS, BfactorFit, Fluctuations, NetworkInPieces, anm_fluctuations,
@@ -26,6 +28,8 @@ __all__ = ["BfactorFit", "DEPTHS", "Fluctuations", "anm_fluctuations", "average_
            "bfactor_fit", "closest_sequence", "count_zero_modes", "depth_counts",
            "identity_filter", "mapped_pairs", "pairs_in_contact", "precision_at",
            "ranked_first", "top_pairs",
+           # the coupling workflow and its contact evaluation
+           "ContactEvaluation", "CouplingJob", "LOW_MEFF", "meff_is_low",
            # direct couplings
            "DIRECT_METHODS", "direct_memory", "direct_scores",
            # pseudo-likelihood Potts models

@@ -12,22 +12,10 @@ import numpy as np
 
 import tolvanex
 from tolvanex._words import plural
+from tolvanex.analysis.coupling_job import ContactEvaluation
 
 DEPTHS = tolvanex.DEPTHS
 CONTACT_ATOMS = {"CB": "C-beta (C-alpha for Gly)", "CA": "C-alpha"}
-
-
-def precision_rows(label: str, matrices: Mapping[str, np.ndarray], pairs, contacts: dict,
-                   counts) -> list[dict]:
-    """One row per score matrix (name -> matrix): the pair scores and their
-    precision under each contact definition."""
-    rows = []
-    for name, matrix in matrices.items():
-        values = matrix[pairs[0], pairs[1]]
-        rows.append(dict(sequences=label, score=name, values=values,
-                         precision={atoms: tolvanex.precision_at(values, contacts[atoms], counts)
-                                    for atoms in contacts}))
-    return rows
 
 
 def print_precision_table(rows: list[dict], contacts: dict, counts, cutoff: float,
@@ -134,26 +122,25 @@ def evaluate(columns: Mapping[int, int], structure, scored: Mapping[str, Mapping
     Returns
     -------
     dict or None
-        rows, pairs, contacts and counts; None when no pair can be ranked.
+        rows, pairs, contacts, counts and the evaluation; None when no pair
+        can be ranked.
     """
-    pairs = tolvanex.mapped_pairs(columns, structure.numbers, separation)
-    if len(pairs[0]) == 0:
+    evaluation = ContactEvaluation(columns, structure, separation, cutoff)
+    if evaluation.empty:
         say(f"  no mapped pairs {separation}+ residues apart: nothing to count")
         return None
-    contacts = {"CB": tolvanex.pairs_in_contact(structure.beta, columns, *pairs, cutoff),
-                "CA": tolvanex.pairs_in_contact(structure.coords, columns, *pairs, cutoff)}
-    length = len(columns)
-    counts = tolvanex.depth_counts(length)
+    pairs, contacts, counts = evaluation.pairs, evaluation.contacts, evaluation.counts
+    length = evaluation.length
     rows = []
     for label, matrices in scored.items():
-        rows += precision_rows(label, matrices, pairs, contacts, counts)
+        rows += evaluation.rows(label, matrices)
     say(f"\nprecision of the top-ranked pairs (L = {length} mapped columns; ranked among the "
         f"{plural(len(pairs[0]), 'mapped pair')} {separation}+ residues apart in the chain):")
     print_precision_table(rows, contacts, counts, cutoff, say)
     if table is not None:
         write_precision_table(rows, contacts, counts, cutoff, length, table)
         say(f"(written to {table if table_name is None else table_name})")
-    return dict(rows=rows, pairs=pairs, contacts=contacts, counts=counts)
+    return dict(rows=rows, pairs=pairs, contacts=contacts, counts=counts, evaluation=evaluation)
 
 
 def best_at_half(result: dict) -> tuple[dict, np.ndarray, int]:

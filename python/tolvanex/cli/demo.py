@@ -50,7 +50,8 @@ import numpy as np
 
 import tolvanex
 import tolvanex.io
-from tolvanex.io import EXCLUDED, Q, InputError
+from tolvanex.analysis.coupling_job import CouplingJob
+from tolvanex.io import Q, InputError
 
 from tolvanex.plotting.enm import network_title
 
@@ -71,24 +72,26 @@ def say(message: str) -> None:
 DemoError = InputError  # a problem with the user's input, reported as one line
 
 
-def score_alignment(codes: np.ndarray, jobs: int):
+PROTEIN = tolvanex.io.alphabet("protein")
+
+
+def _scores(methods, codes: np.ndarray, jobs: int, letters=None) -> dict:
     results = {}
-    for method in METHODS:
+    for method in methods:
         with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):
-            excluded = 0 if method == "ormi" else EXCLUDED
-            results[method] = tolvanex.mutual_information(codes, Q, excluded=excluded,
-                                                          method=method, jobs=jobs)
+            results[method] = CouplingJob(codes, PROTEIN, method, jobs=jobs,
+                                          letters=letters).raw_scores()
     return results
 
 
-def score_directly(codes: np.ndarray, sequences: list, jobs: int) -> dict:
+def score_alignment(codes: np.ndarray, jobs: int) -> dict:
+    """The four mutual informations of the alignment."""
+    return _scores(METHODS, codes, jobs)
+
+
+def score_directly(codes: np.ndarray, letters: np.ndarray, jobs: int) -> dict:
     """DI, OMES, SCA and PLM of the alignment (the family check ranks them too)."""
-    results = {}
-    for method in DIRECT_METHODS:
-        with Step(f"{method.upper()} over {codes.shape[1]} columns x {codes.shape[0]} sequences"):
-            results[method] = tolvanex.direct_scores(method, codes, q=Q, m=Q - 1,
-                                                     sequences=sequences, jobs=jobs)
-    return results
+    return _scores(DIRECT_METHODS, codes, jobs, letters)
 
 
 def print_top_pairs(tops: dict) -> None:
@@ -173,7 +176,7 @@ def analyse(args, alignment, structure, out) -> None:
     results = score_alignment(codes, args.jobs)
     scored = {f"all {codes.shape[0]} sequences": results}
     # The direct couplings are scored for the family check only, when it runs.
-    direct = {f"all {codes.shape[0]} sequences": (codes, sequences)}
+    direct = {f"all {codes.shape[0]} sequences": (codes, alignment.letters)}
     if args.max_identity is not None:
         with Step(f"dropping sequences more than {100 * args.max_identity:g}% identical "
                   f"to one kept"):
@@ -184,7 +187,7 @@ def analyse(args, alignment, structure, out) -> None:
             subset = np.asfortranarray(codes[kept])
             label = f"{int(kept.sum())} sequences <= {100 * args.max_identity:g}% identical"
             scored[label] = score_alignment(subset, args.jobs)
-            direct[label] = (subset, [s for s, k in zip(sequences, kept) if k])
+            direct[label] = (subset, alignment.letters[kept])
         else:
             say("too few sequences left to score")
     ranked = results

@@ -215,3 +215,20 @@ test_that("a ranking of sequences too alike is warned, in the command line's wor
   expect_no_warning(direct_information(varied))
   expect_no_warning(mutual_information(unclass(codes)[, 1:5] * 1L, 21, 1, "sumi"))
 })
+
+test_that("the ranking and a contact evaluation give Python's pairs, contacts and precision", {
+  k <- bits$protein
+  codes <- matrix(k$codes, k$shape[1], k$shape[2])
+  apc <- average_product_correction(mutual_information(codes, 21, 1, "sumi"))
+  expect_identical(unname(ranked_pairs(apc, 3)), matrix(k$sumi_apc_pairs, ncol = 2))
+  # Made-up coordinates, exact in binary: residue r (0-based) at
+  # (1.5 r, 2 (r mod 4), r mod 3); column c maps to residue c, numbered c - 1.
+  r <- seq_len(ncol(codes)) - 1
+  xyz <- cbind(1.5 * r, 2 * (r %% 4), r %% 3)
+  columns <- seq_len(ncol(codes))
+  pairs <- mapped_pairs(columns, r, 3)
+  contact <- pairs_in_contact(xyz, columns, pairs, 6)
+  expect_identical(as.integer(contact), k$contacts_6)
+  expect_bits(precision_at(apc[pairs], contact, depth_counts(ncol(codes))),
+              k$precision_sumi_apc)
+})
