@@ -179,6 +179,18 @@ def test_refused_over_the_budget_with_the_estimate(planted):
     assert asym.plm_asymmetric_memory(5000, 2000, threads=4) < potts.plm_memory(5000, 2000) / 10
 
 
+def test_progress_after_each_block_of_columns_and_stop(planted):
+    codes, _ = planted
+    seen = []
+    asym.plm_fit_columns(codes, 2, 34, max_iterations=2,
+                         progress=lambda stage, done, total: seen.append((stage, done, total)))
+    assert seen == [("columns: 16 of 34 fitted", 16, 34), ("columns: 32 of 34 fitted", 32, 34),
+                    ("columns: 34 of 34 fitted", 34, 34)]
+    with pytest.raises(tolvanex.errors.Cancelled):
+        potts.plm_fit(codes, fit="asymmetric", max_iterations=2,
+                      progress=lambda stage, done, total: False)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda c: potts.plm_fit(c, fit="both"), "fit: 'symmetric' or 'asymmetric'"),
     (lambda c: potts.plm_fit(c, fit="asymmetric", couplings=True), "couplings: the asymmetric"),
