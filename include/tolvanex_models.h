@@ -1047,7 +1047,8 @@ TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
    threads: per thread (3 + 2 history) column vectors of qp (1 + ncol q)
    doubles (qp = q rounded up to 4), the codes' copy and row index
    (8 nrow ncol), and the blocks waiting for their partner direction, at
-   most floor(ncol/2) ceil(ncol/2) q^2 doubles: about 2.3 GB at 5,000 x
+   most floor(ncol/2) ceil(ncol/2) q^2 doubles, and a copy of the scores
+   and fields (nothing is written before the fit completes): about 2.3 GB at 5,000 x
    1,500, q = 21, 4 threads, history 3. tvm_plm_fit_columns needs the same
    without the waiting blocks (its output is the caller's). */
 TVM_API int tvm_plm_asymmetric_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t history,

@@ -54,7 +54,8 @@ double asymmetric_bytes(int64_t nrow, int64_t ncol, int q, int history, int thre
   if (pending) {
     const double half = static_cast<double>(ncol / 2), rest = static_cast<double>(ncol - ncol / 2);
     const double pairs = static_cast<double>(ncol) * (ncol - 1) / 2.0;
-    total += half * rest * q * q * 8.0 + pairs * 8.0;
+    // And the copies of the scores and fields, written out once it completes.
+    total += half * rest * q * q * 8.0 + pairs * 8.0 + 8.0 * ncol * (static_cast<double>(ncol) + q);
   }
   return total;
 }

@@ -49,7 +49,8 @@ inline int64_t column_params(int64_t ncol, int q) {
 // Bytes one thread's column fit allocates (its vectors, L-BFGS's, the
 // tiles, the partial sums and one block row in the callers' layout), and a
 // whole fit's: the sequences, every thread's, and (when pending) the most
-// blocks waiting for their partner direction, floor(L/2) ceil(L/2) of q^2.
+// blocks waiting for their partner direction, floor(L/2) ceil(L/2) of q^2,
+// with the copies of the scores and fields it writes out at the end.
 double column_fit_bytes(int64_t ncol, int q, int history);
 double asymmetric_bytes(int64_t nrow, int64_t ncol, int q, int history, int threads, bool pending);
 
