@@ -1050,7 +1050,7 @@ TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
    most floor(ncol/2) ceil(ncol/2) q^2 doubles, and a copy of the scores
    and fields (nothing is written before the fit completes): about 2.3 GB at 5,000 x
    1,500, q = 21, 4 threads, history 3. tvm_plm_fit_columns needs the same
-   without the waiting blocks (its output is the caller's). */
+   without the waiting blocks and the copies (its outputs are the caller's). */
 TVM_API int tvm_plm_asymmetric_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t history,
                                       int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
@@ -1068,7 +1068,8 @@ TVM_API int tvm_plm_column_objective(const int32_t *codes, int64_t nrow, int64_t
    column (each unless NULL, count entries) the final objective, ||g||,
    iterations and converged (1 when the tolerance was met). The same
    columns give the same bits whatever range they were fitted in. Refused
-   over the budget (tvm_plm_asymmetric_memory less the waiting blocks). */
+   over the budget (tvm_plm_asymmetric_memory less the waiting blocks and
+   the copies: its outputs are the caller's). */
 TVM_API int tvm_plm_fit_columns(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
                                 const double *weights, double lambda_h, double lambda_j,
                                 double tolerance, int32_t max_iterations, int32_t history,
