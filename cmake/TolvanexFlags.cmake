@@ -12,7 +12,7 @@ target_compile_options(tolvanex_warnings INTERFACE
 
 # x86-64 kernels compiled for AVX2 get exactly -mavx2, without -mfma, so no
 # fused multiply-add can appear even where the compiler vectorises. The one
-# exception is src/network/invHess_fma.cpp, whose multiply-adds are written
+# exception is src/core/network/invHess_fma.cpp, whose multiply-adds are written
 # as intrinsics in a sequence proven to give the division's bits (see
 # src/common/simd/fma.hpp); -ffp-contract=off still holds there.
 set(TOLVANEX_AVX2_FLAGS -mavx2)

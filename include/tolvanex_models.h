@@ -3,28 +3,38 @@
  * companion of libTolvanex.
  *
  * libTolvanex holds the eleven exact routines and nothing else. The solvers
- * and models built on top of them live here: sparse elastic networks (cell
- * lists, sparse Hessians, grounded sparse Cholesky factorisations, selected
- * inversion, shift-invert Lanczos), direct-coupling models of alignments and
- * the structure reader every host shares.
+ * and models built on top of them live here, one section per topic, each
+ * with its own prefix: the run context (tvm_context_), sparse elastic
+ * networks (tvm_contacts_, tvm_enm_), dense eigenpairs (tvm_eigen_), the
+ * structure files (tvm_structure_), direct couplings (tvm_dca_), the
+ * pseudo-likelihood Potts model (tvm_plm_) and coevolution scores and their
+ * evaluation (tvm_coev_). It is one header, long as it is, so that a caller
+ * reads the whole contract in one place, as with libTolvanex's.
  *
  * Conventions, the same for every function below:
  * - C linkage, names prefixed tvm_. Integers that count or index are int64_t
  *   unless a comment says otherwise; reals are IEEE 754 doubles; matrices are
- *   column-major.
- * - Every function that can fail returns an int status (TVM_OK = 0) and, when
- *   the caller passes a non-NULL tvm_status, writes its code and a one-line
- *   message there. Nothing is printed, no global or thread-local state is kept.
+ *   column-major unless a section says otherwise.
+ * - Every function that does work takes a tvm_context as its last argument:
+ *   threads, the memory budget, progress and its user data, the BLAS and
+ *   instruction-set policies in; the status, the estimate, the peak, the
+ *   disk used and the time per stage out. It returns its status code
+ *   (TVM_OK = 0) and writes the code and a one-line message into the
+ *   context's status. Accessors of an object the library made, and pure
+ *   functions of their arguments (tvm_parse_size, tvm_format_size,
+ *   tvm_accuracy_bound, ...), take no context. Nothing is printed; no
+ *   global or thread-local state is kept.
  * - Determinism: each result has a stated algorithm and a fixed order of every
  *   reduction, so the same input gives the same bits on every run and for
- *   every thread count. `threads` arguments: 0 or 1 run on the calling thread,
- *   k > 1 uses k threads, -1 every core this process may run on.
- * - Progress: long functions take an optional tvm_progress callback, called
- *   from the calling thread; a non-zero return asks the function to stop
- *   (status TVM_CANCELLED).
- * - Memory: a function that would need more memory than the caller allows
- *   (memory_limit bytes, 0 for no limit) refuses before allocating, with
- *   TVM_TOO_LARGE and the estimate in the message.
+ *   every thread count (context threads: 0 or 1 the calling thread, k > 1
+ *   k threads, -1 every core this process may run on).
+ * - Progress: the context's tvm_progress callback, called from the calling
+ *   thread; a non-zero return asks the function to stop (TVM_CANCELLED,
+ *   the outputs untouched).
+ * - Memory: a function that would need more memory than the context allows
+ *   (memory_limit bytes, 0 for no limit, TVM_MEMORY_BUDGET for the budget
+ *   rule) refuses before allocating, with TVM_TOO_LARGE and the estimate in
+ *   the message; every job has an estimator.
  */
 #ifndef TOLVANEX_MODELS_H
 #define TOLVANEX_MODELS_H
@@ -239,7 +249,7 @@ TVM_API int tvm_format_size(double bytes, char *text, size_t capacity) TVM_NOEXC
  * motions for ANM, the constant vector for GNM). Every result below is an
  * entry of H^+, i.e. the sum over every non-zero mode v_k of v v^T / lambda_k,
  * exact up to rounding (no mode subset). The derivation is in
- * src/sparse_network/enm.cpp.
+ * src/models/sparse_network/enm.cpp.
  *
  * Threads and bits: the results are the same bits for every context's
  * `threads`. The factorisation is CHOLMOD's (sequential but for its own

@@ -1,6 +1,6 @@
 // Each column's conditional model fitted on its own (asymmetric.hpp): the
 // sweep of the symmetric fit (kernel.hpp) over one column's own vector,
-// minimised by the L-BFGS of src/optimise on one thread, the columns spread
+// minimised by the L-BFGS of src/models/optimise on one thread, the columns spread
 // over the threads. Nothing a column computes depends on another column's
 // fit or on the thread that runs it.
 #include "pseudo_likelihood/asymmetric.hpp"
