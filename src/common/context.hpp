@@ -98,6 +98,26 @@ class Run {
   Clock::time_point start_, stage_start_;
 };
 
+// A buffer's bytes held by the run while the object lives: a job's
+// accounting of what it allocates (peak_bytes), released on every way out.
+// A NULL run (a helper called outside an entry) holds nothing.
+class Held {
+ public:
+  Held(Run *run, int64_t bytes) noexcept : run_(run), bytes_(bytes) {
+    if (run_ != nullptr) run_->hold(bytes_);
+  }
+  Held(Run &run, int64_t bytes) noexcept : Held(&run, bytes) {}
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (run_ != nullptr) run_->release(bytes_);
+  }
+
+ private:
+  Run *run_;
+  int64_t bytes_;
+};
+
 // Runs body(run) and maps whatever escapes it to the context's status (and
 // the return code): the C boundary of every entry that takes a context.
 template <class Body>

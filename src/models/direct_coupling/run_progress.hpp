@@ -17,24 +17,6 @@ inline Progress progress_of(Run &run, const char *stage) {
   return Progress{&report_to_run, &run, stage};
 }
 
-// A buffer's bytes held by the run while the object lives: the job's
-// accounting of what it allocates, released on every way out.
-class Held {
- public:
-  Held(Run *run, int64_t bytes) noexcept : run_(run), bytes_(bytes) {
-    if (run_ != nullptr) run_->hold(bytes_);
-  }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() {
-    if (run_ != nullptr) run_->release(bytes_);
-  }
-
- private:
-  Run *run_;
-  int64_t bytes_;
-};
-
 // Bytes as a double estimate gives them, saturated at what int64 holds.
 inline int64_t whole_bytes(double bytes) {
   return bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);

@@ -90,25 +90,6 @@ int64_t workspace_bytes(const EigenRequest &r, int lwork, int liwork) {
   return int64_t{lwork} * 8 + int64_t{liwork} * 4 + extra;
 }
 
-// The call's estimate and the workspace it holds while the driver runs.
-class Held {
- public:
-  Held(const EigenRequest &r, int64_t bytes) : run_(r.run), bytes_(bytes) {
-    if (run_ == nullptr) return;
-    run_->estimate(bytes_);
-    run_->hold(bytes_);
-  }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() {
-    if (run_ != nullptr) run_->release(bytes_);
-  }
-
- private:
-  Run *run_;
-  int64_t bytes_;
-};
-
 void failed(const char *driver, int info) {
   if (info < 0) throw Error(TVM_INTERNAL, "%s: argument %d rejected", driver, -info);
   throw Error(TVM_NUMERICAL, "%s did not converge (info %d)", driver, info);
@@ -133,7 +114,9 @@ void relatively_robust(const EigenRequest &r) {
   if (info != 0) failed("dsyevr", info);
   const int lwork = static_cast<int>(work_size);
   const int liwork = iwork_size;
-  const Held held(r, workspace_bytes(r, lwork, liwork));
+  const int64_t workspace = workspace_bytes(r, lwork, liwork);
+  if (r.run != nullptr) r.run->estimate(workspace);
+  const Held held(r.run, workspace);
   std::vector<double> work(static_cast<std::size_t>(lwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
   dsyevr_("V", range, "L", &n, r.matrix, &n, &bound, &bound, &first, &last, &abstol, &found,
@@ -156,7 +139,9 @@ void divide_and_conquer(const EigenRequest &r) {
   if (info != 0) failed("dsyevd", info);
   const int lwork = static_cast<int>(work_size);
   const int liwork = iwork_size;
-  const Held held(r, workspace_bytes(r, lwork, liwork));
+  const int64_t workspace = workspace_bytes(r, lwork, liwork);
+  if (r.run != nullptr) r.run->estimate(workspace);
+  const Held held(r.run, workspace);
   std::vector<double> work(static_cast<std::size_t>(lwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
   dsyevd_("V", "L", &n, r.matrix, &n, r.values, work.data(), &lwork, iwork.data(), &liwork,

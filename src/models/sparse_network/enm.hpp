@@ -82,19 +82,6 @@ struct Symbolic {
   int64_t factor_nonzeros = 0;  // entries of L
 };
 
-// A large buffer of the bound call, held for a scope.
-class Held {
- public:
-  Held(Run &run, int64_t bytes) : run_(run), bytes_(bytes) { run_.hold(bytes_); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() { run_.release(bytes_); }
-
- private:
-  Run &run_;
-  int64_t bytes_;
-};
-
 // The network keeps nothing of the call that made it but the kept-or-lean
 // choice: every query runs on the Run of its own call, bound for the call's
 // duration by a Network::Call (threads, budget, progress, statistics).
