@@ -21,9 +21,10 @@
  *   disk used and the time per stage out. It returns its status code
  *   (TVM_OK = 0) and writes the code and a one-line message into the
  *   context's status. Accessors of an object the library made, and pure
- *   functions of their arguments (tvm_parse_size, tvm_format_size,
- *   tvm_accuracy_bound, ...), take no context. Nothing is printed; no
- *   global or thread-local state is kept.
+ *   functions of their arguments (tvm_format_size, tvm_accuracy_bound,
+ *   ...), take no context; tvm_parse_size, whose refusal quotes the text,
+ *   takes one for its status alone. Nothing is printed; no global or
+ *   thread-local state is kept.
  * - Determinism: each result has a stated algorithm and a fixed order of every
  *   reduction, so the same input gives the same bits on every run and for
  *   every thread count (context threads: 0 or 1 the calling thread, k > 1
@@ -33,8 +34,9 @@
  *   the outputs untouched).
  * - Memory: a function that would need more memory than the context allows
  *   (memory_limit bytes, 0 for no limit, TVM_MEMORY_BUDGET for the budget
- *   rule) refuses before allocating, with TVM_TOO_LARGE and the estimate in
- *   the message; every job has an estimator.
+ *   rule) refuses before allocating, with TVM_TOO_LARGE, the estimate in
+ *   estimate_bytes and one wording: "<what> needs about X; the budget is Y
+ *   (source)"; every job has an estimator.
  */
 #ifndef TOLVANEX_MODELS_H
 #define TOLVANEX_MODELS_H
@@ -194,7 +196,7 @@ TVM_API void tvm_context_init(tvm_context *context) TVM_NOEXCEPT;
    (NULL bytes, a context of another layout, TOLVANEX_MEMORY_LIMIT not a
    size, quoted). Every host reads the budget here, so the command line,
    Python and R refuse alike. */
-TVM_API int tvm_memory_budget(tvm_context *context, int64_t *bytes) TVM_NOEXCEPT;
+TVM_API int tvm_memory_budget(int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* The library's version, "major.minor.patch". */
 TVM_API const char *tvm_version(void) TVM_NOEXCEPT;
@@ -212,8 +214,10 @@ TVM_API int32_t tvm_available_cores(void) TVM_NOEXCEPT;
    exact value rounded down. Zero ("0", "0G", "0.0") is 0, the word every
    memory_limit of this library reads as no limit; a non-zero size below 1
    byte, more than 64 TiB or any other text is TVM_BAD_ARGUMENT, the message
-   quoting the text. */
-TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) TVM_NOEXCEPT;
+   quoting the text in context->status. The context (NULL allowed: the code
+   only) carries the status alone: no budget is resolved, so the reading
+   works whatever TOLVANEX_MEMORY_LIMIT holds. */
+TVM_API int tvm_parse_size(const char *text, int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
 
 /* Bytes in the words every message of this library states a size in: binary
    units, one decimal ("9.5 GiB", "1.5 KiB"), whole bytes below 1 KiB
@@ -302,10 +306,10 @@ TVM_API int64_t tvm_contacts_count(const tvm_contacts *contacts) TVM_NOEXCEPT;
 
 /* Copies the pairs into caller arrays of tvm_contacts_count() elements each
  * (any of them may be NULL to skip it): first nodes, second nodes (i < j),
- * squared distances s as defined above. */
+ * squared distances s as defined above. TVM_BAD_ARGUMENT for NULL contacts,
+ * its only failure. */
 TVM_API int tvm_contacts_copy(const tvm_contacts *contacts, int64_t *pair_i,
-                              int64_t *pair_j, double *squared_distance,
-                              tvm_status *status) TVM_NOEXCEPT;
+                              int64_t *pair_j, double *squared_distance) TVM_NOEXCEPT;
 
 TVM_API void tvm_contacts_free(tvm_contacts *contacts) TVM_NOEXCEPT;
 
@@ -360,7 +364,7 @@ typedef struct tvm_enm tvm_enm;
  * springs, a network in pieces, a pivot that is not positive, more zero
  * modes than the rigid motions by the rule of tvm_zero_mode_tolerance;
  * GNM: a graph in pieces; the message names up to 10 loose nodes and the
- * count), TVM_TOO_LARGE (with the estimate in bytes),
+ * count), TVM_TOO_LARGE (the estimate in estimate_bytes),
  * TVM_OUT_OF_MEMORY, TVM_CANCELLED. */
 TVM_API int tvm_enm_new(int32_t model, int64_t n, const double *xyz,
                         int64_t npairs, const int64_t *pair_i,
@@ -532,6 +536,7 @@ TVM_API void tvm_enm_free(tvm_enm *enm) TVM_NOEXCEPT;
  * ------------------------------------------------------------------------ */
 
 enum {
+  TVM_EIGEN_AUTO = 0, /* every eigenpair: dsyevr's, or divide and conquer on repeated levels */
   TVM_EIGEN_EVR = 1, /* dsyevr: relatively robust representations */
   TVM_EIGEN_EVD = 2  /* dsyevd: divide and conquer (every eigenpair only) */
 };
@@ -541,7 +546,24 @@ enum {
  *   TVM_EIGEN_EVR, count == n: dsyevr over every eigenpair (range 'A');
  *   TVM_EIGEN_EVR, count < n:  dsyevr over the lowest count only (range 'I',
  *                              1..count): other roundings than range 'A';
- *   TVM_EIGEN_EVD:             dsyevd, count must be n.
+ *   TVM_EIGEN_EVD:             dsyevd, count must be n;
+ *   TVM_EIGEN_AUTO, count == n: the driver chosen by the spectrum: dsyevr's
+ *                              steps one by one (dsytrd on dsyevr's
+ *                              workspace, dstemr, dormtr), between them
+ *                              dsterf's eigenvalues of the tridiagonal form
+ *                              (O(n^2)); when at least a quarter of them lie
+ *                              within 1e-8 max|lambda| of a neighbour (the
+ *                              repeated levels of a symmetric assembly,
+ *                              where MRRR is slow) the vectors come from
+ *                              dstedc (divide and conquer) and the same
+ *                              dormtr instead. Otherwise (compact inputs)
+ *                              the bits are dsyevr's (TVM_EIGEN_EVR), as
+ *                              for a matrix dsyevr would scale and n = 1.
+ *                              The rule reads the matrix alone, never
+ *                              threads or timing. The divide-and-conquer
+ *                              path holds n^2 + 4 n more doubles, counted in
+ *                              estimate_bytes whichever path runs;
+ *   TVM_EIGEN_AUTO, count < n: as TVM_EIGEN_EVR.
  * Always uplo 'L', abstol 0 and the optimal workspace from LAPACK's query.
  * values: count doubles, ascending; vectors: n x count column-major (must
  * not overlap matrix), unit length, each with the sign rule: its component

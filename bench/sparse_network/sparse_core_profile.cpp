@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
   const int64_t m = tvm_contacts_count(c);
   std::vector<int64_t> pi(static_cast<size_t>(m)), pj(static_cast<size_t>(m));
   std::vector<double> k(static_cast<size_t>(m), 1.0);
-  tvm_contacts_copy(c, pi.data(), pj.data(), nullptr, &st.status);
+  tvm_contacts_copy(c, pi.data(), pj.data(), nullptr);
   tvm_contacts_free(c);
   Clock t1 = now();
   std::printf("%lld nodes, %lld springs (%.1f per node), threads %d\n", static_cast<long long>(n),

@@ -33,7 +33,7 @@ def test_enm_table_file_and_plot(tmp_path):
     r = float(re.search(r"Pearson r .* = (-?[0-9.]+)", err).group(1))
     assert r == pytest.approx(0.571, abs=0.001)  # the known value for 1UBQ at 15 A
     assert "ANM, unit springs within 15 A: 1416 contacts; 6 zero modes" in err
-    assert "summed every non-zero mode (222); solver dense (evr; estimate" in err
+    assert "summed every non-zero mode (222); solver dense (auto; estimate" in err
 
     packed = tmp_path / "1ubq.pdb.gz"
     packed.write_bytes(gzip.compress(pdb.read_bytes()))
@@ -126,7 +126,7 @@ def test_enm_models_springs_modes_and_outputs(tmp_path):
                         "--save-modes", npz])
     assert code == 0
     assert "GNM, 1/r^2 springs between every pair: 2850 contacts; 1 zero mode\n" in err
-    assert "summed every non-zero mode (75); solver dense (evr; estimate" in err
+    assert "summed every non-zero mode (75); solver dense (auto; estimate" in err
     header, *lines = csv.read_text().splitlines()
     table = np.array([[float(v) for v in line.split(",")[4:]] for line in lines])
     ours = enm.elastic_network(structure.coords, "gnm", springs="inverse-square")
@@ -374,6 +374,11 @@ def test_enm_solver_says_which_ran_and_gives_the_same_table(tmp_path, solver):
     (["--memory-limit", "64K", "--solver", "dense"], "too large for this machine: the dense "
                                                      "ANM of 76 nodes (228 x 228) needs about"),
     (["--memory-limit", "64K"], "; the budget is 64.0 KiB (--memory-limit)"),
+    # The library's refusal of the contact list, its sizes in words and once.
+    pytest.param(["--memory-limit", "1K", "--solver", "sparse"],
+                 "too large for this machine: the contact list of 76 nodes within 15 A (1416 "
+                 "contacts) needs about 33.2 KiB; the budget is 1.0 KiB (--memory-limit)\n",
+                 marks=pytest.mark.skipif(not SPARSE_BUILT, reason="no sparse path")),
     (["--memory-limit", "lots"], "--memory-limit: a size such as 4G"),
     (["--solver", "cholesky"], "invalid choice: 'cholesky'"),
 ])

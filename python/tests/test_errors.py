@@ -8,6 +8,7 @@ import pytest
 
 import tolvanex
 from conftest import needs
+from tolvanex._bindings import structure as structure_files
 
 METHODS = ["ormi", "sumi", "esmi", "demi"]
 
@@ -60,3 +61,24 @@ def test_memory_error_of_a_batch_is_reported_per_input():
     assert caught.value.results == [None, None]
     assert [(k, name) for k, name, _ in caught.value.failures] == [(0, "a.fasta"), (1, "b.fasta")]
     assert all(isinstance(error, MemoryError) for _, _, error in caught.value.failures)
+
+
+def test_a_file_the_reader_cannot_read_is_bad_input_not_an_os_error(tmp_path):
+    # The library says I/O error; the reader's content is at fault, and bad
+    # input is a ValueError in every host.
+    garbage = tmp_path / "garbage.pdb"
+    garbage.write_text("this is not a structure\n")
+    with pytest.raises(ValueError) as refused:
+        structure_files.read_atoms(garbage)
+    assert not isinstance(refused.value, OSError)
+
+
+@pytest.mark.parametrize("method", ["omes", "di"])
+def test_direct_scores_refuse_as_a_job_too_large_with_its_estimate(method):
+    codes = np.zeros((40, 30), dtype=np.int32)
+    need = tolvanex.analysis.direct_memory(method, 40, 30, 21)
+    with pytest.raises(tolvanex.errors.JobTooLarge,
+                       match=rf"^{method.upper()} of 40 x 30 needs about [0-9.]+ [KM]iB; "
+                             r"the budget is 1\.0 KiB \(memory_limit\)$") as refused:
+        tolvanex.analysis.direct_scores(method, codes, q=21, m=20, memory_limit="1K")
+    assert refused.value.need == need and refused.value.budget.bytes == 1024

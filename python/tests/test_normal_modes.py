@@ -84,7 +84,7 @@ def test_the_bits_do_not_follow_the_callers_blas_threads(hessian, one_blas_threa
 @pytest.mark.parametrize("kwargs, message", [
     ({"count": 0}, "count: a whole number from 1 to 3"),
     ({"count": 2.5}, "count: a whole number"),
-    ({"driver": "qr"}, "driver: one of evr, evd"),
+    ({"driver": "qr"}, "driver: one of auto, evr, evd"),
     ({"count": 2, "driver": "evd"}, "count: dsyevd computes every eigenpair"),
     ({"matrix": np.ones((2, 3))}, "matrix: a non-empty square matrix"),
     ({"matrix": np.diag([1.0, np.inf, 2.0])}, r"matrix: element \(1, 1\) is inf"),

@@ -184,7 +184,8 @@ def test_each_call_reports_its_own_run(structure):
         # Each query takes the budget it is given (the handle keeps none): a
         # budget too small for a block's work, set as a later caller would.
         net._memory_limit = 1 << 16
-        with pytest.raises(sn.JobTooLarge, match="a block of 3 nodes needs about") as refused:
+        with pytest.raises(sn.JobTooLarge, match=r"^a block of 3 nodes needs about [0-9.]+ [KM]iB; "
+                           r"the budget is 64.0 KiB \(memory_limit\)$") as refused:
             net.block([0, 1, 2])
         assert refused.value.need == net.statistics.estimate > 0
     assert sn.NotRigid is tolvanex.errors.NotRigid

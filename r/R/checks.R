@@ -32,15 +32,6 @@
                  class = c(paste0("tolvanex_", kind), "tolvanex_error", "error", "condition")))
 }
 
-# A library status (tvm_status: 1 bad argument .. 8 internal) and its
-# message, signalled as its kind; prefix leads the message.
-.tv_status_stop <- function(code, message, prefix = "") {
-  code <- as.integer(code)
-  kind <- if (length(code) == 1 && !is.na(code) && code >= 1 && code <= length(.tv_error_kinds))
-    .tv_error_kinds[[code]] else "internal"
-  .tv_signal(kind, paste0(prefix, message))
-}
-
 # The one reading of a shim's answer: a failure (class tolvanex_failure,
 # from src/context.c, which names the kind) is signalled as that kind with
 # what the library reported (the estimate and budget of a job too large,

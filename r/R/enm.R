@@ -417,14 +417,15 @@ elastic_network <- function(x, model = c("anm", "gnm"), cutoff = NULL, springs =
   contact_map <- network$contacts * (g != 0)
   rm(network, g)
   # Python's choice of driver for the same request, so the same bits: every
-  # eigenpair from dsyevr by default, only the modes summed ("subset": the
-  # zero modes and the n_modes lowest others) with n_modes.
-  if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "evr" else "subset"
+  # eigenpair by the spectrum's driver ("auto") by default, only the modes
+  # summed ("subset": the zero modes and the n_modes lowest others) with
+  # n_modes.
+  if (is.null(eigensolver)) eigensolver <- if (is.null(n_modes)) "auto" else "subset"
   wanted <- if (eigensolver == "subset" && !is.null(n_modes)) n_modes + rigid else order
   # A subset judges its zero modes against the true largest eigenvalue, from
   # the library as in Python, like every eigenpair and the sparse path: a
   # bound on it would call soft modes near the threshold zero.
-  e <- .tv_eigen(matrix, wanted, if (eigensolver == "evd") "evd" else "evr",
+  e <- .tv_eigen(matrix, wanted, if (eigensolver %in% c("auto", "evd")) eigensolver else "evr",
                  largest = wanted < order)
   rm(matrix)
   values <- e$values                      # ascending: the lowest modes first

@@ -2,23 +2,26 @@
 # for molecular viewers (VMD's Normal Mode Wizard), line for line what the
 # Python package's tolvanex.write_nmd writes.
 
-.tv_eigensolvers <- c("evd", "evr", "subset")
+.tv_eigensolvers <- c("auto", "evd", "evr", "subset")
 
 # The `count` lowest eigenpairs of a symmetric matrix (its lower triangle),
 # ascending, from the companion's one dense entry, the call the Python
-# package makes: "evr" LAPACK dsyevr (over every eigenpair when count is
-# the order, else over the lowest count only), "evd" dsyevd (every pair).
+# package makes: "auto" every pair by dsyevr's steps, or divide and conquer
+# on dsyevr's reduction when the spectrum is one of repeated levels (a
+# symmetric assembly's; fewer pairs as "evr"), "evr" LAPACK dsyevr (over
+# every eigenpair when count is the order, else over the lowest count
+# only), "evd" dsyevd (every pair).
 # LAPACK runs on one OpenBLAS thread (its thread count changes the last
 # bits) and each eigenvector's component of largest magnitude is positive
 # (the first such on ties), so that a file written from them has the same
 # bits in every host. With largest, e$largest is the largest eigenvalue
 # (the sparse path's Lanczos estimate on the dense matrix, as Python's
 # largest_eigenvalue()): the scale a subset's zero modes are judged against.
-.tv_eigen <- function(matrix, count = nrow(matrix), driver = c("evr", "evd"), largest = FALSE) {
+.tv_eigen <- function(matrix, count = nrow(matrix), driver = c("auto", "evr", "evd"), largest = FALSE) {
   driver <- match.arg(driver)
   storage.mode(matrix) <- "double"
   e <- .Call(C_tv_symmetric_eigen, matrix, as.integer(count),
-             if (driver == "evr") 1L else 2L, isTRUE(largest))
+             c(auto = 0L, evr = 1L, evd = 2L)[[driver]], isTRUE(largest))
   .tv_check(e, "eigendecomposition: ")
 }
 

@@ -22,9 +22,7 @@
   text <- if (is.numeric(x) && length(x) == 1) sprintf("%.17g", as.double(x)) else
     if (is.character(x) && length(x) == 1 && !is.na(x)) x else
       .tv_stop(name, ": a size such as \"4G\", \"512M\" or 4 (GiB) is expected")
-  bytes <- .Call(C_tv_parse_size, text)
-  if (is.character(bytes)) .tv_stop(name, ": ", bytes)
-  bytes
+  .tv_check(.Call(C_tv_parse_size, text), prefix = paste0(name, ": "))
 }
 
 # A routine's memory_limit as the library takes it: 0 (or "0") for no

@@ -76,8 +76,10 @@ elastic_network(x, model = c("anm", "gnm"), cutoff = NULL, springs = "cutoff",
   \code{TOLVANEX_MEMORY_LIMIT}, else the memory available (MemAvailable in
   /proc/meminfo, or what is left under the cgroup's limit). A job estimated
   above it is an error before any work, giving the estimate and the budget.}
-\item{eigensolver}{dense path only: \code{"evr"} (the default for every mode:
-  LAPACK dsyevr over every eigenpair) or \code{"evd"} (dsyevd) decompose the
+\item{eigensolver}{dense path only: \code{"auto"} (the default for every
+  mode: LAPACK dsyevr over every eigenpair, or divide and conquer on
+  dsyevr's reduction when the spectrum is one of repeated levels, a
+  symmetric assembly's), \code{"evr"} (dsyevr) or \code{"evd"} (dsyevd) decompose the
   whole matrix, and with \code{n_modes} the lowest modes of that are summed;
   \code{"subset"} (the default with \code{n_modes}) computes only the modes
   summed: dsyevr over the zero modes and the \code{n_modes} lowest others,

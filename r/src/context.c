@@ -78,7 +78,7 @@ SEXP tv_memory_budget(SEXP memory_limit) {
   tvm_context context;
   tv_context_from(&context, R_NilValue, memory_limit);
   int64_t bytes = 0;
-  if (tvm_memory_budget(&context, &bytes) != TVM_OK) return tv_failure(&context, NULL, 0);
+  if (tvm_memory_budget(&bytes, &context) != TVM_OK) return tv_failure(&context, NULL, 0);
   const char *names[] = {"bytes", "source", ""};
   SEXP out = PROTECT(mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, ScalarReal((double)bytes));

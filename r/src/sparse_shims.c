@@ -83,15 +83,15 @@ SEXP tv_sparse_contacts(SEXP xyz, SEXP cutoff, SEXP threads, SEXP memory_limit) 
   SET_VECTOR_ELT(out, 1, j);
   SEXP sq = allocVector(REALSXP, (R_xlen_t)count);
   SET_VECTOR_ELT(out, 2, sq);
-  int code = tvm_contacts_copy(found, first, second, REAL(sq), &context.status);
+  /* found is not NULL here, the copy's only failure. */
+  tvm_contacts_copy(found, first, second, REAL(sq));
   free_contacts(holder);
-  if (code == TVM_OK)
-    for (int64_t p = 0; p < count; ++p) {
-      INTEGER(i)[p] = (int)(first[p] + 1);
-      INTEGER(j)[p] = (int)(second[p] + 1);
-    }
+  for (int64_t p = 0; p < count; ++p) {
+    INTEGER(i)[p] = (int)(first[p] + 1);
+    INTEGER(j)[p] = (int)(second[p] + 1);
+  }
   UNPROTECT(2);
-  return code == TVM_OK ? out : tv_failure(&context, NULL, 0);
+  return out;
 }
 
 /* 1-based R integers to the library's 0-based int64 (R_alloc: freed by R). */
@@ -128,14 +128,15 @@ SEXP tv_sparse_estimate(SEXP model, SEXP xyz, SEXP i, SEXP j) {
 
 /* A memory size typed by a person (one string), by the library's one
  * grammar: its bytes as a double (exact: at most 2^46), or the library's
- * message as a string for the R function to raise with the argument's name. */
+ * failure for the R function to signal with the argument's name. */
 SEXP tv_parse_size(SEXP text) {
   if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING)
-    return mkString("a size such as 4G, 512M or 1.5 GiB is expected");
+    error("a size such as 4G, 512M or 1.5 GiB is expected");
   int64_t bytes = 0;
-  tvm_status status;
-  if (tvm_parse_size(translateCharUTF8(STRING_ELT(text, 0)), &bytes, &status) != TVM_OK)
-    return mkString(status.message);
+  tvm_context context;
+  tv_context_from(&context, R_NilValue, R_NilValue);
+  if (tvm_parse_size(translateCharUTF8(STRING_ELT(text, 0)), &bytes, &context) != TVM_OK)
+    return tv_failure(&context, NULL, 0);
   return ScalarReal((double)bytes);
 }
 

@@ -268,7 +268,7 @@ extern "C" void tvm_context_init(tvm_context *context) noexcept {
   context->memory_limit = TVM_MEMORY_BUDGET;
 }
 
-extern "C" int tvm_memory_budget(tvm_context *context, int64_t *bytes) noexcept {
+extern "C" int tvm_memory_budget(int64_t *bytes, tvm_context *context) noexcept {
   using namespace tolvanex::models;
   return guarded(context, [&](Run &run) {
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes: a place for the result is expected");

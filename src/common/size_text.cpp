@@ -161,9 +161,14 @@ int64_t parse_size(const char *text) { return parse(text); }
 
 }  // namespace tolvanex::models
 
-extern "C" int tvm_parse_size(const char *text, int64_t *bytes, tvm_status *status) noexcept {
+// Takes the context only for its status: a pure reading resolves no budget,
+// so a bad TOLVANEX_MEMORY_LIMIT cannot stop a host from reading the size it
+// was given in place of it.
+extern "C" int tvm_parse_size(const char *text, int64_t *bytes, tvm_context *context) noexcept {
   using namespace tolvanex::models;
-  return guarded(status, [&] {
+  if (context != nullptr && context->size != static_cast<int64_t>(sizeof(tvm_context)))
+    return TVM_BAD_ARGUMENT;  // another layout: its status is not ours to write
+  return guarded(context != nullptr ? &context->status : nullptr, [&] {
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes: a place for the result is expected");
     *bytes = parse(text);
   });

@@ -54,32 +54,32 @@ TEST(Context, BudgetRuleInOrderLimitThenEnvironmentThenMachine) {
   {
     ScopedEnv env("TOLVANEX_MEMORY_LIMIT", "3G");
     c.memory_limit = 1 << 20;  // the caller's limit wins over the variable
-    ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+    ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
     EXPECT_EQ(bytes, 1 << 20);
     EXPECT_STREQ(c.budget_source, "memory_limit");
     c.memory_limit = 0;  // no limit at all
-    ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+    ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
     EXPECT_EQ(bytes, 0);
     EXPECT_STREQ(c.budget_source, "");
     c.memory_limit = TVM_MEMORY_BUDGET;
-    ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+    ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
     EXPECT_EQ(bytes, int64_t{3} << 30);
     EXPECT_STREQ(c.budget_source, "TOLVANEX_MEMORY_LIMIT");
   }
   {
     ScopedEnv env("TOLVANEX_MEMORY_LIMIT", "0");
-    ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+    ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
     EXPECT_EQ(bytes, 0);
   }
   {
     ScopedEnv env("TOLVANEX_MEMORY_LIMIT", "lots");
-    EXPECT_EQ(tvm_memory_budget(&c, &bytes), TVM_BAD_ARGUMENT);
+    EXPECT_EQ(tvm_memory_budget(&bytes, &c), TVM_BAD_ARGUMENT);
     EXPECT_NE(std::string(c.status.message).find("TOLVANEX_MEMORY_LIMIT"), std::string::npos);
     EXPECT_NE(std::string(c.status.message).find("'lots'"), std::string::npos);
   }
   {
     ScopedEnv env("TOLVANEX_MEMORY_LIMIT", nullptr);
-    ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+    ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
     // The machine's figure: never above what /proc/meminfo says is free
     // (a cgroup limit can only make it smaller); it moves while we look.
     const int64_t available = meminfo_available();
@@ -111,14 +111,14 @@ TEST(Context, RefusesForeignLayoutsAndBadControls) {
     k.spoil(c);
     if (std::string(k.what) == "layout") {
       // A context that is not ours is not written to either.
-      EXPECT_EQ(tvm_memory_budget(&c, &bytes), TVM_BAD_ARGUMENT) << k.what;
+      EXPECT_EQ(tvm_memory_budget(&bytes, &c), TVM_BAD_ARGUMENT) << k.what;
     } else {
-      EXPECT_EQ(tvm_memory_budget(&c, &bytes), TVM_BAD_ARGUMENT) << k.what;
+      EXPECT_EQ(tvm_memory_budget(&bytes, &c), TVM_BAD_ARGUMENT) << k.what;
       EXPECT_NE(std::string(c.status.message).find(k.words), std::string::npos)
           << k.what << ": " << c.status.message;
     }
   }
-  EXPECT_EQ(tvm_memory_budget(nullptr, &bytes), TVM_OK) << "a NULL context takes the defaults";
+  EXPECT_EQ(tvm_memory_budget(&bytes, nullptr), TVM_OK) << "a NULL context takes the defaults";
 }
 
 // The instruction set is resolved inside the companion: asking for AVX2 is
@@ -136,7 +136,7 @@ TEST(Context, AsksForAvx2AcceptedWhereTheCpuHasIt) {
     tvm_context_init(&c);
     c.isa = isa;
     int64_t bytes = 0;
-    EXPECT_EQ(tvm_memory_budget(&c, &bytes), has_avx2 ? TVM_OK : TVM_BAD_ARGUMENT)
+    EXPECT_EQ(tvm_memory_budget(&bytes, &c), has_avx2 ? TVM_OK : TVM_BAD_ARGUMENT)
         << "isa " << isa << ": " << c.status.message;
   }
 }
@@ -147,12 +147,12 @@ TEST(Context, ReportsThreadsUsedAndSecondsAndResetsTheStatus) {
   int64_t bytes = 0;
   c.threads = -1;
   c.status.code = TVM_INTERNAL;
-  ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+  ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
   EXPECT_EQ(c.status.code, TVM_OK);
   EXPECT_EQ(c.threads_used, tvm_available_cores());
   EXPECT_GE(c.seconds, 0.0);
   c.threads = 0;
-  ASSERT_EQ(tvm_memory_budget(&c, &bytes), TVM_OK);
+  ASSERT_EQ(tvm_memory_budget(&bytes, &c), TVM_OK);
   EXPECT_EQ(c.threads_used, 1);
 }
 

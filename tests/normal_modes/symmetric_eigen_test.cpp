@@ -1,11 +1,12 @@
 // tvm_eigen_symmetric and tvm_eigen_largest: the sign rule,
-// the eigenpairs, the top eigenvalue a subset is judged against (a Lanczos
+// the eigenpairs, the driver chosen by the spectrum, the top eigenvalue a subset is judged against (a Lanczos
 // estimate), their independence of OpenBLAS's thread count, and the
 // refusals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,29 @@ Matrix test_matrix(int64_t n) {
     if (i + 1 < n) at(i, i + 1) = at(i + 1, i) = -1.0;
     if (i + 5 < n) at(i, i + 5) = at(i + 5, i) = 0.25 * std::cos(static_cast<double>(i));
   }
+  return a;
+}
+
+// Five copies of test_matrix(m) on a ring, each coupled to its two
+// neighbours by a fixed symmetric block: kron(I5, B0) + kron(C5, B1) with C5
+// the 5-cycle's adjacency. Its eigenvalues are those of B0 + c B1 for the
+// cycle's c = 2 cos(2 pi k / 5): one level for c = 2 and two levels of 2 for
+// each other B0 eigenvalue, so 4/5 of the spectrum is in repeated levels.
+Matrix ring_matrix(int64_t m) {
+  const int64_t n = 5 * m;
+  const Matrix b0 = test_matrix(m);
+  Matrix a(static_cast<size_t>(n * n), 0.0);
+  for (int64_t copy = 0; copy < 5; ++copy)
+    for (int64_t j = 0; j < m; ++j)
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t r = copy * m + i, c = copy * m + j;
+        a[static_cast<size_t>(r + c * n)] = b0[static_cast<size_t>(i + j * m)];
+        // B1: a small coupling of each site to itself and its next site.
+        const double b1 = i == j ? 0.3 : (i == j + 1 || j == i + 1) ? 0.05 : 0.0;
+        const int64_t next = (copy + 1) % 5 * m;
+        a[static_cast<size_t>(r + (next + j) * n)] = b1;
+        a[static_cast<size_t>((next + j) + r * n)] = b1;
+      }
   return a;
 }
 
@@ -91,7 +115,8 @@ TEST(SymmetricEigen, EveryDriverGivesTheEigenpairsAscendingWithTheRule) {
   struct Request {
     int64_t count;
     int32_t driver;
-  } requests[] = {{n, TVM_EIGEN_EVR}, {7, TVM_EIGEN_EVR}, {n, TVM_EIGEN_EVD}};
+  } requests[] = {{n, TVM_EIGEN_EVR}, {7, TVM_EIGEN_EVR}, {n, TVM_EIGEN_EVD},
+                  {n, TVM_EIGEN_AUTO}, {7, TVM_EIGEN_AUTO}};
   const Pairs every = decompose(a, n, n, TVM_EIGEN_EVR);
   for (const auto &q : requests) {
     const Pairs p = decompose(a, n, q.count, q.driver);
@@ -117,6 +142,105 @@ TEST(SymmetricEigen, EveryDriverGivesTheEigenpairsAscendingWithTheRule) {
       EXPECT_GT(v[big], 0.0) << "mode " << k;
     }
   }
+}
+
+struct Chosen {
+  Pairs pairs;
+  int64_t peak = 0;
+};
+
+Chosen auto_driver(const Matrix &a, int64_t n) {
+  Chosen out;
+  out.pairs.values.assign(static_cast<size_t>(n), 0.0);
+  out.pairs.vectors.assign(static_cast<size_t>(n * n), 0.0);
+  Matrix work = a;
+  tvm_context context;
+  tvm_context_init(&context);
+  out.pairs.code = tvm_eigen_symmetric(n, work.data(), n, TVM_EIGEN_AUTO,
+                                       out.pairs.values.data(), out.pairs.vectors.data(), &context);
+  EXPECT_EQ(out.pairs.code, TVM_OK) << context.status.message;
+  out.peak = context.peak_bytes;
+  return out;
+}
+
+// max |A v - lambda v| over the pairs, and max |V'V - I|.
+std::pair<double, double> residual_and_orthogonality(const Matrix &a, const Pairs &p, int64_t n) {
+  double residual = 0.0, orthogonality = 0.0;
+  for (int64_t k = 0; k < n; ++k) {
+    const double *v = p.vectors.data() + k * n;
+    for (int64_t i = 0; i < n; ++i) {
+      double av = 0.0;
+      for (int64_t j = 0; j < n; ++j) av += a[static_cast<size_t>(i + j * n)] * v[j];
+      residual = std::fmax(residual, std::fabs(av - p.values[static_cast<size_t>(k)] * v[i]));
+    }
+    for (int64_t l = 0; l <= k; ++l) {
+      const double *w = p.vectors.data() + l * n;
+      double dot = 0.0;
+      for (int64_t i = 0; i < n; ++i) dot += v[i] * w[i];
+      orthogonality = std::fmax(orthogonality, std::fabs(dot - (k == l ? 1.0 : 0.0)));
+    }
+  }
+  return {residual, orthogonality};
+}
+
+TEST(SymmetricEigen, AutoKeepsDsyevrsBitsWhereTheEigenvaluesAreDistinct) {
+  const int64_t n = 150;
+  const Matrix a = test_matrix(n);
+  const Chosen chosen = auto_driver(a, n);
+  const Pairs evr = decompose(a, n, n, TVM_EIGEN_EVR);
+  EXPECT_TRUE(same_bits(chosen.pairs.values, evr.values));
+  EXPECT_TRUE(same_bits(chosen.pairs.vectors, evr.vectors));
+  // dsyevr's workspace only: dstedc's n^2 doubles were never held.
+  EXPECT_LT(chosen.peak, 8 * n * n);
+}
+
+TEST(SymmetricEigen, AutoTakesDivideAndConquerOnRepeatedLevels) {
+  const int64_t m = 40, n = 5 * m;
+  const Matrix a = ring_matrix(m);
+  const Chosen chosen = auto_driver(a, n);
+  // dstedc's workspace of n^2 doubles was held: divide and conquer ran.
+  EXPECT_GE(chosen.peak, 8 * n * n);
+  // The spectrum from the blocks B0 + c B1 (dsyevr on 40 x 40 matrices).
+  std::vector<double> expected;
+  for (int k = 0; k < 5; ++k) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * k / 5.0);
+    Matrix block = test_matrix(m);
+    for (int64_t i = 0; i < m; ++i) {
+      block[static_cast<size_t>(i + i * m)] += 0.3 * c;
+      if (i + 1 < m)
+        block[static_cast<size_t>(i + 1 + i * m)] = block[static_cast<size_t>(i + (i + 1) * m)] =
+            -1.0 + 0.05 * c;
+    }
+    const Pairs p = decompose(block, m, m, TVM_EIGEN_EVR);
+    expected.insert(expected.end(), p.values.begin(), p.values.end());
+  }
+  std::sort(expected.begin(), expected.end());
+  const double scale = std::fmax(std::fabs(expected.front()), std::fabs(expected.back()));
+  int64_t singles = 0, doubles = 0;
+  for (int64_t k = 0; k < n;) {
+    int64_t level = 1;
+    while (k + level < n && chosen.pairs.values[static_cast<size_t>(k + level)] -
+                                    chosen.pairs.values[static_cast<size_t>(k + level - 1)] <=
+                                1e-10 * scale)
+      ++level;
+    singles += level == 1 ? 1 : 0;
+    doubles += level == 2 ? 1 : 0;
+    k += level;
+  }
+  EXPECT_EQ(singles, m);
+  EXPECT_EQ(doubles, 2 * m);
+  for (int64_t k = 0; k < n; ++k)
+    EXPECT_NEAR(chosen.pairs.values[static_cast<size_t>(k)], expected[static_cast<size_t>(k)],
+                1e-13 * scale);
+  // LAPACK's accuracy: a residual and a loss of orthogonality of a few
+  // n eps (|A| = scale here).
+  const auto [residual, orthogonality] = residual_and_orthogonality(a, chosen.pairs, n);
+  EXPECT_LT(residual, 10 * n * 2.2e-16 * scale);
+  EXPECT_LT(orthogonality, 10 * n * 2.2e-16);
+  const auto [evr_residual, evr_orthogonality] =
+      residual_and_orthogonality(a, decompose(a, n, n, TVM_EIGEN_EVR), n);
+  EXPECT_LT(residual, 4 * evr_residual + 1e-14 * scale);
+  EXPECT_LT(orthogonality, 4 * evr_orthogonality + 1e-14);
 }
 
 double largest(Matrix &work, int64_t n) {
@@ -176,7 +300,10 @@ TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {
   const Pairs one = decompose(a, n, n, TVM_EIGEN_EVR);
   const Pairs one_low = decompose(a, n, 12, TVM_EIGEN_EVR);
   const double one_top = largest(work, n);
+  const Matrix ring = ring_matrix(60);
+  const Pairs one_ring = decompose(ring, 300, 300, TVM_EIGEN_AUTO);
   set(4);
+  const Pairs four_ring = decompose(ring, 300, 300, TVM_EIGEN_AUTO);
   const Pairs four = decompose(a, n, n, TVM_EIGEN_EVR);
   const Pairs four_low = decompose(a, n, 12, TVM_EIGEN_EVR);
   const double four_top = largest(work, n);
@@ -186,6 +313,8 @@ TEST(SymmetricEigen, TheBitsDoNotFollowOpenBlasThreads) {
   EXPECT_TRUE(same_bits(one_low.values, four_low.values) &&
               same_bits(one_low.vectors, four_low.vectors));
   EXPECT_EQ(std::memcmp(&one_top, &four_top, sizeof(double)), 0);
+  EXPECT_TRUE(same_bits(one_ring.values, four_ring.values) &&
+              same_bits(one_ring.vectors, four_ring.vectors));
 }
 
 TEST(SymmetricEigen, BadRequestsAreRefusedNamingTheArgument) {

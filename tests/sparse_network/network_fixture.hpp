@@ -100,7 +100,7 @@ inline Network with_contacts(std::vector<double> xyz, double cutoff, uint64_t sp
   net.pi.resize(m);
   net.pj.resize(m);
   net.sq.resize(m);
-  tvm_contacts_copy(c, net.pi.data(), net.pj.data(), net.sq.data(), &st.status);
+  tvm_contacts_copy(c, net.pi.data(), net.pj.data(), net.sq.data());
   tvm_contacts_free(c);
   net.k.resize(m, 1.0);
   if (spring_seed != 0) {

@@ -68,7 +68,7 @@ void expect_brute_force_pairs(const std::vector<double> &xyz, double cutoff, int
   const int64_t m = tvm_contacts_count(c);
   std::vector<int64_t> ci(m), cj(m);
   std::vector<double> cs(m);
-  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data(), &st.status), TVM_OK);
+  ASSERT_EQ(tvm_contacts_copy(c, ci.data(), cj.data(), cs.data()), TVM_OK);
   tvm_contacts_free(c);
   EXPECT_EQ(ci, bi);
   EXPECT_EQ(cj, bj);
@@ -118,7 +118,9 @@ TEST(SparseContacts, BadArguments) {
   tvm_contacts *out = nullptr;
   sparse_test::Context st(1, 10);
   EXPECT_EQ(tvm_contacts_find(3, xyz.data(), 5.0, &out, &st), TVM_TOO_LARGE);
-  EXPECT_NE(std::string(st.message()).find("72 bytes"), std::string::npos) << st.message();
+  // The one wording of every refusal: the size in words, once, and the budget's source.
+  EXPECT_STREQ(st.message(),
+               "the list of 3 contacts needs about 72 B; the budget is 10 B (memory_limit)");
   EXPECT_EQ(st.estimate_bytes, 72);
 }
 
@@ -409,7 +411,11 @@ TEST(SparseErrors, OverTheMemoryLimitIsRefusedWithTheEstimate) {
   EXPECT_GT(nnz, 9 * static_cast<int64_t>(net.pi.size()));
   NewResult r = try_new(TVM_ENM_ANM, net.n, net.xyz, net.pi, net.pj, net.k, bytes - 1);
   EXPECT_EQ(r.code, TVM_TOO_LARGE);
-  EXPECT_NE(r.message.find(std::to_string(bytes)), std::string::npos) << r.message;
+  char need[32], budget[32];
+  ASSERT_EQ(tvm_format_size(static_cast<double>(bytes), need, sizeof need), TVM_OK);
+  ASSERT_EQ(tvm_format_size(static_cast<double>(bytes - 1), budget, sizeof budget), TVM_OK);
+  EXPECT_EQ(r.message, "the network (a factor of " + std::to_string(nnz) + " non-zeros) needs about " +
+                           need + "; the budget is " + budget + " (memory_limit)");
   EnmPtr h = build(net, TVM_ENM_ANM);
   EXPECT_GE(tvm_enm_memory_bytes(h.get()), bytes);  // the factor is kept beside its inverse
   EXPECT_EQ(tvm_enm_factor_nonzeros(h.get()), nnz);

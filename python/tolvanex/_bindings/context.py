@@ -18,56 +18,12 @@ from __future__ import annotations
 import ctypes
 from typing import Callable, NamedTuple, Optional
 
-from . import library as _library
+from .context_layout import (  # noqa: F401  (the layout's names are this module's API)
+    BAD_ARGUMENT, BLAS, CANCELLED, CONTEXT_P, INTERNAL, IO_ERROR, ISA, MEMORY_BUDGET,
+    MESSAGE_SIZE, NOT_RIGID, NUMERICAL, OK, OUT_OF_MEMORY, PROGRESS, STAGE_NAME_SIZE, STAGES,
+    TOO_LARGE, Context, Progress, StageTime, Status, _models)
+from .sizes import parse_size
 from ..errors import Budget, Cancelled, JobTooLarge, LibraryFault, NotRigid, NumericalError
-
-OK, BAD_ARGUMENT, NOT_RIGID, OUT_OF_MEMORY, TOO_LARGE, IO_ERROR, CANCELLED, NUMERICAL, \
-    INTERNAL = range(9)
-MESSAGE_SIZE = 1024
-STAGES = 16
-STAGE_NAME_SIZE = 48
-MEMORY_BUDGET = -1  # TVM_MEMORY_BUDGET: the library's budget rule
-BLAS = {"single": 0, "host": 1}
-ISA = {"auto": 0, "baseline": 1, "avx2": 2, "avx2-fma": 3}
-
-Progress = Callable[[str, float, float], object]
-PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
-                            ctypes.c_void_p)
-
-
-class Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * MESSAGE_SIZE)]
-
-
-class StageTime(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char * STAGE_NAME_SIZE), ("seconds", ctypes.c_double)]
-
-
-class Context(ctypes.Structure):
-    _fields_ = [
-        ("size", ctypes.c_int64),
-        ("threads", ctypes.c_int32),
-        ("blas", ctypes.c_int32),
-        ("isa", ctypes.c_int32),
-        ("reserved_", ctypes.c_int32),
-        ("memory_limit", ctypes.c_int64),
-        ("progress", PROGRESS),
-        ("progress_user", ctypes.c_void_p),
-        ("scratch_directory", ctypes.c_char_p),
-        ("budget_bytes", ctypes.c_int64),
-        ("budget_source", ctypes.c_char * 64),
-        ("estimate_bytes", ctypes.c_int64),
-        ("peak_bytes", ctypes.c_int64),
-        ("disk_bytes", ctypes.c_int64),
-        ("seconds", ctypes.c_double),
-        ("threads_used", ctypes.c_int32),
-        ("stage_count", ctypes.c_int32),
-        ("stages", StageTime * STAGES),
-        ("status", Status),
-    ]
-
-
-CONTEXT_P = ctypes.POINTER(Context)
 
 
 class Statistics(NamedTuple):
@@ -100,26 +56,11 @@ class Statistics(NamedTuple):
     stages: dict
 
 
-_SETUP: list = []
-
-
-def _models():
-    lib = _library.load_models()
-    if not _SETUP:
-        lib.tvm_context_init.argtypes = (CONTEXT_P,)
-        lib.tvm_context_init.restype = None
-        lib.tvm_memory_budget.argtypes = (CONTEXT_P, ctypes.POINTER(ctypes.c_int64))
-        lib.tvm_memory_budget.restype = ctypes.c_int
-        _SETUP.append(True)
-    return lib
-
-
 def memory_limit_code(memory_limit) -> int:
     """The context's memory_limit for a host's value: None is the budget
     rule, 0 no limit, anything else a size (a number alone is GiB)."""
     if memory_limit is None:
         return MEMORY_BUDGET
-    from .sizes import parse_size
     return parse_size(memory_limit)
 
 
@@ -189,7 +130,7 @@ class Run:
 
         Raises ValueError when TOLVANEX_MEMORY_LIMIT is not a size."""
         bytes_ = ctypes.c_int64(0)
-        self.check(_models().tvm_memory_budget(self.pointer, ctypes.byref(bytes_)))
+        self.check(_models().tvm_memory_budget(ctypes.byref(bytes_), self.pointer))
         return Budget(int(bytes_.value), self.context.budget_source.decode()) \
             if bytes_.value else None
 
@@ -202,15 +143,20 @@ class Run:
         return Statistics(budget, int(c.estimate_bytes), int(c.peak_bytes), int(c.disk_bytes),
                           float(c.seconds), int(c.threads_used), stages)
 
-    def check(self, code: int, loose: Optional[list] = None) -> None:
-        """Raises the package's exception for a failed call's status."""
+    def check(self, code: int, loose: Optional[list] = None,
+              io: Callable[[str], BaseException] = OSError) -> None:
+        """Raises the package's exception for a failed call's status; `io`
+        is what an I/O failure raises (a reader whose file's content is at
+        fault says ValueError, as for any bad input)."""
         if code == OK:
             return
-        raise error_for(code, self.message, self.statistics, loose) from self._callback_error
+        raise error_for(code, self.message, self.statistics, loose, io) \
+            from self._callback_error
 
 
 def error_for(code: int, message: str, statistics: Optional[Statistics] = None,
-              loose: Optional[list] = None) -> BaseException:
+              loose: Optional[list] = None,
+              io: Callable[[str], BaseException] = OSError) -> BaseException:
     """The exception of the package's hierarchy for a status code."""
     if code == BAD_ARGUMENT:
         return ValueError(message)
@@ -222,7 +168,7 @@ def error_for(code: int, message: str, statistics: Optional[Statistics] = None,
     if code == OUT_OF_MEMORY:
         return MemoryError(message)
     if code == IO_ERROR:
-        return OSError(message)
+        return io(message)
     if code == CANCELLED:
         return Cancelled(message)
     if code == NUMERICAL:

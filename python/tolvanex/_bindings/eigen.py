@@ -3,7 +3,9 @@ every host's dense elastic networks take their eigenpairs from, so that one
 matrix gives the same bits in Python and in R.
 
 The library calls LAPACK one way per request (dsyevr over every eigenpair,
-dsyevr over the lowest `count`, or dsyevd over every eigenpair), on one
+dsyevr over the lowest `count`, dsyevd over every eigenpair, or every
+eigenpair by dsyevr's steps with divide and conquer in place of MRRR on a
+spectrum of repeated levels), on one
 OpenBLAS thread (its thread count changes the last bits), and fixes each
 eigenvector's sign by one rule: its component of largest magnitude is
 positive, the first such in index order deciding on ties. The largest
@@ -22,7 +24,7 @@ import numpy as np
 from . import library as _library
 from .context import CONTEXT_P, Run
 
-DRIVERS = {"evr": 1, "evd": 2}
+DRIVERS = {"auto": 0, "evr": 1, "evd": 2}
 
 _DP = ctypes.POINTER(ctypes.c_double)
 _SIGNATURES = {
@@ -58,7 +60,7 @@ def _workspace(a: np.ndarray, overwrite: bool) -> np.ndarray:
     return a if reuse else np.array(a, dtype=np.float64, order="F")
 
 
-def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
+def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "auto",
                     overwrite: bool = False) -> tuple[np.ndarray, np.ndarray]:
     """The `count` lowest eigenpairs of a symmetric matrix (every one by
     default), from LAPACK through libTolvanexModels.
@@ -71,9 +73,14 @@ def symmetric_eigen(matrix, count: Optional[int] = None, driver: str = "evr",
         The lowest eigenpairs wanted, 1 to n (default n: every one). With
         "evr", fewer than n take dsyevr's subset path (range 'I'), whose
         bits differ from those of the whole decomposition.
-    driver : {"evr", "evd"}
-        LAPACK dsyevr (relatively robust representations) or dsyevd
-        (divide and conquer; every eigenpair only).
+    driver : {"auto", "evr", "evd"}
+        "auto" (the default): every eigenpair from dsyevr's steps, or from
+        divide and conquer on dsyevr's reduction when the spectrum is one
+        of repeated levels (a symmetric assembly: at least a quarter of the
+        eigenvalues within 1e-8 of the largest magnitude of a neighbour),
+        chosen from the matrix alone; fewer than n as "evr". "evr": LAPACK
+        dsyevr (relatively robust representations); "evd": dsyevd (divide
+        and conquer; every eigenpair only).
     overwrite : bool
         Let the library use `matrix` as its workspace (destroying it) when
         it is already a Fortran-ordered float64 array: no copy of it.

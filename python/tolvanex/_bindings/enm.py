@@ -52,7 +52,7 @@ _CTX = CONTEXT_P
 SIGNATURES = {
     "tvm_contacts_find": ((_I64, _DP, _D, ctypes.POINTER(_VP), _CTX), ctypes.c_int),
     "tvm_contacts_count": ((_VP,), _I64),
-    "tvm_contacts_copy": ((_VP, _I64P, _I64P, _DP, _VP), ctypes.c_int),
+    "tvm_contacts_copy": ((_VP, _I64P, _I64P, _DP), ctypes.c_int),
     "tvm_contacts_free": ((_VP,), None),
     "tvm_enm_new": ((_I32, _I64, _DP, _I64, _I64P, _I64P, _DP, _I32, _I64P, _I64P,
                      ctypes.POINTER(_VP), _CTX), ctypes.c_int),
@@ -250,7 +250,7 @@ def contact_pairs(coords, cutoff: float, jobs: Optional[int] = None,
         sq = np.empty(count, dtype=np.float64)
         # A copy into arrays of the count: it cannot fail but for NULL.
         if _fn("tvm_contacts_copy")(handle, _ptr(first, _I64P), _ptr(second, _I64P),
-                                    _ptr(sq, _DP), None) != 0:
+                                    _ptr(sq, _DP)) != 0:
             raise RuntimeError("libTolvanexModels: the contact pairs could not be copied")
     finally:
         _fn("tvm_contacts_free")(handle)

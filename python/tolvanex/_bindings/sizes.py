@@ -7,21 +7,16 @@ import ctypes
 import numbers
 from typing import Union
 
-from . import library as _library
+from .context_layout import CONTEXT_P, Context, _models
 
 _FUNCTIONS: dict = {}
 
 
-class _Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 1024)]
-
-
 def _function(name: str):
     if name not in _FUNCTIONS:
-        fn = getattr(_library.load_models(), name)
+        fn = getattr(_models(), name)
         if name == "tvm_parse_size":
-            fn.argtypes = (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int64),
-                           ctypes.POINTER(_Status))
+            fn.argtypes = (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int64), CONTEXT_P)
         else:
             fn.argtypes = (ctypes.c_double, ctypes.c_char_p, ctypes.c_size_t)
         fn.restype = ctypes.c_int
@@ -43,10 +38,13 @@ def parse_size(text: Union[str, int, float], what: str = "memory_limit") -> int:
         shown = repr(float(text))
     if "\0" in shown:
         raise ValueError(expected)
-    value, status = ctypes.c_int64(0), _Status()
+    # The context straight from tvm_context_init, not a Run: a Run reads its
+    # memory limit through this very function.
+    value, context = ctypes.c_int64(0), Context()
+    _models().tvm_context_init(ctypes.byref(context))
     if _function("tvm_parse_size")(shown.encode("utf-8", "replace"), ctypes.byref(value),
-                                   ctypes.byref(status)) != 0:
-        raise ValueError(f"{what}: {status.message.decode('utf-8', 'replace')}")
+                                   ctypes.byref(context)) != 0:
+        raise ValueError(f"{what}: {context.status.message.decode('utf-8', 'replace')}")
     return int(value.value)
 
 

@@ -19,7 +19,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from .context import CONTEXT_P, IO_ERROR, MEMORY_BUDGET, Run
+from .context import CONTEXT_P, MEMORY_BUDGET, Run
 from .library import load_models
 
 # Mirrors of include/tolvanex_models.h.
@@ -216,9 +216,7 @@ def read_atoms(path: str | os.PathLike, chain: str | None = None, altloc: str = 
     handle = ctypes.c_void_p()
     code = lib.tvm_structure_read(os.fsencode(path), ctypes.byref(options),
                                   ctypes.byref(handle), run.pointer)
-    if code == IO_ERROR:  # the file's problem: a ValueError, as every bad input
-        raise ValueError(run.message)
-    run.check(code)
+    run.check(code, io=ValueError)  # the file's problem: a ValueError, as every bad input
     try:
         return _copy(lib, handle)
     finally:
@@ -324,9 +322,7 @@ def _output(path, name: str, title: str, gzip: bool) -> _MmcifOutput:
 
 
 def _written(code: int, run: Run) -> None:
-    if code == IO_ERROR:
-        raise OSError(run.message)
-    run.check(code)
+    run.check(code)  # an I/O failure: OSError
 
 
 def write_mmcif(path, name: str, *, hetero, element, atom_name, altloc, residue_name, chain,

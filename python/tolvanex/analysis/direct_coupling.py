@@ -13,7 +13,7 @@ import numpy as np
 from .._bindings import dca as _dc
 from .._bindings import plm as _potts
 from .._bindings import plm_asymmetric as _asym
-from ..parallel.memory import format_size, limit_bytes
+from ..parallel.memory import limit_bytes, refuse_if_too_large
 from .pseudo_likelihood import plm_couplings
 
 #: The direct-coupling methods and what each scores.
@@ -91,8 +91,8 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
     ------
     ValueError
         An unknown method, SCA of a non-protein alphabet, bad codes.
-    MemoryError
-        Over memory_limit (with the estimate).
+    JobTooLarge
+        Over memory_limit (a MemoryError, with the estimate and the budget).
 
     Examples
     --------
@@ -104,10 +104,9 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         raise ValueError(f"method: one of {', '.join(DIRECT_METHODS)} expected, got {method!r}")
     limit = limit_bytes(memory_limit)
     need = direct_memory(method, *np.shape(codes), q, fit=fit)
-    if limit and need > limit:
-        raise MemoryError(f"{method.upper()} of {np.shape(codes)[0]} x {np.shape(codes)[1]} "
-                          f"needs about {format_size(need)}, over the limit of "
-                          f"{format_size(limit)}")
+    if limit:  # every method, the host's own included: one refusal, before any work
+        refuse_if_too_large(need, f"{method.upper()} of {np.shape(codes)[0]} x "
+                            f"{np.shape(codes)[1]}", f"{limit}B")
     if method == "plm":  # the gap (the last code) left out of the scores
         return plm_couplings(codes, q=q, weights=weights, threshold=threshold, threads=jobs,
                              progress=progress, memory_limit=f"{limit}B" if limit else 0,

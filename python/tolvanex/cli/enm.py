@@ -124,7 +124,9 @@ def add_parser(commands: argparse._SubParsersAction) -> argparse.ArgumentParser:
                              "factor and selected inversion, or Lanczos for --modes), or the "
                              "faster one that fits")
     parser.add_argument("--eigensolver", choices=EIGENSOLVERS,
-                        help="the dense solver's LAPACK driver (default: evr for every mode, "
+                        help="the dense solver's LAPACK driver (default: auto for every mode, "
+                             "dsyevr or, on a symmetric assembly's repeated levels, divide "
+                             "and conquer; "
                              "subset for --modes: only the modes summed, so every mode "
                              "without --modes)")
     add_memory_limit(parser, "refuse a job")

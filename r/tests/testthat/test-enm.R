@@ -123,7 +123,7 @@ test_that("subset without n_modes is every mode; an unknown eigensolver is an er
   expect_bits(subset$vectors, every$vectors)
   expect_bits(subset$fluctuations, every$fluctuations)
   expect_error(elastic_network(xyz, eigensolver = "qr"),
-               "eigensolver: one of evd, evr, subset is expected")
+               "eigensolver: one of auto, evd, evr, subset is expected")
   expect_error(elastic_network(xyz, eigensolver = "evr", solver = "sparse"),
                "dense LAPACK driver")
 })

@@ -22,6 +22,9 @@ test_that("every size of the shared table reads alike in R", {
     if (size_cases$bytes[k] == "error") {
       pattern <- paste0("^memory_limit: .*", size_cases$message[k])
       expect_error(elastic_network(s, memory_limit = text), pattern, info = text)
+      # the library's refusal as its kind, like every other failure of it
+      expect_error(tolvanex:::.tv_parse_size(text, "memory_limit"), pattern,
+                   class = "tolvanex_bad_argument", info = text)
       if (nzchar(text)) {
         Sys.setenv(TOLVANEX_MEMORY_LIMIT = text)
         expect_error(elastic_network(s), paste0("^TOLVANEX_MEMORY_LIMIT: .*",

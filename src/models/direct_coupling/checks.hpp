@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "common/size_format.hpp"
 #include "common/status.hpp"
 #include "tolvanex_models.h"
 
@@ -35,12 +34,6 @@ inline void check_alignment(const int32_t *codes, int64_t nrow, int64_t ncol, in
     if (codes[k] < 0 || codes[k] >= ncodes)
       throw Error(TVM_BAD_ARGUMENT, "code %d in row %lld, column %lld is outside [0, %d)", codes[k],
                   static_cast<long long>(k % nrow), static_cast<long long>(k / nrow), ncodes);
-}
-
-inline void check_limit(double bytes, int64_t memory_limit, const char *what) {
-  if (memory_limit > 0 && bytes > static_cast<double>(memory_limit))
-    throw Error(TVM_TOO_LARGE, "%s needs about %s, over the limit of %s", what,
-                format_size(bytes).c_str(), format_size(static_cast<double>(memory_limit)).c_str());
 }
 
 }  // namespace tolvanex::models

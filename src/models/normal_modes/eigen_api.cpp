@@ -18,9 +18,11 @@ int tvm_eigen_symmetric(int64_t n, double *matrix, int64_t count, int32_t driver
       request.driver = modes::Driver::relatively_robust;
     else if (driver == TVM_EIGEN_EVD)
       request.driver = modes::Driver::divide_and_conquer;
+    else if (driver == TVM_EIGEN_AUTO)
+      request.driver = modes::Driver::by_spectrum;
     else
-      throw Error(TVM_BAD_ARGUMENT, "driver: TVM_EIGEN_EVR (1) or TVM_EIGEN_EVD (2) is expected, "
-                  "got %d", driver);
+      throw Error(TVM_BAD_ARGUMENT, "driver: TVM_EIGEN_AUTO (0), TVM_EIGEN_EVR (1) or "
+                  "TVM_EIGEN_EVD (2) is expected, got %d", driver);
     request.n = n;
     request.matrix = matrix;
     request.count = count;

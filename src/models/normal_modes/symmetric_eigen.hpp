@@ -7,7 +7,10 @@
 
 namespace tolvanex::models::modes {
 
-enum class Driver { relatively_robust, divide_and_conquer };
+// by_spectrum: every pair by dsyevr's steps or, on a spectrum of repeated
+// levels, divide and conquer (symmetric_eigen.cpp); fewer pairs as
+// relatively_robust.
+enum class Driver { relatively_robust, divide_and_conquer, by_spectrum };
 
 struct EigenRequest {
   int64_t n = 0;            // order of the matrix

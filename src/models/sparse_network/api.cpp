@@ -84,15 +84,14 @@ int64_t tvm_contacts_count(const tvm_contacts *contacts) noexcept {
 }
 
 int tvm_contacts_copy(const tvm_contacts *contacts, int64_t *pair_i, int64_t *pair_j,
-                      double *squared_distance, tvm_status *status) noexcept {
-  return guarded(status, [&] {
-    if (contacts == nullptr) throw Error(TVM_BAD_ARGUMENT, "contacts: NULL");
-    const auto &l = contacts->list;
-    if (pair_i != nullptr) std::copy(l.first.begin(), l.first.end(), pair_i);
-    if (pair_j != nullptr) std::copy(l.second.begin(), l.second.end(), pair_j);
-    if (squared_distance != nullptr)
-      std::copy(l.squared_distance.begin(), l.squared_distance.end(), squared_distance);
-  });
+                      double *squared_distance) noexcept {
+  if (contacts == nullptr) return TVM_BAD_ARGUMENT;
+  const auto &l = contacts->list;
+  if (pair_i != nullptr) std::copy(l.first.begin(), l.first.end(), pair_i);
+  if (pair_j != nullptr) std::copy(l.second.begin(), l.second.end(), pair_j);
+  if (squared_distance != nullptr)
+    std::copy(l.squared_distance.begin(), l.squared_distance.end(), squared_distance);
+  return TVM_OK;
 }
 
 void tvm_contacts_free(tvm_contacts *contacts) noexcept { delete contacts; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "common/status.hpp"
 #include "common/threads.hpp"
@@ -113,7 +114,6 @@ void search_chunk(const Grid &g, const double *xyz, double squared_cutoff, int64
 
 ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run) {
   const int threads = run.threads();
-  const int64_t budget = run.budget();
   if (n < 0) throw Error(TVM_BAD_ARGUMENT, "n: a node count >= 0 is expected, got %lld",
                          static_cast<long long>(n));
   if (n > 0 && xyz == nullptr) throw Error(TVM_BAD_ARGUMENT, "xyz: NULL coordinates");
@@ -139,11 +139,9 @@ ContactList find_contacts(int64_t n, const double *xyz, double cutoff, Run &run)
   // The chunks' lists are held until each is copied into the result.
   const int64_t bytes = total * 24;
   run.hold(bytes);
-  run.estimate(bytes);
-  if (budget > 0 && bytes > budget)
-    throw Error(TVM_TOO_LARGE, "%lld contacts need %lld bytes, over the limit of %lld bytes",
-                static_cast<long long>(total), static_cast<long long>(bytes),
-                static_cast<long long>(budget));
+  run.refuse_if_over_budget(
+      bytes, ("the list of " + std::to_string(total) + (total == 1 ? " contact" : " contacts"))
+                 .c_str());
   result.first.reserve(static_cast<size_t>(total));
   result.second.reserve(static_cast<size_t>(total));
   result.squared_distance.reserve(static_cast<size_t>(total));

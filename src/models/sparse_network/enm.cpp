@@ -47,6 +47,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "common/size_format.hpp"
 #include "selected_inverse.hpp"
@@ -123,13 +124,9 @@ Network::Network(const NetworkInput &in, Run &run, bool symbolic_only) {
     refactorising_bytes_ = peaks.refactorising;
     run.estimate(peaks.lean);
     if (symbolic_only) return;
-    if (run.budget() > 0 && peaks.lean > run.budget())
-      throw Error(TVM_TOO_LARGE,
-                  "the network needs about %lld bytes (%s; factor %lld entries), over the "
-                  "limit of %lld bytes (%s)",
-                  ll(peaks.lean), format_size(static_cast<double>(peaks.lean)).c_str(),
-                  ll(factor_nonzeros_), ll(run.budget()),
-                  format_size(static_cast<double>(run.budget())).c_str());
+    run.refuse_if_over_budget(
+        peaks.lean,
+        ("the network (a factor of " + std::to_string(factor_nonzeros_) + " non-zeros)").c_str());
     if (run.budget() == 0 && peaks.lean > physical_memory())
       throw Error(TVM_TOO_LARGE,
                   "the network needs about %lld bytes (%s; factor %lld entries), more than "

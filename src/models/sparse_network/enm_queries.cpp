@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "enm.hpp"
 #include "selected_inverse.hpp"
@@ -183,11 +184,10 @@ void Network::chosen_block(int64_t m, const int64_t *nodes, double *out) {
   const int64_t dm = d_ * m;
   const int64_t arrays = (2 * kBatch * dim_ + dm * dm) * 8;  // x, y and the block of G
   const int64_t work = arrays + solve_bytes(std::min(kBatch, dm));
-  const int64_t budget = run().budget();
+  // Refused on the block's own work; the estimate then states the whole run.
+  run().refuse_if_over_budget(
+      work, ("a block of " + std::to_string(m) + (m == 1 ? " node" : " nodes")).c_str());
   run().estimate(resident_bytes() + work + refactorising_bytes());
-  if (budget > 0 && work > budget)
-    throw Error(TVM_TOO_LARGE, "a block of %lld nodes needs about %lld bytes, over the limit of "
-                "%lld bytes", ll(m), ll(work), ll(budget));
   const Held held(run(), arrays);
   std::vector<double> g(static_cast<size_t>(dm * dm), 0.0);
   std::vector<double> x(static_cast<size_t>(kBatch * dim_)), y(static_cast<size_t>(kBatch * dim_));

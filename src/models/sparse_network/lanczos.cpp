@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "blas.hpp"  // dsyev_, BlasThreads
@@ -361,11 +362,11 @@ void Network::lowest_modes(int64_t k, double tolerance, double *values, double *
   auto progress = [this](double done, double total) { report("lanczos", done, total); };
   for (int64_t width = std::min(kModesBlock, rank);; width = std::min(2 * width, rank)) {
     const int64_t bytes = lanczos_bytes(k, width);
-    const int64_t budget = run().budget();
+    // Refused on the basis itself; the estimate then states the whole run.
+    run().refuse_if_over_budget(
+        bytes, ("the Lanczos basis of " + std::to_string(k) + (k == 1 ? " mode" : " modes"))
+                   .c_str());
     run().estimate(resident_bytes() + bytes + refactorising_bytes());
-    if (budget > 0 && bytes > budget)
-      throw Error(TVM_TOO_LARGE, "%lld modes need a Lanczos basis of about %lld bytes, over the "
-                  "limit of %lld bytes", ll(k), ll(bytes), ll(budget));
     // The block solve's memory is CHOLMOD's, measured after the run.
     const Held held(run(), bytes - solve_bytes(width));
     BlockLanczos lanczos(dim_, rank, std::max(cap, width), width, apply, project_off);

@@ -114,7 +114,8 @@ def _eigen(matrix: np.ndarray, wanted: Optional[int], eigensolver: str):
     `wanted` lowest (every one when `wanted` is None: the modes summed are
     then every mode). `matrix` is overwritten."""
     count = wanted if eigensolver == "subset" else None
-    values, vectors = symmetric_eigen(matrix, count, "evd" if eigensolver == "evd" else "evr",
+    driver = eigensolver if eigensolver in ("auto", "evd") else "evr"
+    values, vectors = symmetric_eigen(matrix, count, driver,
                                       overwrite=True)
     return values, vectors, eigensolver
 
@@ -222,7 +223,7 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
     n = coords.shape[0]
     order = 3 * n if model == "anm" else n
     if eigensolver is None:
-        eigensolver = "evr" if n_modes is None else "subset"
+        eigensolver = "auto" if n_modes is None else "subset"
     where = "every pair" if cutoff == np.inf else f"{cutoff:g} A"
     with _step(steps, f"contact network of {n} C-alpha atoms at {where}"):
         network = contact_network(coords, cutoff)
@@ -240,9 +241,10 @@ def _dense_network(*, coords, model, cutoff, springs, spring_name, n_modes, jobs
     # A zero spring holds nothing: the pieces are those of the springs.
     contact_map = network.contacts * (constants != 0)
     del network, constants
-    wanted = None if n_modes is None or eigensolver in ("evd", "evr") else n_modes + rigid
-    name = {"evd": "LAPACK dsyevd", "evr": "LAPACK dsyevr",
-            "subset": "LAPACK dsyevr, subset"}[eigensolver]
+    every = ("auto", "evd", "evr")
+    wanted = None if n_modes is None or eigensolver in every else n_modes + rigid
+    name = {"auto": "LAPACK, the driver by the spectrum", "evd": "LAPACK dsyevd",
+            "evr": "LAPACK dsyevr", "subset": "LAPACK dsyevr, subset"}[eigensolver]
     span = "every mode" if wanted is None else f"the {plural(wanted, 'lowest mode')}"
     # On one OpenBLAS thread whatever `jobs` says (the library sets it): its
     # thread count changes the eigenpairs' last bits.

@@ -160,8 +160,10 @@ def elastic_network(coords, model: str = "anm", cutoff: Optional[float] = None,
     eigensolver : str, optional
         Dense path only, each a fixed LAPACK call of libTolvanexModels'
         dense entry, the one R's elastic_network() makes too, so that both
-        hosts get the same bits: "evr" (the default for every mode: dsyevr
-        over every eigenpair) or "evd" (dsyevd) decompose the whole
+        hosts get the same bits: "auto" (the default for every mode: dsyevr
+        over every eigenpair, or divide and conquer on dsyevr's reduction
+        when the spectrum is one of repeated levels, a symmetric
+        assembly's), "evr" (dsyevr) or "evd" (dsyevd) decompose the whole
         matrix, and with `n_modes` the lowest modes of that are summed;
         "subset" (the default with `n_modes`) computes only the modes
         summed: dsyevr over the zero modes and the `n_modes` lowest others,

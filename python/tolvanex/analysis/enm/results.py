@@ -16,7 +16,7 @@ StepHook = Optional[Callable[[str], ContextManager]]
 MODELS = ("anm", "gnm")
 SPRINGS = ("cutoff", "inverse-square", "hinsen")
 SOLVERS = ("auto", "dense", "sparse")
-EIGENSOLVERS = ("evd", "evr", "subset")
+EIGENSOLVERS = ("auto", "evd", "evr", "subset")
 # auto's size rule, the library's (TVM_SPARSE_FROM), passed to its choice of
 # solver from here so that a bench can move it: the sparse path from these
 # many nodes on. Measured
@@ -110,8 +110,10 @@ class Fluctuations(NamedTuple):
     all_modes : bool
         Whether those are every non-zero mode.
     eigensolver : str
-        The eigensolver: "evr" (LAPACK's relatively robust representations,
-        every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
+        The eigensolver: "auto" (every mode, LAPACK's driver chosen by the
+        spectrum: dsyevr's bits, or divide and conquer on a symmetric
+        assembly's repeated levels), "evr" (LAPACK's relatively robust
+        representations, every mode), "evd" (LAPACK divide and conquer, every mode), "subset"
         (evr for the modes summed only) on the dense path, all three
         through libTolvanexModels' one dense entry
         (`tolvanex._bindings.eigen.symmetric_eigen`); "selected inversion"
@@ -176,7 +178,7 @@ class Fluctuations(NamedTuple):
     springs: str = "cutoff"
     modes: int = 0
     all_modes: bool = True
-    eigensolver: str = "evr"
+    eigensolver: str = "auto"
     vectors: Optional[np.ndarray] = None
     cross_correlations: Optional[np.ndarray] = None
     loose: list = []

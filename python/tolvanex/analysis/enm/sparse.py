@@ -35,8 +35,13 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
         try:
             pairs = sn.contact_pairs(coords, cutoff, jobs, limit)
         except JobTooLarge as err:
-            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A: {err}; "
-                              f"the budget is {budget.describe()}", 0, budget) from None
+            # The library's refusal states its estimate and the limit it was
+            # given; the host states the budget as the caller set it.
+            counted = re.search(r"the list of (\d+ contacts?)", str(err))
+            raise JobTooLarge(f"the contact list of {n} nodes within {cutoff:g} A"
+                              + (f" ({counted.group(1)})" if counted else "")
+                              + f" needs about {format_size(err.need)}; the budget is "
+                              f"{budget.describe()}", err.need, budget) from None
     first, second, sq = pairs
     same = np.flatnonzero(sq == 0.0)
     if same.size and (model == "anm" or spring_name == "inverse-square"):
@@ -78,12 +83,13 @@ def _sparse_network(*, coords, model, cutoff, springs, spring_name, n_modes, job
         raise _sparse_pieces_error(model, coords, first, second, err, cutoff,
                                    labels) from None
     except JobTooLarge as err:
-        # The library's message carries its estimate: no second analysis.
-        found = re.search(r"needs about (\d+) bytes.*factor (\d+) entries", str(err))
-        if found is None or budget is None:
+        # The library's refusal carries its estimate (and its message the
+        # factor's size): no second analysis.
+        found = re.search(r"a factor of (\d+) non-zeros", str(err))
+        if found is None or budget is None or not err.need:
             raise
-        need = int(found.group(1)) + extra
-        raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(2)} non-zeros) needs about "
+        need = err.need + extra
+        raise JobTooLarge(f"{what[:-1]}, a factor of {found.group(1)} non-zeros) needs about "
                           f"{format_size(need)}; the budget is {budget.describe()}"
                           + (f"; {hint}" if hint else ""), need, budget) from None
     # The modes alone never form the inverse: their peak is the factor's
