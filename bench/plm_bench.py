@@ -2,7 +2,8 @@
 FreeContact's PSICOV and EVfold profiles on the same sequences.
 
     PYTHONPATH=python /usr/bin/python3 bench/plm_bench.py [--cases kinase,synthetic300,synthetic800]
-        [--freecontact psicov,evfold] [--timeout 1800] [--out bench/plm_results.jsonl]
+        [--freecontact psicov,evfold] [--fit symmetric,asymmetric] [--threads -1]
+        [--timeout 1800] [--out bench/plm_results.jsonl]
 
 Cases: the shipped kinase alignment (445 x 259) on one core and on every
 core, precision of the APC scores against 1IEP chain A (the demo's table:
@@ -14,6 +15,8 @@ start of reading the file to the scores (imports excluded), the iterations,
 the final objective and gradient norm. Runs that may need more than 3 GB
 take /tmp/bigmem.lock first, so that two such jobs never run at once.
 FreeContact reads the same sequences as a flat file (one line each).
+--fit runs our fit symmetric, asymmetric (each column's conditional on its
+own) or both; --threads the thread count of the "every core" runs.
 """
 
 from __future__ import annotations
@@ -34,7 +37,7 @@ ONE_CORE = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1", "MKL_NUM_THREAD
 SYNTHETIC = {"synthetic300": (20000, 300), "synthetic800": (5000, 800)}
 
 
-def run_ours(path: str, threads: int, structure: str | None) -> dict:
+def run_ours(path: str, threads: int, structure: str | None, fit: str = "symmetric") -> dict:
     """The child: file to APC scores, timed; precision when a structure is given."""
     sys.path.insert(0, str(ROOT / "python"))
     import numpy as np
@@ -42,13 +45,14 @@ def run_ours(path: str, threads: int, structure: str | None) -> dict:
     start = time.perf_counter()
     alignment = tolvanex.io.load_alignment(path)
     codes = alignment.encode("protein").codes
-    result = tolvanex.plm_couplings(codes, threads=threads)
+    result = tolvanex.plm_couplings(codes, threads=threads, fit=fit)
     seconds = time.perf_counter() - start
-    out = dict(seconds=seconds, rows=codes.shape[0], cols=codes.shape[1], threads=threads,
+    estimate = (tolvanex.plm_asymmetric_memory if fit == "asymmetric" else tolvanex.plm_memory)
+    out = dict(seconds=seconds, rows=codes.shape[0], cols=codes.shape[1], threads=threads, fit=fit,
                iterations=result.iterations, objective=result.objective,
                gradient_norm=result.gradient_norm, converged=result.converged,
                meff=result.meff, lambda_j=result.lambda_j,
-               memory_estimate_gb=tolvanex.plm_memory(*codes.shape, threads=threads) / 1e9,
+               memory_estimate_gb=estimate(*codes.shape, threads=threads) / 1e9,
                checksum=float(np.nansum(result.apc)))
     if structure:
         chain = tolvanex.Structure(structure, chain="A")
@@ -86,12 +90,12 @@ def flat_file(fasta: pathlib.Path) -> pathlib.Path:
     return flat
 
 
-def cases(names: list[str]):
+def cases(names: list[str], many: int = -1):
     cores = os.cpu_count() or 1
     for name in names:
         if name == "kinase":
             yield name, KINASE, 1, str(STRUCTURE)
-            yield name, KINASE, -1, str(STRUCTURE)
+            yield name, KINASE, many, str(STRUCTURE)
         else:
             rows, cols = SYNTHETIC[name]
             fasta = WORK / f"synthetic_{rows}x{cols}.fasta"
@@ -100,7 +104,7 @@ def cases(names: list[str]):
                 import plm_synthetic
                 codes, _ = plm_synthetic.alignment(rows, cols, seed=1)
                 plm_synthetic.write(codes, fasta)
-            yield name, fasta, -1, None
+            yield name, fasta, many, None
     del cores
 
 
@@ -110,30 +114,36 @@ def main() -> None:
     parser.add_argument("--freecontact", default="psicov,evfold")
     parser.add_argument("--timeout", type=float, default=1800)
     parser.add_argument("--out", type=pathlib.Path, default=ROOT / "bench" / "plm_results.jsonl")
-    parser.add_argument("--child", nargs=3, metavar=("FILE", "THREADS", "STRUCTURE"))
+    parser.add_argument("--fit", default="symmetric")
+    parser.add_argument("--threads", type=int, default=-1)
+    parser.add_argument("--child", nargs=4, metavar=("FILE", "THREADS", "STRUCTURE", "FIT"))
     args = parser.parse_args()
     if args.child:
-        path, threads, structure = args.child
-        print(json.dumps(run_ours(path, int(threads), structure if structure != "-" else None)))
+        path, threads, structure, fit = args.child
+        print(json.dumps(run_ours(path, int(threads), structure if structure != "-" else None,
+                                  fit)))
         return
     WORK.mkdir(parents=True, exist_ok=True)
     profiles = [p for p in args.freecontact.split(",") if p]
     with args.out.open("a") as log:
-        for name, path, threads, structure in cases(args.cases.split(",")):
+        for name, path, threads, structure in cases(args.cases.split(","), args.threads):
             env = dict(os.environ, **(ONE_CORE if threads == 1 else {}))
             big = name == "synthetic800"
-            try:
-                wall, rss, stdout = timed([sys.executable, __file__, "--child", str(path),
-                                           str(threads), structure or "-"], env, big,
-                                          args.timeout)
-                row = dict(case=name, tool="tolvanex plm", wall_s=wall, peak_gb=rss,
-                           load=os.getloadavg()[0], **json.loads(stdout))
-            except RuntimeError as err:  # refused (over the memory available) or failed
-                row = dict(case=name, tool="tolvanex plm", threads=threads,
-                           error=str(err)[-300:])
-            print(json.dumps(row), flush=True)
-            log.write(json.dumps(row) + "\n")
-            log.flush()
+            for fit in args.fit.split(","):
+                try:
+                    wall, rss, stdout = timed([sys.executable, __file__, "--child", str(path),
+                                               str(threads), structure or "-", fit], env, big,
+                                              args.timeout)
+                    row = dict(case=name, tool="tolvanex plm", wall_s=wall, peak_gb=rss,
+                               load=os.getloadavg()[0], **json.loads(stdout))
+                except RuntimeError as err:  # refused (over the memory available) or failed
+                    row = dict(case=name, tool="tolvanex plm", threads=threads, fit=fit,
+                               error=str(err)[-300:])
+                print(json.dumps(row), flush=True)
+                log.write(json.dumps(row) + "\n")
+                log.flush()
+            if not profiles:
+                continue
             flat = flat_file(path)
             for profile in profiles:
                 cores = 1 if threads == 1 else (os.cpu_count() or 1)

@@ -1050,6 +1050,90 @@ TVM_API int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int32_
                         double *objective, double *gradient_norm, int32_t *iterations,
                         int32_t *converged, tvm_context *context) TVM_NOEXCEPT;
 
+/* Asymmetric pseudo-likelihood. Each column r's conditional model, fields
+   h_r(a) and couplings J_rj(a, b) to every other column j (a the state of
+   r, b of j), fitted on its own: column r minimises
+     f_r = sum_n w_n (log sum_c exp z_r^n(c) - z_r^n(x_r^n))
+           + lambda_h sum_a h_r(a)^2 + lambda_j sum_{j != r} sum_ab J_rj(a,b)^2,
+     z_r^n(a) = h_r(a) + sum_{j != r} J_rj(a, x_j^n),
+   with no tie between J_rj and J_jr, so one column's fit holds O(ncol q^2)
+   parameters and the columns are independent work. The usual penalties are
+   lambda_h = 0.01 and lambda_j = 0.005 (q - 1) (ncol - 1), half the
+   symmetric fit's: summed over r, f_r at J_jr = J_rj^T is then the
+   symmetric objective, each block's penalty counted once per direction.
+   The sums in the order of the symmetric fit's conditional (the same
+   sweep), then (f + lambda_h sum h^2) + lambda_j sum J^2, sum J^2 over
+   chunks of 32768 entries added in order. Each column runs the symmetric
+   fit's L-BFGS on one thread from its independent-column start (couplings
+   0, h_r as tvm_plm_fit starts it), with the same line search and
+   stopping rule on that column's own gradient: ||g_r|| <= tolerance
+   ||g_r,0||. Couplings in the callers' layout: per column ncol blocks of
+   q^2, J_rj(a, b) at j q^2 + a + b q, block r zero. Scores: a pair's block
+   (J_ij + J_ji^T) / 2 (i < j), then the zero-sum gauge and the Frobenius
+   norm without `gap` exactly as tvm_plm_fit scores (no correction). Columns
+   go to the context's threads in blocks of 16, progress after each block:
+   "columns: K of N fitted". No result depends on the thread count or on
+   how the columns are split between calls. */
+
+/* Bytes the whole fit (tvm_plm_fit_asymmetric) needs on the context's
+   threads: per thread (3 + 2 history) column vectors of qp (1 + ncol q)
+   doubles (qp = q rounded up to 4), the codes' copy and row index
+   (8 nrow ncol), and the blocks waiting for their partner direction, at
+   most floor(ncol/2) ceil(ncol/2) q^2 doubles, and a copy of the scores
+   and fields (nothing is written before the fit completes): about 2.3 GB at 5,000 x
+   1,500, q = 21, 4 threads, history 3. tvm_plm_fit_columns needs the same
+   without the waiting blocks and the copies (its outputs are the caller's). */
+TVM_API int tvm_plm_asymmetric_memory(int64_t nrow, int64_t ncol, int32_t q, int32_t history,
+                                      int64_t *bytes, tvm_context *context) TVM_NOEXCEPT;
+
+/* Column `column`'s objective f_r at fields (q doubles) and couplings
+   (ncol q^2, the callers' layout; block `column` ignored), its gradient in
+   the same layouts (block `column` zero). */
+TVM_API int tvm_plm_column_objective(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                     const double *weights, double lambda_h, double lambda_j,
+                                     int64_t column, const double *fields, const double *couplings,
+                                     double *objective, double *gradient_fields,
+                                     double *gradient_couplings, tvm_context *context) TVM_NOEXCEPT;
+
+/* Fits columns [first, first + count): fields (count q, unless NULL) and
+   couplings (count ncol q^2, row k for column first + k) assigned; per
+   column (each unless NULL, count entries) the final objective, ||g||,
+   iterations and converged (1 when the tolerance was met). The same
+   columns give the same bits whatever range they were fitted in. Refused
+   over the budget (tvm_plm_asymmetric_memory less the waiting blocks and
+   the copies: its outputs are the caller's). */
+TVM_API int tvm_plm_fit_columns(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                const double *weights, double lambda_h, double lambda_j,
+                                double tolerance, int32_t max_iterations, int32_t history,
+                                int64_t first, int64_t count, double *fields, double *couplings,
+                                double *objective, double *gradient_norm, int32_t *iterations,
+                                int32_t *converged, tvm_context *context) TVM_NOEXCEPT;
+
+/* Scores of the pairs between two ranges of columns fitted by
+   tvm_plm_fit_columns (couplings_a: count_a rows from column first_a,
+   couplings_b likewise): scores (ncol x ncol) at (i, j) and (j, i) for i in
+   range a, j in range b, i != j; nothing else written. Pass one range as
+   both to score the pairs within it. */
+TVM_API int tvm_plm_asymmetric_scores(int64_t ncol, int32_t q, int32_t gap, int64_t first_a,
+                                      int64_t count_a, const double *couplings_a, int64_t first_b,
+                                      int64_t count_b, const double *couplings_b, double *scores,
+                                      tvm_context *context) TVM_NOEXCEPT;
+
+/* The whole asymmetric fit: every column fitted, each pair scored once both
+   directions are known (a block waits only while its partner is not yet
+   fitted). scores (ncol x ncol, symmetric, zero diagonal) assigned; fields
+   (ncol q) unless NULL; *objective the sum of the columns' f_r in column
+   order, *gradient_norm the Euclidean norm over every column's gradient,
+   *iterations the most any column took, *converged the number of columns
+   that met the tolerance (each unless NULL). Refused over the budget
+   (tvm_plm_asymmetric_memory). Nothing is written unless it completes. */
+TVM_API int tvm_plm_fit_asymmetric(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
+                                   const double *weights, double lambda_h, double lambda_j,
+                                   double tolerance, int32_t max_iterations, int32_t history,
+                                   int32_t gap, double *scores, double *fields, double *objective,
+                                   double *gradient_norm, int32_t *iterations, int32_t *converged,
+                                   tvm_context *context) TVM_NOEXCEPT;
+
 /* ------------------------------------------------------------------------
  * Elastic network models: the numbers around the solvers
  *

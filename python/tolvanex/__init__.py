@@ -42,6 +42,8 @@ from ._bindings.dca import (direct_information, mean_field_memory, omes, protein
                             sca, sequence_weights)
 from ._bindings.library import find_library
 from ._bindings.plm import PlmFit, plm_fit, plm_memory, plm_objective
+from ._bindings.plm_asymmetric import (ColumnsFit, plm_asymmetric_memory, plm_asymmetric_scores,
+                                       plm_column_objective, plm_fit_columns)
 from ._version_info import __version__
 from .analysis import *  # noqa: F401,F403 - the analysis layer's __all__
 from .io import *  # noqa: F401,F403 - the file layer's __all__
@@ -80,6 +82,8 @@ _ROUTINES = [
     "mutual_information_many", "pair_term", "pseudo_inverse",
     "direct_information", "mean_field_memory", "omes", "protein_ambiguity", "sca",
     "sequence_weights", "PlmFit", "plm_fit", "plm_memory", "plm_objective",
+    "ColumnsFit", "plm_asymmetric_memory", "plm_asymmetric_scores", "plm_column_objective",
+    "plm_fit_columns",
 ]
 __all__ = sorted(set(_ROUTINES + _io.__all__ + _analysis.__all__ + _plotting.__all__
                      + _view.__all__

@@ -10,7 +10,8 @@ block, with the average-product correction: the Python package's
 \usage{
 plm_couplings(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
               lambda_j = NULL, tolerance = 1e-3, max_iterations = 500,
-              threads = 1, gap = q - 1, history = 3, memory_limit = NULL)
+              threads = 1, gap = q - 1, history = 3, memory_limit = NULL,
+              fit = c("symmetric", "asymmetric"))
 }
 \arguments{
 \item{codes}{an N x L matrix of codes in [0, q) (\code{\link{encode_alignment}}), L >= 2.}
@@ -18,7 +19,9 @@ plm_couplings(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
 \item{weights}{N sequence weights; by default \code{sequence_weights(codes, threshold)}.}
 \item{threshold}{identity threshold of the default weights.}
 \item{lambda_h}{the L2 penalty on the fields.}
-\item{lambda_j}{the L2 penalty on the couplings; by default 0.01 (q - 1)(L - 1).}
+\item{lambda_j}{the L2 penalty on the couplings; by default 0.01 (q - 1)(L - 1)
+  for the symmetric fit and half that, 0.005 (q - 1)(L - 1), per direction
+  for the asymmetric one.}
 \item{tolerance}{the fit stops when the gradient's norm is at most
   \code{tolerance} times its norm at the start.}
 \item{max_iterations}{L-BFGS iterations at most.}
@@ -28,6 +31,14 @@ plm_couplings(codes, q = 21, weights = NULL, threshold = 0.8, lambda_h = 0.01,
 \item{memory_limit}{the memory allowed, a size as in \code{elastic_network}
   (\code{"2G"}, \code{"1e9B"}; a number without a unit is GiB), or 0 for
   no limit (default: the memory available now): a larger fit is refused before it starts, with its estimate.}
+\item{fit}{\code{"symmetric"} fits every pair's block once (its memory grows
+  as L^2: about 10 GB at 5,000 x 800); \code{"asymmetric"} fits each
+  column's conditional model (fields h_r, couplings J_rj to every other
+  column) on its own, a pair's block then the mean of its two directions,
+  (J_ij + J_ji^T) / 2; its memory is O(L q^2) per thread plus the blocks
+  waiting for their partner (at most L^2 / 4, about 2.3 GB at 5,000 x 1,500).
+  There \code{objective} is the columns' sum, \code{iterations} the most any
+  column took and \code{converged} whether every column met the tolerance.}
 }
 \details{
 The model has fields h_i(a) and couplings J_ij(a, b) over all q states and
@@ -52,4 +63,5 @@ codes[, 6] <- codes[, 2]
 fit <- plm_couplings(codes)
 fit$converged
 which.max(fit$scores[2, ])
+which.max(plm_couplings(codes, fit = "asymmetric")$scores[2, ])
 }

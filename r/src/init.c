@@ -96,6 +96,9 @@ SEXP tv_coev_padded_rows(SEXP letters);
 SEXP tv_plm_fit(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
                 SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap, SEXP threads,
                 SEXP memory_limit);
+SEXP tv_plm_fit_asymmetric(SEXP codes, SEXP q, SEXP weights, SEXP lambda_h, SEXP lambda_j,
+                           SEXP tolerance, SEXP max_iterations, SEXP history, SEXP gap,
+                           SEXP threads, SEXP memory_limit);
 
 static R_NativePrimitiveArgType ormi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP};
 static R_NativePrimitiveArgType mi_types[] = {INTSXP, INTSXP, INTSXP, REALSXP,
@@ -132,6 +135,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tv_omes", (DL_FUNC)&tv_omes, 5},
     {"tv_sca", (DL_FUNC)&tv_sca, 6},
     {"tv_plm_fit", (DL_FUNC)&tv_plm_fit, 11},
+    {"tv_plm_fit_asymmetric", (DL_FUNC)&tv_plm_fit_asymmetric, 11},
     {"tv_sparse_contacts", (DL_FUNC)&tv_sparse_contacts, 4},
     {"tv_sparse_estimate", (DL_FUNC)&tv_sparse_estimate, 4},
     {"tv_parse_size", (DL_FUNC)&tv_parse_size, 1},

@@ -18,6 +18,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import library as _library
+from . import plm_asymmetric as _asym
 from .context import CONTEXT_P, Progress, Run
 from .controls import thread_count
 from .convert import as_int, as_real, double_ptr, int_ptr
@@ -222,7 +223,8 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
             lambda_h: float = LAMBDA_H, lambda_j: float | None = None,
             tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS, history: int = HISTORY,
             gap: int | None = -1, threads: int = 1, memory_limit: int | str | None = None,
-            progress: Progress | None = None, couplings: bool = False) -> PlmFit:
+            progress: Progress | None = None, couplings: bool = False,
+            fit: str = "symmetric") -> PlmFit:
     """Fits the Potts model of the alignment by its symmetric
     pseudo-likelihood (L-BFGS from the independent-column fields) and scores
     every pair of columns.
@@ -257,7 +259,16 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
         ``progress(stage, done, total)`` after each iteration, stage
         "iteration K: objective F, gradient norm G"; returning False stops.
     couplings : bool
-        Keep the fitted couplings (P q^2 doubles).
+        Keep the fitted couplings (P q^2 doubles; the symmetric fit only).
+    fit : {"symmetric", "asymmetric"}
+        "asymmetric" fits each column's conditional model on its own
+        (memory O(L q^2) per thread, plus the blocks awaiting their partner
+        direction): lambda_j then defaults to half the symmetric value, a
+        pair's block is (J_ij + J_ji^T) / 2, `objective` is the sum of the
+        columns', `iterations` the most any column took and `converged`
+        whether every column met the tolerance; progress after each block
+        of columns ("columns: K of L fitted"). See `plm_fit_columns` to
+        split the columns between processes.
 
     Returns
     -------
@@ -285,9 +296,14 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     nrow, ncol = array.shape
     w = _weights(weights, nrow)
     lh = as_real(lambda_h, "lambda_h")
-    lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
+    if fit not in ("symmetric", "asymmetric"):
+        raise ValueError(f"fit: 'symmetric' or 'asymmetric', not {fit!r}")
     gap_state = -1 if gap is None else (q - 1 if gap == -1 else as_int(gap, "gap", 0, q - 1))
     run = Run(threads=_threads(threads), memory_limit=memory_limit, progress=progress)
+    if fit == "asymmetric":
+        return _fit_asymmetric(array, q, w, lh, lambda_j, tolerance, max_iterations, history,
+                               gap_state, run, couplings)
+    lj = default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
     scores = np.empty((ncol, ncol), dtype=np.float64, order="F")
     fields = np.empty((ncol, q), dtype=np.float64)
     pairs = np.empty((ncol * (ncol - 1) // 2, q, q), dtype=np.float64) if couplings else None
@@ -305,3 +321,20 @@ def plm_fit(codes: ArrayLike, *, q: int = 21, weights: ArrayLike | None = None,
     return PlmFit(scores=scores, fields=fields, couplings=pairs, objective=objective.value,
                   gradient_norm=gnorm.value, iterations=iterations.value,
                   converged=bool(converged.value), lambda_h=lh, lambda_j=lj)
+
+
+def _fit_asymmetric(array, q, w, lh, lambda_j, tolerance, max_iterations, history, gap_state,
+                    run, couplings) -> PlmFit:
+    if couplings:
+        raise ValueError("couplings: the asymmetric fit keeps no pair blocks; "
+                         "plm_fit_columns gives each column's")
+    ncol = array.shape[1]
+    if ncol < 2:
+        raise ValueError(f"codes: at least two columns are needed, got {ncol}")
+    lj = _asym.default_lambda_j(ncol, q) if lambda_j is None else as_real(lambda_j, "lambda_j")
+    scores, fields, objective, gnorm, iterations, met = _asym.fit_asymmetric(
+        array, q, w, lh, lj, as_real(tolerance, "tolerance"),
+        as_int(max_iterations, "max_iterations", 0), as_int(history, "history"), gap_state, run)
+    return PlmFit(scores=scores, fields=fields, couplings=None, objective=objective,
+                  gradient_norm=gnorm, iterations=iterations, converged=met == ncol,
+                  lambda_h=lh, lambda_j=lj)

@@ -22,7 +22,7 @@ from ..routines.coupling import METHODS, mutual_information, mutual_information_
 from .._bindings.dca import sequence_weights
 from ..io.alignments import start_of
 from ..io.alphabets import Alphabet
-from ..parallel.memory import memory_budget, refuse_if_too_large
+from ..parallel.memory import format_size, memory_budget, refuse_if_too_large
 from .contacts import (a2m_residue_numbers, depth_counts, mapped_pairs, pairs_in_contact,
                        precision_at, residue_numbers)
 from .corrections import score_variant, variant_name
@@ -98,9 +98,11 @@ class CouplingJob:
     lapack_jobs: int = 1
     memory_limit: object = None
     letters: Optional[np.ndarray] = None
+    fit: str = "symmetric"  # PLM: "symmetric", "asymmetric" or "auto" (see resolve_fit)
     refined: Refined = field(init=False)
     kept: np.ndarray = field(init=False)
     _refused: bool = field(init=False, default=False)
+    _fit_hint: str = field(init=False, default="")
 
     def __post_init__(self) -> None:
         if self.method not in METHODS and self.method not in DIRECT_METHODS:
@@ -176,7 +178,34 @@ class CouplingJob:
         if not self.direct:
             return 0
         nrow, ncol = self.kept.shape
-        return direct_memory(self.method, nrow, ncol, self.alphabet.q)
+        return direct_memory(self.method, nrow, ncol, self.alphabet.q, fit=self.plm_fit())
+
+    def plm_fit(self) -> str:
+        """The pseudo-likelihood fit this job runs (auto, unresolved: the
+        symmetric one)."""
+        return "asymmetric" if self.fit == "asymmetric" else "symmetric"
+
+    def resolve_fit(self) -> Optional[str]:
+        """PLM with fit "auto": the symmetric fit where it fits the budget,
+        else the asymmetric one; returns the line saying so when that one is
+        taken and fits (None otherwise). A budget neither fits is refused by
+        refuse_if_too_large with both estimates."""
+        if self.method != "plm" or self.fit != "auto":
+            return None
+        self.fit = "symmetric"
+        nrow, ncol = self.kept.shape
+        q = self.alphabet.q
+        need = direct_memory("plm", nrow, ncol, q)
+        budget = memory_budget(self.memory_limit)
+        if budget is None or need <= budget.bytes:
+            return None
+        self.fit = "asymmetric"
+        self._fit_hint = f"the symmetric fit needs about {format_size(need)}"
+        if self.memory() > budget.bytes:
+            return None
+        return (f"the symmetric pseudo-likelihood fit of {nrow} x {ncol} (q = {q}) needs about "
+                f"{format_size(need)}, over the budget of {budget.describe()}: fitting each "
+                f"column's conditional on its own instead (--fit asymmetric)")
 
     def model_words(self) -> str:
         """The model, for the memory line and the refusal."""
@@ -185,14 +214,16 @@ class CouplingJob:
         side = ncol * (q - 1)
         return {"di": f"the mean-field model of {ncol} columns x {q - 1} states (a {side} x "
                       f"{side} matrix)",
-                "plm": f"the pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
+                "plm": f"the {'asymmetric ' if self.plm_fit() == 'asymmetric' else ''}"
+                       f"pseudo-likelihood fit of {nrow} x {ncol} (q = {q})"}.get(
                     self.method, self.method.upper())
 
     def refuse_if_too_large(self):
         """Refuses (JobTooLarge) a direct coupling over the budget, once,
         before any work; returns the budget (None: no limit)."""
         if self.direct and not self._refused:
-            refuse_if_too_large(self.memory(), self.model_words(), self.memory_limit)
+            refuse_if_too_large(self.memory(), self.model_words(), self.memory_limit,
+                                self._fit_hint)
             self._refused = True
         return memory_budget(self.memory_limit)
 
@@ -239,7 +270,8 @@ class CouplingJob:
         return direct_scores(self.method, self.kept, q=self.alphabet.q, m=self.alphabet.m,
                              sequences=self._sequences(), weights=weights,
                              threshold=self.weight_identity, pseudocount=self.pseudocount,
-                             jobs=self.jobs, lapack_jobs=self.lapack_jobs, progress=progress)
+                             jobs=self.jobs, lapack_jobs=self.lapack_jobs, progress=progress,
+                             fit=self.plm_fit())
 
     def variant(self, raw: np.ndarray, correction="given", normalisation="given") -> np.ndarray:
         """Raw scores normalised, then corrected (the job's own unless told)."""

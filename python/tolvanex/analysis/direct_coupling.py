@@ -12,6 +12,7 @@ import numpy as np
 
 from .._bindings import dca as _dc
 from .._bindings import plm as _potts
+from .._bindings import plm_asymmetric as _asym
 from ..parallel.memory import limit_bytes, refuse_if_too_large
 from .pseudo_likelihood import plm_couplings
 
@@ -24,10 +25,11 @@ DIRECT_METHODS = {
 }
 
 
-def direct_memory(method: str, nrow: int, ncol: int, q: int) -> int:
+def direct_memory(method: str, nrow: int, ncol: int, q: int, fit: str = "symmetric") -> int:
     """Bytes a direct-coupling run of an nrow x ncol alignment needs: the
-    mean-field model's L(q-1)-square matrix for DI, the scores and their
-    frequency tables otherwise.
+    mean-field model's L(q-1)-square matrix for DI, the pseudo-likelihood
+    fit's (`fit`: "symmetric" or "asymmetric") for PLM, the scores and
+    their frequency tables otherwise.
 
     Examples
     --------
@@ -37,6 +39,8 @@ def direct_memory(method: str, nrow: int, ncol: int, q: int) -> int:
     if method == "di":
         return _dc.mean_field_memory(nrow, ncol, q)
     if method == "plm":
+        if fit == "asymmetric":
+            return _asym.plm_asymmetric_memory(nrow, ncol, q)
         return _potts.plm_memory(nrow, ncol, q)
     return 8 * ncol * ncol + 8 * ncol * q + 2 * nrow * ncol
 
@@ -45,7 +49,8 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
                   sequences: Sequence[str] | None = None, weights: np.ndarray | None = None,
                   threshold: float = 0.8, pseudocount: float = 0.5, jobs: int = 1,
                   lapack_jobs: int = 1, memory_limit: int | str = 0,
-                  progress: Callable[[str, float, float], object] | None = None) -> np.ndarray:
+                  progress: Callable[[str, float, float], object] | None = None,
+                  fit: str = "symmetric") -> np.ndarray:
     """The ncol x ncol scores of `method` ("di", "omes", "sca" or "plm").
 
     Parameters
@@ -75,6 +80,8 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
         or 0 for no limit.
     progress : callable, optional
         ``progress(stage, done, total)``.
+    fit : {"symmetric", "asymmetric"}
+        PLM: the pseudo-likelihood fit (see `plm_couplings`).
 
     Returns
     -------
@@ -96,13 +103,14 @@ def direct_scores(method: str, codes: np.ndarray, *, q: int, m: int,
     if method not in DIRECT_METHODS:
         raise ValueError(f"method: one of {', '.join(DIRECT_METHODS)} expected, got {method!r}")
     limit = limit_bytes(memory_limit)
-    need = direct_memory(method, *np.shape(codes), q)
+    need = direct_memory(method, *np.shape(codes), q, fit=fit)
     if limit:  # every method, the host's own included: one refusal, before any work
         refuse_if_too_large(need, f"{method.upper()} of {np.shape(codes)[0]} x "
                             f"{np.shape(codes)[1]}", f"{limit}B")
     if method == "plm":  # the gap (the last code) left out of the scores
         return plm_couplings(codes, q=q, weights=weights, threshold=threshold, threads=jobs,
-                             progress=progress, memory_limit=f"{limit}B" if limit else 0).scores
+                             progress=progress, memory_limit=f"{limit}B" if limit else 0,
+                             fit=fit).scores
     if method == "di":
         return _dc.direct_information(codes, q=q, weights=weights, threshold=threshold,
                                       pseudocount=pseudocount, reference=m - 1, jobs=jobs,

@@ -40,7 +40,8 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
                   max_iterations: int = _potts.MAX_ITERATIONS, threads: int = 1,
                   progress: Callable[[str, float, float], object] | None = None, *,
                   gap: int | None = -1, history: int = _potts.HISTORY,
-                  memory_limit: int | str | None = None, couplings: bool = False) -> PlmCouplings:
+                  memory_limit: int | str | None = None, couplings: bool = False,
+                  fit: str = "symmetric") -> PlmCouplings:
     """Direct couplings of every pair of columns from the symmetric
     pseudo-likelihood Potts model (plmDCA), with APC.
 
@@ -88,7 +89,11 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
         available now); a fit that would need more is refused before it
         starts.
     couplings : bool
-        Keep the fitted couplings in the result.
+        Keep the fitted couplings in the result (the symmetric fit only).
+    fit : {"symmetric", "asymmetric"}
+        "asymmetric": each column's conditional model fitted on its own (see
+        `plm_fit`), for alignments whose symmetric fit does not fit in
+        memory; lambda_j then defaults to 0.005 (q - 1)(L - 1).
 
     Returns
     -------
@@ -128,7 +133,7 @@ def plm_couplings(codes: ArrayLike, q: int = 21, weights: ArrayLike | None = Non
     fit = _potts.plm_fit(array, q=q, weights=w, lambda_h=lambda_h, lambda_j=lambda_j,
                          tolerance=tolerance, max_iterations=max_iterations, history=history,
                          gap=gap, threads=threads, memory_limit=memory_limit,
-                         progress=progress, couplings=couplings)
+                         progress=progress, couplings=couplings, fit=fit)
     return PlmCouplings(scores=fit.scores, apc=average_product_correction(fit.scores),
                         objective=fit.objective, iterations=fit.iterations,
                         gradient_norm=fit.gradient_norm, converged=fit.converged,

@@ -42,7 +42,13 @@ methods:
   sca   statistical coupling analysis (protein): conservation-weighted
         covariance, the diagonal included
   plm   pseudo-likelihood Potts model (L-BFGS): Frobenius norms of the
-        zero-sum-gauged couplings, the gap left out; weighted as di
+        zero-sum-gauged couplings, the gap left out; weighted as di.
+        --fit symmetric fits every pair's block once (memory grows as
+        L^2: 10 GB at 5,000 x 800); asymmetric fits each column's
+        conditional on its own (a pair's block the mean of its two
+        directions; L^2 / 4 blocks wait at most, 2.3 GB at 5,000 x
+        1,500); auto takes the symmetric fit where it fits the memory
+        budget and says so when it takes the asymmetric one
   (omes and sca are unweighted; X, B, Z, J share their counts among the
   amino acids they stand for)
 

@@ -87,6 +87,8 @@ def add_options(parser: argparse.ArgumentParser) -> None:
                         help="DI: OpenBLAS threads for the inverse (1: the same bits on "
                              "every machine and host; more is faster on wide alignments and "
                              "gives that count's bits)")
+    direct.add_argument("--fit", choices=("auto", "symmetric", "asymmetric"), default="auto",
+                        help="PLM: the pseudo-likelihood fit (see plm below)")
     add_memory_limit(direct, "DI, PLM: refuse a run")
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--correction", choices=list(tolvanex.analysis.CORRECTIONS),

@@ -219,7 +219,8 @@ def _prepare(args: argparse.Namespace, path: pathlib.Path) -> _Input:
                       weight_identity=args.weight_identity, pseudocount=args.pseudocount,
                       log=args.log, normalisation=args.normalise, correction=args.correction,
                       jobs=args.jobs, lapack_jobs=args.lapack_jobs,
-                      memory_limit=args.memory_limit, letters=alignment.letters)
+                      memory_limit=args.memory_limit, letters=alignment.letters,
+                      fit=getattr(args, "fit", "symmetric"))
     for step in job.steps:
         info(step)
     if job.too_few is not None:
@@ -372,6 +373,9 @@ def _direct(args: argparse.Namespace, one: _Input) -> np.ndarray:
     if args.method == "sca" and (job.alphabet.q, job.alphabet.m) != (21, 20):
         raise InputError("--method sca weighs amino acids against their background "
                          "frequencies: it needs the protein alphabet")
+    fallback = job.resolve_fit()
+    if fallback is not None:
+        info(in_option_words(fallback, OPTION_WORDS))
     # Refused before any work, in one line and with status 2 as every
     # subcommand refuses a job too large (JobTooLarge).
     budget = job.refuse_if_too_large()
