@@ -15,7 +15,8 @@ def test_the_package_copy_is_looked_for_in_the_package_root():
     root = pathlib.Path(tolvanex.__file__).resolve().parent
     assert _library._package_library() == root / "libTolvanex.so"
     assert _library._package_library(_library.MODELS_PACKAGED_NAME) == root / "libTolvanexModels.so"
-    assert _library._repo_root() == REPO
+    if root == REPO / "python" / "tolvanex":  # a source checkout, not an installed copy
+        assert _library._repo_root() == REPO
 
 
 def test_env_var_wins_and_must_exist(monkeypatch, tmp_path):
