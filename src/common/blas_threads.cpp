@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <mutex>
 
 namespace tolvanex::models {
 namespace {
@@ -43,15 +44,42 @@ Control find_openmp() {
 
 }  // namespace
 
+// Calls that hold OpenBLAS at one thread may overlap (two host threads, each
+// in a call of this library): the first to enter saves the host's count and
+// the last to leave restores it, so that no call's BLAS work runs on the
+// host's count because another call ended first. This count of holders is
+// the one piece of process-wide state the library keeps, as OpenBLAS's own
+// thread count is process-wide.
+static std::mutex single_mutex;
+static int single_holders = 0;
+static int single_saved = -1;
+
 BlasThreads::BlasThreads(int threads) {
   if (threads < 1) return;
   const Control control = find_openblas();
   if (control.set == nullptr) return;
+  if (threads == 1) {
+    const std::lock_guard<std::mutex> lock(single_mutex);
+    if (single_holders++ == 0) {
+      single_saved = control.get();
+      if (single_saved != 1) control.set(1);
+    }
+    single_ = true;
+    return;
+  }
   previous_ = control.get();
   if (previous_ != threads) control.set(threads);
 }
 
 BlasThreads::~BlasThreads() {
+  if (single_) {
+    const Control control = find_openblas();
+    const std::lock_guard<std::mutex> lock(single_mutex);
+    if (--single_holders == 0 && control.set != nullptr && single_saved > 0 &&
+        control.get() != single_saved)
+      control.set(single_saved);
+    return;
+  }
   if (previous_ < 0) return;
   const Control control = find_openblas();
   if (control.set != nullptr && control.get() != previous_) control.set(previous_);

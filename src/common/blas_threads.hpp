@@ -11,7 +11,8 @@ namespace tolvanex::models {
 // its own BLAS work, so the bits of every block product are those of a fixed
 // BLAS configuration: one thread when this library runs blocks on several
 // threads of its own. threads < 1 leaves the count as the host set it (the
-// context's TVM_BLAS_HOST).
+// context's TVM_BLAS_HOST). Calls holding one thread may overlap on several
+// host threads: the host's count comes back when the last of them ends.
 class BlasThreads {
  public:
   explicit BlasThreads(int threads);
@@ -21,6 +22,7 @@ class BlasThreads {
 
  private:
   int previous_ = -1;
+  bool single_ = false;  // one of the calls holding OpenBLAS at one thread
 };
 
 // CHOLMOD runs some loops of its factorisation and solves on four OpenMP

@@ -6,11 +6,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tolvanex_models.h"
@@ -248,6 +252,80 @@ TEST(DcaContext, MeanFieldFixesOpenBlasAtOneThreadUnlessLeftToTheHost) {
             TVM_OK);
   // The single-thread policy gives the bits of a host on one thread.
   EXPECT_EQ(std::memcmp(single.data(), one.data(), one.size() * sizeof(double)), 0);
+  set(before);
+}
+
+// Two calls on two host threads whose single-thread holds overlap without
+// nesting: the first to end must not hand the host's count back while the
+// other still inverts (its bits would follow the host's count).
+struct Overlap {
+  GetThreads get = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_inside = false, second_inside = false, first_done = false;
+  int second_saw = -1;
+};
+
+bool wait_for(Overlap &o, std::unique_lock<std::mutex> &lock, const bool &flag) {
+  return o.changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; });
+}
+
+int first_call(const char *stage, double, double, void *user) {
+  auto &o = *static_cast<Overlap *>(user);
+  if (std::strncmp(stage, "inverting", 9) != 0) return 0;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  if (!o.first_inside) {
+    o.first_inside = true;
+    o.changed.notify_all();
+    wait_for(o, lock, o.second_inside);
+  }
+  return 0;
+}
+
+int second_call(const char *stage, double, double, void *user) {
+  auto &o = *static_cast<Overlap *>(user);
+  if (std::strncmp(stage, "inverting", 9) != 0) return 0;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  if (!o.second_inside) {
+    o.second_inside = true;
+    o.changed.notify_all();
+    wait_for(o, lock, o.first_done);
+    o.second_saw = o.get();
+  }
+  return 0;
+}
+
+TEST(DcaContext, OverlappingCallsKeepOneBlasThreadUntilTheLastEnds) {
+  const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  if (get == nullptr || set == nullptr) GTEST_SKIP() << "the BLAS in use is not OpenBLAS";
+  const Alignment a = alignment(120, 40, 21, 2);
+  const int before = get();
+  set(3);
+  Overlap o;
+  o.get = get;
+  std::vector<double> first(static_cast<size_t>(a.ncol * a.ncol)), second(first);
+  std::thread one([&] {
+    tvm_context c = context_of(1, first_call, &o);
+    EXPECT_EQ(tvm_dca_mean_field_di(a.codes.data(), a.nrow, a.ncol, a.q, a.q - 2, nullptr, 0.5,
+                                    first.data(), &c),
+              TVM_OK);
+    const std::lock_guard<std::mutex> lock(o.mutex);
+    o.first_done = true;
+    o.changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(o.mutex);
+    ASSERT_TRUE(wait_for(o, lock, o.first_inside));
+  }
+  tvm_context c = context_of(1, second_call, &o);
+  EXPECT_EQ(tvm_dca_mean_field_di(a.codes.data(), a.nrow, a.ncol, a.q, a.q - 2, nullptr, 0.5,
+                                  second.data(), &c),
+            TVM_OK);
+  one.join();
+  EXPECT_EQ(o.second_saw, 1) << "the first call's end gave the host's count back too early";
+  EXPECT_EQ(get(), 3) << "the host's count restored after the last";
+  EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(double)), 0);
   set(before);
 }
 
