@@ -24,7 +24,10 @@
  *   functions of their arguments (tvm_format_size, tvm_accuracy_bound,
  *   ...), take no context; tvm_parse_size, whose refusal quotes the text,
  *   takes one for its status alone. Nothing is printed; no global or
- *   thread-local state is kept.
+ *   thread-local state is kept but one count: of the calls holding
+ *   OpenBLAS's process-wide thread count at one (TVM_BLAS_SINGLE), so that
+ *   overlapping calls on several host threads give the host its count back
+ *   only when the last of them ends.
  * - Determinism: each result has a stated algorithm and a fixed order of every
  *   reduction, so the same input gives the same bits on every run and for
  *   every thread count (context threads: 0 or 1 the calling thread, k > 1
