@@ -189,8 +189,8 @@ def capsid_rows(args) -> list[str]:
     core, under --capsid-limit."""
     lines = ["| residues | model | shape | tolvanex, 1 core | peak | factor non-zeros | "
              "estimate | residual |", "|---|---|---|---|---|---|---|---|"]
-    for spec in args.capsids:
-        t, unit = (int(v) for v in spec.split(":"))
+    for shape in args.capsids:
+        t, unit = (int(v) for v in shape.split(":"))
         n = 60 * unit
         shapes = [(f"capsid T={t} (60 x {unit})", capsid(t, unit)),
                   ("compact", assembly(n, CAPSID_DENSITY))]

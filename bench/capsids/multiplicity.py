@@ -35,13 +35,13 @@ DATA = ROOT / "build" / "bench"
 WRONG = 1e-8
 
 
-def structure(spec: str, compact: bool) -> pathlib.Path:
+def structure(shape: str, compact: bool) -> pathlib.Path:
     DATA.mkdir(parents=True, exist_ok=True)
     if compact:
-        path = DATA / f"assembly_{spec}.cif.gz"
-        command = [sys.executable, str(ROOT / "bench" / "make_assembly.py"), spec, "-o", str(path)]
+        path = DATA / f"assembly_{shape}.cif.gz"
+        command = [sys.executable, str(ROOT / "bench" / "make_assembly.py"), shape, "-o", str(path)]
     else:
-        t, n, seed = spec.split(":")
+        t, n, seed = shape.split(":")
         path = DATA / f"capsid_t{t}_{n}_seed{seed}.cif.gz"
         command = [sys.executable, str(HERE / "make_capsid.py"), "-T", t, "-N", n, "--seed",
                    seed, "--out", str(path)]
@@ -106,7 +106,7 @@ def main(argv=None) -> int:
         return 0
     libraries = [item.split("=", 1) for item in args.library] or [
         ["this tree", str(ROOT / "build" / "release" / "src" / "libTolvanexModels.so")]]
-    jobs = [(spec, structure(spec, False), False) for spec in args.capsid]
+    jobs = [(shape, structure(shape, False), False) for shape in args.capsid]
     jobs += [(f"compact {n}", structure(n, True), True) for n in args.compact]
     for name, path, compact in jobs:
         for label, library in libraries:

@@ -103,9 +103,9 @@ def scores_by_hand(part, gap):
 
 
 def synthetic(rows, cols, seed):
-    spec = importlib.util.spec_from_file_location("plm_synthetic", REPO / "bench" / "plm_synthetic.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plm_synthetic", REPO / "bench" / "plm_synthetic.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.alignment(rows, cols, seed=seed)
 
 

@@ -7,12 +7,12 @@ lowest (20 modes beside the six rigid ones), on 1 and 4 OpenBLAS threads
 
     /usr/bin/python3 bench/capsids/make_capsid.py -T 1 -N 17 --out build/bench/capsid_t1_17.cif
     /usr/bin/python3 bench/make_assembly.py 1020 -o build/bench/assembly_1020.cif
-    PYTHONPATH=python /usr/bin/python3 bench/enm/spectrum_drivers.py \
+    PYTHONPATH=python /usr/bin/python3 bench/enm/eigen_drivers.py \
         build/bench/assembly_1020.cif build/bench/capsid_t1_17.cif
 
 Also prints the spectrum's levels as the library's rule counts them (see
 tvm_eigen_symmetric): the eigenvalues that share a level with another.
-Results: spectrum_drivers.md.
+Results: eigen_drivers.md.
 """
 
 from __future__ import annotations
