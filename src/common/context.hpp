@@ -122,20 +122,12 @@ class Held {
 // the return code): the C boundary of every entry that takes a context.
 template <class Body>
 int guarded(tvm_context *context, Body &&body) noexcept {
-  tvm_status *status = context != nullptr ? &context->status : nullptr;
-  try {
+  // The Run lives inside the guarded body, so its statistics are written
+  // (and a bad context refused) before the status is.
+  return guarded(context != nullptr ? &context->status : nullptr, [&] {
     Run run(context);
     body(run);
-    return set_status(status, TVM_OK, "");
-  } catch (const Error &e) {
-    return set_status(status, e.code(), e.what());
-  } catch (const std::bad_alloc &) {
-    return set_status(status, TVM_OUT_OF_MEMORY, "out of memory");
-  } catch (const std::exception &e) {
-    return set_status(status, TVM_INTERNAL, e.what());
-  } catch (...) {
-    return set_status(status, TVM_INTERNAL, "unknown failure");
-  }
+  });
 }
 
 }  // namespace tolvanex::models

@@ -38,8 +38,8 @@ inline int set_status(tvm_status *status, int code, const char *message) noexcep
   return code;
 }
 
-// Runs body() and maps whatever escapes it to a status: every extern "C"
-// entry of the companion is `return guarded(status, [&] { ... });`.
+// Runs body() and maps whatever escapes it to a status: the one catch ladder
+// of the C boundary (context.hpp's guarded(context, ...) runs through it).
 template <class Body>
 int guarded(tvm_status *status, Body &&body) noexcept {
   try {

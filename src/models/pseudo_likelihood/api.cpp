@@ -15,6 +15,7 @@
 #include "optimise/lbfgs.hpp"
 #include "optimise/passes.hpp"
 #include "optimise/vector.hpp"
+#include "pseudo_likelihood/arguments.hpp"
 #include "pseudo_likelihood/kernel.hpp"
 #include "pseudo_likelihood/model.hpp"
 #include "pseudo_likelihood/scores.hpp"
@@ -22,47 +23,6 @@
 
 namespace tolvanex::models::plm {
 namespace {
-
-constexpr int kMaxHistory = 64;
-
-void check_common(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q,
-                  double lambda_h, double lambda_j) {
-  if (q < 2 || q > kMaxStates)
-    throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
-  check_alignment(codes, nrow, ncol, q);
-  const int qp = (q + 3) / 4 * 4;
-  if (static_cast<double>(ncol) * q * qp >= 2147483647.0)
-    throw Error(TVM_BAD_ARGUMENT, "ncol = %lld columns of %d states are more than the fit indexes",
-                static_cast<long long>(ncol), q);
-  if (!(lambda_h >= 0.0 && std::isfinite(lambda_h)))
-    throw Error(TVM_BAD_ARGUMENT, "lambda_h must be finite and >= 0, not %g", lambda_h);
-  if (!(lambda_j >= 0.0 && std::isfinite(lambda_j)))
-    throw Error(TVM_BAD_ARGUMENT, "lambda_j must be finite and >= 0, not %g", lambda_j);
-}
-
-void check_history(int32_t history) {
-  if (history < 1 || history > kMaxHistory)
-    throw Error(TVM_BAD_ARGUMENT, "history must be in [1, %d], not %d", kMaxHistory, history);
-}
-
-// The weights to use: the caller's, checked, or 1 each (held by run).
-struct Weights {
-  std::vector<double> ones;
-  const double *weights = nullptr;
-};
-
-void check_weights(const double *weights, int64_t nrow, Weights &out) {
-  if (weights == nullptr) {
-    out.ones.assign(static_cast<size_t>(nrow), 1.0);
-    out.weights = out.ones.data();
-    return;
-  }
-  for (int64_t n = 0; n < nrow; ++n)
-    if (!(weights[n] >= 0.0 && std::isfinite(weights[n])))
-      throw Error(TVM_BAD_ARGUMENT, "weight %lld is %g: weights must be finite and >= 0",
-                  static_cast<long long>(n), weights[n]);
-  out.weights = weights;
-}
 
 // The runner of the fixed-chunk passes: the fit's own pool.
 optimise::Runner runner_of(ThreadPool &pool) {
@@ -93,11 +53,11 @@ extern "C" int tvm_plm_objective(const int32_t *codes, int64_t nrow, int64_t nco
                                  const double *x, double *objective, double *gradient,
                                  tvm_context *context) noexcept {
   return guarded(context, [&](Run &run) {
-    check_common(codes, nrow, ncol, q, lambda_h, lambda_j);
+    check_model_arguments(codes, nrow, ncol, q, lambda_h, lambda_j);
     if (x == nullptr || objective == nullptr || gradient == nullptr)
       throw Error(TVM_BAD_ARGUMENT, "x, objective and gradient must not be NULL");
-    Weights w;
-    check_weights(weights, nrow, w);
+    check_weight_values(weights, nrow);
+    const Weights w = weights_or_ones(weights, nrow);
     const Layout m(nrow, ncol, q);
     char what[128];
     std::snprintf(what, sizeof what, "the pseudo-likelihood objective of %lld columns, q = %d,",
@@ -119,17 +79,13 @@ extern "C" int tvm_plm_fit(const int32_t *codes, int64_t nrow, int64_t ncol, int
                            double *gradient_norm, int32_t *iterations, int32_t *converged,
                            tvm_context *context) noexcept {
   return guarded(context, [&](Run &run) {
-    check_common(codes, nrow, ncol, q, lambda_h, lambda_j);
-    if (!(tolerance > 0.0 && std::isfinite(tolerance)))
-      throw Error(TVM_BAD_ARGUMENT, "tolerance must be finite and > 0, not %g", tolerance);
-    if (max_iterations < 0)
-      throw Error(TVM_BAD_ARGUMENT, "max_iterations must be >= 0, not %d", max_iterations);
-    check_history(history);
+    check_model_arguments(codes, nrow, ncol, q, lambda_h, lambda_j);
+    check_fit_options(tolerance, max_iterations, history);
     if (gap < -1 || gap >= q)
       throw Error(TVM_BAD_ARGUMENT, "gap must be -1 or a state in [0, %d), not %d", q, gap);
     if (scores == nullptr) throw Error(TVM_BAD_ARGUMENT, "scores is NULL");
-    Weights w;
-    check_weights(weights, nrow, w);
+    check_weight_values(weights, nrow);
+    const Weights w = weights_or_ones(weights, nrow);
     const Layout m(nrow, ncol, q);
     char what[128];
     std::snprintf(what, sizeof what, "the pseudo-likelihood fit of %lld columns, q = %d,",

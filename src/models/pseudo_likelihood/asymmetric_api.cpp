@@ -14,6 +14,7 @@
 #include "common/threads.hpp"
 #include "direct_coupling/checks.hpp"
 #include "direct_coupling/run_progress.hpp"
+#include "pseudo_likelihood/arguments.hpp"
 #include "pseudo_likelihood/asymmetric.hpp"
 #include "pseudo_likelihood/kernel.hpp"
 #include "tolvanex_models.h"
@@ -27,40 +28,8 @@ constexpr int64_t kColumnBlock = 16;
 
 void check_model(const int32_t *codes, int64_t nrow, int64_t ncol, int32_t q, const double *weights,
                  double lambda_h, double lambda_j) {
-  if (q < 2 || q > kMaxStates) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
-  if (ncol < 2) throw Error(TVM_BAD_ARGUMENT, "ncol must be >= 2, not %lld", static_cast<long long>(ncol));
-  check_alignment(codes, nrow, ncol, q);
-  const int qp = (q + 3) / 4 * 4;
-  if (static_cast<double>(ncol) * q * qp >= 2147483647.0)
-    throw Error(TVM_BAD_ARGUMENT, "ncol = %lld columns of %d states are more than the fit indexes",
-                static_cast<long long>(ncol), q);
-  if (!(lambda_h >= 0.0 && std::isfinite(lambda_h)))
-    throw Error(TVM_BAD_ARGUMENT, "lambda_h must be finite and >= 0, not %g", lambda_h);
-  if (!(lambda_j >= 0.0 && std::isfinite(lambda_j)))
-    throw Error(TVM_BAD_ARGUMENT, "lambda_j must be finite and >= 0, not %g", lambda_j);
-  if (weights != nullptr)
-    for (int64_t n = 0; n < nrow; ++n)
-      if (!(weights[n] >= 0.0 && std::isfinite(weights[n])))
-        throw Error(TVM_BAD_ARGUMENT, "weight %lld is %g: weights must be finite and >= 0",
-                    static_cast<long long>(n), weights[n]);
-}
-
-void check_options(double tolerance, int32_t max_iterations, int32_t history) {
-  if (!(tolerance > 0.0 && std::isfinite(tolerance)))
-    throw Error(TVM_BAD_ARGUMENT, "tolerance must be finite and > 0, not %g", tolerance);
-  if (max_iterations < 0) throw Error(TVM_BAD_ARGUMENT, "max_iterations must be >= 0, not %d", max_iterations);
-  if (history < 1 || history > 64) throw Error(TVM_BAD_ARGUMENT, "history must be in [1, 64], not %d", history);
-}
-
-std::vector<double> ones_or(const double *weights, int64_t nrow, const double *&use) {
-  std::vector<double> ones;
-  if (weights == nullptr) {
-    ones.assign(static_cast<size_t>(nrow), 1.0);
-    use = ones.data();
-  } else {
-    use = weights;
-  }
-  return ones;
+  check_model_arguments(codes, nrow, ncol, q, lambda_h, lambda_j, 2);
+  check_weight_values(weights, nrow);
 }
 
 // One ColumnFit per thread, its bytes held on the calling thread.
@@ -111,7 +80,7 @@ extern "C" int tvm_plm_asymmetric_memory(int64_t nrow, int64_t ncol, int32_t q, 
       throw Error(TVM_BAD_ARGUMENT, "nrow must be >= 1 and ncol >= 2, not %lld and %lld",
                   static_cast<long long>(nrow), static_cast<long long>(ncol));
     if (q < 2 || q > kMaxStates) throw Error(TVM_BAD_ARGUMENT, "q must be in [2, %d], not %d", kMaxStates, q);
-    check_options(1.0, 0, history);
+    check_fit_options(1.0, 0, history);
     if (bytes == nullptr) throw Error(TVM_BAD_ARGUMENT, "bytes is NULL");
     *bytes = whole_bytes(asymmetric_bytes(nrow, ncol, q, history, run.threads(), true));
   });
@@ -132,8 +101,8 @@ extern "C" int tvm_plm_column_objective(const int32_t *codes, int64_t nrow, int6
       throw Error(TVM_BAD_ARGUMENT, "fields, couplings, objective and the gradients must not be NULL");
     run.refuse_if_over_budget(whole_bytes(asymmetric_bytes(nrow, ncol, q, 3, 1, false)),
                               "the asymmetric pseudo-likelihood objective");
-    const double *w = nullptr;
-    const std::vector<double> ones = ones_or(weights, nrow, w);
+    const Weights held = weights_or_ones(weights, nrow);
+    const double *w = held.weights;
     const Sequences s(codes, nrow, ncol, q, w);
     ColumnFit fit(s, lambda_h, lambda_j, run.isa());
     fit.import(column, fields, couplings);
@@ -154,7 +123,7 @@ extern "C" int tvm_plm_fit_columns(const int32_t *codes, int64_t nrow, int64_t n
                                    int32_t *converged, tvm_context *context) noexcept {
   return guarded(context, [&](Run &run) {
     check_model(codes, nrow, ncol, q, weights, lambda_h, lambda_j);
-    check_options(tolerance, max_iterations, history);
+    check_fit_options(tolerance, max_iterations, history);
     if (first < 0 || count < 1 || first + count > ncol)
       throw Error(TVM_BAD_ARGUMENT, "columns %lld to %lld are not within the %lld columns",
                   static_cast<long long>(first), static_cast<long long>(first + count - 1),
@@ -165,8 +134,8 @@ extern "C" int tvm_plm_fit_columns(const int32_t *codes, int64_t nrow, int64_t n
                   static_cast<long long>(ncol), q);
     const int threads = static_cast<int>(std::min<int64_t>(run.threads(), count));
     run.refuse_if_over_budget(whole_bytes(asymmetric_bytes(nrow, ncol, q, history, threads, false)), what);
-    const double *w = nullptr;
-    const std::vector<double> ones = ones_or(weights, nrow, w);
+    const Weights held = weights_or_ones(weights, nrow);
+    const double *w = held.weights;
     const Sequences s(codes, nrow, ncol, q, w);
     const Held seq(&run, s.bytes());
     ThreadPool pool(threads);
@@ -241,7 +210,7 @@ extern "C" int tvm_plm_fit_asymmetric(const int32_t *codes, int64_t nrow, int64_
                                       tvm_context *context) noexcept {
   return guarded(context, [&](Run &run) {
     check_model(codes, nrow, ncol, q, weights, lambda_h, lambda_j);
-    check_options(tolerance, max_iterations, history);
+    check_fit_options(tolerance, max_iterations, history);
     if (gap < -1 || gap >= q)
       throw Error(TVM_BAD_ARGUMENT, "gap must be -1 or a state in [0, %d), not %d", q, gap);
     if (scores == nullptr) throw Error(TVM_BAD_ARGUMENT, "scores is NULL");
@@ -250,8 +219,8 @@ extern "C" int tvm_plm_fit_asymmetric(const int32_t *codes, int64_t nrow, int64_
                   static_cast<long long>(ncol), q);
     const int threads = static_cast<int>(std::min<int64_t>(run.threads(), ncol));
     run.refuse_if_over_budget(whole_bytes(asymmetric_bytes(nrow, ncol, q, history, threads, true)), what);
-    const double *w = nullptr;
-    const std::vector<double> ones = ones_or(weights, nrow, w);
+    const Weights held = weights_or_ones(weights, nrow);
+    const double *w = held.weights;
     const Sequences s(codes, nrow, ncol, q, w);
     const Held seq(&run, s.bytes());
     ThreadPool pool(threads);
